@@ -1,0 +1,61 @@
+// mirotel: lists the catalogue and opens the pictures of a game directory.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands.h"
+#include "plugin/about.h"
+
+namespace {
+
+struct Command {
+  std::string_view Name;
+  int (*Run)(mirotel::cli::Arguments);
+  std::string_view Usage;
+};
+
+constexpr Command kCommands[] = {
+    {"list", mirotel::cli::RunList, "list [--json] [--module PATH]       print the catalogue tree"},
+    {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH]          print every field of one entry"},
+    {"extract", mirotel::cli::RunExtract,
+     "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N]"},
+    {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE       open one entry"},
+    {"verify", mirotel::cli::RunVerify, "verify --game DIR                   check the game files"},
+    {"sample", mirotel::cli::RunSample, "sample --out DIR                    write the synthetic sample game"},
+    {"unlzss", mirotel::cli::RunUnlzss, "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]"},
+    {"unrle", mirotel::cli::RunUnrle, "unrle --width W [--offset O] [--size S] FILE [-o OUT]"},
+    {"lzss", mirotel::cli::RunLzss, "lzss [--offset O] [--size S] FILE [-o OUT]  pack into the LZSS code"},
+};
+
+void PrintHelp(std::FILE* to) {
+  std::fprintf(to,
+               "mirotel %s: the pictures of the game's data files\n\n"
+               "usage: mirotel COMMAND [ARGUMENTS]\n\ncommands:\n",
+               MIROTEL_VERSION_TEXT);
+  for (const Command& c : kCommands) std::fprintf(to, "  %.*s\n", static_cast<int>(c.Usage.size()), c.Usage.data());
+  std::fprintf(to, "\n  --help     this text\n  --version  the version\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> words(argv + 1, argv + argc);
+  if (words.empty()) {
+    PrintHelp(stderr);
+    return 2;
+  }
+  if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+    PrintHelp(stdout);
+    return 0;
+  }
+  if (words[0] == "--version") {
+    std::printf("mirotel %s\n", MIROTEL_VERSION_TEXT);
+    return 0;
+  }
+  for (const Command& c : kCommands) {
+    if (words[0] == c.Name) return c.Run(mirotel::cli::Arguments(words).subspan(1));
+  }
+  std::fprintf(stderr, "mirotel: unknown command '%.*s' (see mirotel --help)\n", static_cast<int>(words[0].size()),
+               words[0].data());
+  return 2;
+}

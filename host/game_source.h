@@ -1,0 +1,40 @@
+// Where the host finds the game's files: a directory, or a disc image.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mirotel::host {
+
+// A set of game files addressed by bare name. Implementations are safe to use from several
+// threads at once. Callers have already checked that names are bare (IsBareFileName).
+class GameSource {
+ public:
+  virtual ~GameSource() = default;
+  // Fills all of `destination` with the bytes of file `name` from `offset` on. On failure
+  // (missing file, range past the end, read error) returns false and sets `cause` to a short
+  // phrase such as "no such file" or "file is 1200 bytes long".
+  virtual bool Read(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
+                    std::string& cause) const = 0;
+  // The file's length, or nullopt with `cause` set.
+  virtual std::optional<std::uint64_t> FileSize(std::string_view name, std::string& cause) const = 0;
+  // How to name the source in messages (the directory or image path).
+  virtual std::string Describe() const = 0;
+};
+
+// A bare file name: not empty, no '/' or '\\', no drive (':'), not "." or "..", no NUL.
+bool IsBareFileName(std::string_view name);
+
+// A directory of game files.
+std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& directory, std::string& error);
+// An ISO 9660 image (.iso), a raw 2352-byte Mode 1 image (.bin) or its cue sheet (.cue).
+std::unique_ptr<GameSource> OpenDiscImageSource(const std::filesystem::path& image, std::string& error);
+// Either of the above, chosen by what the path is.
+std::unique_ptr<GameSource> OpenGameSource(const std::filesystem::path& path, std::string& error);
+
+}  // namespace mirotel::host

@@ -1,0 +1,103 @@
+#include "host/module.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+#include <system_error>
+
+#include "host/text.h"
+
+namespace mirotel::host {
+
+namespace {
+using InitializeProc = Status(MIROTEL_STDCALL*)(const THostContext*, const std::uint32_t*, const TPluginDescriptor**);
+using TerminateProc = Status(MIROTEL_STDCALL*)(const void*, const void*, const void*);
+
+#ifdef _WIN32
+std::string LastErrorText() {
+  DWORD code = GetLastError();
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = text ? text : ("error " + std::to_string(code));
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+#endif
+}  // namespace
+
+std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& path, const THostServices* services,
+                                                 std::string& error) {
+  std::unique_ptr<PluginModule> module(new PluginModule());
+  module->path_ = path;
+  void* initialize = nullptr;
+#ifdef _WIN32
+  HMODULE handle = LoadLibraryW(path.wstring().c_str());
+  if (!handle) {
+    error = "cannot load module " + PathText(path) + ": " + LastErrorText();
+    return nullptr;
+  }
+  module->handle_ = handle;
+  initialize = reinterpret_cast<void*>(GetProcAddress(handle, "CGVwIdvInitialize"));
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* reason = dlerror();
+    error = "cannot load module " + PathText(path) + ": " + (reason ? reason : "unknown reason");
+    return nullptr;
+  }
+  module->handle_ = handle;
+  initialize = dlsym(handle, "CGVwIdvInitialize");
+#endif
+  if (!initialize) {
+    error = "cannot load module " + PathText(path) + ": it does not export CGVwIdvInitialize";
+    return nullptr;
+  }
+  THostContext context{nullptr, services};
+  const std::uint32_t mode = services ? 1u : 2u;
+  const TPluginDescriptor* descriptor = nullptr;
+  auto init = reinterpret_cast<InitializeProc>(initialize);
+  if (init(&context, &mode, &descriptor) != 0 || !descriptor || descriptor->Magic != kDescriptorMagic) {
+    error = "cannot load module " + PathText(path) + ": it is not a mirotel plug-in (no descriptor)";
+    return nullptr;
+  }
+  module->descriptor_ = descriptor;
+  return module;
+}
+
+PluginModule::~PluginModule() {
+  if (!handle_) return;
+#ifdef _WIN32
+  if (descriptor_) {
+    if (auto terminate = reinterpret_cast<TerminateProc>(GetProcAddress(static_cast<HMODULE>(handle_), "CGVwIdvTerminate")))
+      terminate(nullptr, nullptr, nullptr);
+  }
+  FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+  if (descriptor_) {
+    if (auto terminate = reinterpret_cast<TerminateProc>(dlsym(handle_, "CGVwIdvTerminate")))
+      terminate(nullptr, nullptr, nullptr);
+  }
+  dlclose(handle_);
+#endif
+}
+
+std::filesystem::path DefaultModulePath() {
+#ifdef _WIN32
+  wchar_t buffer[32768];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
+  std::filesystem::path self(std::wstring(buffer, n));
+#else
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
+  return self.parent_path() / "mirotel.norv";
+}
+
+}  // namespace mirotel::host

@@ -1,0 +1,54 @@
+// Entry points and the constant descriptor. This file is compiled with the Shift-JIS
+// execution character set, so the title below is stored as code page 932 bytes.
+#include "plugin/plugin.h"
+
+#include "catalog/catalogue.h"
+#include "plugin/about.h"
+#include "readers/readers.h"
+
+#if defined(_WIN32)
+#define MIROTEL_EXPORT
+#else
+#define MIROTEL_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace mirotel {
+
+constinit const THostServices* HostServices = nullptr;
+
+constinit const TPluginAbout kAbout = {
+    MIROTEL_TITLE,
+    kPluginVersion,
+    MIROTEL_DATE,
+    MIROTEL_COPYRIGHT,
+};
+
+namespace {
+constexpr char kExtraText[] = "";
+}
+
+constinit const TPluginDescriptor kDescriptor = {
+    kDescriptorMagic,
+    &kAbout,
+    kRootList,
+    kExtraText,
+    {ReadDirectImage, ReadTiledImage, ReadPitchedImage},
+};
+
+}  // namespace mirotel
+
+extern "C" {
+
+MIROTEL_EXPORT mirotel::Status MIROTEL_STDCALL CGVwIdvInitialize(const mirotel::THostContext* host,
+                                                                 const std::uint32_t* mode,
+                                                                 const mirotel::TPluginDescriptor** descriptor) {
+  if (*mode != 2) mirotel::HostServices = host->Services;
+  *descriptor = &mirotel::kDescriptor;
+  return mirotel::kStatusOk;
+}
+
+MIROTEL_EXPORT mirotel::Status MIROTEL_STDCALL CGVwIdvTerminate(const void*, const void*, const void*) {
+  return mirotel::kStatusOk;
+}
+
+}  // extern "C"

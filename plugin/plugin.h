@@ -1,0 +1,20 @@
+// The plug-in's exports, descriptor and the one mutable global, HostServices.
+#pragma once
+
+#include "plugin/records.h"
+
+namespace mirotel {
+
+extern const TPluginDescriptor kDescriptor;
+extern const TPluginAbout kAbout;
+
+// The host's service table; nil until CGVwIdvInitialize is called with a Mode other than 2.
+extern const THostServices* HostServices;
+
+}  // namespace mirotel
+
+extern "C" {
+mirotel::Status MIROTEL_STDCALL CGVwIdvInitialize(const mirotel::THostContext* host, const std::uint32_t* mode,
+                                                  const mirotel::TPluginDescriptor** descriptor);
+mirotel::Status MIROTEL_STDCALL CGVwIdvTerminate(const void* a, const void* b, const void* c);
+}
