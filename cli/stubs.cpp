@@ -15,7 +15,6 @@ int RunInfo(Arguments) { return NotYet("info"); }
 int RunExtract(Arguments) { return NotYet("extract"); }
 int RunOpen(Arguments) { return NotYet("open"); }
 int RunVerify(Arguments) { return NotYet("verify"); }
-int RunSample(Arguments) { return NotYet("sample"); }
 int RunUnlzss(Arguments) { return NotYet("unlzss"); }
 int RunUnrle(Arguments) { return NotYet("unrle"); }
 int RunLzss(Arguments) { return NotYet("lzss"); }
