@@ -15,7 +15,4 @@ int RunInfo(Arguments) { return NotYet("info"); }
 int RunExtract(Arguments) { return NotYet("extract"); }
 int RunOpen(Arguments) { return NotYet("open"); }
 int RunVerify(Arguments) { return NotYet("verify"); }
-int RunUnlzss(Arguments) { return NotYet("unlzss"); }
-int RunUnrle(Arguments) { return NotYet("unrle"); }
-int RunLzss(Arguments) { return NotYet("lzss"); }
 }  // namespace mirotel::cli
