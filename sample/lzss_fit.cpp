@@ -122,49 +122,63 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
     }
   }
 
-  std::uint64_t bytes = 0, count = 0;  // of the plan so far, flag bytes not counted
-  std::size_t next = 0;
-  for (const StoredNeed& t : targets) {
-    const std::size_t first = next;
-    while (next < plan.size() && plan[next].Start < t.Decoded) {
-      std::uint64_t b, c;
-      Cost(plan[next++], b, c);
-      bytes += b, count += c;
+  // Where each read's stretch of items ends, and what the packer's items up to there cost.
+  std::vector<std::size_t> ends(targets.size());
+  std::vector<std::uint64_t> min_bytes(targets.size()), min_items(targets.size());
+  {
+    std::size_t next = 0;
+    std::uint64_t b = 0, c = 0;
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      while (next < plan.size() && plan[next].Start < targets[k].Decoded) {
+        std::uint64_t ib, ic;
+        Cost(plan[next++], ib, ic);
+        b += ib, c += ic;
+      }
+      ends[k] = next, min_bytes[k] = b, min_items[k] = c;
+      const std::uint64_t end = b + FlagBytes(c);
+      if (end > targets[k].Stored) {
+        error = targets[k].Who + ": " + Hex(targets[k].Stored) + " stored bytes must decode to " +
+                Hex(targets[k].Decoded) + " bytes, and the content packs to no fewer than " + Hex(end);
+        return false;
+      }
     }
-    const std::uint64_t end = bytes + FlagBytes(count);
-    if (end > t.Stored) {
-      error = t.Who + ": " + Hex(t.Stored) + " stored bytes must decode to " + Hex(t.Decoded) +
-              " bytes, and the content packs to no fewer than " + Hex(end);
-      return false;
+  }
+  // Spend room stretch by stretch: references become literals, first whole, then byte by
+  // byte, as long as every read from this one on still decodes what it needs.
+  std::uint64_t grown_bytes = 0, grown_items = 0;
+  auto fits = [&](std::size_t from, std::uint64_t add_bytes, std::uint64_t add_items) {
+    for (std::size_t k = from; k < targets.size(); ++k) {
+      const std::uint64_t end =
+          min_bytes[k] + grown_bytes + add_bytes + FlagBytes(min_items[k] + grown_items + add_items);
+      if (end > targets[k].Stored) return false;
     }
-    std::uint64_t room = t.Stored - end;
-    // Spend the room on the references of this stretch, first whole, then byte by byte.
-    for (int pass = 0; pass < 2 && room > 0; ++pass) {
-      for (std::size_t i = first; i < next && room > 0; ++i) {
+    return true;
+  };
+  for (std::size_t j = 0; j < targets.size(); ++j) {
+    const std::size_t first = j ? ends[j - 1] : 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = first; i < ends[j]; ++i) {
         Planned& p = plan[i];
-        while (!p.Item.Literal && p.Spent < p.Item.Length && room > 0) {
+        while (!p.Item.Literal && p.Spent < p.Item.Length) {
           const unsigned rest = p.Item.Length - p.Spent;
           const unsigned add = pass == 0 ? rest : (rest > 3 ? 1u : 3u);
-          std::uint64_t b0, c0;
+          std::uint64_t b0, c0, b1, c1;
           Cost(p, b0, c0);
           Planned q = p;
           q.Spent = static_cast<std::uint8_t>(q.Spent + add);
-          std::uint64_t b1, c1;
           Cost(q, b1, c1);
-          const std::uint64_t nb = bytes - b0 + b1, nc = count - c0 + c1;
-          const std::uint64_t grown = nb + FlagBytes(nc) - (bytes + FlagBytes(count));
-          if (grown > room) break;
+          if (!fits(j, b1 - b0, c1 - c0)) break;
           p = q;
-          bytes = nb, count = nc;
-          room -= grown;
+          grown_bytes += b1 - b0, grown_items += c1 - c0;
           if (pass == 0) break;
         }
       }
     }
   }
-  while (next < plan.size()) {  // nothing needs what follows; keep it as packed
+  std::uint64_t bytes = 0, count = 0;
+  for (const Planned& p : plan) {
     std::uint64_t b, c;
-    Cost(plan[next++], b, c);
+    Cost(p, b, c);
     bytes += b, count += c;
   }
 
