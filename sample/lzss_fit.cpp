@@ -111,11 +111,16 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
     if (targets[i].Stored < targets[i - 1].Stored) {
       targets[i - 1].Stored = targets[i].Stored;
       targets[i - 1].Who = targets[i].Who;
+      targets[i - 1].Capacity = 0;  // a bound of the shorter read only
     }
   }
   std::uint64_t longest = 0;
   for (const StoredNeed& n : needs) {
     longest = std::max(longest, n.Stored);
+    if (n.Capacity && n.Decoded > n.Capacity) {
+      error = n.Who + ": needs " + Hex(n.Decoded) + " decoded bytes, more than its buffer's " + Hex(n.Capacity);
+      return false;
+    }
     if (n.Decoded > data.size()) {
       error = n.Who + ": needs " + Hex(n.Decoded) + " decoded bytes, the stream holds " + Hex(data.size());
       return false;
@@ -143,8 +148,10 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
       }
     }
   }
-  // Spend room stretch by stretch: references become literals, first whole, then byte by
-  // byte, as long as every read from this one on still decodes what it needs.
+  // Spend room stretch by stretch where a read would otherwise decode more than its reader's
+  // buffer holds: references of the stretch become literals, so that less of what follows
+  // (the next data, or the padding) falls within the read. Every read from this one on must
+  // still decode what it needs; where no read has a limit, the packer's stream stays as it is.
   std::uint64_t grown_bytes = 0, grown_items = 0;
   auto fits = [&](std::size_t from, std::uint64_t add_bytes, std::uint64_t add_items) {
     for (std::size_t k = from; k < targets.size(); ++k) {
@@ -155,25 +162,57 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
     return true;
   };
   for (std::size_t j = 0; j < targets.size(); ++j) {
+    const StoredNeed& t = targets[j];
+    if (t.Capacity == 0) continue;
     const std::size_t first = j ? ends[j - 1] : 0;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t i = first; i < ends[j]; ++i) {
-        Planned& p = plan[i];
-        while (!p.Item.Literal && p.Spent < p.Item.Length) {
-          const unsigned rest = p.Item.Length - p.Spent;
-          const unsigned add = pass == 0 ? rest : (rest > 3 ? 1u : 3u);
-          std::uint64_t b0, c0, b1, c1;
-          Cost(p, b0, c0);
-          Planned q = p;
-          q.Spent = static_cast<std::uint8_t>(q.Spent + add);
-          Cost(q, b1, c1);
-          if (!fits(j, b1 - b0, c1 - c0)) break;
-          p = q;
-          grown_bytes += b1 - b0, grown_items += c1 - c0;
-          if (pass == 0) break;
-        }
-      }
+    std::vector<std::size_t> refs;
+    std::vector<std::uint64_t> add_bytes{0}, add_items{0};
+    for (std::size_t i = first; i < ends[j]; ++i) {
+      if (plan[i].Item.Literal || plan[i].Spent) continue;
+      refs.push_back(i);
+      add_bytes.push_back(add_bytes.back() + plan[i].Item.Length - 2u);
+      add_items.push_back(add_items.back() + plan[i].Item.Length - 1u);
     }
+    // The most references that may be spent, then the fewest that keep the read in its buffer.
+    std::size_t lo = 0, hi = refs.size();
+    while (lo < hi) {
+      const std::size_t m = (lo + hi + 1) / 2;
+      if (fits(j, add_bytes[m], add_items[m])) lo = m; else hi = m - 1;
+    }
+    const std::size_t most = lo;
+    const std::uint64_t stretch_end = ends[j] < plan.size() ? plan[ends[j]].Start : data.size();
+    auto decoded_by_read = [&](std::size_t m) {
+      std::uint64_t items_now = min_items[j] + grown_items + add_items[m];
+      std::uint64_t stored = min_bytes[j] + grown_bytes + add_bytes[m] + FlagBytes(items_now);
+      std::uint64_t decoded = stretch_end;
+      auto take = [&](std::uint64_t item_bytes, std::uint64_t length) {
+        const std::uint64_t cost = item_bytes + (items_now % 8 == 0 ? 1 : 0);
+        if (stored + cost > t.Stored) return false;
+        stored += cost, decoded += length, ++items_now;
+        return decoded <= t.Capacity;
+      };
+      for (std::size_t i = ends[j]; i < plan.size(); ++i) {
+        const Planned& p = plan[i];
+        if (p.Item.Literal) {
+          if (!take(1, 1)) return decoded;
+          continue;
+        }
+        for (unsigned k = 0; k < p.Spent; ++k) {
+          if (!take(1, 1)) return decoded;
+        }
+        if (p.Item.Length > p.Spent && !take(2, p.Item.Length - p.Spent)) return decoded;
+      }
+      while (take(1, 1)) {  // padding literals
+      }
+      return decoded;
+    };
+    lo = 0, hi = most;
+    while (lo < hi) {
+      const std::size_t m = (lo + hi) / 2;
+      if (decoded_by_read(m) <= t.Capacity) hi = m; else lo = m + 1;
+    }
+    for (std::size_t k = 0; k < lo; ++k) plan[refs[k]].Spent = plan[refs[k]].Item.Length;
+    grown_bytes += add_bytes[lo], grown_items += add_items[lo];
   }
   std::uint64_t bytes = 0, count = 0;
   for (const Planned& p : plan) {

@@ -1,11 +1,12 @@
 // Fitting an LZSS stream to the stored sizes that the catalogue reads of it.
 //
 // A stream may be read to several lengths (entries that share it, or a palette and the
-// pixels behind it): each read of Stored bytes must decode at least Decoded bytes. The
-// packer's stream is the tightest; where a read leaves room, references in front of its
-// end are spent as literals, so that the stream fills each stated size (to the byte where
-// the item boundaries allow) and the data decoded from a read ends close behind what that
-// read needs.
+// pixels behind it): each read of Stored bytes must decode at least Decoded bytes, and
+// should decode no more than its reader's buffer holds. The packer's stream is the
+// tightest; the longest read is filled up with literals that decode behind all the data.
+// Where a read would then decode more than its buffer holds (the data behind its piece, or
+// the padding, packs too densely), references in front of its end are spent as literals
+// until what it decodes fits, as far as the reads after it allow.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +20,12 @@ struct StoredNeed {
   std::uint64_t Stored = 0;   // bytes read from the stream's start
   std::uint64_t Decoded = 0;  // bytes that these must decode to, counted from the first
   std::string Who;            // the entry and what it reads, for messages
+  std::uint64_t Capacity = 0; // decoded bytes, counted from the first, that the reader keeps; 0: no limit
 };
 
 struct FittedStream {
   std::vector<std::uint8_t> Bytes;  // as long as the longest read
-  std::uint64_t Padding = 0;        // literal bytes added behind the data, where it could not fill the size
+  std::uint64_t Padding = 0;        // bytes of literals added behind the data to fill the longest read
 };
 
 // One item of the code: a literal byte, or a reference of Length 3 to 18 at window Position.

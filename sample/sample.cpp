@@ -27,6 +27,9 @@ struct Failure {
 
 constexpr std::uint64_t kMaxFileSize = 64u << 20;  // a guard against runaway offsets
 constexpr std::size_t kPaletteBytes = 512;
+// What the readers keep of a decoded stream behind its skip (beyond it, decoded bytes are
+// dropped): the sample keeps every read within these where the stated sizes allow.
+constexpr std::size_t kPaletteBuffer = 1024;
 
 std::string Hex(std::uint64_t v) {
   char text[32];
@@ -230,7 +233,8 @@ Palette PlacePalette(const Walked& e, Contribution& c, bool packed, std::uint32_
     if (palette_size == 0) Fail(e.Label + ": PaletteSize is 0");
     Stream& s = c.StreamAt(file, n.PaletteOffset, e.Label);
     s.Data.Place(palette_skip, bytes, e.Label, "palette");
-    s.Needs.push_back({palette_size, std::uint64_t{palette_skip} + kPaletteBytes, e.Label + " (palette)"});
+    s.Needs.push_back({palette_size, std::uint64_t{palette_skip} + kPaletteBytes, e.Label + " (palette)",
+                       std::uint64_t{palette_skip} + kPaletteBuffer});
   } else {
     if (reads_size && palette_size < kPaletteBytes)
       Fail(e.Label + ": PaletteSize " + Hex(palette_size) + " holds fewer than 256 colour words");
@@ -293,13 +297,15 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
   if (n.ImageSize == 0) Fail(e.Label + ": ImageSize is 0");
   Stream& cells = c.StreamAt(image_file, n.ImageOffset, e.Label);
   cells.Data.Place(t.ImageSkip, pool.Bytes(), e.Label, "cells");
-  cells.Needs.push_back({n.ImageSize, std::uint64_t{t.ImageSkip} + region, e.Label + " (cells)"});
+  cells.Needs.push_back({n.ImageSize, std::uint64_t{t.ImageSkip} + region, e.Label + " (cells)",
+                         std::uint64_t{t.ImageSkip} + std::uint64_t{n.Width} * n.Height});
 
   if (t.MapSize == 0) Fail(e.Label + ": MapSize is 0");
   if (bits.MapPacked()) {
     Stream& m = c.StreamAt(map_file, t.MapOffset, e.Label);
     m.Data.Place(t.MapSkip, map, e.Label, "map");
-    m.Needs.push_back({t.MapSize, std::uint64_t{t.MapSkip} + map.size(), e.Label + " (map)"});
+    m.Needs.push_back({t.MapSize, std::uint64_t{t.MapSkip} + map.size(), e.Label + " (map)",
+                       std::uint64_t{t.MapSkip} + 2 * (std::uint64_t{n.Width} * n.Height / 256) + 512});
   } else {
     if (t.MapSize < map.size()) Fail(e.Label + ": MapSize " + Hex(t.MapSize) + " is shorter than its map");
     c.Writes.push_back({map_file, t.MapOffset, map, e.Label, "map"});
@@ -327,7 +333,8 @@ void AddDirect(const Walked& e, int detail, Contribution& c) {
   } else {
     Stream& s = c.StreamAt(file, n.ImageOffset, e.Label);
     s.Data.Place(d.ImageSkip, picture.Pixels, e.Label, "pixels");
-    s.Needs.push_back({n.ImageSize, std::uint64_t{d.ImageSkip} + picture.Pixels.size(), e.Label + " (pixels)"});
+    s.Needs.push_back({n.ImageSize, std::uint64_t{d.ImageSkip} + picture.Pixels.size(), e.Label + " (pixels)",
+                       std::uint64_t{d.ImageSkip} + picture.Pixels.size() + 1064 + 1024});
   }
   c.References.push_back(IndexedReference(e, picture, palette));
 }
@@ -349,7 +356,8 @@ void AddPitched(const Walked& e, int detail, Contribution& c) {
   if (n.ImageSize == 0) Fail(e.Label + ": ImageSize is 0");
   Stream& s = c.StreamAt(FileOf(n.ImageFile, e.Label + " (pixels)"), n.ImageOffset, e.Label);
   s.Data.Place(d.ImageSkip, rows, e.Label, "source rows");
-  s.Needs.push_back({n.ImageSize, std::uint64_t{d.ImageSkip} + rows.size(), e.Label + " (pixels)"});
+  s.Needs.push_back({n.ImageSize, std::uint64_t{d.ImageSkip} + rows.size(), e.Label + " (pixels)",
+                     std::uint64_t{d.ImageSkip} + rows.size() + 8192});
   c.References.push_back(IndexedReference(e, picture, palette));
 }
 

@@ -206,16 +206,37 @@ TEST(LzssFit, FillsEachReadAndDecodesWhatItNeeds) {
   }
 }
 
-TEST(LzssFit, RoomIsSpentUpToTheRead) {
-  // Where the content can fill the read, it does: what the read decodes ends just behind
-  // what it needs, and nothing is padded.
+TEST(LzssFit, ReadsStayWithinTheirBuffers) {
   const Bytes data = Banded(20000);
-  const std::uint64_t t = codec::LzssPack(data).size();
+  const Bytes tight = codec::LzssPack(data);
+  const std::uint64_t t = tight.size();
   FittedStream f;
   std::string error;
-  ASSERT_TRUE(FitLzss(data, std::vector<StoredNeed>{{t / 2 + 400, 10000, "a"}, {t + 400, 20000, "b"}}, f, error));
-  EXPECT_EQ(f.Padding, 0u);
-  EXPECT_LE(DecodedWithin(f.Bytes, t / 2 + 400), 10000u + 2 * 18);
+  // Without limits the packer's stream stays as it is and literals fill the read.
+  ASSERT_TRUE(FitLzss(data, std::vector<StoredNeed>{{t + 400, 20000, "a"}}, f, error)) << error;
+  EXPECT_EQ(f.Padding, 400u);
+  std::vector<LzssItem> packed, fitted;
+  ASSERT_TRUE(ParseLzss(tight, packed));
+  ASSERT_TRUE(ParseLzss(f.Bytes, fitted));
+  ASSERT_GE(fitted.size(), packed.size());
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    ASSERT_EQ(fitted[i].Literal, packed[i].Literal) << i;
+    ASSERT_EQ(fitted[i].Length, packed[i].Length) << i;
+  }
+  // With limits: a read may decode past its piece, but no more than its buffer holds; the
+  // padding of the last read too.
+  const std::vector<StoredNeed> needs = {{t / 2 + 400, 10000, "a", 10000 + 100}, {t + 4000, 20000, "b", 20000 + 300}};
+  ASSERT_TRUE(FitLzss(data, needs, f, error)) << error;
+  for (const StoredNeed& n : needs) {
+    const std::uint64_t got = DecodedWithin(f.Bytes, n.Stored);
+    EXPECT_GE(got, n.Decoded) << n.Who;
+    EXPECT_LE(got, n.Capacity) << n.Who;
+  }
+  EXPECT_EQ(Decode(f.Bytes, data.size()), data);
+  EXPECT_GT(f.Padding, 0u);
+  std::vector<LzssItem> items;
+  ASSERT_TRUE(ParseLzss(f.Bytes, items));
+  EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const LzssItem& i) { return !i.Literal; }));
 }
 
 TEST(LzssFit, SkippedPrefixDecodesToThePieceBehindIt) {
