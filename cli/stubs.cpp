@@ -10,8 +10,6 @@ int NotYet(const char* name) {
   return 2;
 }
 }  // namespace
-int RunList(Arguments) { return NotYet("list"); }
-int RunInfo(Arguments) { return NotYet("info"); }
 int RunExtract(Arguments) { return NotYet("extract"); }
 int RunOpen(Arguments) { return NotYet("open"); }
 int RunVerify(Arguments) { return NotYet("verify"); }
