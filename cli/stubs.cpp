@@ -10,6 +10,4 @@ int NotYet(const char* name) {
   return 2;
 }
 }  // namespace
-int RunList(Arguments) { return NotYet("list"); }
-int RunInfo(Arguments) { return NotYet("info"); }
 }  // namespace mirotel::cli
