@@ -3,6 +3,8 @@
 //
 //   module_probe check MODULE          run the checks; exit 1 if any fails
 //   module_probe walk MODULE OUT       write the catalogue listing to OUT
+//   module_probe blocks MODULE DIR     open the fixture pictures through the readers, check
+//                                      them and write the blocks and host calls into DIR
 //
 // Built for 32-bit Windows (run under Wine) and natively; the native build loads the native
 // module with dlopen.
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/win32/blocks.h"
 #include "tests/win32/check.h"
 #include "tests/win32/checks.h"
 #include "tests/win32/loader.h"
@@ -21,7 +24,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: module_probe check MODULE\n"
-               "       module_probe walk MODULE OUT\n");
+               "       module_probe walk MODULE OUT\n"
+               "       module_probe blocks MODULE DIR\n");
   return 2;
 }
 
@@ -80,5 +84,6 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "check" && argc == 3) return Check(argv[2]);
   if (command == "walk" && argc == 4) return Walk(argv[2], argv[3]);
+  if (command == "blocks" && argc == 4) return probe::RunBlocks(argv[2], argv[3]);
   return Usage();
 }
