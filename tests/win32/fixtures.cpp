@@ -390,13 +390,16 @@ std::string Hex(std::uint32_t value) {
 std::string Read(const char* file, std::uint32_t offset, std::uint32_t size) {
   return std::string("read ") + file + "@" + Hex(offset) + "+" + Hex(size);
 }
-std::string Palette(bool node, std::uint32_t count, bool intel, const std::uint8_t* words) {
-  char text[96];
-  std::snprintf(text, sizeof text, "palette %s count=%u intel=%d dest=+40 words=%08X", node ? "node" : "buffer",
-                unsigned(count), intel ? 1 : 0, unsigned(Fnv(words, 2 * count)));
+// `where` is the colour table's place in the block: "+40", or "?" for a failed call, whose
+// block is gone when the calls are shown.
+std::string Palette(bool node, std::uint32_t count, bool intel, const std::uint8_t* words, const char* where = "+40") {
+  char text[112];
+  std::snprintf(text, sizeof text, "palette %s count=%u intel=%d dest=%s words=%08X", node ? "node" : "buffer",
+                unsigned(count), intel ? 1 : 0, where, unsigned(words ? Fnv(words, 2 * count) : 0));
   return text;
 }
 const std::string kHeader = "header block=+0";
+const std::string kHeaderOfFailedCall = "header block=?";
 
 // Flags of an entry: reader slot, PluginDecoded, pixel format and the named bits.
 constexpr std::uint32_t kDecoded = 1u << 4, kIntel = 1u << 8, kPalettePacked = 1u << 12, kMapPacked = 1u << 13,
@@ -641,17 +644,17 @@ Fixtures::Fixtures(MemoryHost& host) {
   // A packed palette that cannot be read gives -2 whatever the host said.
   failures_.push_back({"direct-packed-palette-unreadable",
                        variant(*pictures_[3].node, [](TCatalogNode& n) { n.PaletteFile = "absent.bin"; }), -2, {},
-                       {kHeader, Read("absent.bin", pictures_[3].node->PaletteOffset,
+                       {kHeaderOfFailedCall, Read("absent.bin", pictures_[3].node->PaletteOffset,
                                       pictures_[3].node->Params.Direct->PaletteSize)}});
   failures_.push_back({"direct-node-palette-unconvertible",
                        variant(direct, [](TCatalogNode& n) { n.PaletteFile = "absent.bin"; }), kHostFailure, {},
-                       {kHeader, "palette node count=256 intel=0 dest=+40 words=00000000"}});
+                       {kHeaderOfFailedCall, Palette(true, 256, false, nullptr, "?")}});
   failures_.push_back({"direct-image-unreadable", variant(direct, [](TCatalogNode& n) { n.ImageFile = "absent.bin"; }),
                        kHostFailure, {},
-                       {kHeader, Palette(true, 256, false, palette_a.data()),
+                       {kHeaderOfFailedCall, Palette(true, 256, false, palette_a.data(), "?"),
                         Read("absent.bin", direct.ImageOffset, direct.ImageSize)}});
   failures_.push_back({"direct-zero-image-size", variant(direct, [](TCatalogNode& n) { n.ImageSize = 0; }), -3, {},
-                       {kHeader, Palette(true, 256, false, palette_a.data())}});
+                       {kHeaderOfFailedCall, Palette(true, 256, false, palette_a.data(), "?")}});
   // A map that cannot be read gives -3 whatever the host said.
   {
     TTiledParams& unreadable = tiled_.emplace_back(*tiled.Params.Tiled);
@@ -659,7 +662,7 @@ Fixtures::Fixtures(MemoryHost& host) {
     const TTiledParams* params = &unreadable;
     failures_.push_back({"tiled-map-unreadable", variant(tiled, [params](TCatalogNode& n) { n.Params = params; }), -3,
                          {},
-                         {Read("tiles.bin", tiled.PaletteOffset, 512), Palette(false, 256, true, palette_a.data()),
+                         {Read("tiles.bin", tiled.PaletteOffset, 512), Palette(false, 256, true, palette_a.data(), "?"),
                           Read("absent.bin", params->MapOffset, params->MapSize)}});
     TTiledParams& no_palette = tiled_.emplace_back(*tiled.Params.Tiled);
     no_palette.PaletteSize = 0;
@@ -669,8 +672,8 @@ Fixtures::Fixtures(MemoryHost& host) {
   }
   failures_.push_back({"tiled-cells-unreadable", variant(tiled, [](TCatalogNode& n) { n.ImageFile = "absent.bin"; }),
                        kHostFailure, {},
-                       {Read("tiles.bin", tiled.PaletteOffset, 512), Palette(false, 256, true, palette_a.data()),
-                        Read("tiles.bin", tiled.Params.Tiled->MapOffset, tiled.Params.Tiled->MapSize), kHeader,
+                       {Read("tiles.bin", tiled.PaletteOffset, 512), Palette(false, 256, true, palette_a.data(), "?"),
+                        Read("tiles.bin", tiled.Params.Tiled->MapOffset, tiled.Params.Tiled->MapSize), kHeaderOfFailedCall,
                         Read("absent.bin", tiled.ImageOffset, tiled.ImageSize)}});
   // The pitched reader passes the host's own status on for its palette read.
   failures_.push_back({"pitched-palette-unreadable",
