@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/lzss_pack.h"
 #include "plugin/host_string.h"
 
 namespace probe {
@@ -207,41 +208,24 @@ std::uint32_t Packed::PrefixFor(std::uint32_t decoded) const {
 }
 
 Packed PackLzss(const Bytes& data) {
-  // Window positions are absolute: decoded byte i lies at (0xFEE + i) mod 4096. A reference
-  // to an earlier decoded byte j is valid while the window still holds it (i - j < 4096); it
-  // may overlap its own output, which repeats what it has just written.
   Packed packed;
-  std::size_t flag_at = 0;
-  int item = 8;
-  for (std::size_t i = 0; i < data.size();) {
-    if (item == 8) {
-      flag_at = packed.stream.size();
-      packed.stream.push_back(0);
-      item = 0;
-    }
-    std::size_t best_length = 0, best_from = 0;
-    const std::size_t first = i > 4095 ? i - 4095 : 0;
-    for (std::size_t j = i; j-- > first;) {
-      std::size_t length = 0;
-      while (length < 18 && i + length < data.size() && data[j + length] == data[i + length]) ++length;
-      if (length > best_length) {
-        best_length = length;
-        best_from = j;
-        if (length == 18) break;
+  packed.stream = mirotel::codec::LzssPack(data);
+  // Walk the items: a flag byte for every eight, a literal one byte, a reference two bytes
+  // whose low nibble of the second gives the length - 3.
+  const Bytes& s = packed.stream;
+  std::uint32_t at = 0, decoded = 0;
+  while (at < s.size()) {
+    const unsigned flags = s[at++];
+    for (int item = 0; item < 8 && at < s.size(); ++item) {
+      if (flags >> item & 1) {
+        at += 1;
+        decoded += 1;
+      } else {
+        decoded += (s[at + 1] & 0x0F) + 3u;
+        at += 2;
       }
+      packed.ends.emplace_back(at, decoded);
     }
-    if (best_length >= 3) {
-      const std::uint32_t position = (0xFEE + best_from) & 0xFFF;
-      packed.stream.push_back(static_cast<std::uint8_t>(position & 0xFF));
-      packed.stream.push_back(static_cast<std::uint8_t>(((position >> 4) & 0xF0) | (best_length - 3)));
-      i += best_length;
-    } else {
-      packed.stream[flag_at] |= static_cast<std::uint8_t>(1u << item);
-      packed.stream.push_back(data[i]);
-      ++i;
-    }
-    ++item;
-    packed.ends.emplace_back(static_cast<std::uint32_t>(packed.stream.size()), static_cast<std::uint32_t>(i));
   }
   return packed;
 }

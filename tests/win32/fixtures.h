@@ -87,9 +87,8 @@ class Fixtures {
   std::vector<Case> failures_;
 };
 
-// A deterministic LZSS packer for the fixtures (runs and repeats become references, with
-// overlap where a run repeats its own output). `ends` receives, for each item, the stream
-// length up to and including it and the decoded length it reaches.
+// A packed stream (the codec's packer, which is deterministic) and, for each of its items, the
+// stream length up to and including it and the decoded length it reaches.
 struct Packed {
   Bytes stream;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;  // (stream bytes, decoded bytes)
