@@ -39,9 +39,10 @@ const TPluginDescriptor* CheckEntryPoints(const Module& module) {
   CHECK(module.Symbol("_CGVwIdvInitialize@12") == nullptr);
   CHECK(module.Symbol("CGVwIdvTerminate@12") == nullptr);
 #endif
-  // The readers and the descriptor are reached through CGVwIdvInitialize only.
-  CHECK(module.Symbol("ReadDirectImage") == nullptr);
-  CHECK(module.Symbol("HostServices") == nullptr);
+  // The readers, the descriptor and HostServices are reached through CGVwIdvInitialize only.
+  for (const char* hidden : {"ReadDirectImage", "_ZN7mirotel15ReadDirectImageEPKNS_12TReadRequestEjPPv",
+                             "_ZN7mirotel11kDescriptorE", "_ZN7mirotel12HostServicesE", "_ZN7mirotel9kRootListE"})
+    Record(module.Symbol(hidden) == nullptr, __FILE__, __LINE__, "not exported", std::string("  ") + hidden);
   if (!initialize || !terminate) return nullptr;
 
   Group("CGVwIdvInitialize");

@@ -204,6 +204,12 @@ void CheckVersionResource(const Module& module, const TPluginDescriptor& descrip
     CHECK_EQ(translation[1], WORD{932});
   }
 
+  // The Japanese block is the only one.
+  for (const wchar_t* other : {L"\\StringFileInfo\\040904B0\\FileDescription", L"\\StringFileInfo\\040904E4\\FileDescription",
+                               L"\\StringFileInfo\\041104B0\\FileDescription"})
+    Record(info.Query(other, length) == nullptr, __FILE__, __LINE__, "no other string block",
+           "  " + Narrow(other, CP_UTF8));
+
   const auto utf8 = [](const std::optional<std::wstring>& text) { return text ? Narrow(*text, CP_UTF8) : "(missing)"; };
   CHECK_BYTES(utf8(info.Text(L"FileVersion")), "1.1.0.0");
   CHECK_BYTES(utf8(info.Text(L"ProductVersion")), "1.1.0.0");
