@@ -1,6 +1,7 @@
 // ReadDirectImage through the scripted host.
 #include <gtest/gtest.h>
 
+#include "codec/lzss_pack.h"
 #include "plugin/plugin.h"
 #include "tests/readers/reader_fixture.h"
 #include "tests/support/lzss_stream.h"
@@ -23,14 +24,19 @@ struct Stage1 {
   std::vector<std::uint8_t> Stream;
   TCatalogNode Node{};
 
-  Stage1() {
-    LzssWriter writer;
-    writer.Bytes(std::vector<std::uint8_t>(0xA0C, 0x33));
-    writer.Bytes(Pixels);
-    // Filled up to the entry's stored size with literals that decode far past the decode
-    // buffer: they must not reach the picture, nor anything beyond the buffer.
-    while (writer.size() < 0xA866) writer.Literal(0x77);
-    Stream = writer.stream();
+  // The stream made by the test's own writer (literals and runs) or by the game-style packer.
+  explicit Stage1(bool packer) {
+    const std::vector<std::uint8_t> decoded = Concat({std::vector<std::uint8_t>(0xA0C, 0x33), Pixels});
+    if (packer) {
+      Stream = codec::LzssPack(decoded);
+    } else {
+      LzssWriter writer;
+      writer.Bytes(decoded);
+      Stream = writer.stream();
+    }
+    // Filled up to the entry's stored size with bytes that decode past the picture, most of
+    // them past the decode buffer: they must not reach the picture, nor beyond the buffer.
+    if (Stream.size() < 0xA866) Stream.resize(0xA866, 0x77);
     Node = TCatalogNode{.Flags = kLzssEntry, .Width = 320, .Height = 224, .PaletteFile = "load00.chr",
                         .PaletteOffset = 0xA880, .ImageFile = "load00.chr", .ImageOffset = 0x14,
                         .ImageSize = static_cast<std::uint32_t>(Stream.size()), .Params = &Params};
@@ -38,8 +44,9 @@ struct Stage1 {
   void Serve(ScriptedHost& host) const { host.AddFile("load00.chr", FileWith(0xAA80, {{0x14, Stream}, {0xA880, Palette}})); }
 };
 
-TEST(DirectReader, Stage1FromEndToEnd) {
-  Stage1 entry;
+void ExpectStage1(bool packer) {
+  SCOPED_TRACE(packer ? "packer's stream" : "literals and runs");
+  Stage1 entry(packer);
   ASSERT_EQ(entry.Stream.size(), 0xA866u);
   ScriptedHost host;
   entry.Serve(host);
@@ -73,6 +80,11 @@ TEST(DirectReader, Stage1FromEndToEnd) {
   EXPECT_EQ(Slice(outcome.Block, 40, 1024), ColourTable(entry.Palette, false));
   for (std::size_t r = 0; r < 224; ++r)
     ASSERT_EQ(Slice(outcome.Block, 1064 + (223 - r) * 320, 320), Slice(entry.Pixels, r * 320, 320)) << "row " << r;
+}
+
+TEST(DirectReader, Stage1FromEndToEnd) {
+  ExpectStage1(false);
+  ExpectStage1(true);
 }
 
 // Run-length rows: each row as runs of 8 equal pairs, then an end of row.
