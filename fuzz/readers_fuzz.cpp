@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(status == 0 || status == kStatusNoFormat || status == kStatusPackedPalette || status == kStatusOutOfMemory ||
         status == host_failure || status == testkit::ScriptedHost::kNoSuchFile ||
         status == testkit::ScriptedHost::kShortFile);
-  Check(status != kStatusPackedPalette || reader == 0);
+  Check(status != kStatusPackedPalette || reader == 0 || host_failure == kStatusPackedPalette);
   if (status != 0) {
     Check(cell == nullptr);
   } else {
