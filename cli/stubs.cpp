@@ -13,7 +13,4 @@ int NotYet(const char* name) {
 int RunList(Arguments) { return NotYet("list"); }
 int RunInfo(Arguments) { return NotYet("info"); }
 int RunSample(Arguments) { return NotYet("sample"); }
-int RunUnlzss(Arguments) { return NotYet("unlzss"); }
-int RunUnrle(Arguments) { return NotYet("unrle"); }
-int RunLzss(Arguments) { return NotYet("lzss"); }
 }  // namespace mirotel::cli
