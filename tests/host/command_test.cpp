@@ -130,6 +130,12 @@ TEST_F(Command, ExtractedBmpFilesAreTheOpenedBlocksByteForByte) {
   const Bgr colour = ExpandColour(fixture::PaletteWord(1, 9));
   EXPECT_EQ(bmp[14 + 40 + 4 * 9], colour.Blue);
   EXPECT_EQ(bmp[14 + 40 + 4 * 9 + 2], colour.Red);
+  // The tiled picture: cell 1 on the left, cell 0 on the right, by the map in map.bin.
+  const std::vector<std::uint8_t> tiles = ReadBytes(out_ / fs::path(u8"一/002 tiles.bmp"));
+  ASSERT_EQ(tiles.size(), 14u + 1064 + 16 * 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x)
+      ASSERT_EQ(tiles[14 + 1064 + (7 - y) * 16 + x], fixture::CellByte(x < 8 ? 1 : 0, 8 * y + x % 8)) << x << "," << y;
   module.reset();
   SetSession(nullptr);
 }
