@@ -163,30 +163,6 @@ std::unique_ptr<Session> Start(std::string_view command, const Options& options)
   return session;
 }
 
-// Characters that Windows or POSIX forbid in a file name become '_', and so do a trailing dot
-// or space and the names Windows keeps for devices.
-std::string SafeName(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool forbidden = u < 0x20 || u == 0x7F || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' ||
-                           c == '\\' || c == '|' || c == '?' || c == '*';
-    out += forbidden ? '_' : c;
-  }
-  if (out.empty() || out == "." || out == "..") out = "_" + out;
-  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.back() = '_';
-  std::string stem = out.substr(0, out.find('.'));
-  for (char& c : stem) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-  bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices);
-  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
-    device = true;
-  if (device) out = "_" + out;
-  return out;
-}
-
 std::string ThreeDigits(int index) {
   char text[16];
   std::snprintf(text, sizeof text, "%03d", index);
@@ -196,7 +172,7 @@ std::string ThreeDigits(int index) {
 // OUT-relative folder of an entry: its folders below the top one.
 fs::path FolderOf(const ListedEntry& entry) {
   fs::path folder;
-  for (std::size_t i = 1; i < entry.Folders.size(); ++i) folder /= PathArgument(SafeName(entry.Folders[i]));
+  for (std::size_t i = 1; i < entry.Folders.size(); ++i) folder /= PathArgument(host::SafeFileName(entry.Folders[i]));
   return folder;
 }
 
@@ -400,7 +376,7 @@ int RunExtract(Arguments args) {
       return;
     }
     const std::string stem = ThreeDigits(entry.Index) + " " + entry.Caption;
-    const fs::path relative = FolderOf(entry) / PathArgument(SafeName(stem + "." + extension));
+    const fs::path relative = FolderOf(entry) / PathArgument(host::SafeFileName(stem + "." + extension));
     std::string write_error;
     if (!host::WritePicture(out / relative, result.Image, format, write_error)) {
       item.Error = Label(entry) + ": " + write_error;
@@ -423,7 +399,7 @@ int RunExtract(Arguments args) {
       } else {
         const host::Picture composite = host::Composite(backdrop->Image, result.Image, node.Pitch, node.Aux);
         const fs::path composite_path =
-            FolderOf(entry) / PathArgument(SafeName(stem + " (composite)." + extension));
+            FolderOf(entry) / PathArgument(host::SafeFileName(stem + " (composite)." + extension));
         if (!host::WritePicture(out / composite_path, composite, format, write_error)) {
           item.Error = Label(entry) + ": " + write_error;
           progress.Line(item.Error);

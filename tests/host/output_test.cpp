@@ -310,6 +310,31 @@ TEST(FileOutput, WritesWholeFilesAndLeavesNothingElse) {
   EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
+TEST(FileOutput, SafeFileNamesSuitBothSystems) {
+  struct Case {
+    std::string_view Caption, Name;
+  };
+  const Case cases[] = {
+      {"009 stage1", "009 stage1"},
+      {"a<b>c:d\"e/f\\g|h?i*j", "a_b_c_d_e_f_g_h_i_j"},
+      {std::string_view("tab\tnul\0x", 9), "tab_nul_x"},
+      {"ﾒﾆｭｰ画面・その1", "ﾒﾆｭｰ画面・その1"},     // UTF-8 kept as it is
+      {"みき&みさと", "みき&みさと"},
+      {"trailing. ", "trailing__"},
+      {".", "_"},
+      {"..", "__"},
+      {"", "_"},
+      {"CON", "_CON"},
+      {"nul.png", "_nul.png"},
+      {"Com1.bmp", "_Com1.bmp"},
+      {"LPT9", "_LPT9"},
+      {"COM0", "COM0"},
+      {"CONSOLE", "CONSOLE"},
+      {"001 CON", "001 CON"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SafeFileName(c.Caption), c.Name) << c.Caption;
+}
+
 TEST(FileOutput, FormatsByNameAndExtension) {
   EXPECT_EQ(ParseImageFormat("png"), ImageFormat::Png);
   EXPECT_EQ(ParseImageFormat("bmp"), ImageFormat::Bmp);
