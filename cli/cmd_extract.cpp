@@ -249,22 +249,30 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// Runs job(i) for i in [0, count) on `jobs` threads (0: all cores).
+// Runs job(i) for i in [0, count) on `jobs` threads (0: all cores). Returns how many jobs
+// ended in an exception (out of memory, say); the others still run.
 template <typename Job>
-void RunParallel(std::size_t count, unsigned jobs, Job job) {
+std::size_t RunParallel(std::size_t count, unsigned jobs, Job job) {
   if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>(jobs, count);
-  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> next{0}, thrown{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        job(i);
+      } catch (...) {
+        ++thrown;
+      }
+    }
   };
   if (threads <= 1) {
     work();
-    return;
+    return thrown;
   }
   std::vector<std::thread> pool;
   for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
   for (std::thread& thread : pool) thread.join();
+  return thrown;
 }
 
 // Backdrops, decoded once and shared by the pictures that lie on them.
@@ -354,7 +362,7 @@ int RunExtract(Arguments args) {
   Progress progress(chosen->size(), StderrIsTerminal());
   BackdropCache backdrops(descriptor);
 
-  RunParallel(chosen->size(), options->Jobs, [&](std::size_t k) {
+  const std::size_t thrown = RunParallel(chosen->size(), options->Jobs, [&](std::size_t k) {
     const ListedEntry& entry = entries[(*chosen)[k]];
     const TCatalogNode& node = *entry.Node;
     host::GalleryItem& item = items[k];
@@ -412,6 +420,10 @@ int RunExtract(Arguments args) {
     progress.End();
   });
   progress.Close();
+  if (thrown) {
+    std::fprintf(stderr, "mirotel extract: %zu pictures could not be written (out of memory)\n", thrown);
+    failed += thrown;
+  }
 
   std::string gallery_error;
   const bool gallery = host::WriteGallery(out, items, gallery_error);
@@ -510,7 +522,7 @@ int RunVerify(Arguments args) {
   std::vector<std::string> failures(entries.size());
   std::atomic<std::size_t> failed{0};
   const TPluginDescriptor& descriptor = session->Module->Descriptor();
-  RunParallel(entries.size(), options->Jobs, [&](std::size_t i) {
+  failed += RunParallel(entries.size(), options->Jobs, [&](std::size_t i) {
     const host::OpenResult result = host::OpenEntry(descriptor, *entries[i].Node);
     if (!result.ok()) {
       failures[i] = FailureLine(entries[i], result);
