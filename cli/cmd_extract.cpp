@@ -181,12 +181,15 @@ std::string Utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// Why a picture could not be opened: the status, its meaning and the host's message.
+std::string FailureText(const host::OpenResult& result) {
+  std::string text = "status " + std::to_string(result.Code) + " (" + std::string(host::StatusText(result.Code)) + ")";
+  if (!result.Message.empty()) text += ": " + result.Message;
+  return text;
+}
 // One line about a picture that could not be opened.
 std::string FailureLine(const ListedEntry& entry, const host::OpenResult& result) {
-  std::string line = Label(entry) + ": status " + std::to_string(result.Code) + " (" +
-                     std::string(host::StatusText(result.Code)) + ")";
-  if (!result.Message.empty()) line += ": " + result.Message;
-  return line;
+  return Label(entry) + ": " + FailureText(result);
 }
 
 // The progress bar on a terminal; elsewhere only the lines it is asked to print.
@@ -377,8 +380,8 @@ int RunExtract(Arguments args) {
 
     const host::OpenResult result = host::OpenEntry(descriptor, node);
     if (!result.ok()) {
-      item.Error = FailureLine(entry, result);
-      progress.Line(item.Error);
+      item.Error = FailureText(result);
+      progress.Line(Label(entry) + ": " + item.Error);
       ++failed;
       progress.End();
       return;
@@ -387,8 +390,8 @@ int RunExtract(Arguments args) {
     const fs::path relative = FolderOf(entry) / PathArgument(host::SafeFileName(stem + "." + extension));
     std::string write_error;
     if (!host::WritePicture(out / relative, result.Image, format, write_error)) {
-      item.Error = Label(entry) + ": " + write_error;
-      progress.Line(item.Error);
+      item.Error = write_error;
+      progress.Line(Label(entry) + ": " + item.Error);
       ++failed;
       progress.End();
       return;
@@ -399,18 +402,16 @@ int RunExtract(Arguments args) {
     if (options->Composite && node.Backdrop) {
       const std::shared_ptr<const host::OpenResult> backdrop = backdrops.Get(node.Backdrop);
       if (!backdrop->ok()) {
-        item.Error = Label(entry) + ": the backdrop cannot be opened: status " + std::to_string(backdrop->Code) + " (" +
-                     std::string(host::StatusText(backdrop->Code)) + ")" +
-                     (backdrop->Message.empty() ? "" : ": " + backdrop->Message);
-        progress.Line(item.Error);
+        item.Error = "the backdrop cannot be opened: " + FailureText(*backdrop);
+        progress.Line(Label(entry) + ": " + item.Error);
         ++failed;
       } else {
         const host::Picture composite = host::Composite(backdrop->Image, result.Image, node.Pitch, node.Aux);
         const fs::path composite_path =
             FolderOf(entry) / PathArgument(host::SafeFileName(stem + " (composite)." + extension));
         if (!host::WritePicture(out / composite_path, composite, format, write_error)) {
-          item.Error = Label(entry) + ": " + write_error;
-          progress.Line(item.Error);
+          item.Error = write_error;
+          progress.Line(Label(entry) + ": " + item.Error);
           ++failed;
         } else {
           item.Composite = Utf8(composite_path);

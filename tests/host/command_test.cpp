@@ -182,6 +182,19 @@ TEST_F(Command, CompositeDrawsThePictureOnItsBackdrop) {
   }
 }
 
+TEST_F(Command, ACompositeWhoseBackdropFailsIsReportedAndThePictureStillWritten) {
+  fixture::WriteGame(game_);
+  fs::remove(game_ / fixture::kBackFile);
+  const Result r = Run(Extract({"--composite", "--only", "4"}));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Contains(r.Err, "004 一/read/er?: the backdrop cannot be opened: status -13 (no such game file): "
+                              "cannot read back.bin"))
+      << r.Err;
+  std::set<std::string> written = Written();
+  written.erase("index.html");
+  EXPECT_EQ(written, std::set<std::string>{"一/004 read_er_.png"});
+}
+
 TEST_F(Command, OnlyTakesIndicesAndCaptionPaths) {
   fixture::WriteGame(game_);
   const Result r = Run(Extract({"--only", "5", "一/strips", "--only", "tiles"}));
