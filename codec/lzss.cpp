@@ -63,7 +63,7 @@ inline std::uint8_t* CopyReference(std::uint8_t* out, std::size_t write_position
   } else {
     // A short period: the first eight bytes one at a time, then whole 8-byte copies of them
     // at a multiple of the period.
-    for (std::size_t i = 0; i < 8; ++i) out[i] = out[i - distance];
+    for (std::size_t i = 0; i < 8; ++i) out[i] = from[i];
     std::uint8_t pattern[8];
     std::memcpy(pattern, out, 8);
     const std::size_t step = (8 / distance) * distance;

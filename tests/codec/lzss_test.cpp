@@ -1,13 +1,15 @@
-// LzssExpand: hand-made streams with known output, then long random streams against a
-// decoder that follows the algorithm one byte at a time.
+// LzssExpand: hand-made streams with known output, then long random streams against the
+// step-by-step decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codec/lzss.h"
+#include "tests/codec/lzss_model.h"
 
 namespace mirotel::codec {
 namespace {
@@ -22,39 +24,13 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-// The algorithm as written down: a 4096-byte ring, one byte per step. A cut item yields
-// nothing; bytes beyond capacity are dropped. Returns the count from the skip on.
+// The step-by-step decoder's output, up to capacity, and its count.
 std::size_t ModelExpand(Bytes& out, std::size_t capacity, const Bytes& in, std::int64_t skip) {
-  std::uint8_t window[4096] = {};
-  std::size_t write = 0xFEE;
-  unsigned flags = 0;
-  std::size_t pos = 0;
-  std::int64_t produced = 0;
-  out.clear();
-  auto emit = [&](std::uint8_t b) {
-    window[write] = b;
-    write = (write + 1) % 4096;
-    if (produced >= skip && out.size() < capacity) out.push_back(b);
-    ++produced;
-  };
-  while (pos < in.size()) {
-    if ((flags & 0xFF00) == 0) {
-      flags = in[pos++] | 0xFF00;
-      if (pos >= in.size()) break;
-    }
-    if (flags & 1) {
-      emit(in[pos++]);
-    } else {
-      if (pos + 1 >= in.size()) break;
-      const std::size_t p = in[pos] | ((in[pos + 1] & 0xF0) << 4);
-      const std::size_t length = (in[pos + 1] & 0x0F) + 3;
-      pos += 2;
-      for (std::size_t i = 0; i < length; ++i) emit(window[(p + i) % 4096]);
-    }
-    flags >>= 1;
-  }
-  const std::int64_t from = skip > 0 ? skip : 0;
-  return produced > from ? static_cast<std::size_t>(produced - from) : 0;
+  const auto s = static_cast<std::int32_t>(skip);
+  const std::size_t count = StepwiseLzssExpand({}, in, s);
+  out.assign(std::min(capacity, count), 0);
+  StepwiseLzssExpand(out, in, s);
+  return count;
 }
 
 struct Case {
