@@ -12,5 +12,4 @@ int NotYet(const char* name) {
 }  // namespace
 int RunList(Arguments) { return NotYet("list"); }
 int RunInfo(Arguments) { return NotYet("info"); }
-int RunSample(Arguments) { return NotYet("sample"); }
 }  // namespace mirotel::cli
