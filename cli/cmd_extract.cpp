@@ -163,30 +163,6 @@ std::unique_ptr<Session> Start(std::string_view command, const Options& options)
   return session;
 }
 
-// Characters that Windows or POSIX forbid in a file name become '_', and so do a trailing dot
-// or space and the names Windows keeps for devices.
-std::string SafeName(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool forbidden = u < 0x20 || u == 0x7F || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' ||
-                           c == '\\' || c == '|' || c == '?' || c == '*';
-    out += forbidden ? '_' : c;
-  }
-  if (out.empty() || out == "." || out == "..") out = "_" + out;
-  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.back() = '_';
-  std::string stem = out.substr(0, out.find('.'));
-  for (char& c : stem) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-  bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices);
-  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
-    device = true;
-  if (device) out = "_" + out;
-  return out;
-}
-
 std::string ThreeDigits(int index) {
   char text[16];
   std::snprintf(text, sizeof text, "%03d", index);
@@ -196,7 +172,7 @@ std::string ThreeDigits(int index) {
 // OUT-relative folder of an entry: its folders below the top one.
 fs::path FolderOf(const ListedEntry& entry) {
   fs::path folder;
-  for (std::size_t i = 1; i < entry.Folders.size(); ++i) folder /= PathArgument(SafeName(entry.Folders[i]));
+  for (std::size_t i = 1; i < entry.Folders.size(); ++i) folder /= PathArgument(host::SafeFileName(entry.Folders[i]));
   return folder;
 }
 
@@ -205,12 +181,15 @@ std::string Utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// Why a picture could not be opened: the status, its meaning and the host's message.
+std::string FailureText(const host::OpenResult& result) {
+  std::string text = "status " + std::to_string(result.Code) + " (" + std::string(host::StatusText(result.Code)) + ")";
+  if (!result.Message.empty()) text += ": " + result.Message;
+  return text;
+}
 // One line about a picture that could not be opened.
 std::string FailureLine(const ListedEntry& entry, const host::OpenResult& result) {
-  std::string line = Label(entry) + ": status " + std::to_string(result.Code) + " (" +
-                     std::string(host::StatusText(result.Code)) + ")";
-  if (!result.Message.empty()) line += ": " + result.Message;
-  return line;
+  return Label(entry) + ": " + FailureText(result);
 }
 
 // The progress bar on a terminal; elsewhere only the lines it is asked to print.
@@ -273,22 +252,30 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// Runs job(i) for i in [0, count) on `jobs` threads (0: all cores).
+// Runs job(i) for i in [0, count) on `jobs` threads (0: all cores). Returns how many jobs
+// ended in an exception (out of memory, say); the others still run.
 template <typename Job>
-void RunParallel(std::size_t count, unsigned jobs, Job job) {
+std::size_t RunParallel(std::size_t count, unsigned jobs, Job job) {
   if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>(jobs, count);
-  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> next{0}, thrown{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        job(i);
+      } catch (...) {
+        ++thrown;
+      }
+    }
   };
   if (threads <= 1) {
     work();
-    return;
+    return thrown;
   }
   std::vector<std::thread> pool;
   for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
   for (std::thread& thread : pool) thread.join();
+  return thrown;
 }
 
 // Backdrops, decoded once and shared by the pictures that lie on them.
@@ -378,7 +365,7 @@ int RunExtract(Arguments args) {
   Progress progress(chosen->size(), StderrIsTerminal());
   BackdropCache backdrops(descriptor);
 
-  RunParallel(chosen->size(), options->Jobs, [&](std::size_t k) {
+  const std::size_t thrown = RunParallel(chosen->size(), options->Jobs, [&](std::size_t k) {
     const ListedEntry& entry = entries[(*chosen)[k]];
     const TCatalogNode& node = *entry.Node;
     host::GalleryItem& item = items[k];
@@ -393,18 +380,18 @@ int RunExtract(Arguments args) {
 
     const host::OpenResult result = host::OpenEntry(descriptor, node);
     if (!result.ok()) {
-      item.Error = FailureLine(entry, result);
-      progress.Line(item.Error);
+      item.Error = FailureText(result);
+      progress.Line(Label(entry) + ": " + item.Error);
       ++failed;
       progress.End();
       return;
     }
     const std::string stem = ThreeDigits(entry.Index) + " " + entry.Caption;
-    const fs::path relative = FolderOf(entry) / PathArgument(SafeName(stem + "." + extension));
+    const fs::path relative = FolderOf(entry) / PathArgument(host::SafeFileName(stem + "." + extension));
     std::string write_error;
     if (!host::WritePicture(out / relative, result.Image, format, write_error)) {
-      item.Error = Label(entry) + ": " + write_error;
-      progress.Line(item.Error);
+      item.Error = write_error;
+      progress.Line(Label(entry) + ": " + item.Error);
       ++failed;
       progress.End();
       return;
@@ -415,18 +402,16 @@ int RunExtract(Arguments args) {
     if (options->Composite && node.Backdrop) {
       const std::shared_ptr<const host::OpenResult> backdrop = backdrops.Get(node.Backdrop);
       if (!backdrop->ok()) {
-        item.Error = Label(entry) + ": the backdrop cannot be opened: status " + std::to_string(backdrop->Code) + " (" +
-                     std::string(host::StatusText(backdrop->Code)) + ")" +
-                     (backdrop->Message.empty() ? "" : ": " + backdrop->Message);
-        progress.Line(item.Error);
+        item.Error = "the backdrop cannot be opened: " + FailureText(*backdrop);
+        progress.Line(Label(entry) + ": " + item.Error);
         ++failed;
       } else {
         const host::Picture composite = host::Composite(backdrop->Image, result.Image, node.Pitch, node.Aux);
         const fs::path composite_path =
-            FolderOf(entry) / PathArgument(SafeName(stem + " (composite)." + extension));
+            FolderOf(entry) / PathArgument(host::SafeFileName(stem + " (composite)." + extension));
         if (!host::WritePicture(out / composite_path, composite, format, write_error)) {
-          item.Error = Label(entry) + ": " + write_error;
-          progress.Line(item.Error);
+          item.Error = write_error;
+          progress.Line(Label(entry) + ": " + item.Error);
           ++failed;
         } else {
           item.Composite = Utf8(composite_path);
@@ -436,6 +421,10 @@ int RunExtract(Arguments args) {
     progress.End();
   });
   progress.Close();
+  if (thrown) {
+    std::fprintf(stderr, "mirotel extract: %zu pictures could not be written (out of memory)\n", thrown);
+    failed += thrown;
+  }
 
   std::string gallery_error;
   const bool gallery = host::WriteGallery(out, items, gallery_error);
@@ -534,7 +523,7 @@ int RunVerify(Arguments args) {
   std::vector<std::string> failures(entries.size());
   std::atomic<std::size_t> failed{0};
   const TPluginDescriptor& descriptor = session->Module->Descriptor();
-  RunParallel(entries.size(), options->Jobs, [&](std::size_t i) {
+  failed += RunParallel(entries.size(), options->Jobs, [&](std::size_t i) {
     const host::OpenResult result = host::OpenEntry(descriptor, *entries[i].Node);
     if (!result.ok()) {
       failures[i] = FailureLine(entries[i], result);

@@ -121,6 +121,27 @@ std::optional<ImageFormat> FormatOfPath(const std::filesystem::path& path) {
 
 std::string_view Extension(ImageFormat format) { return format == ImageFormat::Png ? "png" : "bmp"; }
 
+std::string SafeFileName(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool forbidden = u < 0x20 || u == 0x7F || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' ||
+                           c == '\\' || c == '|' || c == '?' || c == '*';
+    out += forbidden ? '_' : c;
+  }
+  for (std::size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) out[i - 1] = '_';
+  if (out.empty()) return "_";
+  std::string stem = out.substr(0, out.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  bool device = stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL";
+  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
+    device = true;
+  return device ? "_" + out : out;
+}
+
 std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
   std::vector<std::uint8_t> file(kFileHeaderSize + picture.Block.size());
   std::uint8_t* p = file.data();

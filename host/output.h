@@ -35,6 +35,11 @@ bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::stri
 // whose rows are 4-byte aligned, so its block is a valid bitmap of any width.
 Picture Composite(const Picture& backdrop, const Picture& picture, std::uint32_t x, std::uint32_t y);
 
+// A caption as a file name that both Windows and POSIX accept: the characters either forbids
+// (control characters, < > : " / \\ | ? *) become '_', and so do trailing dots and spaces; the
+// names Windows keeps for devices (CON, NUL, COM1 ...) get a leading '_'; empty becomes "_".
+std::string SafeFileName(std::string_view name);
+
 // Writes the whole file or nothing: the bytes go to a temporary file beside `path`, which then
 // replaces `path`.
 bool WriteFileWhole(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string& error);

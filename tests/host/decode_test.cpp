@@ -112,7 +112,8 @@ TEST_F(HostDecoded, TiledPictureComposesUnpackedCellsByItsMap) {
   for (int n = 0; n < 3; ++n)
     for (int k = 0; k < 64; ++k) cells[64 * n + k] = static_cast<std::uint8_t>(0x40 * (n + 1) + k);
   Put("cells.bin", Concat(std::vector<std::uint8_t>(8, 0), cells));
-  const std::vector<std::uint8_t> map = {0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02};
+  // Map words name cell w >> 1; bit 0 is not part of the number.
+  const std::vector<std::uint8_t> map = {0x00, 0x04, 0x00, 0x01, 0x00, 0x02, 0x00, 0x05};
   Put("map.bin", Concat(Concat(std::vector<std::uint8_t>(2, 0), map), Palette(256, GreenRamp)));
   const TTiledParams params{"map.bin", 2, 8, 0, 0x200, 0, 0};
   TCatalogNode node = Entry(0x2241, 16, 16);

@@ -60,7 +60,7 @@ inline void WriteGame(const std::filesystem::path& dir, std::uint32_t extra_size
   Write(dir / kCellsFile, cells);
 
   std::vector<std::uint8_t> map(0x10 + 0x200);
-  map[0] = 0x00, map[1] = 0x01, map[2] = 0x00, map[3] = 0x00;  // cell 1, then cell 0
+  map[0] = 0x00, map[1] = 0x02, map[2] = 0x00, map[3] = 0x00;  // cell 1 (word 2), then cell 0
   PutPalette(map, 0x10, 2);
   Write(dir / kMapFile, map);
 
