@@ -59,16 +59,17 @@ h1 { font-size: 1.6rem; margin: 1rem 0 .2rem; }
 .summary .mark { margin-left: .4rem; }
 nav ol { columns: 3 18rem; margin: 0; padding-left: 2rem; font-size: .9rem; }
 h2 { font-size: 1.1rem; margin: 1.6rem 0 .6rem; padding-bottom: .2rem; border-bottom: 1px solid #ccc; }
-h2 .sep { color: #999; margin: 0 .3rem; }
+.sep { color: #999; margin: 0 .3rem; }
 .count { color: #777; font-weight: normal; font-size: .85rem; margin-left: .5rem; }
 .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(13rem, 1fr)); gap: .75rem; }
 .item { margin: 0; padding: .4rem; display: flex; flex-direction: column; gap: .3rem;
         background: #fff; border: 1px solid #d6d6d6; border-radius: 4px; }
 .item.standin { border: 2px dashed #c98300; }
 .item.failed { border: 2px solid #c0392b; background: #fcefed; }
+.item.pair { grid-column: span 2; }
 .pics { display: flex; gap: .3rem; height: 10rem; }
 .pic { position: relative; flex: 1 1 0; min-width: 0; display: block; background-color: #ccc;
-       background-image: conic-gradient(#bdbdbd 25%, #dedede 0 50%, #bdbdbd 0 75%, #dedede 0);
+       background-image: conic-gradient(#d2d2d2 25%, #e2e2e2 0 50%, #d2d2d2 0 75%, #e2e2e2 0);
        background-size: 16px 16px; }
 .pic img { display: block; width: 100%; height: 100%; object-fit: contain;
            image-rendering: crisp-edges; image-rendering: pixelated; }
@@ -128,6 +129,7 @@ void AppendItem(std::string& page, const GalleryItem& item) {
   page += "<figure class=\"item";
   if (failed) page += " failed";
   if (!item.Measured) page += " standin";
+  if (!item.Picture.empty() && !item.Composite.empty()) page += " pair";
   page += "\" id=\"e" + ThreeDigits(item.Index) + "\" data-index=\"" + std::to_string(item.Index) +
           "\" data-width=\"" + std::to_string(item.Width) + "\" data-height=\"" + std::to_string(item.Height) + "\">";
 
