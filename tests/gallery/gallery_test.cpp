@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -173,15 +172,17 @@ TEST(GalleryPage, SelfContained) {
   EXPECT_EQ(page.find("@import"), std::string::npos);
   EXPECT_NE(page.find("image-rendering: pixelated"), std::string::npos);
   // Every link and source is relative: no scheme, no root, no parent.
-  const std::regex attribute(R"((?:src|href)="([^"]*)\")");
   std::size_t links = 0;
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), attribute); it != std::sregex_iterator(); ++it) {
-    const std::string value = (*it)[1];
-    ++links;
-    EXPECT_FALSE(value.empty());
-    EXPECT_NE(value.front(), '/') << value;
-    EXPECT_EQ(value.find(':'), std::string::npos) << value;
-    EXPECT_EQ(value.find(' '), std::string::npos) << value;
+  for (const std::string name : {" src=\"", " href=\""}) {
+    for (std::size_t at = page.find(name); at != std::string::npos; at = page.find(name, at + 1)) {
+      const std::size_t begin = at + name.size();
+      const std::string value = page.substr(begin, page.find('"', begin) - begin);
+      ++links;
+      EXPECT_FALSE(value.empty());
+      EXPECT_NE(value.front(), '/') << value;
+      EXPECT_EQ(value.find(':'), std::string::npos) << value;
+      EXPECT_EQ(value.find(' '), std::string::npos) << value;
+    }
   }
   EXPECT_GE(links, 8u);  // four pictures linked and shown, plus the folder index
 }
