@@ -213,6 +213,18 @@ COLLECT = r"""
 """
 
 
+# Marks the first heading or caption holding kana or kanji and returns its text.
+MARK_JAPANESE = r"""
+(() => {
+  const el = [...document.querySelectorAll('h1, h2, .caption')]
+      .find(e => /[\u3040-\u30ff\u4e00-\u9fff\uff61-\uff9f]/.test(e.textContent));
+  if (!el) return null;
+  el.setAttribute('data-font-check', '');
+  return el.textContent;
+})()
+"""
+
+
 def japanese_families():
     """Font families that fontconfig says cover Japanese."""
     try:
@@ -337,14 +349,18 @@ def main():
 
         # Japanese captions are drawn with a font that has their glyphs, not as empty boxes.
         families = japanese_families()
-        document = browser.call("DOM.getDocument", {"depth": 0}, session=session)["root"]["nodeId"]
-        heading = browser.call("DOM.querySelector", {"nodeId": document, "selector": "h1"}, session=session)
-        used = browser.call("CSS.getPlatformFontsForNode", {"nodeId": heading["nodeId"]}, session=session)["fonts"]
-        used_names = sorted({font["familyName"] for font in used} | {font["postScriptName"] for font in used})
-        if families is not None and not families & set(used_names):
-            faults.append("the title %r is drawn with %s, none of which covers Japanese (fonts for Japanese: %s)"
-                          % (page["title"], ", ".join(used_names) or "no font",
-                             ", ".join(sorted(families)) or "none installed"))
+        marked = browser.call("Runtime.evaluate", {"expression": MARK_JAPANESE, "returnByValue": True},
+                              session=session)["result"].get("value")
+        if marked:
+            document = browser.call("DOM.getDocument", {"depth": 0}, session=session)["root"]["nodeId"]
+            node = browser.call("DOM.querySelector", {"nodeId": document, "selector": "[data-font-check]"},
+                                session=session)["nodeId"]
+            used = browser.call("CSS.getPlatformFontsForNode", {"nodeId": node}, session=session)["fonts"]
+            used_names = {font["familyName"] for font in used} | {font["postScriptName"] for font in used}
+            if families is not None and not families & used_names:
+                faults.append("%r is drawn with %s, none of which covers Japanese (fonts for Japanese: %s)"
+                              % (marked, ", ".join(sorted(used_names)) or "no font",
+                                 ", ".join(sorted(families)) or "none installed"))
 
         # The first screen, then the whole page.
         shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
