@@ -64,7 +64,7 @@ h2 { font-size: 1.1rem; margin: 1.6rem 0 .6rem; padding-bottom: .2rem; border-bo
 .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(13rem, 1fr)); gap: .75rem; }
 .item { margin: 0; padding: .4rem; display: flex; flex-direction: column; gap: .3rem;
         background: #fff; border: 1px solid #d6d6d6; border-radius: 4px; }
-.item.standin { border: 2px dashed #c98300; }
+.item.standin { border-top: 3px solid #d99a00; }
 .item.failed { border: 2px solid #c0392b; background: #fcefed; }
 .item.pair { grid-column: span 2; }
 .pics { display: flex; gap: .3rem; height: 10rem; }
