@@ -90,8 +90,8 @@ using DiscIndex = std::map<std::string, std::vector<DiscFile>>;
 
 class DiscImageSource final : public GameSource {
  public:
-  DiscImageSource(std::string description, IsoHandle iso, DiscIndex index)
-      : description_(std::move(description)), iso_(std::move(iso)), index_(std::move(index)) {}
+  DiscImageSource(std::string description, IsoHandle iso, Layout layout, DiscIndex index)
+      : description_(std::move(description)), iso_(std::move(iso)), layout_(layout), index_(std::move(index)) {}
 
   bool Read(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
             std::string& cause) const override {
@@ -111,8 +111,9 @@ class DiscImageSource final : public GameSource {
       const std::uint64_t left = destination.size() - done;
       std::uint64_t taken = 0;
       if (within == 0 && left >= kBlockSize) {
-        // Whole sectors go straight into the destination, a megabyte at a time.
-        const std::uint64_t blocks = std::min<std::uint64_t>(left / kBlockSize, 512);
+        // Whole sectors go straight into the destination, a megabyte at a time; the library
+        // reads raw sectors only one at a time.
+        const std::uint64_t blocks = layout_ == Layout::kRaw ? 1 : std::min<std::uint64_t>(left / kBlockSize, 512);
         if (!ReadBlocks(lsn, destination.data() + done, blocks, cause)) return false;
         taken = blocks * kBlockSize;
       } else {
@@ -164,6 +165,7 @@ class DiscImageSource final : public GameSource {
 
   std::string description_;
   IsoHandle iso_;
+  const Layout layout_;
   const DiscIndex index_;  // fixed after opening
   mutable std::mutex mutex_;
 };
@@ -336,7 +338,7 @@ std::unique_ptr<GameSource> OpenImage(const std::filesystem::path& path, std::op
     error = prefix + error;
     return nullptr;
   }
-  return std::make_unique<DiscImageSource>(description, std::move(iso), std::move(*index));
+  return std::make_unique<DiscImageSource>(description, std::move(iso), image->Kind, std::move(*index));
 }
 
 // The data file a cue sheet names: beside the sheet unless the name is absolute; failing that, a
