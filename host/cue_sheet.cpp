@@ -81,14 +81,18 @@ std::optional<CueFirstTrack> ParseCueSheet(std::string_view text, std::string& e
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Only the lines that locate the first track are taken apart: a remark or a title may hold
+    // anything.
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    const std::string keyword = Upper(line.substr(first, line.find_first_of(" \t", first) - first));
+    if (keyword != "FILE" && keyword != "TRACK" && keyword != "INDEX") continue;
     const auto tokens = Tokens(line);
     const std::string where = " in line " + std::to_string(line_number);
     if (!tokens) {
       error = "unterminated quote" + where;
       return std::nullopt;
     }
-    if (tokens->empty()) continue;
-    const std::string keyword = Upper((*tokens)[0]);
     if (keyword == "FILE") {
       if (in_track) break;  // the first track ended without INDEX 01
       if (tokens->size() != 3 || (*tokens)[1].empty()) {

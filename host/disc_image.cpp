@@ -111,8 +111,8 @@ class DiscImageSource final : public GameSource {
       const std::uint64_t left = destination.size() - done;
       std::uint64_t taken = 0;
       if (within == 0 && left >= kBlockSize) {
-        // Whole sectors go straight into the destination, a megabyte at a time; the library
-        // reads raw sectors only one at a time.
+        // Whole sectors go straight into the destination, a megabyte at a time. Raw sectors go
+        // one at a time: asked for several, the library reads them as if they lay end to end.
         const std::uint64_t blocks = layout_ == Layout::kRaw ? 1 : std::min<std::uint64_t>(left / kBlockSize, 512);
         if (!ReadBlocks(lsn, destination.data() + done, blocks, cause)) return false;
         taken = blocks * kBlockSize;

@@ -16,7 +16,7 @@ TEST(CueSheet, FindsTheFirstTrack) {
       {"plain", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
        {"game.bin", "BINARY", "MODE1/2352", 0}},
       {"crlf, lower-case keywords, blank lines and remarks",
-       "REM GENRE Game\r\n\r\nTITLE \"x\"\r\nfile \"My Game (Disc 1).bin\" binary\r\n track 01 mode1/2352\r\n"
+       "REM GENRE Game\r\nREM COMMENT \"it's \"odd\r\n  \t \r\n\r\nTITLE \"x\"\r\nfile \"My Game (Disc 1).bin\" binary\r\n track 01 mode1/2352\r\n"
        "  pregap 00:02:00\r\n  index 01 00:00:00\r\n",
        {"My Game (Disc 1).bin", "BINARY", "MODE1/2352", 0}},
       {"byte-order mark, unquoted name, tabs", "\xEF\xBB\xBF" "FILE\tgame.bin\tBINARY\n\tTRACK 1 MODE1/2048\n\tINDEX 1 00:00:00",
