@@ -3,8 +3,9 @@
 // system is read with libiso9660.
 //
 // Names are matched as a disc stores them: without letter case, without the version suffix
-// (";1") and without the dot that ends a name with no extension, in any directory. The whole
-// tree is walked once when the image is opened. A name held by files in two places is not
+// (";1") and without the dot that ends a name with no extension, in any directory; where an image
+// carries Rock Ridge names, the library gives those instead. The whole tree is walked once when
+// the image is opened, and every file must lie within the image file. A name held by files in two places is not
 // resolved by a guess: reading it fails with a cause that names every path. That is reported when
 // the name is read, not at open, so that an unrelated pair of files elsewhere on the disc does not
 // make the image unusable.
