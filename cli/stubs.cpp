@@ -16,7 +16,4 @@ int RunExtract(Arguments) { return NotYet("extract"); }
 int RunOpen(Arguments) { return NotYet("open"); }
 int RunVerify(Arguments) { return NotYet("verify"); }
 int RunSample(Arguments) { return NotYet("sample"); }
-int RunUnlzss(Arguments) { return NotYet("unlzss"); }
-int RunUnrle(Arguments) { return NotYet("unrle"); }
-int RunLzss(Arguments) { return NotYet("lzss"); }
 }  // namespace mirotel::cli
