@@ -551,12 +551,14 @@ Contribution BuildGroup(const std::vector<const Walked*>& group, int detail, con
 
 }  // namespace
 
-bool BuildSample(Sample& sample, std::string& error) {
+bool BuildSample(Sample& sample, std::string& error) { return BuildSample(kRootList, sample, error); }
+
+bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error) {
   sample = Sample{};
   try {
     std::vector<Walked> entries;
     std::vector<std::string> folders;
-    Walk(kRootList, folders, entries, 0);
+    Walk(root, folders, entries, 0);
 
     // Groups: entries joined by any stream or pool they share, in walk order.
     std::vector<int> parent(entries.size());
@@ -586,7 +588,8 @@ bool BuildSample(Sample& sample, std::string& error) {
       std::optional<Contribution> made;
       std::map<Key, FittedStream> fitted;
       std::string last_error;
-      for (int detail = kMostDetail; detail >= 0 && !made; --detail) {
+      int detail = kMostDetail;
+      for (; detail >= 0 && !made; --detail) {
         try {
           Contribution c = BuildGroup(group, detail, entries);
           fitted.clear();
@@ -612,6 +615,10 @@ bool BuildSample(Sample& sample, std::string& error) {
       }
       if (!made) Fail(last_error);
       Contribution& c = *made;
+      if (detail + 1 < kMostDetail) {
+        c.Notes.push_back(group.front()->Label + (group.size() > 1 ? " and the entries sharing its data" : "") +
+                          ": drawn with less detail to fit (" + last_error + ")");
+      }
       for (auto& [key, f] : fitted) {
         const Stream& s = c.Streams.at(key);
         files[key.File].Place(key.Offset, f.Bytes, s.Who, "packed stream");

@@ -67,6 +67,8 @@ struct Sample {
 
 // Builds the whole sample in memory. False with `error` naming the entry that cannot be met.
 bool BuildSample(Sample& sample, std::string& error);
+// The same for another catalogue: `root` is a root list as the descriptor's Root gives it.
+bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error);
 
 // Writes the files into `directory` (created if missing).
 bool WriteSample(const Sample& sample, const std::filesystem::path& directory, std::string& error);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "catalog/catalogue.h"
+#include "codec/lzss.h"
 #include "host/game_source.h"
 #include "host/module.h"
 #include "host/open_entry.h"
@@ -194,6 +195,61 @@ TEST_F(SampleGame, MenuPicturesShareOneStreamLaidOutPictureAfterPicture) {
     EXPECT_EQ(p.MapBytes, 2u * (p.Entry->Width / 16) * (p.Entry->Height / 16));
     next = (p.MapAt + p.MapBytes + 3) / 4 * 4;
   }
+}
+
+TEST_F(SampleGame, EveryReadDecodesWhatItNeedsAndStaysInItsBuffer) {
+  const Sample& built = TheGame().Built;
+  ASSERT_FALSE(built.Streams.empty());
+  for (const StreamReport& s : built.Streams) {
+    SCOPED_TRACE(s.File + " at " + std::to_string(s.Offset));
+    const std::vector<std::uint8_t>& file = built.Files.at(s.File);
+    ASSERT_LE(s.Offset + s.Stored, file.size());
+    std::uint64_t worst_case = 0;  // reads whose stated size only an all-literal stream fills
+    for (const StreamReport::Read& r : s.Reads) {
+      const std::span<const std::uint8_t> stored(file.data() + s.Offset, r.Stored);
+      const std::uint64_t decodes = codec::LzssExpand({}, stored, 0);  // counts, stores nothing
+      EXPECT_GE(decodes, r.Needs) << r.Who;
+      if (r.Keeps) EXPECT_LE(decodes, r.Keeps) << r.Who;
+      if (r.Keeps && r.Stored * 8 >= (r.Keeps - 8) * 9) ++worst_case;
+    }
+    // Back references are kept wherever the sizes allow them.
+    if (worst_case == 0) EXPECT_GT(s.References, 0u);
+  }
+}
+
+TEST_F(SampleGame, RunLengthPicturesUseRunsLiteralsAndEndsOfRow) {
+  const Sample& built = TheGame().Built;
+  int pictures = 0;
+  for (const Reference& r : built.References) {
+    const TCatalogNode& n = *r.Entry;
+    if (!n.Bits().PluginDecoded() || !n.Bits().RunLength()) continue;
+    SCOPED_TRACE(r.Label);
+    ++pictures;
+    const std::vector<std::uint8_t>& file = built.Files.at(n.ImageFile);
+    ASSERT_LE(std::uint64_t{n.ImageOffset} + n.ImageSize, file.size());
+    const std::uint8_t* c = file.data() + n.ImageOffset;
+    int runs = 0, literals = 0, rows = 0, nothing = 0;
+    std::size_t i = 0;
+    while (i + 1 < n.ImageSize) {
+      const std::uint8_t cmd = c[i], arg = c[i + 1];
+      i += 2;
+      if (cmd == 0x00) {
+        ++runs, i += 2;
+      } else if (cmd == 0x80) {
+        ++rows, i += 2;
+      } else if (cmd == 0xFF && arg >= 0x80) {
+        ++literals, i += 2u * (256u - arg);
+      } else {
+        ++nothing;
+        EXPECT_EQ(rows, n.Height) << "a command that writes nothing before the last row";
+      }
+    }
+    EXPECT_LE(i, n.ImageSize + 1u);
+    EXPECT_EQ(rows, n.Height);
+    EXPECT_GT(runs, 0);
+    EXPECT_GT(literals, 0);
+  }
+  EXPECT_EQ(pictures, 40);
 }
 
 TEST_F(SampleGame, IsTheSameOnEveryRun) {
