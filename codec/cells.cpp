@@ -15,7 +15,10 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
+// MIROTEL_CODEC_PORTABLE leaves SSE2 out (the 32-bit Windows build has none; the tests
+// build the portable copies natively too).
+#if defined(__SSE2__) && !defined(MIROTEL_CODEC_PORTABLE)
+#define MIROTEL_CELLS_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -49,7 +52,7 @@ class Area {
   // bytes: rows k and k + 1). Row k goes to `upper`, row k + 1 to `lower`.
   void PutRowPair(std::size_t upper, std::size_t lower, const std::uint8_t* left,
                   const std::uint8_t* right) const noexcept {
-#if defined(__SSE2__)
+#if defined(MIROTEL_CELLS_SSE2)
     if constexpr (!Checked) {
       const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
       const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right));
