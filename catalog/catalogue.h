@@ -1,6 +1,7 @@
 // The constant catalogue: the root list of the picture tree.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -11,11 +12,30 @@ namespace mirotel {
 // The root list: the folder "ソラミツ" and the terminator.
 extern const TCatalogNode kRootList[2];
 
-// Entries whose positions in the game's files are stand-ins, not yet measured.
+// Fields of an entry that can hold a stand-in value.
+enum StandInField : std::uint32_t {
+  kStandInPaletteOffset = 1u << 0,
+  kStandInImageOffset = 1u << 1,
+  kStandInImageSize = 1u << 2,
+  kStandInMapOffset = 1u << 3,  // TTiledParams
+  kStandInImageSkip = 1u << 4,  // TDirectParams
+};
+
+// An entry whose positions in the game's files are stand-ins, not yet measured: values
+// chosen so that every entry's data lies inside its file, clear of all other data, with
+// room for a packed picture (the rules are written beside the table in stand_ins.h).
+// A field counts as a stand-in also where a stated rule derives it from a stand-in
+// (a chained offset behind a stand-in size, a palette behind a stand-in picture).
 struct StandIn {
   const TCatalogNode* Entry;
-  std::string_view Fields;  // which fields carry stand-in values, e.g. "ImageOffset ImageSize"
+  std::string_view Fields;  // the stand-in fields by name, in record order, e.g. "ImageOffset ImageSize MapOffset"
+  int Index;                // the entry's walk index, 1 to 163
+  std::uint32_t Mask;       // the same fields as StandInField bits
 };
+
+// In walk order.
 std::span<const StandIn> StandIns();
+// The stand-in record of the entry with this walk index, or null where the entry is measured.
+const StandIn* FindStandIn(int index);
 
 }  // namespace mirotel

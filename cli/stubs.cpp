@@ -12,8 +12,4 @@ int NotYet(const char* name) {
 }  // namespace
 int RunList(Arguments) { return NotYet("list"); }
 int RunInfo(Arguments) { return NotYet("info"); }
-int RunExtract(Arguments) { return NotYet("extract"); }
-int RunOpen(Arguments) { return NotYet("open"); }
-int RunVerify(Arguments) { return NotYet("verify"); }
-int RunSample(Arguments) { return NotYet("sample"); }
 }  // namespace mirotel::cli

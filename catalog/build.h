@@ -1,0 +1,382 @@
+// From rows to records, at compile time: Resolve applies the rules and the stand-ins to
+// the rows of one folder, OwnDirect/OwnTiled lay out the folder's own parameter records
+// back to back, and Build makes the folder's node list. Only catalogue.cpp includes this.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "catalog/rows.h"
+#include "catalog/stand_ins.h"
+
+namespace mirotel::catalog {
+
+template <std::size_t N>
+struct NodeList {
+  TCatalogNode Nodes[N];
+};
+// A folder's list: one node per row and the terminator.
+template <const auto& Rows>
+using ListOf = NodeList<std::size(Rows) + 1>;
+
+constexpr unsigned CellSize(std::uint32_t flags) { return NodeFlags{flags}.CellMode() == 3 ? 16u : 8u; }
+
+// Applies the stated rules and the stand-ins of `folder` to its rows. `backdrops` is the
+// list in which the rows' backdrop captions are found.
+template <std::size_t N>
+constexpr Resolution<N> Resolve(std::string_view folder, const Row (&rows)[N], std::span<const Row> backdrops = {}) {
+  Resolution<N> result;
+  std::array<Values, N>& values = result.Rows;
+
+  // What the rows state (kStandIn where they leave a value to the stand-in table).
+  for (std::size_t i = 0; i < N; ++i) {
+    const Row& row = rows[i];
+    Values& v = values[i];
+    v.ImageSize = row.ImageSize;
+    v.ImageOffset = row.ImagePlace == Place::Stated ? row.ImageOffset : kStandIn;
+    if (row.Kind == ParamsKind::Tiled) {
+      v.MapOffset = row.Tiled.MapOffset;
+      v.MapSize = row.Tiled.MapSize != 0 ? row.Tiled.MapSize : MapBytes(row.Width, row.Height, CellSize(row.Flags));
+      v.ImageSkip = row.Tiled.ImageSkip;
+    } else if (row.Kind == ParamsKind::Direct) {
+      v.ImageSkip = row.SharedDirect != nullptr ? row.SharedDirect->ImageSkip : row.Direct.ImageSkip;
+    }
+  }
+
+  // The stand-in table's rows for this folder: which room each piece goes to, and rule 5.
+  std::array<RoomId, N> picture_room{};
+  std::array<RoomId, N> map_room{};
+  std::uint32_t skips = 0;
+  for (const StandInRow& stand_in : kStandInRows) {
+    if (stand_in.Skip) ++skips;
+    if (stand_in.Folder != folder) continue;
+    ++result.StandInRows;
+    std::size_t hit = N;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (stand_in.Caption == rows[i].Caption) {
+        Require(hit == N, "two entries of the folder have the caption of a stand-in row");
+        hit = i;
+      }
+    }
+    Require(hit < N, "a stand-in row names an entry that its folder does not hold");
+    Require(picture_room[hit] == RoomId::None && map_room[hit] == RoomId::None && values[hit].Mask == 0,
+            "an entry has two stand-in rows");
+    Values& v = values[hit];
+    if (stand_in.Skip) {
+      Require(v.ImageSkip == kStandIn, "a stand-in ImageSkip for a stated one");
+      v.ImageSkip = kSkipStandInFirst + kSkipStandInStep * skips;
+      v.Mask |= kStandInImageSkip;
+    }
+    if (stand_in.Picture != RoomId::None) {
+      Require(v.ImageSize == kStandIn || v.ImageOffset == kStandIn, "a room for a picture whose place is stated");
+      picture_room[hit] = stand_in.Picture;
+    }
+    if (stand_in.Map != RoomId::None) {
+      Require(v.MapOffset == kStandIn, "a room for a map whose offset is stated");
+      map_room[hit] = stand_in.Map;
+    }
+  }
+
+  // Rules 2 to 4: lay out each room, piece by piece in catalogue order (picture, then map).
+  std::array<std::uint32_t, N> room_offset{};  // where the room puts each picture
+  std::array<bool, N> picture_done{};
+  std::array<bool, N> map_done{};
+  for (std::size_t first = 0; first < N; ++first) {
+    for (int part = 0; part < 2; ++part) {
+      const RoomId id = part == 0 ? picture_room[first] : map_room[first];
+      if (id == RoomId::None || (part == 0 ? picture_done[first] : map_done[first])) continue;
+      const Room& room = RoomOf(id);
+      const char* file = part == 0 ? rows[first].ImageFile : rows[first].Tiled.MapFile;
+      Require(room.File == nullptr || SameText(room.File, file), "a piece in a room of another file");
+      Require(room.Begin % 4 == 0, "a room that starts off a multiple of 4");
+
+      // The pieces of this room in this file.
+      struct Piece {
+        std::size_t Row;
+        bool Map;
+      };
+      std::array<Piece, 2 * N> pieces{};
+      std::size_t count = 0;
+      for (std::size_t i = first; i < N; ++i) {
+        if (picture_room[i] == id && SameText(rows[i].ImageFile, file)) pieces[count++] = {i, false};
+        if (map_room[i] == id && SameText(rows[i].Tiled.MapFile, file)) pieces[count++] = {i, true};
+      }
+
+      // Rule 3: what the fixed pieces take, and the weights of the others.
+      std::uint64_t fixed = 0;
+      std::uint64_t weight = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const Values& v = values[pieces[k].Row];
+        const std::uint32_t size = pieces[k].Map ? v.MapSize : v.ImageSize;
+        if (size != kStandIn) {
+          fixed += RoundUp4(size);
+        } else {
+          weight += DecodedBytes(rows[pieces[k].Row], v);
+        }
+        fixed += room.Gap;
+      }
+      std::uint64_t units = 0;
+      if (room.End != kOpen) {
+        Require(room.End >= room.Begin + fixed, "a closed room too small for its fixed pieces");
+        units = (room.End - room.Begin - fixed) / 4;
+      }
+
+      std::uint64_t cursor = room.Begin;
+      for (std::size_t k = 0; k < count; ++k) {
+        const Row& row = rows[pieces[k].Row];
+        Values& v = values[pieces[k].Row];
+        std::uint32_t& size = pieces[k].Map ? v.MapSize : v.ImageSize;
+        if (size == kStandIn) {
+          Require(!pieces[k].Map, "a map without a size");
+          size = room.End != kOpen ? Narrow(units * DecodedBytes(row, v) / weight * 4)
+                                   : Narrow(RoundUp4(WorstCase(row, v)));
+          v.Mask |= kStandInImageSize;
+        }
+        const std::uint32_t offset = Narrow(cursor);
+        if (pieces[k].Map) {
+          v.MapOffset = offset;
+          v.Mask |= kStandInMapOffset;
+          map_done[pieces[k].Row] = true;
+        } else {
+          if (v.ImageOffset == kStandIn) {
+            v.ImageOffset = offset;
+            v.Mask |= kStandInImageOffset;
+          }
+          room_offset[pieces[k].Row] = offset;
+          picture_done[pieces[k].Row] = true;
+        }
+        cursor = RoundUp4(cursor + size) + room.Gap;
+      }
+      Require(room.End == kOpen || cursor <= room.End, "a closed room overflows");
+    }
+  }
+
+  // Rule 1: chained offsets, then palettes, then backdrops.
+  for (std::size_t i = 0; i < N; ++i) {
+    const Row& row = rows[i];
+    Values& v = values[i];
+    if (row.ImagePlace == Place::ChainRounded || row.ImagePlace == Place::ChainExact) {
+      Require(i > 0, "a chained picture without a predecessor");
+      const Values& previous = values[i - 1];
+      v.ImageOffset = row.ImagePlace == Place::ChainRounded
+                          ? Behind(previous.ImageOffset, previous.ImageSize)
+                          : Narrow(std::uint64_t{previous.ImageOffset} + previous.ImageSize);
+      if (previous.Mask & (kStandInImageOffset | kStandInImageSize)) v.Mask |= kStandInImageOffset;
+    }
+    if (picture_room[i] != RoomId::None) {
+      Require(v.ImageOffset == room_offset[i], "a stated or chained offset that its room does not give");
+    }
+    switch (row.PalettePlace) {
+      case Place::Stated:
+        v.PaletteOffset = row.PaletteOffset;
+        break;
+      case Place::BehindImage:
+        v.PaletteOffset = Behind(v.ImageOffset, v.ImageSize);
+        if (v.Mask & (kStandInImageOffset | kStandInImageSize)) v.Mask |= kStandInPaletteOffset;
+        break;
+      case Place::AtImage:
+        v.PaletteOffset = v.ImageOffset;
+        if (v.Mask & kStandInImageOffset) v.Mask |= kStandInPaletteOffset;
+        break;
+      case Place::StepOn:
+        Require(i > 0, "a palette step without a predecessor");
+        v.PaletteOffset = Narrow(std::uint64_t{values[i - 1].PaletteOffset} + row.PaletteOffset);
+        break;
+      default:
+        Require(false, "no such palette place");
+    }
+    if (row.Backdrop != nullptr) {
+      for (std::size_t b = 0; b < backdrops.size(); ++b) {
+        if (SameText(backdrops[b].Caption, row.Backdrop)) {
+          Require(v.Backdrop < 0, "two backdrops of the same caption");
+          v.Backdrop = static_cast<int>(b);
+        }
+      }
+      Require(v.Backdrop >= 0, "a backdrop that the backdrop list does not hold");
+    }
+    Require(v.ImageOffset != kStandIn && v.ImageSize != kStandIn && v.PaletteOffset != kStandIn &&
+                v.MapOffset != kStandIn && v.MapSize != kStandIn && v.ImageSkip != kStandIn,
+            "a value that neither the rows, the rules nor the stand-in table give");
+  }
+  return result;
+}
+
+template <const auto& Rows>
+constexpr std::size_t CountOwn(ParamsKind kind) {
+  std::size_t count = 0;
+  for (const Row& row : Rows) count += (kind == ParamsKind::Direct ? row.OwnDirect() : row.OwnTiled()) ? 1 : 0;
+  return count;
+}
+
+// The folder's own records, back to back in row order.
+template <const auto& Rows, std::size_t N>
+constexpr auto OwnDirect(const Resolution<N>& resolution) {
+  std::array<TDirectParams, CountOwn<Rows>(ParamsKind::Direct)> records{};
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!Rows[i].OwnDirect()) continue;
+    records[next] = Rows[i].Direct;
+    records[next].ImageSkip = resolution.Rows[i].ImageSkip;
+    ++next;
+  }
+  return records;
+}
+
+template <const auto& Rows, std::size_t N>
+constexpr auto OwnTiled(const Resolution<N>& resolution) {
+  std::array<TTiledParams, CountOwn<Rows>(ParamsKind::Tiled)> records{};
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!Rows[i].OwnTiled()) continue;
+    records[next] = Rows[i].Tiled;
+    records[next].MapOffset = resolution.Rows[i].MapOffset;
+    records[next].MapSize = resolution.Rows[i].MapSize;
+    ++next;
+  }
+  return records;
+}
+
+struct OwnRecords {
+  const TDirectParams* Direct = nullptr;
+  const TTiledParams* Tiled = nullptr;
+};
+
+// The node list of a folder: its rows as nodes, then the terminator.
+template <const auto& Rows, std::size_t N>
+constexpr ListOf<Rows> Build(const Resolution<N>& resolution, OwnRecords own = {},
+                             const TCatalogNode* backdrops = nullptr) {
+  static_assert(N == std::size(Rows));
+  ListOf<Rows> list{};
+  std::size_t next_direct = 0;
+  std::size_t next_tiled = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const Row& row = Rows[i];
+    const Values& v = resolution.Rows[i];
+    TCatalogNode& node = list.Nodes[i];
+    Require((row.Flags >> 16) == 0 && row.Flags != 0, "entry Flags must be nonzero with bits 16-31 clear");
+    Require(row.Caption != nullptr, "an entry without a caption");
+    node.Flags = row.Flags;
+    node.Width = row.Width;
+    node.Height = row.Height;
+    node.Pitch = row.Pitch;
+    node.Aux = row.Aux;
+    if (v.Backdrop >= 0) {
+      Require(backdrops != nullptr, "a backdrop without a backdrop list");
+      node.Backdrop = backdrops + v.Backdrop;
+    }
+    node.PaletteFile = row.PaletteFile;
+    node.PaletteOffset = v.PaletteOffset;
+    node.ImageFile = row.ImageFile;
+    node.ImageOffset = v.ImageOffset;
+    node.ImageSize = v.ImageSize;
+    switch (row.Kind) {
+      case ParamsKind::None:
+        node.Params = TNodeParams(nullptr);
+        break;
+      case ParamsKind::Direct:
+        if (row.SharedDirect != nullptr) {
+          node.Params = TNodeParams(row.SharedDirect);
+        } else {
+          Require(own.Direct != nullptr, "own TDirectParams without their array");
+          node.Params = TNodeParams(own.Direct + next_direct++);
+        }
+        break;
+      case ParamsKind::Tiled:
+        Require(own.Tiled != nullptr, "own TTiledParams without their array");
+        node.Params = TNodeParams(own.Tiled + next_tiled++);
+        break;
+      case ParamsKind::Strips:
+        node.Params = TNodeParams(row.Strips);
+        break;
+      default:
+        Require(false, "no such parameter kind");
+    }
+    node.Caption = row.Caption;
+  }
+  return list;
+}
+
+constexpr TCatalogNode Folder(const char* caption, const TCatalogNode* children) {
+  TCatalogNode node{};
+  node.Flags = kFolderFlags;
+  node.Params = TNodeParams(children);
+  node.Caption = caption;
+  return node;
+}
+
+// ---- The stand-ins as StandIns() hands them out ------------------------------------------
+
+inline constexpr std::string_view kStandInFieldNames[] = {"PaletteOffset", "ImageOffset", "ImageSize", "MapOffset",
+                                                          "ImageSkip"};
+inline constexpr std::size_t kStandInFieldCount = std::size(kStandInFieldNames);
+
+struct FieldText {
+  char Text[64];
+  std::size_t Length;
+  constexpr std::string_view View() const { return {Text, Length}; }
+};
+
+// The names of every combination of stand-in fields, indexed by mask.
+constexpr std::array<FieldText, 1u << kStandInFieldCount> MakeFieldTexts() {
+  std::array<FieldText, 1u << kStandInFieldCount> texts{};
+  for (std::size_t mask = 0; mask < texts.size(); ++mask) {
+    FieldText& text = texts[mask];
+    for (std::size_t field = 0; field < kStandInFieldCount; ++field) {
+      if (!(mask & (std::size_t{1} << field))) continue;
+      if (text.Length > 0) text.Text[text.Length++] = ' ';
+      for (char c : kStandInFieldNames[field]) text.Text[text.Length++] = c;
+    }
+  }
+  return texts;
+}
+
+// A folder list and the stand-in masks of its nodes (0 for every node without one).
+struct MaskedList {
+  const TCatalogNode* List;
+  const Values* Rows;
+  std::size_t Count;
+};
+
+template <std::size_t N>
+constexpr MaskedList Masked(const TCatalogNode* list, const Resolution<N>& resolution) {
+  return {list, resolution.Rows.data(), N};
+}
+
+// The stand-in mask of a node found by the walk: the node's list must be registered.
+constexpr std::uint32_t MaskOf(std::span<const MaskedList> lists, const WalkStep& step) {
+  const TCatalogNode* list = step.Depth == 0 ? nullptr : step.Folders[step.Depth - 1]->Params.Children;
+  for (const MaskedList& masked : lists) {
+    if (masked.List != list) continue;
+    for (std::size_t i = 0; i < masked.Count; ++i) {
+      if (masked.List + i == step.Node) return masked.Rows[i].Mask;
+    }
+  }
+  return 0;
+}
+
+constexpr std::size_t CountStandIns(const TCatalogNode* root, std::span<const MaskedList> lists) {
+  std::size_t count = 0;
+  VisitCatalogue(root, [&](const WalkStep& step) {
+    if (step.Index > 0 && MaskOf(lists, step) != 0) ++count;
+  });
+  return count;
+}
+
+template <std::size_t Count>
+constexpr std::array<StandIn, Count> CollectStandIns(const TCatalogNode* root, std::span<const MaskedList> lists,
+                                                     const std::array<FieldText, 1u << kStandInFieldCount>& texts) {
+  std::array<StandIn, Count> stand_ins{};
+  std::size_t next = 0;
+  VisitCatalogue(root, [&](const WalkStep& step) {
+    if (step.Index == 0) return;
+    const std::uint32_t mask = MaskOf(lists, step);
+    if (mask == 0) return;
+    stand_ins[next++] = StandIn{step.Node, texts[mask].View(), step.Index, mask};
+  });
+  return stand_ins;
+}
+
+}  // namespace mirotel::catalog
