@@ -67,6 +67,7 @@ class Browser:
             "--disable-extensions",
             "--disable-default-apps",
             "--disable-breakpad",
+            "--disable-crash-reporter",
             "--mute-audio",
             "--hide-scrollbars",
             "--host-resolver-rules=MAP * ~NOTFOUND",
@@ -87,6 +88,9 @@ class Browser:
                 preexec_fn=place_pipe,
                 close_fds=False,
                 start_new_session=True,
+                # Whatever Chromium keeps beside its profile (crash database, caches) goes into
+                # the fresh profile too, not into the user's home.
+                env=dict(os.environ, XDG_CONFIG_HOME=self.profile, XDG_CACHE_HOME=self.profile),
             )
         except OSError:
             for fd in (child_in, child_out, command_write, reply_read):
@@ -126,7 +130,12 @@ class Browser:
                 except OSError:
                     pass
             self.log.close()
-            shutil.rmtree(self.profile, ignore_errors=True)
+            # Chromium's crash handler leaves on its own, a moment after the browser.
+            for _ in range(50):
+                shutil.rmtree(self.profile, ignore_errors=True)
+                if not os.path.exists(self.profile):
+                    break
+                time.sleep(0.1)
 
     def send(self, method, params=None, session=None):
         self.next_id += 1
