@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstring>
 #include <system_error>
 
 #include "host/text.h"
@@ -18,6 +19,15 @@ using InitializeProc = Status(MIROTEL_STDCALL*)(const THostContext*, const std::
 using TerminateProc = Status(MIROTEL_STDCALL*)(const void*, const void*, const void*);
 
 #ifdef _WIN32
+// GetProcAddress gives a generic function pointer; the exports are data-pointer sized.
+void* ProcAddress(HMODULE module, const char* name) {
+  FARPROC proc = GetProcAddress(module, name);
+  void* address = nullptr;
+  static_assert(sizeof(proc) == sizeof(address));
+  std::memcpy(&address, &proc, sizeof(address));
+  return address;
+}
+
 std::string LastErrorText() {
   DWORD code = GetLastError();
   char* text = nullptr;
@@ -44,7 +54,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
     return nullptr;
   }
   module->handle_ = handle;
-  initialize = reinterpret_cast<void*>(GetProcAddress(handle, "CGVwIdvInitialize"));
+  initialize = ProcAddress(handle, "CGVwIdvInitialize");
 #else
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -75,7 +85,7 @@ PluginModule::~PluginModule() {
   if (!handle_) return;
 #ifdef _WIN32
   if (descriptor_) {
-    if (auto terminate = reinterpret_cast<TerminateProc>(GetProcAddress(static_cast<HMODULE>(handle_), "CGVwIdvTerminate")))
+    if (auto terminate = reinterpret_cast<TerminateProc>(ProcAddress(static_cast<HMODULE>(handle_), "CGVwIdvTerminate")))
       terminate(nullptr, nullptr, nullptr);
   }
   FreeLibrary(static_cast<HMODULE>(handle_));
