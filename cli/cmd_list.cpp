@@ -1,0 +1,411 @@
+// mirotel list [--json] [--module PATH]: the catalogue tree of a module.
+// mirotel info ENTRY [--module PATH]: every field of one entry.
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalogue.h"
+#include "catalog/walk.h"
+#include "cli/commands.h"
+#include "host/entry_ref.h"
+#include "host/module.h"
+#include "host/text.h"
+
+namespace mirotel::cli {
+
+namespace {
+
+constexpr std::size_t kMaxStrips = 4096;  // a strip list without its end record stops here
+
+struct Options {
+  bool Json = false;
+  std::optional<std::filesystem::path> Module;
+  std::vector<std::string_view> Positional;
+};
+
+// Parses --json (where allowed) and --module PATH; returns false after printing a usage line.
+bool Parse(Arguments args, bool allow_json, const char* usage, Options& options) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view word = args[i];
+    if (word == "--json" && allow_json) {
+      options.Json = true;
+    } else if (word == "--module") {
+      if (i + 1 == args.size()) {
+        std::fprintf(stderr, "mirotel: --module needs a path\nusage: mirotel %s\n", usage);
+        return false;
+      }
+      options.Module = std::filesystem::path(std::string(args[++i]));
+    } else if (word.size() > 1 && word[0] == '-') {
+      std::fprintf(stderr, "mirotel: unknown option '%.*s'\nusage: mirotel %s\n", static_cast<int>(word.size()),
+                   word.data(), usage);
+      return false;
+    } else {
+      options.Positional.push_back(word);
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<host::PluginModule> LoadModule(const Options& options) {
+  const std::filesystem::path path = options.Module.value_or(host::DefaultModulePath());
+  std::string error;
+  std::unique_ptr<host::PluginModule> module = host::PluginModule::Load(path, nullptr, error);
+  if (!module) std::fprintf(stderr, "mirotel: %s\n", error.c_str());
+  return module;
+}
+
+std::string Text(const char* shift_jis) { return shift_jis ? host::ShiftJisToUtf8(shift_jis) : std::string(); }
+
+std::string Hex(std::uint64_t value) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "0x%" PRIX64, value);
+  return buffer;
+}
+
+// How many entries of the walk point to the same parameter record as `node`.
+int Sharers(const CatalogueWalk& walk, const TCatalogNode& node) {
+  int count = 0;
+  for (const WalkNode& other : walk.Nodes) {
+    if (other.Index > 0 && ParamsKindOf(*other.Node) == ParamsKindOf(node) && other.Node->Params.Raw == node.Params.Raw)
+      ++count;
+  }
+  return count;
+}
+
+std::string FlagsText(std::uint32_t flags) {
+  const NodeFlags bits{flags};
+  std::string text = Hex(flags) + ": ReaderSlot " + std::to_string(bits.ReaderSlot());
+  if (bits.PluginDecoded()) text += ", PluginDecoded";
+  text += ", PixelFormat " + std::to_string(bits.PixelFormat());
+  if (bits.IntelOrder()) text += ", IntelOrder";
+  if (bits.CellMode()) text += ", CellMode " + std::to_string(bits.CellMode());
+  if (bits.PalettePacked()) text += ", PalettePacked";
+  if (bits.MapPacked()) text += ", MapPacked";
+  if (bits.RunLength()) text += ", RunLength";
+  if (bits.SkipInUse()) text += ", bit 15";
+  if (flags >> 16) text += ", bits 16-31 " + Hex(flags >> 16);
+  return text;
+}
+
+// ---- JSON -----------------------------------------------------------------------------------
+
+void JsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void JsonName(std::string& out, std::string_view name) {
+  JsonString(out, name);
+  out += ':';
+}
+void JsonField(std::string& out, std::string_view name, std::uint64_t value) {
+  JsonName(out, name);
+  out += std::to_string(value);
+  out += ',';
+}
+void JsonField(std::string& out, std::string_view name, const char* shift_jis) {
+  JsonName(out, name);
+  if (shift_jis) {
+    JsonString(out, Text(shift_jis));
+  } else {
+    out += "null";
+  }
+  out += ',';
+}
+
+void JsonParams(std::string& out, const TCatalogNode& node) {
+  JsonName(out, "Params");
+  switch (ParamsKindOf(node)) {
+    case ParamsKind::Direct: {
+      const TDirectParams& direct = *node.Params.Direct;
+      out += '{';
+      JsonField(out, "PaletteSize", direct.PaletteSize);
+      JsonField(out, "PaletteSkip", direct.PaletteSkip);
+      JsonField(out, "ImageSkip", direct.ImageSkip);
+      out.back() = '}';
+      break;
+    }
+    case ParamsKind::Tiled: {
+      const TTiledParams& tiled = *node.Params.Tiled;
+      out += '{';
+      JsonField(out, "MapFile", tiled.MapFile);
+      JsonField(out, "MapOffset", tiled.MapOffset);
+      JsonField(out, "MapSize", tiled.MapSize);
+      JsonField(out, "MapSkip", tiled.MapSkip);
+      JsonField(out, "PaletteSize", tiled.PaletteSize);
+      JsonField(out, "PaletteSkip", tiled.PaletteSkip);
+      JsonField(out, "ImageSkip", tiled.ImageSkip);
+      out.back() = '}';
+      break;
+    }
+    case ParamsKind::Strips: {
+      out += '[';
+      const TStripRec* strip = node.Params.Strips;
+      for (std::size_t i = 0; i < kMaxStrips; ++i, ++strip) {
+        if (strip->X == 0 && strip->Y == 0 && strip->Width == 0 && strip->Height == 0) break;
+        out += '{';
+        JsonField(out, "X", strip->X);
+        JsonField(out, "Y", strip->Y);
+        JsonField(out, "Width", strip->Width);
+        JsonField(out, "Height", strip->Height);
+        out.back() = '}';
+        out += ',';
+      }
+      if (out.back() == ',') out.pop_back();
+      out += ']';
+      break;
+    }
+    default:
+      out += "null";
+  }
+  out += ',';
+}
+
+std::string JsonNode(const CatalogueWalk& walk, const WalkNode& walked) {
+  const TCatalogNode& node = *walked.Node;
+  std::string out = "{";
+  JsonName(out, "kind");
+  JsonString(out, walked.IsFolder() ? "folder" : "entry");
+  out += ',';
+  JsonField(out, "depth", static_cast<std::uint64_t>(walked.Depth));
+  JsonField(out, "caption", node.Caption);
+  JsonName(out, "path");
+  out += '[';
+  for (const std::string& caption : host::CaptionPath(walked)) {
+    JsonString(out, caption);
+    out += ',';
+  }
+  out.back() = ']';
+  out += ',';
+  if (!walked.IsFolder()) {
+    JsonField(out, "index", static_cast<std::uint64_t>(walked.Index));
+    JsonField(out, "Flags", node.Flags);
+    JsonField(out, "Width", node.Width);
+    JsonField(out, "Height", node.Height);
+    JsonField(out, "Pitch", node.Pitch);
+    JsonField(out, "Aux", node.Aux);
+    JsonName(out, "Backdrop");
+    const int backdrop = walk.IndexOf(node.Backdrop);
+    out += backdrop > 0 ? std::to_string(backdrop) : "null";
+    out += ',';
+    JsonField(out, "PaletteFile", node.PaletteFile);
+    JsonField(out, "PaletteOffset", node.PaletteOffset);
+    JsonField(out, "ImageFile", node.ImageFile);
+    JsonField(out, "ImageOffset", node.ImageOffset);
+    JsonField(out, "ImageSize", node.ImageSize);
+    JsonParams(out, node);
+    JsonField(out, "Caption", node.Caption);
+    JsonName(out, "type");
+    JsonString(out, EntryKindName(node));
+    out += ',';
+    JsonName(out, "reader");
+    if (node.Bits().PluginDecoded()) {
+      JsonString(out, ReaderName(node));
+    } else {
+      out += "null";
+    }
+    out += ',';
+    JsonName(out, "decoder");
+    JsonString(out, node.Bits().PluginDecoded() ? "plugin" : "host");
+    out += ',';
+    const StandIn* stand_in = FindStandIn(walked.Index);
+    JsonName(out, "measured");
+    out += stand_in ? "false" : "true";
+    out += ',';
+    JsonName(out, "stand_ins");
+    out += '[';
+    if (stand_in) {
+      std::string_view fields = stand_in->Fields;
+      while (!fields.empty()) {
+        const std::size_t space = fields.find(' ');
+        JsonString(out, fields.substr(0, space));
+        out += ',';
+        fields = space == std::string_view::npos ? std::string_view() : fields.substr(space + 1);
+      }
+      out.pop_back();
+    }
+    out += "],";
+  }
+  out.back() = '}';
+  return out;
+}
+
+int Incomplete(const CatalogueWalk& walk) {
+  if (walk.Complete) return 0;
+  std::fprintf(stderr, "mirotel: the catalogue nests deeper than %d folders; the deeper lists were left out\n",
+               kMaxWalkDepth);
+  return 1;
+}
+
+// ---- Text -----------------------------------------------------------------------------------
+
+void PrintTree(const CatalogueWalk& walk) {
+  int folders = 0, entries = 0, plugin = 0, stand_ins = 0;
+  for (const WalkNode& walked : walk.Nodes) {
+    const TCatalogNode& node = *walked.Node;
+    const std::string indent(static_cast<std::size_t>(walked.Depth) * 2, ' ');
+    if (walked.IsFolder()) {
+      ++folders;
+      std::printf("%s%s/\n", indent.c_str(), Text(node.Caption).c_str());
+      continue;
+    }
+    ++entries;
+    plugin += node.Bits().PluginDecoded() ? 1 : 0;
+    const bool measured = FindStandIn(walked.Index) == nullptr;
+    stand_ins += measured ? 0 : 1;
+    const std::string size = std::to_string(node.Width) + "x" + std::to_string(node.Height);
+    const std::string_view kind = EntryKindName(node);
+    const std::string_view reader = ReaderName(node);
+    std::printf("%s%3d  %-8s %-17.*s %-16.*s %s%s\n", indent.c_str(), walked.Index, size.c_str(),
+                static_cast<int>(kind.size()), kind.data(), static_cast<int>(reader.size()), reader.data(),
+                Text(node.Caption).c_str(), measured ? "" : "  *");
+  }
+  std::printf("\n%d folders, %d entries (%d opened by the plug-in's readers, %d decoded by the host)\n", folders,
+              entries, plugin, entries - plugin);
+  if (stand_ins > 0) {
+    std::printf("* %d entries carry stand-in positions, not yet measured in the game's files "
+                "(mirotel info ENTRY names the fields)\n",
+                stand_ins);
+  }
+}
+
+void PrintLine(const char* name, const std::string& value) { std::printf("%-14s %s\n", name, value.c_str()); }
+
+void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked) {
+  const TCatalogNode& node = *walked.Node;
+  PrintLine("entry", std::to_string(walked.Index) + " of " + std::to_string(walk.EntryCount()));
+  PrintLine("path", host::CaptionPathText(walked));
+  const std::string_view reader = ReaderName(node);
+  PrintLine("kind", std::string(EntryKindName(node)) + " (" +
+                        (node.Bits().PluginDecoded() ? std::string(reader) : std::string("decoded by the host")) + ")");
+  PrintLine("Flags", FlagsText(node.Flags));
+  PrintLine("Width", std::to_string(node.Width));
+  PrintLine("Height", std::to_string(node.Height));
+  PrintLine("Pitch", std::to_string(node.Pitch));
+  PrintLine("Aux", std::to_string(node.Aux));
+  if (const WalkNode* backdrop = walk.Entry(walk.IndexOf(node.Backdrop))) {
+    PrintLine("Backdrop", std::to_string(backdrop->Index) + " " + host::CaptionPathText(*backdrop) + ", at (" +
+                              std::to_string(node.Pitch) + ", " + std::to_string(node.Aux) + ")");
+  } else {
+    PrintLine("Backdrop", node.Backdrop ? "outside the catalogue" : "none");
+  }
+  PrintLine("PaletteFile", node.PaletteFile ? Text(node.PaletteFile) : "none");
+  PrintLine("PaletteOffset", Hex(node.PaletteOffset));
+  PrintLine("ImageFile", node.ImageFile ? Text(node.ImageFile) : "none");
+  PrintLine("ImageOffset", Hex(node.ImageOffset));
+  PrintLine("ImageSize", Hex(node.ImageSize) + " (" + std::to_string(node.ImageSize) + " bytes)");
+  const int sharers = Sharers(walk, node);
+  const std::string shared = sharers > 1 ? ", shared by " + std::to_string(sharers) + " entries" : ", its own";
+  switch (ParamsKindOf(node)) {
+    case ParamsKind::Direct: {
+      const TDirectParams& direct = *node.Params.Direct;
+      PrintLine("Params", "TDirectParams" + shared);
+      PrintLine("  PaletteSize", Hex(direct.PaletteSize));
+      PrintLine("  PaletteSkip", Hex(direct.PaletteSkip));
+      PrintLine("  ImageSkip", Hex(direct.ImageSkip));
+      break;
+    }
+    case ParamsKind::Tiled: {
+      const TTiledParams& tiled = *node.Params.Tiled;
+      PrintLine("Params", "TTiledParams" + shared);
+      PrintLine("  MapFile", tiled.MapFile ? Text(tiled.MapFile) : "none");
+      PrintLine("  MapOffset", Hex(tiled.MapOffset));
+      PrintLine("  MapSize", Hex(tiled.MapSize));
+      PrintLine("  MapSkip", Hex(tiled.MapSkip));
+      PrintLine("  PaletteSize", Hex(tiled.PaletteSize));
+      PrintLine("  PaletteSkip", Hex(tiled.PaletteSkip));
+      PrintLine("  ImageSkip", Hex(tiled.ImageSkip));
+      break;
+    }
+    case ParamsKind::Strips: {
+      PrintLine("Params", "strip list" + shared);
+      const TStripRec* strip = node.Params.Strips;
+      for (std::size_t i = 0; i < kMaxStrips; ++i, ++strip) {
+        if (strip->X == 0 && strip->Y == 0 && strip->Width == 0 && strip->Height == 0) break;
+        PrintLine("  strip", std::to_string(strip->Width) + "x" + std::to_string(strip->Height) + " at (" +
+                                 std::to_string(strip->X) + ", " + std::to_string(strip->Y) + ")");
+      }
+      break;
+    }
+    default:
+      PrintLine("Params", "none");
+  }
+  PrintLine("Caption", Text(node.Caption));
+  if (const StandIn* stand_in = FindStandIn(walked.Index)) {
+    PrintLine("measured", "no: stand-in " + std::string(stand_in->Fields) + " (not yet measured)");
+  } else {
+    PrintLine("measured", "yes");
+  }
+}
+
+}  // namespace
+
+int RunList(Arguments args) {
+  static constexpr const char* kUsage = "list [--json] [--module PATH]";
+  Options options;
+  if (!Parse(args, true, kUsage, options)) return 2;
+  if (!options.Positional.empty()) {
+    std::fprintf(stderr, "mirotel: list takes no argument '%.*s'\nusage: mirotel %s\n",
+                 static_cast<int>(options.Positional.front().size()), options.Positional.front().data(), kUsage);
+    return 2;
+  }
+  const std::unique_ptr<host::PluginModule> module = LoadModule(options);
+  if (!module) return 2;
+  const CatalogueWalk walk = WalkCatalogue(module->Descriptor().Root);
+  if (options.Json) {
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < walk.Nodes.size(); ++i) {
+      out += JsonNode(walk, walk.Nodes[i]);
+      out += i + 1 < walk.Nodes.size() ? ",\n" : "\n";
+    }
+    out += "]\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  } else {
+    PrintTree(walk);
+  }
+  return Incomplete(walk);
+}
+
+int RunInfo(Arguments args) {
+  static constexpr const char* kUsage = "info ENTRY [--module PATH]";
+  Options options;
+  if (!Parse(args, false, kUsage, options)) return 2;
+  if (options.Positional.size() != 1) {
+    std::fprintf(stderr, "mirotel: info takes one ENTRY (an index or a caption path)\nusage: mirotel %s\n", kUsage);
+    return 2;
+  }
+  const std::unique_ptr<host::PluginModule> module = LoadModule(options);
+  if (!module) return 2;
+  const CatalogueWalk walk = WalkCatalogue(module->Descriptor().Root);
+  std::string error;
+  const WalkNode* entry = host::ResolveEntry(walk, options.Positional.front(), error);
+  if (!entry) {
+    std::fprintf(stderr, "mirotel: %s\n", error.c_str());
+    return 2;
+  }
+  PrintEntry(walk, *entry);
+  return Incomplete(walk);
+}
+
+}  // namespace mirotel::cli
