@@ -56,7 +56,10 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   module->handle_ = handle;
   initialize = ProcAddress(handle, "CGVwIdvInitialize");
 #else
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A bare name would make dlopen search the library path: always name the file itself.
+  std::error_code absolute_error;
+  const std::filesystem::path file = std::filesystem::absolute(path, absolute_error);
+  void* handle = dlopen((absolute_error ? path : file).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* reason = dlerror();
     error = "cannot load module " + PathText(path) + ": " + (reason ? reason : "unknown reason");
