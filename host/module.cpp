@@ -44,11 +44,15 @@ std::string LastErrorText() {
 
 std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& path, const THostServices* services,
                                                  std::string& error) {
-  std::unique_ptr<PluginModule> module(new PluginModule());
+  std::unique_ptr<PluginModule> module(new PluginModule());  // the constructor is private
   module->path_ = path;
   void* initialize = nullptr;
+  // A bare name would make the loader search its library path: always name the file itself.
+  std::error_code absolute_error;
+  const std::filesystem::path file = std::filesystem::absolute(path, absolute_error);
+  const std::filesystem::path& load_path = absolute_error ? path : file;
 #ifdef _WIN32
-  HMODULE handle = LoadLibraryW(path.wstring().c_str());
+  HMODULE handle = LoadLibraryW(load_path.wstring().c_str());
   if (!handle) {
     error = "cannot load module " + PathText(path) + ": " + LastErrorText();
     return nullptr;
@@ -56,10 +60,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   module->handle_ = handle;
   initialize = ProcAddress(handle, "CGVwIdvInitialize");
 #else
-  // A bare name would make dlopen search the library path: always name the file itself.
-  std::error_code absolute_error;
-  const std::filesystem::path file = std::filesystem::absolute(path, absolute_error);
-  void* handle = dlopen((absolute_error ? path : file).c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* reason = dlerror();
     error = "cannot load module " + PathText(path) + ": " + (reason ? reason : "unknown reason");
