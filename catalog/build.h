@@ -244,10 +244,13 @@ struct OwnRecords {
   const TTiledParams* Tiled = nullptr;
 };
 
-// The node list of a folder: its rows as nodes, then the terminator.
+// The node list of a folder: its rows as nodes, then the terminator. `backdrops` is the node
+// list in which Resolve found the backdrops (it may be the list being built). Its address is
+// never compared with null: that comparison is not a constant expression while the list is
+// still being initialised and null pointer checks are kept (as sanitizers keep them).
 template <const auto& Rows, std::size_t N>
 constexpr ListOf<Rows> Build(const Resolution<N>& resolution, OwnRecords own = {},
-                             const TCatalogNode* backdrops = nullptr) {
+                             std::span<const TCatalogNode> backdrops = {}) {
   static_assert(N == std::size(Rows));
   ListOf<Rows> list{};
   std::size_t next_direct = 0;
@@ -264,8 +267,8 @@ constexpr ListOf<Rows> Build(const Resolution<N>& resolution, OwnRecords own = {
     node.Pitch = row.Pitch;
     node.Aux = row.Aux;
     if (v.Backdrop >= 0) {
-      Require(backdrops != nullptr, "a backdrop without a backdrop list");
-      node.Backdrop = backdrops + v.Backdrop;
+      Require(static_cast<std::size_t>(v.Backdrop) < backdrops.size(), "a backdrop outside the backdrop list");
+      node.Backdrop = backdrops.data() + v.Backdrop;
     }
     node.PaletteFile = row.PaletteFile;
     node.PaletteOffset = v.PaletteOffset;

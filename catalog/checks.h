@@ -187,6 +187,16 @@ constexpr const TCatalogNode* FirstBadBackdrop(const TCatalogNode* root) {
 
 // ---- Game files ------------------------------------------------------------------------------
 
+// Equal NUL-terminated texts; stops at the first difference (cheap in constant evaluation).
+constexpr bool SameName(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
 inline constexpr std::size_t kMaxFiles = 128;
 
 struct FileList {
@@ -202,7 +212,7 @@ constexpr FileList CollectFiles(const TCatalogNode* root) {
   auto add = [&files](const char* name) {
     if (name == nullptr) return;
     for (std::size_t i = 0; i < files.Count; ++i) {
-      if (std::string_view(files.Names[i]) == name) return;
+      if (SameName(files.Names[i], name)) return;
     }
     if (files.Count == kMaxFiles) {
       files.Overflow = true;
@@ -275,7 +285,7 @@ constexpr Overlap FindOverlap(const TCatalogNode* root) {
   bool overflow = files.Overflow;
   auto file_index = [&files](const char* name) {
     for (std::size_t i = 0; i < files.Count; ++i) {
-      if (std::string_view(files.Names[i]) == name) return i;
+      if (SameName(files.Names[i], name)) return i;
     }
     return files.Count;
   };
@@ -357,12 +367,29 @@ constexpr int Sharers(const TCatalogNode* root, const TCatalogNode& node) {
 }
 
 // Entries with a parameter record that no other entry shares.
+template <std::size_t Capacity = 1024>
 constexpr int CountOwnRecords(const TCatalogNode* root) {
-  int count = 0;
+  std::array<const TCatalogNode*, Capacity> users{};
+  std::size_t count = 0;
   VisitCatalogue(root, [&](const WalkStep& step) {
-    if (step.Index > 0 && ParamsKindOf(*step.Node) != ParamsKind::None && Sharers(root, *step.Node) == 1) ++count;
+    if (step.Index > 0 && ParamsKindOf(*step.Node) != ParamsKind::None && count < Capacity) users[count++] = step.Node;
   });
-  return count;
+  auto same = [](const TCatalogNode& a, const TCatalogNode& b) {
+    if (ParamsKindOf(a) != ParamsKindOf(b)) return false;
+    switch (ParamsKindOf(a)) {
+      case ParamsKind::Direct: return a.Params.Direct == b.Params.Direct;
+      case ParamsKind::Tiled: return a.Params.Tiled == b.Params.Tiled;
+      case ParamsKind::Strips: return a.Params.Strips == b.Params.Strips;
+      default: return false;
+    }
+  };
+  int own = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    bool shared = false;
+    for (std::size_t j = 0; j < count && !shared; ++j) shared = j != i && same(*users[i], *users[j]);
+    own += shared ? 0 : 1;
+  }
+  return own;
 }
 
 }  // namespace mirotel::checks

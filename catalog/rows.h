@@ -156,7 +156,6 @@ struct Room {
   std::uint32_t Begin;  // the first free byte
   std::uint32_t End;    // the first byte of stated data behind the room; kOpen: nothing stated behind it
   std::uint32_t Gap;    // bytes left free behind each piece
-  std::string_view Note;
 };
 inline constexpr std::uint32_t kOpen = 0;
 

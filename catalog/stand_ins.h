@@ -55,21 +55,24 @@ enum class RoomId : std::uint8_t {
   DtexMiddle,    // dtexbin, behind "ｴｸｾﾘｵﾝ・広告用ﾁﾗｼ", up to "おしまい"
 };
 
+// Indexed by RoomId. The bounds are stated data: the first free byte behind what lies in
+// front, and the first byte of what lies behind.
 inline constexpr Room kRooms[] = {
-    // file          first byte                          end (kOpen: open)  gap
-    {nullptr, 0, 0, 0, "none"},
-    {"prolog.bin", 0, 0x2A280, 0, "prolog.bin in front of the title palettes"},
-    {"prolog.bin", Narrow(RoundUp4(0x2AFF4 + 0x545F)), 0x7D404, 0, "prolog.bin behind the cells of ユキ(大)"},
-    {"prolog.bin", 0x7D404 + 0x8C0, 0x84AB0, 0, "prolog.bin behind the map of ユキ(大)"},
-    {"prolog.bin", 0x87AB0 + 0x200, 0xBCE80, 0, "prolog.bin behind the palettes"},
-    {nullptr, 0, kOpen, 0, "from the start of the file"},
-    {nullptr, 0x14, kOpen, 0, "behind the header"},
-    {"momob1.chr", Behind(0x28, 0x39FA), 0x12270, 4, "momob1.chr chain up to the palette"},
-    {"momob2.chr", 0x58, 0x2BA40, 4, "momob2.chr chain up to the palette"},
-    {"misato.m_k", 0x3BAC, kOpen, 0, "misato.m_k chain"},
-    {"misato4.m_k", 0x21C, kOpen, 0, "misato4.m_k chain"},
-    {"dtexbin", Narrow(RoundUp4(0x8E58 + 0x1622E)), 0x5C5F0, 0, "dtexbin between the stated streams"},
+    //  file           first byte                                end (kOpen: open)  gap
+    {nullptr,       0,                                        0,        0},  // None
+    {"prolog.bin",  0,                                        0x2A280,  0},  // PrologFront: up to the title palettes
+    {"prolog.bin",  Narrow(RoundUp4(0x2AFF4 + 0x545F)),       0x7D404,  0},  // PrologCells: cells of ユキ(大) .. its map
+    {"prolog.bin",  0x7D404 + 0x8C0,                          0x84AB0,  0},  // PrologMaps: map of ユキ(大) .. palettes
+    {"prolog.bin",  0x87AB0 + 0x200,                          0xBCE80,  0},  // PrologBack: 全員集合 palette .. YOU & ME palettes
+    {nullptr,       0,                                        kOpen,    0},  // FileStart
+    {nullptr,       0x14,                                     kOpen,    0},  // BehindHeader
+    {"momob1.chr",  Behind(0x28, 0x39FA),                     0x12270,  4},  // Momob1Chain: behind 私服 .. palette
+    {"momob2.chr",  0x58,                                     0x2BA40,  4},  // Momob2Chain: first picture .. palette
+    {"misato.m_k",  0x3BAC,                                   kOpen,    0},  // MisatoChain: from ﾊﾟﾀｰﾝ1-1 on
+    {"misato4.m_k", 0x21C,                                    kOpen,    0},  // Misato4Chain: from ﾊﾟﾀｰﾝ5-1 on
+    {"dtexbin",     Narrow(RoundUp4(0x8E58 + 0x1622E)),       0x5C5F0,  0},  // DtexMiddle: behind 広告用ﾁﾗｼ .. おしまい
 };
+static_assert(std::size(kRooms) == static_cast<std::size_t>(RoomId::DtexMiddle) + 1);
 
 constexpr const Room& RoomOf(RoomId id) { return kRooms[static_cast<std::size_t>(id)]; }
 

@@ -66,24 +66,34 @@ const WalkNode* ResolveEntry(const CatalogueWalk& walk, std::string_view referen
     error = "no entry " + Quoted(reference) + ": give an index or a caption path";
     return nullptr;
   }
+  // A full path names its node, from the top folder or from below it; a tail names every
+  // node whose path ends with it.
   std::vector<const WalkNode*> exact;
   std::vector<const WalkNode*> tails;
-  bool names_folder = false;
+  bool folder_exact = false;
+  bool folder_tail = false;
   for (const WalkNode& node : walk.Nodes) {
     const std::vector<std::string> path = CaptionPath(node);
-    const bool full = path == wanted || (path.size() == wanted.size() + 1 && EndsWith(path, wanted));
+    const bool tail = EndsWith(path, wanted);
+    const bool full = tail && (path.size() == wanted.size() || path.size() == wanted.size() + 1);
     if (node.IsFolder()) {
-      names_folder = names_folder || EndsWith(path, wanted);
-      continue;
+      folder_exact = folder_exact || full;
+      folder_tail = folder_tail || tail;
+    } else {
+      if (full) exact.push_back(&node);
+      if (tail) tails.push_back(&node);
     }
-    if (full) exact.push_back(&node);
-    if (EndsWith(path, wanted)) tails.push_back(&node);
+  }
+  if (exact.size() == 1) return exact.front();
+  if (exact.empty() && folder_exact) {
+    error = Quoted(reference) + " is a folder, not an entry";
+    return nullptr;
   }
   const std::vector<const WalkNode*>& found = !exact.empty() ? exact : tails;
   if (found.size() == 1) return found.front();
   if (found.empty()) {
-    error = names_folder ? Quoted(reference) + " is a folder, not an entry"
-                         : "no entry " + Quoted(reference) + " in the catalogue";
+    error = folder_tail ? Quoted(reference) + " is a folder, not an entry"
+                        : "no entry " + Quoted(reference) + " in the catalogue";
     return nullptr;
   }
   error = Quoted(reference) + " names " + std::to_string(found.size()) + " entries:";

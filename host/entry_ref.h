@@ -19,9 +19,10 @@ std::string CaptionPathText(const WalkNode& node);
 // - a caption path in UTF-8, captions joined by '/', with or without the top folder
 //   ("ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/stage1", "ソラミツ/ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/stage1");
 // - the tail of such a path, where it fits exactly one entry ("おしまい", "ｱﾚﾝｼﾞﾓｰﾄﾞ/stage1").
-// A path that names an entry in full wins over longer paths that end with it. Returns null
-// and sets `error` to a one-line message when the reference names no entry, several, or a
-// folder.
+// A full path (from the top folder or from below it) wins over longer paths that end with it,
+// so the full path of a folder ("中村") is refused even where an entry's path ends with it.
+// Returns null and sets `error` to a one-line message when the reference names no entry,
+// several entries, or a folder.
 const WalkNode* ResolveEntry(const CatalogueWalk& walk, std::string_view reference, std::string& error);
 
 }  // namespace mirotel::host
