@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "catalog/catalogue.h"
+#include "catalog/walk.h"
 #include "host/text.h"
 #include "sample/lzss_fit.h"
 #include "sample/painter.h"
@@ -45,23 +46,19 @@ struct Walked {
   std::string Label;
 };
 
-void Walk(const TCatalogNode* list, std::vector<std::string>& folders, std::vector<Walked>& out, int depth) {
-  if (list == nullptr || depth > 16) Fail("the catalogue tree is malformed");
-  for (const TCatalogNode* n = list; !n->IsTerminator(); ++n) {
-    const std::string caption = n->Caption ? host::ShiftJisToUtf8(n->Caption) : std::string("?");
-    if (n->IsFolder()) {
-      folders.push_back(caption);
-      Walk(n->Params.Children, folders, out, depth + 1);
-      folders.pop_back();
-      continue;
-    }
-    const int index = static_cast<int>(out.size()) + 1;
+std::vector<Walked> Walk(const TCatalogNode* root) {
+  std::vector<Walked> out;
+  auto caption = [](const TCatalogNode* n) { return n->Caption ? host::ShiftJisToUtf8(n->Caption) : std::string("?"); };
+  const bool complete = VisitCatalogue(root, [&](const WalkStep& step) {
+    if (step.Node->IsFolder()) return;
     char number[16];
-    std::snprintf(number, sizeof number, "%03d", index);
-    std::string label = std::string(number) + " ";
-    for (std::size_t i = 1; i < folders.size(); ++i) label += folders[i] + "/";  // below the top folder
-    out.push_back({n, index, label + caption});
-  }
+    std::snprintf(number, sizeof number, "%03d ", step.Index);
+    std::string label = number;
+    for (std::size_t i = 1; i < step.Folders.size(); ++i) label += caption(step.Folders[i]) + "/";  // below the top folder
+    out.push_back({step.Node, step.Index, label + caption(step.Node)});
+  });
+  if (!complete) Fail("the catalogue tree nests too deep");
+  return out;
 }
 
 std::string FileOf(const char* name, const std::string& who) {
@@ -556,9 +553,7 @@ bool BuildSample(Sample& sample, std::string& error) { return BuildSample(kRootL
 bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error) {
   sample = Sample{};
   try {
-    std::vector<Walked> entries;
-    std::vector<std::string> folders;
-    Walk(root, folders, entries, 0);
+    const std::vector<Walked> entries = Walk(root);
 
     // Groups: entries joined by any stream or pool they share, in walk order.
     std::vector<int> parent(entries.size());
