@@ -558,7 +558,7 @@ bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error) {
     // Groups: entries joined by any stream or pool they share, in walk order.
     std::vector<int> parent(entries.size());
     std::iota(parent.begin(), parent.end(), 0);
-    auto root = [&](int i) {
+    auto group_of = [&](int i) {
       while (parent[i] != i) i = parent[i] = parent[parent[i]];
       return i;
     };
@@ -566,13 +566,13 @@ bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       for (const Key& k : SharedKeys(entries[i])) {
         auto [it, added] = owner.emplace(k, static_cast<int>(i));
-        if (!added) parent[root(static_cast<int>(i))] = root(it->second);
+        if (!added) parent[group_of(static_cast<int>(i))] = group_of(it->second);
       }
     }
     std::map<int, std::vector<const Walked*>> groups;  // by the smallest index's root
     std::vector<int> first_of(entries.size(), -1);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const int r = root(static_cast<int>(i));
+      const int r = group_of(static_cast<int>(i));
       if (first_of[r] < 0) first_of[r] = static_cast<int>(i);
       groups[first_of[r]].push_back(&entries[i]);
     }
@@ -583,8 +583,8 @@ bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error) {
       std::optional<Contribution> made;
       std::map<Key, FittedStream> fitted;
       std::string last_error;
-      int detail = kMostDetail;
-      for (; detail >= 0 && !made; --detail) {
+      int used = kMostDetail;
+      for (int detail = kMostDetail; detail >= 0 && !made; --detail) {
         try {
           Contribution c = BuildGroup(group, detail, entries);
           fitted.clear();
@@ -604,13 +604,14 @@ bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error) {
             fitted.emplace(key, std::move(f));
           }
           made = std::move(c);
+          used = detail;
         } catch (const Failure& f) {
           last_error = f.Message;
         }
       }
       if (!made) Fail(last_error);
       Contribution& c = *made;
-      if (detail + 1 < kMostDetail) {
+      if (used < kMostDetail) {
         c.Notes.push_back(group.front()->Label + (group.size() > 1 ? " and the entries sharing its data" : "") +
                           ": drawn with less detail to fit (" + last_error + ")");
       }
