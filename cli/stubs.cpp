@@ -5,16 +5,9 @@
 
 namespace mirotel::cli {
 namespace {
-int NotYet(const char* name) {
+[[maybe_unused]] int NotYet(const char* name) {
   std::fprintf(stderr, "mirotel: '%s' is not available yet\n", name);
   return 2;
 }
 }  // namespace
-int RunExtract(Arguments) { return NotYet("extract"); }
-int RunOpen(Arguments) { return NotYet("open"); }
-int RunVerify(Arguments) { return NotYet("verify"); }
-int RunSample(Arguments) { return NotYet("sample"); }
-int RunUnlzss(Arguments) { return NotYet("unlzss"); }
-int RunUnrle(Arguments) { return NotYet("unrle"); }
-int RunLzss(Arguments) { return NotYet("lzss"); }
 }  // namespace mirotel::cli

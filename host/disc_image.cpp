@@ -1,9 +1,425 @@
-// Placeholder until disc images land.
+// Game files read from a CD image: an ISO 9660 image of 2048-byte sectors, a raw image of
+// 2352-byte Mode 1 sectors, or the cue sheet that names such a file as its first track. The file
+// system is read with libiso9660.
+//
+// Names are matched as a disc stores them: without letter case, without the version suffix
+// (";1") and without the dot that ends a name with no extension, in any directory; where an image
+// carries Rock Ridge names, the library gives those instead. The whole tree is walked once when
+// the image is opened, and every file must lie within the image file. A name held by files in two places is not
+// resolved by a guess: reading it fails with a cause that names every path. That is reported when
+// the name is read, not at open, so that an unrelated pair of files elsewhere on the disc does not
+// make the image unusable.
+#include <cdio/iso9660.h>
+#include <cdio/logging.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "host/cue_sheet.h"
 #include "host/game_source.h"
+#include "host/text.h"
 
 namespace mirotel::host {
-std::unique_ptr<GameSource> OpenDiscImageSource(const std::filesystem::path& image, std::string& error) {
-  error = "cannot open " + image.string() + ": disc images are not supported by this build";
-  return nullptr;
+namespace {
+
+constexpr std::uint64_t kBlockSize = 2048;      // user data of one sector
+constexpr std::uint64_t kRawSectorSize = 2352;  // sync, header, data, EDC/ECC
+constexpr std::uint64_t kRawDataStart = 16;     // 12 sync bytes, 3 address bytes, mode
+constexpr std::uint64_t kVolumeDescriptorSector = 16;
+constexpr std::uint64_t kMaxCueSheetSize = 1 << 20;
+constexpr std::uint16_t kRawFuzz = 16;  // how far libiso9660 may look for the descriptor
+constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+enum class Layout { kCooked, kRaw };  // 2048 or 2352 bytes a sector
+
+std::uint64_t SectorSize(Layout layout) { return layout == Layout::kRaw ? kRawSectorSize : kBlockSize; }
+
+// libiso9660 reports through a process-wide log that writes to stderr; our messages say what went
+// wrong, so its own are dropped.
+void DropLibraryMessage(cdio_log_level_t, const char[]) {}
+void SilenceLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { cdio_log_set_handler(DropLibraryMessage); });
 }
+
+struct IsoClose {
+  void operator()(iso9660_t* iso) const { iso9660_close(iso); }
+};
+using IsoHandle = std::unique_ptr<iso9660_t, IsoClose>;
+struct FileListFree {
+  void operator()(CdioList_t* list) const { iso9660_filelist_free(list); }
+};
+using FileList = std::unique_ptr<CdioList_t, FileListFree>;
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The name a stored file is found by: "LOAD00.CHR;1" -> "load00.chr", "README.;1" -> "readme".
+std::string IndexKey(std::string_view stored) {
+  const std::size_t semicolon = stored.rfind(';');
+  if (semicolon != std::string_view::npos &&
+      stored.find_first_not_of("0123456789", semicolon + 1) == std::string_view::npos) {
+    stored = stored.substr(0, semicolon);
+  }
+  if (stored.size() > 1 && stored.back() == '.') stored.remove_suffix(1);
+  return Lower(stored);
+}
+
+std::uint64_t BlocksOf(std::uint64_t bytes) { return (bytes + kBlockSize - 1) / kBlockSize; }
+
+struct DiscFile {
+  std::string Path;  // as stored, from the root: "/DATA/LOAD00.CHR;1"
+  std::uint64_t Lsn = 0;
+  std::uint64_t Size = 0;
+};
+using DiscIndex = std::map<std::string, std::vector<DiscFile>>;
+
+class DiscImageSource final : public GameSource {
+ public:
+  DiscImageSource(std::string description, IsoHandle iso, Layout layout, DiscIndex index)
+      : description_(std::move(description)), iso_(std::move(iso)), layout_(layout), index_(std::move(index)) {}
+
+  bool Read(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
+            std::string& cause) const override {
+    const DiscFile* file = Find(name, cause);
+    if (file == nullptr) return false;
+    const std::uint64_t wanted = destination.size();
+    if (offset > file->Size || wanted > file->Size - offset) {
+      cause = "file is " + std::to_string(file->Size) + " bytes long";
+      return false;
+    }
+    std::lock_guard lock(mutex_);
+    std::uint64_t position = offset;
+    std::size_t done = 0;
+    while (done < destination.size()) {
+      const std::uint64_t lsn = file->Lsn + position / kBlockSize;
+      const std::uint64_t within = position % kBlockSize;
+      const std::uint64_t left = destination.size() - done;
+      std::uint64_t taken = 0;
+      if (within == 0 && left >= kBlockSize) {
+        // Whole sectors go straight into the destination, a megabyte at a time. Raw sectors go
+        // one at a time: asked for several, the library reads them as if they lay end to end.
+        const std::uint64_t blocks = layout_ == Layout::kRaw ? 1 : std::min<std::uint64_t>(left / kBlockSize, 512);
+        if (!ReadBlocks(lsn, destination.data() + done, blocks, cause)) return false;
+        taken = blocks * kBlockSize;
+      } else {
+        std::array<std::uint8_t, kBlockSize> block;
+        if (!ReadBlocks(lsn, block.data(), 1, cause)) return false;
+        taken = std::min(kBlockSize - within, left);
+        std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(within), taken, destination.begin() + done);
+      }
+      done += static_cast<std::size_t>(taken);
+      position += taken;
+    }
+    return true;
+  }
+
+  std::optional<std::uint64_t> FileSize(std::string_view name, std::string& cause) const override {
+    const DiscFile* file = Find(name, cause);
+    if (file == nullptr) return std::nullopt;
+    return file->Size;
+  }
+
+  std::string Describe() const override { return description_; }
+
+ private:
+  const DiscFile* Find(std::string_view name, std::string& cause) const {
+    const auto it = index_.find(Lower(name));
+    if (it == index_.end()) {
+      cause = "no such file";
+      return nullptr;
+    }
+    if (it->second.size() > 1) {
+      cause = "name is ambiguous: held by";
+      for (std::size_t i = 0; i < it->second.size(); ++i) {
+        cause += (i == 0 ? " " : i + 1 == it->second.size() ? " and " : ", ") + it->second[i].Path;
+      }
+      return nullptr;
+    }
+    return &it->second.front();
+  }
+
+  // Called with mutex_ held: the handle keeps one file position.
+  bool ReadBlocks(std::uint64_t lsn, std::uint8_t* out, std::uint64_t blocks, std::string& cause) const {
+    const long got = iso9660_iso_seek_read(iso_.get(), out, static_cast<lsn_t>(lsn), static_cast<long>(blocks));
+    if (got < 0 || static_cast<std::uint64_t>(got) != blocks * kBlockSize) {
+      cause = "read error at sector " + std::to_string(lsn) + " of the image";
+      return false;
+    }
+    return true;
+  }
+
+  std::string description_;
+  IsoHandle iso_;
+  const Layout layout_;
+  const DiscIndex index_;  // fixed after opening
+  mutable std::mutex mutex_;
+};
+
+// What the first bytes of an image file say about its sectors.
+struct ImageFile {
+  Layout Kind = Layout::kCooked;
+  std::uint64_t Sectors = 0;  // whole sectors in the file
+};
+
+std::optional<ImageFile> ExamineImageFile(const std::filesystem::path& path, std::string& error) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) {
+    error = "no such file";
+    return std::nullopt;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    error = "not a regular file";
+    return std::nullopt;
+  }
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    error = "cannot read its size: " + ec.message();
+    return std::nullopt;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, kRawDataStart> head{};
+  file.read(reinterpret_cast<char*>(head.data()), head.size());
+  ImageFile image;
+  if (file.gcount() == static_cast<std::streamsize>(head.size()) && std::equal(kSync.begin(), kSync.end(), head.begin())) {
+    const std::uint8_t mode = head[15];
+    if (mode != 1) {
+      error = "raw sectors of mode " + std::to_string(mode) + ", not Mode 1 data";
+      return std::nullopt;
+    }
+    image.Kind = Layout::kRaw;
+  }
+  image.Sectors = size / SectorSize(image.Kind);
+  if (image.Sectors <= kVolumeDescriptorSector) {
+    error = "not a disc image: only " + std::to_string(size) + " bytes long";
+    return std::nullopt;
+  }
+  return image;
+}
+
+// The 2048 user bytes of sector `lsn` of a raw image, read without the library.
+std::optional<std::array<std::uint8_t, kBlockSize>> RawUserData(const std::filesystem::path& path, std::uint64_t lsn) {
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(lsn * kRawSectorSize + kRawDataStart));
+  std::array<std::uint8_t, kBlockSize> data;
+  file.read(reinterpret_cast<char*>(data.data()), data.size());
+  if (file.gcount() != static_cast<std::streamsize>(data.size())) return std::nullopt;
+  return data;
+}
+
+// Opens the file system and checks that it lies where expected and whole within the file.
+IsoHandle OpenFileSystem(const std::filesystem::path& path, const ImageFile& image, std::string& error) {
+  const std::string name = PathText(path);
+  IsoHandle iso(image.Kind == Layout::kRaw ? iso9660_open_fuzzy_ext(name.c_str(), ISO_EXTENSION_NONE, kRawFuzz)
+                                           : iso9660_open_ext(name.c_str(), ISO_EXTENSION_NONE));
+  if (!iso) {
+    error = image.Kind == Layout::kRaw ? "raw Mode 1 sectors without an ISO 9660 file system"
+                                       : "not an ISO 9660 image nor a raw Mode 1 CD image";
+    return nullptr;
+  }
+  iso9660_pvd_t pvd;
+  if (!iso9660_ifs_read_pvd(iso.get(), &pvd)) {
+    error = "cannot read the volume descriptor";
+    return nullptr;
+  }
+  const int block_size = iso9660_get_pvd_block_size(&pvd);
+  if (block_size != static_cast<int>(kBlockSize)) {
+    error = "logical blocks of " + std::to_string(block_size) + " bytes, not 2048";
+    return nullptr;
+  }
+  if (image.Kind == Layout::kRaw) {
+    // The library searched for the descriptor; make sure it settled on the plain Mode 1 layout
+    // that the size check below assumes.
+    std::array<std::uint8_t, kBlockSize> seen;
+    const auto expected = RawUserData(path, kVolumeDescriptorSector);
+    if (iso9660_iso_seek_read(iso.get(), seen.data(), kVolumeDescriptorSector, 1) != static_cast<long>(kBlockSize) ||
+        !expected || seen != *expected) {
+      error = "raw sectors whose data does not start 16 bytes into each sector";
+      return nullptr;
+    }
+  }
+  return iso;
+}
+
+std::string TruncatedAt(std::string_view what, std::uint64_t end, std::uint64_t sectors) {
+  return "image is truncated: " + std::string(what) + " needs sectors up to " + std::to_string(end) +
+         " but the image holds " + std::to_string(sectors);
+}
+
+// Walks every directory once (a directory met again, as in a looped tree, is not re-entered) and
+// indexes every file by its key.
+std::optional<DiscIndex> IndexFiles(iso9660_t* iso, std::uint64_t sectors, std::uint64_t volume_sectors,
+                                    std::string& error) {
+  DiscIndex index;
+  std::set<std::uint64_t> visited;
+  std::deque<std::string> pending{"/"};
+  iso9660_pvd_t pvd;
+  if (iso9660_ifs_read_pvd(iso, &pvd)) visited.insert(static_cast<std::uint64_t>(iso9660_get_root_lsn(&pvd)));
+  while (!pending.empty()) {
+    const std::string directory = std::move(pending.front());
+    pending.pop_front();
+    FileList list(iso9660_ifs_readdir(iso, directory.c_str()));
+    if (!list) {
+      error = "cannot read directory " + directory;
+      if (volume_sectors > sectors) {
+        error = "image is truncated: the volume has " + std::to_string(volume_sectors) +
+                " sectors but the image holds " + std::to_string(sectors);
+      }
+      return std::nullopt;
+    }
+    for (CdioListNode_t* node = _cdio_list_begin(list.get()); node != nullptr; node = _cdio_list_node_next(node)) {
+      const auto* stat = static_cast<const iso9660_stat_t*>(_cdio_list_node_data(node));
+      const std::string_view stored(stat->filename);
+      if (stored.empty() || stored == "." || stored == ".." || stored.find('/') != std::string_view::npos) continue;
+      const std::string path = directory + std::string(stored);
+      const auto lsn = static_cast<std::uint64_t>(static_cast<std::uint32_t>(stat->lsn));
+      if (stat->type == iso9660_stat_s::_STAT_DIR) {
+        const std::uint64_t end = lsn + std::max<std::uint64_t>(BlocksOf(stat->size), 1);
+        if (end > sectors) {
+          error = TruncatedAt("directory " + path, end, sectors);
+          return std::nullopt;
+        }
+        if (visited.insert(lsn).second) pending.push_back(path + "/");
+        continue;
+      }
+      const std::uint64_t end = lsn + BlocksOf(stat->size);
+      if (stat->size > 0 && end > sectors) {
+        error = TruncatedAt(path, end, sectors);
+        return std::nullopt;
+      }
+      index[IndexKey(stored)].push_back(DiscFile{path, lsn, stat->size});
+    }
+  }
+  return index;
+}
+
+std::unique_ptr<GameSource> OpenImage(const std::filesystem::path& path, std::optional<Layout> declared,
+                                      const std::string& prefix, const std::string& description,
+                                      std::string& error) {
+  const auto image = ExamineImageFile(path, error);
+  if (!image) {
+    error = prefix + error;
+    return nullptr;
+  }
+  if (declared && *declared != image->Kind) {
+    error = prefix + (*declared == Layout::kRaw ? "the cue sheet says raw 2352-byte sectors but the file has none"
+                                                : "the cue sheet says 2048-byte sectors but the file holds raw sectors");
+    return nullptr;
+  }
+  IsoHandle iso = OpenFileSystem(path, *image, error);
+  if (!iso) {
+    error = prefix + error;
+    return nullptr;
+  }
+  iso9660_pvd_t pvd;
+  iso9660_ifs_read_pvd(iso.get(), &pvd);
+  const auto volume_sectors = static_cast<std::uint64_t>(std::max(iso9660_get_pvd_space_size(&pvd), 0));
+  auto index = IndexFiles(iso.get(), image->Sectors, volume_sectors, error);
+  if (!index) {
+    error = prefix + error;
+    return nullptr;
+  }
+  return std::make_unique<DiscImageSource>(description, std::move(iso), image->Kind, std::move(*index));
+}
+
+// The data file a cue sheet names: beside the sheet unless the name is absolute; failing that, a
+// file of the same name in other letter case beside the sheet (sheets written on Windows often
+// differ in case, or carry the folder they were made in).
+std::optional<std::filesystem::path> FindCueDataFile(const std::filesystem::path& sheet, const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path written(std::u8string(name.begin(), name.end()));
+  const std::filesystem::path folder = sheet.parent_path();
+  const std::filesystem::path direct = written.is_absolute() ? written : folder / written;
+  if (std::filesystem::exists(direct, ec)) return direct;
+  const std::size_t cut = name.find_last_of("/\\");
+  const std::string wanted = Lower(cut == std::string::npos ? name : name.substr(cut + 1));
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::u8string entry = it->path().filename().u8string();
+    if (Lower(std::string(entry.begin(), entry.end())) == wanted) return it->path();
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std::string& error) {
+  const std::string prefix = "cannot open cue sheet " + PathText(sheet) + ": ";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(sheet, ec)) {
+    error = prefix + (std::filesystem::exists(sheet, ec) ? "not a regular file" : "no such file");
+    return nullptr;
+  }
+  const std::uint64_t size = std::filesystem::file_size(sheet, ec);
+  if (ec || size > kMaxCueSheetSize) {
+    error = prefix + (ec ? "cannot read its size: " + ec.message() : "too large for a cue sheet");
+    return nullptr;
+  }
+  std::ifstream file(sheet, std::ios::binary);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!file) {
+    error = prefix + "cannot read it";
+    return nullptr;
+  }
+  std::string cause;
+  const auto track = ParseCueSheet(text, cause);
+  if (!track) {
+    error = prefix + cause;
+    return nullptr;
+  }
+  if (track->TrackType == "AUDIO") {
+    error = prefix + "the first track is audio, not data";
+    return nullptr;
+  }
+  std::optional<Layout> layout;
+  if (track->TrackType == "MODE1/2352") layout = Layout::kRaw;
+  if (track->TrackType == "MODE1/2048") layout = Layout::kCooked;
+  if (!layout) {
+    error = prefix + "the first track is " + track->TrackType + ", not a Mode 1 data track";
+    return nullptr;
+  }
+  if (track->FileType != "BINARY") {
+    error = prefix + "the first track's file is of type " + track->FileType + ", not BINARY";
+    return nullptr;
+  }
+  if (track->Start != 0) {
+    error = prefix + "the first track starts " + std::to_string(track->Start) +
+            " sectors into its file; only a track at the start of its file is read";
+    return nullptr;
+  }
+  const auto data = FindCueDataFile(sheet, track->File);
+  if (!data) {
+    error = prefix + "its data file \"" + track->File + "\" is missing";
+    return nullptr;
+  }
+  return OpenImage(*data, layout, prefix + PathText(*data) + ": ", PathText(sheet), error);
+}
+
+}  // namespace
+
+std::unique_ptr<GameSource> OpenDiscImageSource(const std::filesystem::path& image, std::string& error) {
+  SilenceLibrary();
+  if (Lower(PathText(image.extension())) == ".cue") return OpenCueSheet(image, error);
+  return OpenImage(image, std::nullopt, "cannot open disc image " + PathText(image) + ": ", PathText(image), error);
+}
+
 }  // namespace mirotel::host

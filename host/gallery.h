@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirotel::host {
@@ -22,6 +23,20 @@ struct GalleryItem {
 };
 
 // Writes OUT/index.html for the given items (in catalogue order); returns false with `error` set.
+// The page is written under a temporary name and renamed, so an existing page is replaced whole
+// or left as it was.
 bool WriteGallery(const std::filesystem::path& out_dir, std::span<const GalleryItem> items, std::string& error);
+
+// The page itself: one static HTML document, no scripts, nothing from outside. Picture paths
+// are relative, separated by '/' (on Windows '\\' too).
+std::string GalleryPage(std::span<const GalleryItem> items);
+
+// UTF-8 text made safe for HTML content and quoted attribute values. Malformed UTF-8 and
+// control characters other than tab and line feed become U+FFFD.
+std::string HtmlEscape(std::string_view utf8);
+
+// A relative path as a relative URL: every byte outside A-Z a-z 0-9 - . _ ~ is percent-encoded,
+// separators become '/'.
+std::string UrlEscapePath(std::string_view relative_path);
 
 }  // namespace mirotel::host

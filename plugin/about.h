@@ -1,4 +1,6 @@
-// Texts of the about record, shared with the version resource.
+// Texts and version of the about record, shared with the version resource (plugin/mirotel.rc,
+// which the resource compiler reads with this header). Plain macros only, so that both the
+// C++ compiler and the resource compiler understand them.
 #pragma once
 
 #define MIROTEL_TITLE "ソラミツ"
@@ -7,4 +9,6 @@
 #define MIROTEL_COMMENTS "Pictures of the Sega Saturn edition of ソラミツ"
 #define MIROTEL_FILE_DESCRIPTION "norvビューワー用Plug-in"
 #define MIROTEL_MODULE_NAME "mirotel.norv"
+#define MIROTEL_VERSION_MAJOR 1
+#define MIROTEL_VERSION_MINOR 1
 #define MIROTEL_VERSION_TEXT "1.1.0.0"

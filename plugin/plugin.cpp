@@ -16,6 +16,9 @@ namespace mirotel {
 
 constinit const THostServices* HostServices = nullptr;
 
+static_assert(kPluginVersion == ((MIROTEL_VERSION_MAJOR << 8) | MIROTEL_VERSION_MINOR),
+              "the about record and the version resource give the same version");
+
 constinit const TPluginAbout kAbout = {
     MIROTEL_TITLE,
     kPluginVersion,

@@ -1,0 +1,38 @@
+// The picture entries of a loaded module's catalogue, in walk order, and how the commands
+// name them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin/records.h"
+
+namespace mirotel::cli {
+
+struct ListedEntry {
+  int Index = 0;                     // 1-based, in walk order
+  const TCatalogNode* Node = nullptr;
+  std::vector<std::string> Folders;  // UTF-8 captions from the top folder down
+  std::string Caption;               // UTF-8
+  bool Measured = true;              // false where the catalogue carries stand-in positions
+};
+
+// Every picture entry below the descriptor's root.
+std::vector<ListedEntry> ListEntries(const TPluginDescriptor& descriptor);
+
+// An index (1 to the number of entries) or a caption path such as "ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/stage1"
+// (from the top folder or below it; a tail of the path is enough where it is unique).
+// Returns the position in `entries`, or nullopt with `error` set.
+std::optional<std::size_t> ResolveEntry(const std::vector<ListedEntry>& entries, std::string_view reference,
+                                        std::string& error);
+
+// "009 ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/stage1": the index and the path below the top folder.
+std::string Label(const ListedEntry& entry);
+
+// The kind of entry in a word or two.
+std::string KindName(const TCatalogNode& node);
+
+}  // namespace mirotel::cli

@@ -1,0 +1,134 @@
+// Cue sheets: only as much as finding the first track takes.
+#include "host/cue_sheet.h"
+
+#include <vector>
+
+namespace mirotel::host {
+namespace {
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Splits a line at blanks; a token in double quotes keeps its blanks. Nullopt for an
+// unterminated quote.
+std::optional<std::vector<std::string>> Tokens(std::string_view line) {
+  std::vector<std::string> tokens;
+  std::size_t at = 0;
+  while (true) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at == line.size()) return tokens;
+    if (line[at] == '"') {
+      const std::size_t close = line.find('"', at + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      tokens.emplace_back(line.substr(at + 1, close - at - 1));
+      at = close + 1;
+    } else {
+      const std::size_t end = line.find_first_of(" \t", at);
+      const std::size_t stop = end == std::string_view::npos ? line.size() : end;
+      tokens.emplace_back(line.substr(at, stop - at));
+      at = stop;
+    }
+  }
+}
+
+// "mm:ss:ff" (75 frames a second) as a sector count.
+std::optional<std::uint64_t> SectorsOf(std::string_view time) {
+  std::uint64_t parts[3] = {0, 0, 0};
+  std::size_t part = 0;
+  std::size_t digits = 0;
+  for (char c : time) {
+    if (c == ':') {
+      if (digits == 0 || ++part == 3) return std::nullopt;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 4) return std::nullopt;
+      parts[part] = parts[part] * 10 + static_cast<std::uint64_t>(c - '0');
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (part != 2 || digits == 0 || parts[1] >= 60 || parts[2] >= 75) return std::nullopt;
+  return (parts[0] * 60 + parts[1]) * 75 + parts[2];
+}
+
+bool IsNumber(std::string_view text) {
+  if (text.empty() || text.size() > 3) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<CueFirstTrack> ParseCueSheet(std::string_view text, std::string& error) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.find('\0') != std::string_view::npos) {
+    error = "not a text file";
+    return std::nullopt;
+  }
+  std::optional<CueFirstTrack> file;  // the latest FILE line, and once TRACK is seen, its track
+  bool in_track = false;
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Only the lines that locate the first track are taken apart: a remark or a title may hold
+    // anything.
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    const std::string keyword = Upper(line.substr(first, line.find_first_of(" \t", first) - first));
+    if (keyword != "FILE" && keyword != "TRACK" && keyword != "INDEX") continue;
+    const auto tokens = Tokens(line);
+    const std::string where = " in line " + std::to_string(line_number);
+    if (!tokens) {
+      error = "unterminated quote" + where;
+      return std::nullopt;
+    }
+    if (keyword == "FILE") {
+      if (in_track) break;  // the first track ended without INDEX 01
+      if (tokens->size() != 3 || (*tokens)[1].empty()) {
+        error = "FILE needs a name and a type" + where;
+        return std::nullopt;
+      }
+      file = CueFirstTrack{(*tokens)[1], Upper((*tokens)[2]), {}, 0};
+    } else if (keyword == "TRACK") {
+      if (in_track) break;
+      if (!file) {
+        error = "TRACK before any FILE line";
+        return std::nullopt;
+      }
+      if (tokens->size() != 3 || !IsNumber((*tokens)[1])) {
+        error = "TRACK needs a number and a type" + where;
+        return std::nullopt;
+      }
+      file->TrackType = Upper((*tokens)[2]);
+      in_track = true;
+    } else if (keyword == "INDEX" && in_track) {
+      if (tokens->size() != 3 || !IsNumber((*tokens)[1])) {
+        error = "INDEX needs a number and a time" + where;
+        return std::nullopt;
+      }
+      if (std::stoi((*tokens)[1]) != 1) continue;
+      const auto start = SectorsOf((*tokens)[2]);
+      if (!start) {
+        error = "INDEX 01 has a bad time \"" + (*tokens)[2] + "\"" + where;
+        return std::nullopt;
+      }
+      file->Start = *start;
+      return file;
+    }
+  }
+  error = in_track ? "first track has no INDEX 01" : file ? "no TRACK line" : "no FILE line";
+  return std::nullopt;
+}
+
+}  // namespace mirotel::host

@@ -1,0 +1,139 @@
+// A directory of game files, and the choice between a directory and a disc image.
+#include "host/game_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "host/text.h"
+
+namespace mirotel::host {
+
+bool IsBareFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The file name as a path component. Catalogue names are plain ASCII; other bytes are
+// taken as UTF-8.
+std::filesystem::path NamePath(std::string_view name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+class DirectorySource final : public GameSource {
+ public:
+  DirectorySource(std::filesystem::path directory, std::map<std::string, std::filesystem::path> folded)
+      : directory_(std::move(directory)), folded_(std::move(folded)) {}
+
+  bool Read(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
+            std::string& cause) const override {
+    std::filesystem::path path;
+    std::optional<std::uint64_t> size = Locate(name, path, cause);
+    if (!size) return false;
+    const std::uint64_t wanted = destination.size();
+    if (offset > *size || wanted > *size - offset) {
+      cause = "file is " + std::to_string(*size) + " bytes long";
+      return false;
+    }
+    if (wanted == 0) return true;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      cause = std::string("cannot open: ") + std::strerror(errno);
+      return false;
+    }
+    file.seekg(static_cast<std::streamoff>(offset));
+    file.read(reinterpret_cast<char*>(destination.data()), static_cast<std::streamsize>(wanted));
+    const auto got = static_cast<std::uint64_t>(file.gcount());
+    if (got != wanted) {
+      cause = "read error after " + std::to_string(got) + " bytes";
+      return false;
+    }
+    return true;
+  }
+
+  std::optional<std::uint64_t> FileSize(std::string_view name, std::string& cause) const override {
+    std::filesystem::path path;
+    return Locate(name, path, cause);
+  }
+
+  std::string Describe() const override { return PathText(directory_); }
+
+ private:
+  // Finds the file by its exact name, or else by the same name in other letter case (game
+  // files copied from a disc often come out in capitals). Gives its size.
+  std::optional<std::uint64_t> Locate(std::string_view name, std::filesystem::path& path, std::string& cause) const {
+    std::error_code ec;
+    path = directory_ / NamePath(name);
+    auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
+      auto it = folded_.find(Lower(name));
+      if (it == folded_.end()) {
+        cause = "no such file";
+        return std::nullopt;
+      }
+      path = it->second;
+      status = std::filesystem::status(path, ec);
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+      cause = std::filesystem::exists(status) ? "not a regular file" : "no such file";
+      return std::nullopt;
+    }
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+      cause = "cannot read its size: " + ec.message();
+      return std::nullopt;
+    }
+    return size;
+  }
+
+  std::filesystem::path directory_;
+  std::map<std::string, std::filesystem::path> folded_;  // lower-case name -> path, fixed after opening
+};
+
+}  // namespace
+
+std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& directory, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(directory, ec)) {
+    error = "cannot open game directory " + PathText(directory) + ": " +
+            (std::filesystem::exists(directory, ec) ? "not a directory" : "no such directory");
+    return nullptr;
+  }
+  std::map<std::string, std::filesystem::path> folded;
+  for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::u8string name = it->path().filename().u8string();
+    folded.emplace(Lower(std::string(name.begin(), name.end())), it->path());
+  }
+  if (ec) {
+    error = "cannot list game directory " + PathText(directory) + ": " + ec.message();
+    return nullptr;
+  }
+  return std::make_unique<DirectorySource>(directory, std::move(folded));
+}
+
+std::unique_ptr<GameSource> OpenGameSource(const std::filesystem::path& path, std::string& error) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) return OpenDirectorySource(path, error);
+  if (std::filesystem::exists(status)) return OpenDiscImageSource(path, error);
+  error = "cannot open game " + PathText(path) + ": no such file or directory";
+  return nullptr;
+}
+
+}  // namespace mirotel::host

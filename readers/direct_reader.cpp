@@ -1,0 +1,110 @@
+// ReadDirectImage: pictures stored as one packed stream of whole rows, LZSS-packed or
+// run-length coded; the palette converted by the host from the file, or read and unpacked here.
+#include <cstring>
+
+#include "codec/lzss.h"
+#include "codec/run_length.h"
+#include "readers/frame.h"
+#include "readers/readers.h"
+
+namespace mirotel {
+namespace {
+
+using platform::HeapBuffer;
+using namespace readers;
+
+// Colour-table entries the host converts from the file, by PixelFormat 0, 1, 2.
+constexpr std::uint32_t kFileColours[3] = {16, 128, 256};
+
+// Decode buffer: picture bytes + allowance + 1024 (space for decoded bytes past the picture).
+std::uint64_t DecodeBufferSize(unsigned format, std::uint64_t width, std::uint64_t height) {
+  switch (format) {
+    case 0: return width * height / 2 + 104 + 1024;
+    case 3: return 2 * width * height + 40 + 1024;
+    default: return width * height + 1064 + 1024;
+  }
+}
+
+// A buffer always brings 256 colours. The table of a 4-bit picture holds 16, so they are
+// converted into a scratch table whose first 16 entries are copied; a 15-bit picture has no
+// table, so its palette is read and unpacked but not converted.
+Status ConvertPackedPalette(Frame& frame, const TCatalogNode& node, unsigned format, const HeapBuffer& palette) {
+  const bool intel = node.Bits().IntelOrder();
+  switch (format) {
+    case 1:
+    case 2: return frame.ConvertPalette(frame.ColourTable(), palette.data(), true, kPaletteWords, intel);
+    case 0: {
+      HeapBuffer table = Frame::Obtain(kPaletteWords * kEntryBytes);
+      if (!table) return kStatusOutOfMemory;
+      if (Status status = frame.ConvertPalette(table.data(), palette.data(), true, kPaletteWords, intel); status < 0)
+        return status;
+      std::memcpy(frame.ColourTable(), table.data(), 16 * kEntryBytes);
+      return kStatusOk;
+    }
+    default: return kStatusOk;
+  }
+}
+
+Status Read(const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
+  Frame frame(handle_cell);
+  if (!Frame::HostReady()) return kStatusNoHost;
+  const TCatalogNode& node = *request->Node;
+  const NodeFlags flags = node.Bits();
+  const unsigned format = flags.PixelFormat();
+  const std::optional<BlockLayout> layout = LayoutFor(format, node.Width, node.Height);
+  if (!layout) return kStatusNoFormat;
+  if (Status status = frame.AllocateBlock(layout->Size); status < 0) return status;
+
+  if (Status status = frame.MakeHeader(node); status < 0) return status;
+
+  if (!flags.PalettePacked()) {
+    if (format != 3) {
+      if (Status status = frame.ConvertPalette(frame.ColourTable(), &node, false, kFileColours[format],
+                                               flags.IntelOrder());
+          status < 0)
+        return status;
+    }
+  } else {
+    const TDirectParams& params = *node.Params.Direct;
+    HeapBuffer palette;
+    if (Status status = frame.LoadPalette(palette, node.PaletteFile, node.PaletteOffset, params.PaletteSize, true,
+                                          params.PaletteSkip, kStatusPackedPalette);
+        status < 0)
+      return status;
+    if (Status status = ConvertPackedPalette(frame, node, format, palette); status < 0) return status;
+  }
+
+  HeapBuffer decoded;
+  {
+    HeapBuffer packed;
+    if (Status status = frame.ReadStored(packed, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
+      return status;
+    decoded = Frame::Obtain(DecodeBufferSize(format, node.Width, node.Height));
+    if (!decoded) return kStatusOutOfMemory;
+    const std::span<const std::uint8_t> stored = packed.span().first(node.ImageSize);
+    if (flags.RunLength())
+      codec::RunLengthExpand(decoded.span(), stored, node.Width);
+    else
+      codec::LzssExpand(decoded.span(), stored, static_cast<std::int32_t>(node.Params.Direct->ImageSkip));
+  }
+
+  const std::uint64_t width = node.Width;
+  const std::span<std::uint8_t> block = frame.Block();
+  for (std::uint64_t r = 0; r < node.Height; ++r) {
+    switch (format) {
+      case 0: PlaceRowBytes(block, *layout, r, decoded.span(), width * r / 2, width / 2); break;
+      case 3: PlaceRowColours(block, *layout, r, decoded.span(), 2 * width * r, width, flags.IntelOrder()); break;
+      default: PlaceRowBytes(block, *layout, r, decoded.span(), width * r, width); break;
+    }
+  }
+  decoded.Reset();
+  return frame.Succeed();
+}
+
+}  // namespace
+
+Status MIROTEL_STDCALL ReadDirectImage(const TReadRequest* request, std::uint32_t, HGLOBAL* handle_cell) {
+  return Read(request, handle_cell);
+}
+
+}  // namespace mirotel

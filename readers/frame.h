@@ -1,0 +1,92 @@
+// What every reader call shares: the handle cell, the bitmap block and its hand-over or
+// discard, the per-call copies of file names, the host services with their status passing,
+// and working buffers that are obtained once and released on every path by their owners.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "catalog/records.h"
+#include "platform/heap.h"
+#include "plugin/host_string.h"
+#include "plugin/records.h"
+#include "readers/bitmap_block.h"
+
+namespace mirotel::readers {
+
+// Status of a reader called before the host has handed over its service table.
+inline constexpr Status kStatusNoHost = kStatusOutOfMemory;
+
+// For the host-call helpers: pass the failing service's own status on.
+inline constexpr Status kHostsOwnStatus = 0;
+
+// The palette handed to ConvertPalette as a buffer always holds at least this many bytes
+// (256 colour words), zeros behind whatever the stored or decoded palette gives.
+inline constexpr std::uint64_t kPaletteWords = 256;
+inline constexpr std::uint64_t kPaletteBytes = 2 * kPaletteWords;
+inline constexpr std::uint64_t kPaletteBufferSize = 1024;
+
+// One reader call. Declared first in the reader, so everything it owns is released when the
+// reader returns: the block is discarded unless Succeed handed it over, the name copies freed.
+class Frame {
+ public:
+  // Writes 0 into the handle cell.
+  explicit Frame(HGLOBAL* handle_cell) noexcept : cell_(handle_cell) { *cell_ = nullptr; }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // Whether the host's service table is there.
+  static bool HostReady() noexcept;
+
+  // Allocates and locks the zero-filled block; -3 as BlockOwner::Allocate says.
+  Status AllocateBlock(std::uint64_t size) noexcept { return block_.Allocate(size); }
+  std::span<std::uint8_t> Block() const noexcept { return block_.Bytes(); }
+  std::uint8_t* ColourTable() const noexcept { return block_.Bytes().data() + kColourTableOffset; }
+
+  // A zero-filled working buffer. Empty, that is not obtained, when the size is 0 or beyond
+  // kLargestSize (nothing is then allocated) or memory is short.
+  static platform::HeapBuffer Obtain(std::uint64_t size) noexcept;
+
+  // CGVwReadFile { buffer, copy of `file`, offset, size }, no option record. The name copy lives
+  // until the reader returns; -3 when it cannot be made. A negative host status is passed on,
+  // or replaced by `on_failure` unless that is kHostsOwnStatus.
+  Status ReadFile(std::uint8_t* buffer, const char* file, std::uint32_t offset, std::uint32_t size,
+                  Status on_failure = kHostsOwnStatus) noexcept;
+
+  // Obtains a buffer of max(size, at_least) bytes (not obtained when size is 0) and reads the
+  // `size` stored bytes of `file` at `offset` into it.
+  Status ReadStored(platform::HeapBuffer& out, const char* file, std::uint32_t offset, std::uint32_t size,
+                    std::uint64_t at_least = 0, Status on_failure = kHostsOwnStatus) noexcept;
+
+  // Obtains a buffer of `capacity` bytes and LZSS-unpacks `packed` into it, dropping `skip`
+  // decoded bytes; whatever the stream yields beyond the buffer is dropped. The skip field is
+  // unsigned and the decoder's count signed: values beyond 0x7FFFFFFF mean no skip.
+  static Status Unpack(platform::HeapBuffer& out, std::span<const std::uint8_t> packed, std::uint64_t capacity,
+                       std::uint32_t skip) noexcept;
+
+  // The palette converted from a buffer: `size` stored bytes of `file` at `offset`; where
+  // `packed`, unpacked with `skip` into a 1024-byte buffer (the stored bytes released at once),
+  // else read into a buffer of at least 512 bytes. A failed read gives `on_read_failure`.
+  Status LoadPalette(platform::HeapBuffer& palette, const char* file, std::uint32_t offset, std::uint32_t size,
+                     bool packed, std::uint32_t skip, Status on_read_failure) noexcept;
+
+  // ConvertPalette { dest, source, source_is_buffer } with { count, intel_order }.
+  Status ConvertPalette(std::uint8_t* dest, const void* source, bool source_is_buffer, std::uint32_t count,
+                        bool intel_order) noexcept;
+
+  // MakeBitmapHeader { block start, node }, no option record.
+  Status MakeHeader(const TCatalogNode& node) noexcept;
+
+  // Unlocks the block, puts its handle into the cell and returns 0.
+  Status Succeed() noexcept;
+
+ private:
+  HGLOBAL* cell_;
+  BlockOwner block_;
+  std::array<HostString, 3> names_{};  // one per read; a reader reads at most three times
+  std::size_t name_count_ = 0;
+  std::int32_t host_status_ = 0;       // the host's HostStatus cell, never read
+};
+
+}  // namespace mirotel::readers

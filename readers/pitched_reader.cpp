@@ -1,0 +1,80 @@
+// ReadPitchedImage: pictures stored as one LZSS-packed stream of source rows `Pitch` bytes
+// apart, wider than the picture; the palette always read and handed to the host as a buffer.
+#include <algorithm>
+#include <cstring>
+
+#include "readers/frame.h"
+#include "readers/readers.h"
+
+namespace mirotel {
+namespace {
+
+using platform::HeapBuffer;
+using namespace readers;
+
+// Room behind the last source row for decoded bytes that run past it.
+constexpr std::uint64_t kDecodeSpare = 8192;
+// The host writes 256 colour-table entries from offset 40 whatever the format.
+constexpr std::uint64_t kColourTableEnd = kColourTableOffset + 256 * kEntryBytes;
+
+Status Read(const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
+  Frame frame(handle_cell);
+  if (!Frame::HostReady()) return kStatusNoHost;
+  const TCatalogNode& node = *request->Node;
+  const NodeFlags flags = node.Bits();
+  const unsigned format = flags.PixelFormat();
+  const std::optional<BlockLayout> layout = LayoutFor(format, node.Width, node.Height);
+  // A 4-bit block has room for 16 colour-table entries only, and no way to place its rows.
+  if (!layout || format == 0) return kStatusNoFormat;
+  // A 24-bit block holds the colour table the host writes until the rows replace it.
+  const std::uint64_t block_size = format == 3 ? std::max(layout->Size, kColourTableEnd) : layout->Size;
+  if (Status status = frame.AllocateBlock(block_size); status < 0) return status;
+  const TDirectParams& params = *node.Params.Direct;
+
+  {
+    HeapBuffer palette;
+    const bool packed = flags.PalettePacked();
+    if (Status status = frame.LoadPalette(palette, node.PaletteFile, node.PaletteOffset, params.PaletteSize, packed,
+                                          packed ? params.PaletteSkip : 0, kHostsOwnStatus);
+        status < 0)
+      return status;
+    if (Status status = frame.ConvertPalette(frame.ColourTable(), palette.data(), true, kPaletteWords,
+                                             flags.IntelOrder());
+        status < 0)
+      return status;
+  }
+
+  if (Status status = frame.MakeHeader(node); status < 0) return status;
+
+  HeapBuffer decoded;
+  {
+    HeapBuffer stored;
+    if (Status status = frame.ReadStored(stored, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
+      return status;
+    if (Status status = Frame::Unpack(decoded, stored.span().first(node.ImageSize),
+                                      std::uint64_t{node.Pitch} * node.Height + kDecodeSpare, params.ImageSkip);
+        status < 0)
+      return status;
+  }
+
+  const std::span<std::uint8_t> block = frame.Block();
+  const std::uint64_t pitch = node.Pitch;
+  if (format == 3) {
+    // Nothing of the colour table stays: not behind the pixel area, not in the rows' padding.
+    std::memset(block.data() + kColourTableOffset, 0, kColourTableEnd - kColourTableOffset);
+    for (std::uint64_t r = 0; r < node.Height; ++r)
+      PlaceRowColours(block, *layout, r, decoded.span(), pitch * r, node.Width, false);
+  } else {
+    for (std::uint64_t r = 0; r < node.Height; ++r) PlaceRowBytes(block, *layout, r, decoded.span(), pitch * r, node.Width);
+  }
+  decoded.Reset();
+  return frame.Succeed();
+}
+
+}  // namespace
+
+Status MIROTEL_STDCALL ReadPitchedImage(const TReadRequest* request, std::uint32_t, HGLOBAL* handle_cell) {
+  return Read(request, handle_cell);
+}
+
+}  // namespace mirotel

@@ -1,0 +1,87 @@
+// ReadTiledImage: pictures stored as character cells, laid out by a cell map; palette, map
+// and cells each read from the game's files and unpacked where packed.
+#include "codec/cells.h"
+#include "readers/frame.h"
+#include "readers/readers.h"
+
+namespace mirotel {
+namespace {
+
+using platform::HeapBuffer;
+using namespace readers;
+
+// The unpacked map: one big-endian word per cell with room for 512 decoded bytes behind it.
+// An 8x8 map takes a word for each 8x8 cell; a 16x16 map (and any other mode, which draws
+// nothing) is sized as the 16x16 maps of the game's menus are.
+std::uint64_t MapBufferSize(unsigned cell_mode, std::uint64_t width, std::uint64_t height) {
+  if (cell_mode == codec::kCellMode8x8) return 2 * (width / 8) * (height / 8) + 512;
+  return 2 * (width * height / 256) + 512;
+}
+
+Status Read(const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
+  Frame frame(handle_cell);
+  if (!Frame::HostReady()) return kStatusNoHost;
+  const TCatalogNode& node = *request->Node;
+  const NodeFlags flags = node.Bits();
+  const unsigned format = flags.PixelFormat();
+  // Cells are 8-bit; the 1024-byte colour table the host writes would run past a 4-bit block
+  // or into the pixels of a 24-bit one, so those formats are refused like 4 to 7.
+  if (format != 1 && format != 2) return kStatusNoFormat;
+  const BlockLayout layout = *LayoutFor(format, node.Width, node.Height);
+  if (Status status = frame.AllocateBlock(layout.Size); status < 0) return status;
+  const TTiledParams& params = *node.Params.Tiled;
+
+  {
+    HeapBuffer palette;
+    const bool packed = flags.PalettePacked();
+    if (Status status = frame.LoadPalette(palette, node.PaletteFile, node.PaletteOffset, params.PaletteSize, packed,
+                                          packed ? params.PaletteSkip : 0, kHostsOwnStatus);
+        status < 0)
+      return status;
+    if (Status status = frame.ConvertPalette(frame.ColourTable(), palette.data(), true, kPaletteWords,
+                                             flags.IntelOrder());
+        status < 0)
+      return status;
+  }
+
+  HeapBuffer map;
+  if (Status status = frame.ReadStored(map, params.MapFile, params.MapOffset, params.MapSize, 0, kStatusOutOfMemory);
+      status < 0)
+    return status;
+  if (flags.MapPacked()) {
+    HeapBuffer unpacked;
+    if (Status status = Frame::Unpack(unpacked, map.span().first(params.MapSize),
+                                      MapBufferSize(flags.CellMode(), node.Width, node.Height), params.MapSkip);
+        status < 0)
+      return status;
+    map = std::move(unpacked);
+  }
+
+  if (Status status = frame.MakeHeader(node); status < 0) return status;
+
+  HeapBuffer cells;
+  {
+    HeapBuffer stored;
+    if (Status status = frame.ReadStored(stored, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
+      return status;
+    if (Status status = Frame::Unpack(cells, stored.span().first(node.ImageSize),
+                                      std::uint64_t{node.Width} * node.Height, params.ImageSkip);
+        status < 0)
+      return status;
+  }
+
+  const std::span<std::uint8_t> pixels = frame.Block().subspan(layout.PixelOffset, layout.Stride * layout.Rows);
+  codec::ComposeCells(pixels, map.span(), cells.span(),
+                      codec::CellPicture{format, flags.CellMode(), node.Width, node.Height});
+  cells.Reset();
+  map.Reset();
+  return frame.Succeed();
+}
+
+}  // namespace
+
+Status MIROTEL_STDCALL ReadTiledImage(const TReadRequest* request, std::uint32_t, HGLOBAL* handle_cell) {
+  return Read(request, handle_cell);
+}
+
+}  // namespace mirotel

@@ -1,0 +1,283 @@
+#include "sample/lzss_fit.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "codec/lzss_pack.h"
+
+namespace mirotel::sample {
+namespace {
+
+std::string Hex(std::uint64_t v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// A packer item, of which the first `Spent` bytes are written as literals instead.
+struct Planned {
+  std::uint64_t Start;  // decoded position of its first byte
+  LzssItem Item;
+  std::uint8_t Spent = 0;
+};
+
+std::uint64_t FlagBytes(std::uint64_t items) { return (items + 7) / 8; }
+
+// Bytes and items that a planned item becomes.
+void Cost(const Planned& p, std::uint64_t& bytes, std::uint64_t& items) {
+  if (p.Item.Literal) {
+    bytes = 1, items = 1;
+    return;
+  }
+  const unsigned rest = p.Item.Length - p.Spent;
+  bytes = p.Spent + (rest ? 2 : 0);
+  items = p.Spent + (rest ? 1 : 0);
+}
+
+}  // namespace
+
+bool ParseLzss(std::span<const std::uint8_t> stream, std::vector<LzssItem>& items) {
+  items.clear();
+  unsigned flags = 0;
+  std::size_t i = 0;
+  while (i < stream.size()) {
+    if ((flags & 0xFF00u) == 0) {
+      flags = stream[i++] | 0xFF00u;
+      if (i == stream.size()) return true;  // a flag byte with nothing behind it
+    }
+    LzssItem item;
+    if (flags & 1u) {
+      item.Byte = stream[i++];
+    } else {
+      if (i + 2 > stream.size()) return false;
+      item.Literal = false;
+      item.Position = static_cast<std::uint16_t>(stream[i] | ((stream[i + 1] >> 4) << 8));
+      item.Length = static_cast<std::uint8_t>((stream[i + 1] & 0x0Fu) + 3);
+      i += 2;
+    }
+    items.push_back(item);
+    flags >>= 1;
+  }
+  return true;
+}
+
+std::uint64_t DecodedWithin(std::span<const std::uint8_t> stream, std::uint64_t stored) {
+  std::uint64_t decoded = 0;
+  unsigned flags = 0;
+  std::uint64_t i = 0;
+  const std::uint64_t end = std::min<std::uint64_t>(stored, stream.size());
+  while (i < end) {
+    if ((flags & 0xFF00u) == 0) flags = stream[i++] | 0xFF00u;
+    if (i >= end) break;
+    if (flags & 1u) {
+      i += 1, decoded += 1;
+    } else {
+      if (i + 2 > end) break;
+      decoded += (stream[i + 1] & 0x0Fu) + 3u;
+      i += 2;
+    }
+    flags >>= 1;
+  }
+  return decoded;
+}
+
+bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> needs, FittedStream& out,
+             std::string& error) {
+  const std::vector<std::uint8_t> packed = codec::LzssPack(data);
+  std::vector<LzssItem> items;
+  if (!ParseLzss(packed, items)) {
+    error = "the packer's stream ends inside an item";
+    return false;
+  }
+  std::vector<Planned> plan;
+  plan.reserve(items.size());
+  std::uint64_t position = 0;
+  for (const LzssItem& item : items) {
+    plan.push_back({position, item, 0});
+    position += item.Length;
+  }
+  if (position != data.size()) {
+    error = "the packer's stream decodes to " + std::to_string(position) + " bytes instead of " +
+            std::to_string(data.size());
+    return false;
+  }
+
+  // Reads in the order of what they need; a read must also meet every larger need that a
+  // shorter read than it is asked for.
+  std::vector<StoredNeed> targets(needs.begin(), needs.end());
+  std::stable_sort(targets.begin(), targets.end(),
+                   [](const StoredNeed& a, const StoredNeed& b) { return a.Decoded < b.Decoded; });
+  for (std::size_t i = targets.size(); i-- > 1;) {
+    if (targets[i].Stored < targets[i - 1].Stored) {
+      targets[i - 1].Stored = targets[i].Stored;
+      targets[i - 1].Who = targets[i].Who;
+      targets[i - 1].Capacity = 0;  // a bound of the shorter read only
+    }
+  }
+  std::uint64_t longest = 0;
+  for (const StoredNeed& n : needs) {
+    longest = std::max(longest, n.Stored);
+    if (n.Capacity && n.Decoded > n.Capacity) {
+      error = n.Who + ": needs " + Hex(n.Decoded) + " decoded bytes, more than its buffer's " + Hex(n.Capacity);
+      return false;
+    }
+    if (n.Decoded > data.size()) {
+      error = n.Who + ": needs " + Hex(n.Decoded) + " decoded bytes, the stream holds " + Hex(data.size());
+      return false;
+    }
+  }
+
+  // Where each read's stretch of items ends, and what the packer's items up to there cost.
+  std::vector<std::size_t> ends(targets.size());
+  std::vector<std::uint64_t> min_bytes(targets.size()), min_items(targets.size());
+  {
+    std::size_t next = 0;
+    std::uint64_t b = 0, c = 0;
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      while (next < plan.size() && plan[next].Start < targets[k].Decoded) {
+        std::uint64_t ib, ic;
+        Cost(plan[next++], ib, ic);
+        b += ib, c += ic;
+      }
+      ends[k] = next, min_bytes[k] = b, min_items[k] = c;
+      const std::uint64_t end = b + FlagBytes(c);
+      if (end > targets[k].Stored) {
+        error = targets[k].Who + ": " + Hex(targets[k].Stored) + " stored bytes must decode to " +
+                Hex(targets[k].Decoded) + " bytes, and the content packs to no fewer than " + Hex(end);
+        return false;
+      }
+    }
+  }
+  // Spend room stretch by stretch where a read would otherwise decode more than its reader's
+  // buffer holds: references of the stretch become literals, so that less of what follows
+  // (the next data, or the padding) falls within the read. Every read from this one on must
+  // still decode what it needs; where no read has a limit, the packer's stream stays as it is.
+  std::uint64_t grown_bytes = 0, grown_items = 0;
+  auto fits = [&](std::size_t from, std::uint64_t add_bytes, std::uint64_t add_items) {
+    for (std::size_t k = from; k < targets.size(); ++k) {
+      const std::uint64_t end =
+          min_bytes[k] + grown_bytes + add_bytes + FlagBytes(min_items[k] + grown_items + add_items);
+      if (end > targets[k].Stored) return false;
+    }
+    return true;
+  };
+  for (std::size_t j = 0; j < targets.size(); ++j) {
+    const StoredNeed& t = targets[j];
+    if (t.Capacity == 0) continue;
+    const std::size_t first = j ? ends[j - 1] : 0;
+    std::vector<std::size_t> refs;
+    std::vector<std::uint64_t> add_bytes{0}, add_items{0};
+    for (std::size_t i = first; i < ends[j]; ++i) {
+      if (plan[i].Item.Literal || plan[i].Spent) continue;
+      refs.push_back(i);
+      add_bytes.push_back(add_bytes.back() + plan[i].Item.Length - 2u);
+      add_items.push_back(add_items.back() + plan[i].Item.Length - 1u);
+    }
+    // The most references that may be spent, then the fewest that keep the read in its buffer.
+    std::size_t lo = 0, hi = refs.size();
+    while (lo < hi) {
+      const std::size_t m = (lo + hi + 1) / 2;
+      if (fits(j, add_bytes[m], add_items[m])) lo = m; else hi = m - 1;
+    }
+    const std::size_t most = lo;
+    const std::uint64_t stretch_end = ends[j] < plan.size() ? plan[ends[j]].Start : data.size();
+    auto decoded_by_read = [&](std::size_t m) {
+      std::uint64_t items_now = min_items[j] + grown_items + add_items[m];
+      std::uint64_t stored = min_bytes[j] + grown_bytes + add_bytes[m] + FlagBytes(items_now);
+      std::uint64_t decoded = stretch_end;
+      auto take = [&](std::uint64_t item_bytes, std::uint64_t length) {
+        const std::uint64_t cost = item_bytes + (items_now % 8 == 0 ? 1 : 0);
+        if (stored + cost > t.Stored) return false;
+        stored += cost, decoded += length, ++items_now;
+        return decoded <= t.Capacity;
+      };
+      for (std::size_t i = ends[j]; i < plan.size(); ++i) {
+        const Planned& p = plan[i];
+        if (p.Item.Literal) {
+          if (!take(1, 1)) return decoded;
+          continue;
+        }
+        for (unsigned k = 0; k < p.Spent; ++k) {
+          if (!take(1, 1)) return decoded;
+        }
+        if (p.Item.Length > p.Spent && !take(2, p.Item.Length - p.Spent)) return decoded;
+      }
+      while (take(1, 1)) {  // padding literals
+      }
+      return decoded;
+    };
+    lo = 0, hi = most;
+    while (lo < hi) {
+      const std::size_t m = (lo + hi) / 2;
+      if (decoded_by_read(m) <= t.Capacity) hi = m; else lo = m + 1;
+    }
+    for (std::size_t k = 0; k < lo; ++k) plan[refs[k]].Spent = plan[refs[k]].Item.Length;
+    grown_bytes += add_bytes[lo], grown_items += add_items[lo];
+  }
+  std::uint64_t bytes = 0, count = 0;
+  for (const Planned& p : plan) {
+    std::uint64_t b, c;
+    Cost(p, b, c);
+    bytes += b, count += c;
+  }
+
+  // Write the stream; unused flag bits of the last group say "literal".
+  std::vector<std::uint8_t>& s = out.Bytes;
+  s.clear();
+  s.reserve(static_cast<std::size_t>(std::max(longest, bytes + FlagBytes(count))));
+  std::size_t flag_at = 0;
+  unsigned in_group = 8;
+  auto begin_item = [&](bool literal) {
+    if (in_group == 8) {
+      flag_at = s.size();
+      s.push_back(0xFF);
+      in_group = 0;
+    }
+    if (!literal) s[flag_at] = static_cast<std::uint8_t>(s[flag_at] & ~(1u << in_group));
+    ++in_group;
+  };
+  for (const Planned& p : plan) {
+    if (p.Item.Literal) {
+      begin_item(true);
+      s.push_back(p.Item.Byte);
+      continue;
+    }
+    for (unsigned k = 0; k < p.Spent; ++k) {
+      begin_item(true);
+      s.push_back(data[p.Start + k]);
+    }
+    const unsigned rest = p.Item.Length - p.Spent;
+    if (rest) {
+      const unsigned pos = (p.Item.Position + p.Spent) & 0xFFFu;
+      begin_item(false);
+      s.push_back(static_cast<std::uint8_t>(pos));
+      s.push_back(static_cast<std::uint8_t>(((pos >> 8) << 4) | (rest - 3)));
+    }
+  }
+  out.Padding = 0;
+  while (s.size() < longest) {  // literals that decode behind the data
+    ++out.Padding;
+    if (in_group == 8) {
+      flag_at = s.size();
+      s.push_back(0xFF);
+      in_group = 0;
+      continue;
+    }
+    s.push_back(0);
+    ++in_group;
+  }
+  if (s.size() > longest) {
+    error = "stream of " + Hex(s.size()) + " bytes is longer than its longest read " + Hex(longest);
+    return false;
+  }
+  for (const StoredNeed& n : needs) {
+    const std::uint64_t got = DecodedWithin(s, n.Stored);
+    if (got < n.Decoded) {
+      error = n.Who + ": " + Hex(n.Stored) + " stored bytes decode to " + Hex(got) + ", fewer than " + Hex(n.Decoded);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace mirotel::sample

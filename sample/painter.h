@@ -1,0 +1,71 @@
+// Pictures of the sample game: each shows its catalogue index in large digits on a panel,
+// framed, over horizontal colour bands, so that every picture is distinct and easy to check
+// by eye. The content is chosen to pack well: flat areas, horizontal bands, rows that repeat
+// the row above, and everything aligned to the picture's cell grid.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace mirotel::sample {
+
+// An 8-bit picture: one colour-table index per pixel, top row first.
+struct Canvas {
+  std::uint16_t Width = 0;
+  std::uint16_t Height = 0;
+  std::vector<std::uint8_t> Pixels;  // Width * Height
+
+  Canvas() = default;
+  Canvas(std::uint16_t width, std::uint16_t height, std::uint8_t fill = 0)
+      : Width(width), Height(height), Pixels(std::size_t{width} * height, fill) {}
+  std::uint8_t& At(unsigned x, unsigned y) { return Pixels[std::size_t{y} * Width + x]; }
+  std::uint8_t At(unsigned x, unsigned y) const { return Pixels[std::size_t{y} * Width + x]; }
+  void Fill(unsigned x0, unsigned y0, unsigned x1, unsigned y1, std::uint8_t colour);  // [x0,x1) x [y0,y1), clipped
+};
+
+// Colour-table indices that every sample palette gives the same role.
+inline constexpr std::uint8_t kClear = 0;        // black; the see-through part of run-length pictures
+inline constexpr std::uint8_t kFrame = 1;        // white frame
+inline constexpr std::uint8_t kPanel = 2;        // dark panel behind the digits
+inline constexpr std::uint8_t kDigit = 3;        // bright digits
+inline constexpr std::uint8_t kExtra = 4;        // rows beyond the picture, filler cells
+inline constexpr std::uint8_t kBandFirst = 16;   // 224 entries of a smooth ramp: the bands
+inline constexpr unsigned kBandCount = 224;
+inline constexpr std::uint8_t kBarFirst = 240;   // 16 entries of a hue wheel: the ramp bar
+
+// How much a picture shows, from most to least: 2 adds a bar of per-pixel colour ramps
+// (literal strings in the run-length code, many distinct cells), 1 bands + frame + digits,
+// 0 a flat background + frame + digits.
+inline constexpr int kMostDetail = 2;
+
+struct Look {
+  int Index = 0;            // the number drawn: the entry's place in the catalogue, 1 to 163
+  unsigned Grid = 8;        // cell size the picture is aligned to (8 or 16)
+  int Detail = kMostDetail;
+  bool Tiled = false;       // made of cells: the ramp bar steps per half cell, not per pixel
+  bool ClearRight = false;  // the right quarter stays kClear (see-through over a backdrop)
+};
+
+Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look);
+
+// A direct-colour picture: 15-bit colour words (blue bits 10-14, green 5-9, red 0-4), top
+// row first. Colour ramps per 32-pixel column, a frame and the digits.
+std::vector<std::uint16_t> PaintDirect(std::uint16_t width, std::uint16_t height, int index);
+
+// A 256-word palette of 15-bit colours; `seed` makes palettes differ from place to place.
+// Some words carry bit 15, which the colour conversion ignores.
+using Palette = std::array<std::uint16_t, 256>;
+Palette MakePalette(std::uint32_t seed);
+
+// Blue, green, red bytes of a 15-bit colour word, each channel v * 255 / 31; bit 15 ignored.
+std::array<std::uint8_t, 3> ExpandColour(std::uint16_t word);
+
+// A stable 32-bit hash (FNV-1a) of a name and a number, for seeds.
+std::uint32_t Seed(std::string_view name, std::uint32_t number);
+
+// A 3x5 digit font: row r of digit d, bit 2 the leftmost pixel.
+std::uint8_t DigitRow(int digit, int row);
+
+}  // namespace mirotel::sample

@@ -1,0 +1,56 @@
+// The synthetic sample game: every file that the catalogue names, with every entry's data at
+// the places the catalogue gives, packed by our own encoders, and the picture each entry
+// should open to.
+//
+// Everything is laid out from the linked catalogue: its nodes say where each palette, map,
+// cell pool and pixel stream lies and how long each read is; the generator only chooses
+// the content. It fails, naming the entry, where a stated size cannot hold the content.
+// The output is the same, byte for byte, on every run and platform.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catalog/records.h"
+
+namespace mirotel::sample {
+
+// The picture an entry must open to, made from the generator's own source picture.
+struct Reference {
+  int Index = 0;                       // 1 to 163, in walk order
+  const TCatalogNode* Entry = nullptr;
+  std::string Label;                   // "009 ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/stage1" (UTF-8)
+  std::uint16_t Width = 0;
+  std::uint16_t Height = 0;
+  bool DirectColour = false;           // PixelFormat 3: Pixels holds blue, green, red per pixel
+  std::vector<std::uint8_t> Pixels;    // top row first: Width * Height indices, or 3 bytes per pixel
+  std::array<std::uint8_t, 1024> ColourTable{};  // 256 x (blue, green, red, 0); zero for direct colour
+};
+
+// Where one tiled picture lies inside a stream shared by several: decoded positions.
+struct SharedPiece {
+  const TCatalogNode* Entry = nullptr;
+  std::uint64_t CellsAt = 0;
+  std::uint64_t CellsBytes = 0;
+  std::uint64_t MapAt = 0;
+  std::uint64_t MapBytes = 0;
+};
+
+struct Sample {
+  std::map<std::string, std::vector<std::uint8_t>> Files;  // by bare file name
+  std::vector<Reference> References;                       // every entry, walk order
+  std::vector<SharedPiece> SharedStreams;                  // tiled pictures that share a stream, walk order
+  std::vector<std::string> Notes;                          // where content had to give way to a size
+};
+
+// Builds the whole sample in memory. False with `error` naming the entry that cannot be met.
+bool BuildSample(Sample& sample, std::string& error);
+
+// Writes the files into `directory` (created if missing).
+bool WriteSample(const Sample& sample, const std::filesystem::path& directory, std::string& error);
+
+}  // namespace mirotel::sample

@@ -1,0 +1,48 @@
+// LZSS decoding one byte at a time through a 4096-byte ring, as plainly as the code is
+// described: the yardstick that tests, fuzz targets and benchmarks hold LzssExpand against.
+// Same contract as LzssExpand: bytes beyond the destination are dropped, a cut last item
+// yields nothing, and the result counts the decoded bytes from the skip on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace mirotel::codec {
+
+inline std::size_t StepwiseLzssExpand(std::span<std::uint8_t> destination, std::span<const std::uint8_t> source,
+                                      std::int32_t skip) {
+  std::uint8_t window[4096] = {};
+  std::size_t write = 0xFEE;
+  unsigned flags = 0;
+  std::size_t pos = 0;
+  std::size_t stored = 0;
+  std::int64_t produced = 0;
+  const std::size_t size = source.size();
+  auto emit = [&](std::uint8_t b) {
+    window[write] = b;
+    write = (write + 1) & 0xFFF;
+    if (produced >= skip && stored < destination.size()) destination[stored++] = b;
+    ++produced;
+  };
+  while (pos < size) {
+    if ((flags & 0xFF00) == 0) {
+      flags = source[pos++] | 0xFF00u;
+      if (pos >= size) break;
+    }
+    if (flags & 1) {
+      emit(source[pos++]);
+    } else {
+      if (pos + 1 >= size) break;
+      const std::size_t p = source[pos] | ((source[pos + 1] & 0xF0u) << 4);
+      const std::size_t length = (source[pos + 1] & 0x0Fu) + 3;
+      pos += 2;
+      for (std::size_t i = 0; i < length; ++i) emit(window[(p + i) & 0xFFF]);
+    }
+    flags >>= 1;
+  }
+  const std::int64_t from = skip > 0 ? skip : 0;
+  return produced > from ? static_cast<std::size_t>(produced - from) : 0;
+}
+
+}  // namespace mirotel::codec

@@ -1,0 +1,76 @@
+#include "host/cue_sheet.h"
+
+#include <gtest/gtest.h>
+
+namespace mirotel::host {
+namespace {
+
+struct Good {
+  const char* name;
+  const char* text;
+  CueFirstTrack expected;
+};
+
+TEST(CueSheet, FindsTheFirstTrack) {
+  const Good cases[] = {
+      {"plain", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
+       {"game.bin", "BINARY", "MODE1/2352", 0}},
+      {"crlf, lower-case keywords, blank lines and remarks",
+       "REM GENRE Game\r\nREM COMMENT \"it's \"odd\r\n  \t \r\n\r\nTITLE \"x\"\r\nfile \"My Game (Disc 1).bin\" binary\r\n track 01 mode1/2352\r\n"
+       "  pregap 00:02:00\r\n  index 01 00:00:00\r\n",
+       {"My Game (Disc 1).bin", "BINARY", "MODE1/2352", 0}},
+      {"byte-order mark, unquoted name, tabs", "\xEF\xBB\xBF" "FILE\tgame.bin\tBINARY\n\tTRACK 1 MODE1/2048\n\tINDEX 1 00:00:00",
+       {"game.bin", "BINARY", "MODE1/2048", 0}},
+      {"INDEX 00 before INDEX 01, later tracks ignored",
+       "FILE \"a.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 01:02:03\n"
+       "TRACK 02 AUDIO\nINDEX 01 \"junk\"\nFILE\n",
+       {"a.bin", "BINARY", "MODE1/2352", (60 + 2) * 75 + 3}},
+      {"the FILE line nearest before the track", "FILE \"x.bin\" BINARY\nFILE \"y.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+       {"y.wav", "WAVE", "AUDIO", 0}},
+      {"largest time", "FILE a BINARY\nTRACK 01 MODE1/2352\nINDEX 01 99:59:74\n", {"a", "BINARY", "MODE1/2352", (99 * 60 + 59) * 75 + 74}},
+  };
+  for (const Good& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const auto track = ParseCueSheet(c.text, error);
+    ASSERT_TRUE(track) << error;
+    EXPECT_EQ(track->File, c.expected.File);
+    EXPECT_EQ(track->FileType, c.expected.FileType);
+    EXPECT_EQ(track->TrackType, c.expected.TrackType);
+    EXPECT_EQ(track->Start, c.expected.Start);
+  }
+}
+
+TEST(CueSheet, RefusesSheetsWithoutAUsableFirstTrack) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"empty", "", "no FILE line"},
+      {"binary data", std::string("FILE \"a.bin\" BINARY\n\0\x01\x02", 23), "not a text file"},
+      {"no track", "FILE \"a.bin\" BINARY\n", "no TRACK line"},
+      {"track before file", "TRACK 01 MODE1/2352\nINDEX 01 00:00:00\nFILE a.bin BINARY\n", "TRACK before any FILE line"},
+      {"no INDEX 01 before the next track", "FILE a.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+       "first track has no INDEX 01"},
+      {"no INDEX 01 at all", "FILE a.bin BINARY\nTRACK 01 MODE1/2352\n", "first track has no INDEX 01"},
+      {"unterminated quote", "FILE \"a.bin BINARY\n", "unterminated quote in line 1"},
+      {"FILE without type", "FILE \"a b.bin\"\n", "FILE needs a name and a type in line 1"},
+      {"TRACK without type", "FILE a.bin BINARY\nTRACK 01\n", "TRACK needs a number and a type in line 2"},
+      {"seconds out of range", "FILE a BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:60:00\n", "INDEX 01 has a bad time \"00:60:00\" in line 3"},
+      {"frames out of range", "FILE a BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:75\n", "bad time"},
+      {"two fields", "FILE a BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00\n", "bad time"},
+      {"empty field", "FILE a BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00::00\n", "bad time"},
+      {"sign", "FILE a BINARY\nTRACK 01 MODE1/2352\nINDEX 01 -1:00:00\n", "bad time"},
+      {"overlong minutes", "FILE a BINARY\nTRACK 01 MODE1/2352\nINDEX 01 99999999999999999999:00:00\n", "bad time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(ParseCueSheet(c.text, error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace mirotel::host

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "host/game_source.h"
+#include "tests/disc/images.h"
+#include "tests/disc/raw_sectors.h"
+
+namespace mirotel::host {
+namespace {
+namespace fs = std::filesystem;
+using test::NoiseBytes;
+using test::ReadBytes;
+
+// A small game tree in lower case, as the files come from the sample game, in the root and in
+// nested folders; the images store the names in capitals with a version.
+struct GameTree {
+  std::map<std::string, std::vector<std::uint8_t>> files;  // path in the tree -> bytes
+  GameTree() {
+    files["prolog.bin"] = NoiseBytes(3000, 1);
+    files["readme"] = NoiseBytes(100, 2);  // no extension: stored as "README.;1"
+    files["data/load00.chr"] = NoiseBytes(5000, 3);
+    files["data/big.bin"] = NoiseBytes(600'000, 4);
+    files["data/empty.bin"] = {};
+    files["data/deep/inner/ending.bin"] = NoiseBytes(2048, 5);
+  }
+  void Write(const fs::path& root) const {
+    for (const auto& [path, bytes] : files) test::WriteBytes(root / path, bytes);
+  }
+  static std::string Bare(const std::string& path) { return fs::path(path).filename().string(); }
+};
+
+// One set of images of the tree, made once per test process.
+struct Images {
+  test::TempFolder folder{"disc"};
+  GameTree tree;
+  std::map<std::string, fs::path> forms;
+  Images() {
+    tree.Write(folder.Path() / "tree");
+    const fs::path iso = folder.Path() / "game.iso";
+    test::MakeIso(folder.Path() / "tree", iso);
+    test::MakeIso(folder.Path() / "tree", folder.Path() / "extended.iso", true);
+    test::MakeRawImage(iso, folder.Path() / "game.bin");
+    test::MakeCueSheet(folder.Path() / "game.cue", "game.bin", "MODE1/2352");
+    test::MakeCueSheet(folder.Path() / "cooked.cue", "game.iso", "MODE1/2048");
+    forms = {{"iso", iso},
+             {"iso_with_rock_ridge_and_joliet", folder.Path() / "extended.iso"},
+             {"raw_bin", folder.Path() / "game.bin"},
+             {"cue_raw", folder.Path() / "game.cue"},
+             {"cue_iso", folder.Path() / "cooked.cue"}};
+  }
+};
+
+const Images& Shared() {
+  static const Images images;
+  return images;
+}
+
+std::unique_ptr<GameSource> Open(const fs::path& path) {
+  std::string error;
+  auto source = OpenDiscImageSource(path, error);
+  EXPECT_TRUE(source) << error;
+  return source;
+}
+
+std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::uint64_t size) {
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.begin() + static_cast<std::ptrdiff_t>(offset + size)};
+}
+
+class DiscImageForms : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (!test::CanMakeImages()) GTEST_SKIP() << "xorriso is not installed";
+    source_ = Open(Shared().forms.at(GetParam()));
+    ASSERT_TRUE(source_);
+  }
+  const std::vector<std::uint8_t>& Original(const std::string& path) const { return Shared().tree.files.at(path); }
+  std::unique_ptr<GameSource> source_;
+};
+
+TEST_P(DiscImageForms, EveryFileReadsAsStoredInAnyLetterCase) {
+  EXPECT_EQ(source_->Describe(), Shared().forms.at(GetParam()).string());
+  for (const auto& [path, bytes] : Shared().tree.files) {
+    const std::string bare = GameTree::Bare(path);
+    std::string upper = bare;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::string mixed = bare;
+    mixed[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[0])));
+    for (const std::string& name : {bare, upper, mixed}) {
+      SCOPED_TRACE(name);
+      std::string cause;
+      EXPECT_EQ(source_->FileSize(name, cause), bytes.size()) << cause;
+      std::vector<std::uint8_t> got(bytes.size(), 0xEE);
+      EXPECT_TRUE(source_->Read(name, 0, got, cause)) << cause;
+      EXPECT_TRUE(got == bytes);
+    }
+  }
+}
+
+TEST_P(DiscImageForms, RangesWithinAFileReadTheirBytes) {
+  const auto& big = Original("data/big.bin");
+  const struct {
+    std::uint64_t offset, size;
+  } ranges[] = {
+      {0, 1},      {2047, 1},    {2047, 2},         {2048, 2048},      {1, 4096},        {4095, 2 * 2048 + 2},
+      {6000, 0},   {600'000, 0}, {599'999, 1},      {2048, 600'000 - 2048}, {3, 600'000 - 3}, {0, 600'000},
+  };
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(testing::Message() << range.offset << " + " << range.size);
+    std::vector<std::uint8_t> got(range.size, 0xEE);
+    std::string cause;
+    ASSERT_TRUE(source_->Read("big.bin", range.offset, got, cause)) << cause;
+    EXPECT_TRUE(got == Slice(big, range.offset, range.size));
+  }
+  // A file that fills its last sector exactly, in a folder two levels down.
+  std::vector<std::uint8_t> tail(48);
+  std::string cause;
+  ASSERT_TRUE(source_->Read("ending.bin", 2000, tail, cause)) << cause;
+  EXPECT_TRUE(tail == Slice(Original("data/deep/inner/ending.bin"), 2000, 48));
+}
+
+TEST_P(DiscImageForms, RangesPastTheEndAreRefused) {
+  const struct {
+    const char* name;
+    std::uint64_t offset, size;
+    const char* cause;
+  } cases[] = {
+      {"big.bin", 600'000, 1, "file is 600000 bytes long"},
+      {"big.bin", 600'001, 0, "file is 600000 bytes long"},
+      {"big.bin", 0, 600'001, "file is 600000 bytes long"},
+      {"big.bin", 599'000, 2048, "file is 600000 bytes long"},
+      {"big.bin", std::numeric_limits<std::uint64_t>::max(), 2, "file is 600000 bytes long"},
+      {"ending.bin", 2048, 1, "file is 2048 bytes long"},
+      {"empty.bin", 0, 1, "file is 0 bytes long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.offset << " + " << c.size);
+    std::vector<std::uint8_t> got(c.size, 0xEE);
+    std::string cause;
+    EXPECT_FALSE(source_->Read(c.name, c.offset, got, cause));
+    EXPECT_EQ(cause, c.cause);
+  }
+  std::string cause;
+  std::vector<std::uint8_t> none;
+  EXPECT_TRUE(source_->Read("empty.bin", 0, none, cause)) << cause;
+}
+
+TEST_P(DiscImageForms, OnlyWholeBareNamesOfFilesAreFound) {
+  for (const char* name : {"", ".", "..", "/", "data", "DATA", "deep", "data/load00.chr", "/prolog.bin", "DATA\\LOAD00.CHR",
+                           "../prolog.bin", "LOAD00.CHR;1", "load00", "load00.", "readme.", "load00.chr ", "oad00.chr"}) {
+    SCOPED_TRACE(name);
+    std::string cause;
+    std::vector<std::uint8_t> got(1);
+    EXPECT_FALSE(source_->Read(name, 0, got, cause));
+    EXPECT_EQ(cause, "no such file");
+    EXPECT_FALSE(source_->FileSize(name, cause));
+  }
+  std::string cause;
+  EXPECT_FALSE(source_->FileSize(std::string_view("prolog.bin\0", 11), cause));
+}
+
+TEST_P(DiscImageForms, ThreadsReadingAtOnceEachGetTheirOwnBytes) {
+  const auto& big = Original("data/big.bin");
+  const auto& load = Original("data/load00.chr");
+  std::vector<int> faults(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < faults.size(); ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 engine(static_cast<std::uint32_t>(t));
+      for (int i = 0; i < 300; ++i) {
+        const bool pick_big = (engine() & 1) != 0;
+        const auto& bytes = pick_big ? big : load;
+        const std::uint64_t offset = engine() % bytes.size();
+        const std::uint64_t size = engine() % std::min<std::uint64_t>(bytes.size() - offset, 9000);
+        std::vector<std::uint8_t> got(size);
+        std::string cause;
+        if (!source_->Read(pick_big ? "big.bin" : "LOAD00.CHR", offset, got, cause) || got != Slice(bytes, offset, size)) {
+          ++faults[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(faults, std::vector<int>(faults.size(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DiscImageForms,
+                         testing::Values("iso", "iso_with_rock_ridge_and_joliet", "raw_bin", "cue_raw", "cue_iso"),
+                         [](const auto& info) { return info.param; });
+
+class DiscImage : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::CanMakeImages()) GTEST_SKIP() << "xorriso is not installed";
+  }
+};
+
+TEST_F(DiscImage, PlainImageStoresNamesInCapitalsWithVersions) {
+  // What the other tests rely on: the plain image carries no names but the ISO 9660 ones.
+  const auto image = ReadBytes(Shared().forms.at("iso"));
+  const auto holds = [&](std::string_view text) {
+    return std::search(image.begin(), image.end(), text.begin(), text.end()) != image.end();
+  };
+  EXPECT_TRUE(holds("LOAD00.CHR;1"));
+  EXPECT_TRUE(holds("README.;1"));
+  EXPECT_TRUE(holds("ENDING.BIN;1"));
+  EXPECT_FALSE(holds("load00.chr"));
+  EXPECT_FALSE(holds("LOAD00.CHR;2"));
+}
+
+TEST_F(DiscImage, NameHeldInTwoFoldersIsAnErrorNamingBoth) {
+  test::TempFolder folder("disc-twice");
+  test::WriteBytes(folder.Path() / "tree/first/load00.chr", NoiseBytes(10, 1));
+  test::WriteBytes(folder.Path() / "tree/second/LOAD00.CHR", NoiseBytes(20, 2));
+  test::WriteBytes(folder.Path() / "tree/second/inner/load00.chr", NoiseBytes(30, 3));
+  test::WriteBytes(folder.Path() / "tree/second/only.bin", NoiseBytes(40, 4));
+  test::WriteBytes(folder.Path() / "tree/epl0.bg", NoiseBytes(50, 5));
+  test::WriteBytes(folder.Path() / "tree/other/EPL0.BG", NoiseBytes(60, 6));
+  test::MakeIso(folder.Path() / "tree", folder.Path() / "twice.iso");
+  const auto source = Open(folder.Path() / "twice.iso");
+  ASSERT_TRUE(source);
+
+  std::string cause;
+  std::vector<std::uint8_t> got(5);
+  EXPECT_FALSE(source->Read("load00.chr", 0, got, cause));
+  EXPECT_EQ(cause, "name is ambiguous: held by /FIRST/LOAD00.CHR;1, /SECOND/LOAD00.CHR;1 and /SECOND/INNER/LOAD00.CHR;1");
+  EXPECT_FALSE(source->FileSize("LOAD00.CHR", cause));
+  EXPECT_NE(cause.find("/FIRST/LOAD00.CHR;1"), std::string::npos);
+  EXPECT_FALSE(source->Read("epl0.bg", 0, got, cause));
+  EXPECT_EQ(cause, "name is ambiguous: held by /EPL0.BG;1 and /OTHER/EPL0.BG;1");
+  // Names held once are not affected.
+  EXPECT_EQ(source->FileSize("only.bin", cause), 40u);
+}
+
+TEST_F(DiscImage, FolderThatLeadsBackToTheRootIsWalkedOnce) {
+  test::TempFolder folder("disc-loop");
+  test::WriteBytes(folder.Path() / "tree/prolog.bin", NoiseBytes(3000, 1));
+  test::WriteBytes(folder.Path() / "tree/loop/lost.bin", NoiseBytes(10, 2));
+  test::MakeIso(folder.Path() / "tree", folder.Path() / "loop.iso");
+  // Point the directory record of LOOP at the root's extent (both byte orders).
+  auto image = ReadBytes(folder.Path() / "loop.iso");
+  const std::size_t root_record = 16 * 2048 + 156;
+  const std::size_t root = image[root_record + 2] | image[root_record + 3] << 8 | image[root_record + 4] << 16;
+  const std::string_view name = "\x04LOOP";
+  const auto at = std::search(image.begin() + root * 2048, image.begin() + (root + 1) * 2048, name.begin(), name.end());
+  ASSERT_NE(at, image.begin() + (root + 1) * 2048);
+  const std::size_t record = static_cast<std::size_t>(at - image.begin()) - 32;
+  for (int i = 0; i < 4; ++i) {
+    image[record + 2 + i] = static_cast<std::uint8_t>(root >> (8 * i));
+    image[record + 9 - i] = static_cast<std::uint8_t>(root >> (8 * i));
+  }
+  test::WriteBytes(folder.Path() / "loop.iso", image);
+
+  const auto source = Open(folder.Path() / "loop.iso");
+  ASSERT_TRUE(source);
+  std::string cause;
+  EXPECT_EQ(source->FileSize("prolog.bin", cause), 3000u) << cause;
+  EXPECT_FALSE(source->FileSize("lost.bin", cause));
+}
+
+// Bad images: each fails to open with one line that names the file and says what is wrong.
+TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
+  test::TempFolder folder("disc-bad");
+  const fs::path dir = folder.Path();
+  const auto& images = Shared();
+  const auto iso = ReadBytes(images.forms.at("iso"));
+  const auto raw = ReadBytes(images.forms.at("raw_bin"));
+  // Cut the images at the start of the file placed last, which leaves just that file short.
+  std::uint64_t last_at = 0;
+  std::string last_path;
+  for (const auto& [path, bytes] : images.tree.files) {
+    if (bytes.empty()) continue;
+    const std::uint64_t at = test::SectorOf(iso, bytes, 2048);
+    if (at < last_at) continue;
+    last_at = at;
+    last_path = "/" + path + (fs::path(path).has_extension() ? ";1" : ".;1");
+    std::transform(last_path.begin(), last_path.end(), last_path.begin(), [](unsigned char c) { return std::toupper(c); });
+    last_path += " needs sectors up to " + std::to_string(at + (bytes.size() + 2047) / 2048);
+  }
+
+  test::WriteText(dir / "notes.iso", std::string(100'000, 'x'));
+  test::WriteBytes(dir / "zeros.iso", std::vector<std::uint8_t>(1 << 20));
+  test::WriteBytes(dir / "empty.bin", {});
+  test::WriteBytes(dir / "short.iso", Slice(iso, 0, 16 * 2048 + 100));
+  test::WriteBytes(dir / "cut-in-file.iso", Slice(iso, 0, last_at * 2048));
+  test::WriteBytes(dir / "cut-in-file.bin", Slice(raw, 0, last_at * 2352 + 1000));
+  test::WriteBytes(dir / "cut-after-descriptors.iso", Slice(iso, 0, 20 * 2048));
+  test::WriteBytes(dir / "cut-after-descriptors.bin", Slice(raw, 0, 20 * 2352));
+  auto mode2 = raw;
+  for (std::size_t at = 15; at < mode2.size(); at += 2352) mode2[at] = 2;
+  test::WriteBytes(dir / "mode2.bin", mode2);
+  auto sync_only = std::vector<std::uint8_t>(raw.begin(), raw.begin() + 40 * 2352);
+  for (std::size_t at = 16; at < sync_only.size(); at += 2352) std::fill_n(sync_only.begin() + at, 2048, 0);
+  test::WriteBytes(dir / "blank.bin", sync_only);
+  test::WriteBytes(dir / "game.bin", raw);
+  test::WriteBytes(dir / "game.iso", iso);
+  test::MakeCueSheet(dir / "missing.cue", "gone.bin", "MODE1/2352");
+  test::MakeCueSheet(dir / "audio.cue", "game.bin", "AUDIO");
+  test::MakeCueSheet(dir / "mode2.cue", "game.bin", "MODE2/2352");
+  test::MakeCueSheet(dir / "says-raw.cue", "game.iso", "MODE1/2352");
+  test::MakeCueSheet(dir / "says-cooked.cue", "game.bin", "MODE1/2048");
+  test::MakeCueSheet(dir / "cut.cue", "cut-in-file.bin", "MODE1/2352");
+  test::WriteText(dir / "late.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n");
+  test::WriteText(dir / "wave.cue", "FILE \"game.bin\" WAVE\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+  test::WriteBytes(dir / "noise.cue", NoiseBytes(4000, 9));
+  test::WriteText(dir / "nothing.cue", "REM nothing here\n");
+  fs::create_directories(dir / "folder.iso");
+
+  const std::size_t space = 16 * 2048 + 80;  // the volume's size in sectors, in the descriptor
+  const std::string volume = std::to_string(iso[space] | iso[space + 1] << 8 | iso[space + 2] << 16);
+  const std::string cut_in_file = "image is truncated: " + last_path + " but the image holds " + std::to_string(last_at);
+  const struct {
+    const char* file;
+    std::string cause;
+  } cases[] = {
+      {"notes.iso", "not an ISO 9660 image nor a raw Mode 1 CD image"},
+      {"zeros.iso", "not an ISO 9660 image nor a raw Mode 1 CD image"},
+      {"empty.bin", "not a disc image: only 0 bytes long"},
+      {"short.iso", "not a disc image: only 32868 bytes long"},
+      {"cut-in-file.iso", cut_in_file},
+      {"cut-in-file.bin", cut_in_file},
+      {"cut-after-descriptors.iso", "image is truncated: the volume has " + volume + " sectors but the image holds 20"},
+      {"cut-after-descriptors.bin", "image is truncated: the volume has " + volume + " sectors but the image holds 20"},
+      {"mode2.bin", "raw sectors of mode 2, not Mode 1 data"},
+      {"blank.bin", "raw Mode 1 sectors without an ISO 9660 file system"},
+      {"missing.cue", "its data file \"gone.bin\" is missing"},
+      {"audio.cue", "the first track is audio, not data"},
+      {"mode2.cue", "the first track is MODE2/2352, not a Mode 1 data track"},
+      {"says-raw.cue", "the cue sheet says raw 2352-byte sectors but the file has none"},
+      {"says-cooked.cue", "the cue sheet says 2048-byte sectors but the file holds raw sectors"},
+      {"cut.cue", cut_in_file},
+      {"late.cue", "the first track starts 150 sectors into its file; only a track at the start of its file is read"},
+      {"wave.cue", "the first track's file is of type WAVE, not BINARY"},
+      {"noise.cue", "not a text file"},
+      {"nothing.cue", "no FILE line"},
+      {"folder.iso", "not a regular file"},
+      {"absent.iso", "no such file"},
+      {"absent.cue", "no such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string error;
+    EXPECT_FALSE(OpenDiscImageSource(dir / c.file, error));
+    const std::string kind = fs::path(c.file).extension() == ".cue" ? "cue sheet " : "disc image ";
+    EXPECT_EQ(error.rfind("cannot open " + kind + (dir / c.file).string() + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST_F(DiscImage, CueSheetFindsItsDataFileInOtherLetterCase) {
+  test::TempFolder folder("disc-cue");
+  fs::copy_file(Shared().forms.at("raw_bin"), folder.Path() / "Game.BIN");
+  test::MakeCueSheet(folder.Path() / "game.cue", "GAME.bin", "MODE1/2352");
+  test::MakeCueSheet(folder.Path() / "windows.cue", "D:\\rips\\game.bin", "MODE1/2352");
+  for (const char* sheet : {"game.cue", "windows.cue"}) {
+    SCOPED_TRACE(sheet);
+    const auto source = Open(folder.Path() / sheet);
+    ASSERT_TRUE(source);
+    std::string cause;
+    EXPECT_EQ(source->FileSize("prolog.bin", cause), 3000u) << cause;
+  }
+}
+
+}  // namespace
+}  // namespace mirotel::host

@@ -1,0 +1,48 @@
+// Disc images for the tests, made from a folder of files with xorriso.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirotel::test {
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+void WriteText(const std::filesystem::path& path, std::string_view text);
+// Reproducible filler bytes.
+std::vector<std::uint8_t> NoiseBytes(std::size_t size, std::uint32_t seed);
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempFolder {
+ public:
+  explicit TempFolder(std::string_view tag);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whether xorriso is there to make images.
+bool CanMakeImages();
+// An ISO 9660 image of `tree`. Without `extensions` it holds only the plain ISO 9660 names, as a
+// game disc does ("LOAD00.CHR;1"); with them also Rock Ridge and Joliet names. Throws with
+// xorriso's output on failure.
+void MakeIso(const std::filesystem::path& tree, const std::filesystem::path& image, bool extensions = false);
+// The ISO image's sectors as raw 2352-byte Mode 1 sectors.
+void MakeRawImage(const std::filesystem::path& iso, const std::filesystem::path& raw);
+// A cue sheet whose first track is `data` (named as written) of `track_type`, followed by an
+// audio track in another file.
+void MakeCueSheet(const std::filesystem::path& sheet, std::string_view data, std::string_view track_type);
+
+// Where the first copy of `content` (a file's leading bytes) starts in the image, in sectors of
+// `sector_size`. Throws if it is not there.
+std::uint64_t SectorOf(const std::vector<std::uint8_t>& image, const std::vector<std::uint8_t>& content,
+                       std::size_t sector_size);
+
+}  // namespace mirotel::test
