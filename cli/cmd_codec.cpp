@@ -22,6 +22,11 @@
 #include <system_error>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "cli/commands.h"
 #include "codec/lzss.h"
 #include "codec/lzss_pack.h"
@@ -144,6 +149,9 @@ int ReadRange(std::string_view command, const Options& options, Bytes& bytes) {
 // Writes all of bytes, or nothing: OUT appears only complete.
 int WriteWhole(std::string_view command, const std::string& out, const Bytes& bytes) {
   if (out.empty() || out == "-") {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);  // no CR before LF bytes
+#endif
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
       return Fail(command, "cannot write standard output");
     }

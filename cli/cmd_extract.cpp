@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -40,6 +41,12 @@ using host::ImageFormat;
 void PrepareConsole() {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
+  // The progress bar redraws its line with terminal escapes.
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode)) {
+    SetConsoleMode(err, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
+  }
 #endif
 }
 
@@ -51,7 +58,35 @@ bool StderrIsTerminal() {
 #endif
 }
 
+// A UTF-8 text as a path.
 fs::path PathArgument(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+#ifdef _WIN32
+std::string Utf8FromWide(const wchar_t* wide, int n) {
+  if (n <= 0) return {};
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide, n, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
+  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide, n, utf8.data(), m, nullptr, nullptr);
+  return utf8;
+}
+#endif
+
+// The words after the command as UTF-8. On Windows the narrow words are in the ANSI code
+// page, which cannot hold every caption, so they are taken from the wide command line
+// (the program name and the command come before them).
+std::vector<std::string> Words(Arguments args) {
+  std::vector<std::string> words(args.begin(), args.end());
+#ifdef _WIN32
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    if (static_cast<std::size_t>(count) == args.size() + 2) {
+      for (std::size_t i = 0; i < args.size(); ++i) words[i] = Utf8FromWide(wide[i + 2], static_cast<int>(wcslen(wide[i + 2])));
+    }
+    LocalFree(wide);
+  }
+#endif
+  return words;
+}
 
 int UsageError(std::string_view command, const std::string& message) {
   std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), message.c_str());
@@ -72,8 +107,11 @@ struct Options {
 };
 
 // Parses the words after the command; `allowed` names the options the command takes.
-std::optional<Options> Parse(std::string_view command, Arguments args, std::initializer_list<std::string_view> allowed,
+std::optional<Options> Parse(std::string_view command, Arguments raw, std::initializer_list<std::string_view> allowed,
                              std::string& error) {
+  const std::vector<std::string> texts = Words(raw);
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  const Arguments args(views);
   Options options;
   auto takes = [&](std::string_view name) { return std::find(allowed.begin(), allowed.end(), name) != allowed.end(); };
   for (std::size_t i = 0; i < args.size(); ++i) {

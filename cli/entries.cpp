@@ -3,36 +3,12 @@
 #include <cstdio>
 
 #include "catalog/catalogue.h"
+#include "catalog/walk.h"
 #include "host/text.h"
 
 namespace mirotel::cli {
 
 namespace {
-
-constexpr int kMaxDepth = 16;
-constexpr std::size_t kMaxEntries = 65536;
-
-void Walk(const TCatalogNode* list, std::vector<std::string>& folders, int depth, std::vector<ListedEntry>& out,
-          std::vector<const TCatalogNode*>* nodes_only) {
-  if (!list || depth > kMaxDepth) return;
-  for (const TCatalogNode* node = list; !node->IsTerminator() && out.size() < kMaxEntries; ++node) {
-    const char* caption = node->Caption ? node->Caption : "";
-    if (node->IsFolder()) {
-      folders.push_back(nodes_only ? std::string() : host::ShiftJisToUtf8(caption));
-      Walk(node->Params.Children, folders, depth + 1, out, nodes_only);
-      folders.pop_back();
-      continue;
-    }
-    ListedEntry entry;
-    entry.Index = static_cast<int>(out.size()) + 1;
-    entry.Node = node;
-    if (!nodes_only) {
-      entry.Folders = folders;
-      entry.Caption = host::ShiftJisToUtf8(caption);
-    }
-    out.push_back(std::move(entry));
-  }
-}
 
 std::vector<std::string> Split(std::string_view path) {
   std::vector<std::string> parts;
@@ -50,18 +26,20 @@ std::vector<std::string> Split(std::string_view path) {
 }  // namespace
 
 std::vector<ListedEntry> ListEntries(const TPluginDescriptor& descriptor) {
+  const CatalogueWalk walk = WalkCatalogue(descriptor.Root);
+  // Stand-in positions are known for our own catalogue, whose entries match by walk index;
+  // a module with another tree is taken as measured.
+  const bool ours = walk.EntryCount() == WalkCatalogue(kRootList).EntryCount();
   std::vector<ListedEntry> entries;
-  std::vector<std::string> folders;
-  Walk(descriptor.Root, folders, 0, entries, nullptr);
-
-  // Stand-in positions are known for our own catalogue; its entries match by walk order.
-  std::vector<ListedEntry> own;
-  std::vector<const TCatalogNode*> unused;
-  Walk(kRootList, folders, 0, own, &unused);
-  for (const StandIn& stand_in : StandIns()) {
-    for (std::size_t i = 0; i < own.size() && i < entries.size(); ++i) {
-      if (own[i].Node == stand_in.Entry) entries[i].Measured = false;
-    }
+  for (const WalkNode& node : walk.Nodes) {
+    if (node.IsFolder()) continue;
+    ListedEntry entry;
+    entry.Index = node.Index;
+    entry.Node = node.Node;
+    for (const TCatalogNode* folder : node.Folders) entry.Folders.push_back(host::ShiftJisToUtf8(folder->Caption));
+    entry.Caption = host::ShiftJisToUtf8(node.Node->Caption ? node.Node->Caption : "");
+    entry.Measured = !ours || FindStandIn(node.Index) == nullptr;
+    entries.push_back(std::move(entry));
   }
   return entries;
 }
@@ -108,22 +86,6 @@ std::string Label(const ListedEntry& entry) {
   return label + entry.Caption;
 }
 
-std::string KindName(const TCatalogNode& node) {
-  const NodeFlags bits = node.Bits();
-  if (bits.PluginDecoded()) {
-    switch (bits.ReaderSlot()) {
-      case 0: return bits.RunLength() ? "direct run-length" : "direct";
-      case 1: return bits.CellMode() == 3 ? "tiled 16x16" : "tiled";
-      case 2: return "pitched";
-      default: return "reader " + std::to_string(bits.ReaderSlot());
-    }
-  }
-  switch (bits.ReaderSlot()) {
-    case 0: return "unpacked";
-    case 1: return "unpacked tiled";
-    case 2: return "strips";
-    default: return "unknown";
-  }
-}
+std::string KindName(const TCatalogNode& node) { return std::string(EntryKindName(node)); }
 
 }  // namespace mirotel::cli

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstring>
 #include <system_error>
 
 #include "host/text.h"
@@ -18,6 +19,15 @@ using InitializeProc = Status(MIROTEL_STDCALL*)(const THostContext*, const std::
 using TerminateProc = Status(MIROTEL_STDCALL*)(const void*, const void*, const void*);
 
 #ifdef _WIN32
+// GetProcAddress gives a generic function pointer; the exports are data-pointer sized.
+void* ProcAddress(HMODULE module, const char* name) {
+  FARPROC proc = GetProcAddress(module, name);
+  void* address = nullptr;
+  static_assert(sizeof(proc) == sizeof(address));
+  std::memcpy(&address, &proc, sizeof(address));
+  return address;
+}
+
 std::string LastErrorText() {
   DWORD code = GetLastError();
   char* text = nullptr;
@@ -34,19 +44,23 @@ std::string LastErrorText() {
 
 std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& path, const THostServices* services,
                                                  std::string& error) {
-  std::unique_ptr<PluginModule> module(new PluginModule());
+  std::unique_ptr<PluginModule> module(new PluginModule());  // the constructor is private
   module->path_ = path;
   void* initialize = nullptr;
+  // A bare name would make the loader search its library path: always name the file itself.
+  std::error_code absolute_error;
+  const std::filesystem::path file = std::filesystem::absolute(path, absolute_error);
+  const std::filesystem::path& load_path = absolute_error ? path : file;
 #ifdef _WIN32
-  HMODULE handle = LoadLibraryW(path.wstring().c_str());
+  HMODULE handle = LoadLibraryW(load_path.wstring().c_str());
   if (!handle) {
     error = "cannot load module " + PathText(path) + ": " + LastErrorText();
     return nullptr;
   }
   module->handle_ = handle;
-  initialize = reinterpret_cast<void*>(GetProcAddress(handle, "CGVwIdvInitialize"));
+  initialize = ProcAddress(handle, "CGVwIdvInitialize");
 #else
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* reason = dlerror();
     error = "cannot load module " + PathText(path) + ": " + (reason ? reason : "unknown reason");
@@ -75,7 +89,7 @@ PluginModule::~PluginModule() {
   if (!handle_) return;
 #ifdef _WIN32
   if (descriptor_) {
-    if (auto terminate = reinterpret_cast<TerminateProc>(GetProcAddress(static_cast<HMODULE>(handle_), "CGVwIdvTerminate")))
+    if (auto terminate = reinterpret_cast<TerminateProc>(ProcAddress(static_cast<HMODULE>(handle_), "CGVwIdvTerminate")))
       terminate(nullptr, nullptr, nullptr);
   }
   FreeLibrary(static_cast<HMODULE>(handle_));

@@ -84,6 +84,7 @@ std::uint64_t DecodedWithin(std::span<const std::uint8_t> stream, std::uint64_t 
 bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> needs, FittedStream& out,
              std::string& error) {
   const std::vector<std::uint8_t> packed = codec::LzssPack(data);
+  out.Packed = packed.size();
   std::vector<LzssItem> items;
   if (!ParseLzss(packed, items)) {
     error = "the packer's stream ends inside an item";
@@ -148,42 +149,33 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
       }
     }
   }
-  // Spend room stretch by stretch where a read would otherwise decode more than its reader's
-  // buffer holds: references of the stretch become literals, so that less of what follows
-  // (the next data, or the padding) falls within the read. Every read from this one on must
-  // still decode what it needs; where no read has a limit, the packer's stream stays as it is.
-  std::uint64_t grown_bytes = 0, grown_items = 0;
-  auto fits = [&](std::size_t from, std::uint64_t add_bytes, std::uint64_t add_items) {
-    for (std::size_t k = from; k < targets.size(); ++k) {
-      const std::uint64_t end =
-          min_bytes[k] + grown_bytes + add_bytes + FlagBytes(min_items[k] + grown_items + add_items);
-      if (end > targets[k].Stored) return false;
+  // Spend room where a read would otherwise decode more than its reader's buffer holds:
+  // references in front of the read's end become literals, so that less of what follows (the
+  // next data, or the padding) falls within the read. The read's own stretch goes first, then
+  // the stretches before it, nearest first; every read must still decode what it needs.
+  // Where no read has a limit, the packer's stream stays as it is.
+  std::vector<std::uint64_t> grown_bytes(targets.size()), grown_items(targets.size());  // per stretch
+  auto end_of = [&](std::size_t k, std::size_t at, std::uint64_t add_bytes, std::uint64_t add_items) {
+    std::uint64_t b = min_bytes[k], c = min_items[k];
+    for (std::size_t i = 0; i <= k; ++i) b += grown_bytes[i], c += grown_items[i];
+    if (at <= k) b += add_bytes, c += add_items;
+    return std::pair{b, c};  // bytes and items up to the end of stretch k
+  };
+  auto fits = [&](std::size_t at, std::uint64_t add_bytes, std::uint64_t add_items) {
+    for (std::size_t k = at; k < targets.size(); ++k) {
+      const auto [b, c] = end_of(k, at, add_bytes, add_items);
+      if (b + FlagBytes(c) > targets[k].Stored) return false;
     }
     return true;
   };
   for (std::size_t j = 0; j < targets.size(); ++j) {
     const StoredNeed& t = targets[j];
     if (t.Capacity == 0) continue;
-    const std::size_t first = j ? ends[j - 1] : 0;
-    std::vector<std::size_t> refs;
-    std::vector<std::uint64_t> add_bytes{0}, add_items{0};
-    for (std::size_t i = first; i < ends[j]; ++i) {
-      if (plan[i].Item.Literal || plan[i].Spent) continue;
-      refs.push_back(i);
-      add_bytes.push_back(add_bytes.back() + plan[i].Item.Length - 2u);
-      add_items.push_back(add_items.back() + plan[i].Item.Length - 1u);
-    }
-    // The most references that may be spent, then the fewest that keep the read in its buffer.
-    std::size_t lo = 0, hi = refs.size();
-    while (lo < hi) {
-      const std::size_t m = (lo + hi + 1) / 2;
-      if (fits(j, add_bytes[m], add_items[m])) lo = m; else hi = m - 1;
-    }
-    const std::size_t most = lo;
     const std::uint64_t stretch_end = ends[j] < plan.size() ? plan[ends[j]].Start : data.size();
-    auto decoded_by_read = [&](std::size_t m) {
-      std::uint64_t items_now = min_items[j] + grown_items + add_items[m];
-      std::uint64_t stored = min_bytes[j] + grown_bytes + add_bytes[m] + FlagBytes(items_now);
+    // What read j decodes when stretch `at` grows by the given amounts.
+    auto decoded_by_read = [&](std::size_t at, std::uint64_t add_bytes, std::uint64_t add_items) {
+      auto [b, items_now] = end_of(j, at, add_bytes, add_items);
+      std::uint64_t stored = b + FlagBytes(items_now);
       std::uint64_t decoded = stretch_end;
       auto take = [&](std::uint64_t item_bytes, std::uint64_t length) {
         const std::uint64_t cost = item_bytes + (items_now % 8 == 0 ? 1 : 0);
@@ -206,13 +198,30 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
       }
       return decoded;
     };
-    lo = 0, hi = most;
-    while (lo < hi) {
-      const std::size_t m = (lo + hi) / 2;
-      if (decoded_by_read(m) <= t.Capacity) hi = m; else lo = m + 1;
+    for (std::size_t at = j + 1; at-- > 0;) {
+      if (decoded_by_read(at, 0, 0) <= t.Capacity) break;
+      std::vector<std::size_t> refs;
+      std::vector<std::uint64_t> add_bytes{0}, add_items{0};
+      for (std::size_t i = at ? ends[at - 1] : 0; i < ends[at]; ++i) {
+        if (plan[i].Item.Literal || plan[i].Spent) continue;
+        refs.push_back(i);
+        add_bytes.push_back(add_bytes.back() + plan[i].Item.Length - 2u);
+        add_items.push_back(add_items.back() + plan[i].Item.Length - 1u);
+      }
+      // The most references that may be spent, then the fewest that keep the read in its buffer.
+      std::size_t lo = 0, hi = refs.size();
+      while (lo < hi) {
+        const std::size_t m = (lo + hi + 1) / 2;
+        if (fits(at, add_bytes[m], add_items[m])) lo = m; else hi = m - 1;
+      }
+      hi = lo, lo = 0;
+      while (lo < hi) {
+        const std::size_t m = (lo + hi) / 2;
+        if (decoded_by_read(at, add_bytes[m], add_items[m]) <= t.Capacity) hi = m; else lo = m + 1;
+      }
+      for (std::size_t k = 0; k < lo; ++k) plan[refs[k]].Spent = plan[refs[k]].Item.Length;
+      grown_bytes[at] += add_bytes[lo], grown_items[at] += add_items[lo];
     }
-    for (std::size_t k = 0; k < lo; ++k) plan[refs[k]].Spent = plan[refs[k]].Item.Length;
-    grown_bytes += add_bytes[lo], grown_items += add_items[lo];
   }
   std::uint64_t bytes = 0, count = 0;
   for (const Planned& p : plan) {

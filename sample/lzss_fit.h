@@ -25,6 +25,7 @@ struct StoredNeed {
 
 struct FittedStream {
   std::vector<std::uint8_t> Bytes;  // as long as the longest read
+  std::uint64_t Packed = 0;         // length of the packer's stream
   std::uint64_t Padding = 0;        // bytes of literals added behind the data to fill the longest read
 };
 

@@ -110,7 +110,9 @@ Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look)
   const unsigned step = std::max(1u, 160u / std::max(1u, bands));
   for (unsigned y = 0; y < height; ++y) {
     const unsigned band = look.Detail > 0 ? y / grid : 0;
-    c.Fill(0, y, area_w, y + 1, static_cast<std::uint8_t>(kBandFirst + (start + band * step) % kBandCount));
+    unsigned ramp = (start + band * step) % (2 * kBandCount);  // up the ramp and down again
+    if (ramp >= kBandCount) ramp = 2 * kBandCount - 1 - ramp;
+    c.Fill(0, y, area_w, y + 1, static_cast<std::uint8_t>(kBandFirst + ramp));
   }
 
   // Ramp bar near the bottom: per-pixel hues (per half cell in tiled pictures).

@@ -615,10 +615,19 @@ bool BuildSample(Sample& sample, std::string& error) {
       for (auto& [key, f] : fitted) {
         const Stream& s = c.Streams.at(key);
         files[key.File].Place(key.Offset, f.Bytes, s.Who, "packed stream");
-        if (f.Padding) {
-          c.Notes.push_back(key.File + " at " + Hex(key.Offset) + " (" + s.Who + "): the packed data is " +
-                            Hex(f.Padding) + " bytes shorter than the longest read; literals fill the rest");
+        StreamReport report{key.File, key.Offset, s.Who, s.Data.Bytes.size(), f.Packed, f.Bytes.size(), f.Padding, 0, {}};
+        std::vector<LzssItem> items;
+        ParseLzss(f.Bytes, items);
+        for (const LzssItem& item : items) report.References += item.Literal ? 0 : 1;
+        for (const StoredNeed& need : s.Needs) {
+          const std::uint64_t decodes = DecodedWithin(f.Bytes, need.Stored);
+          report.Reads.push_back({need.Who, need.Stored, need.Decoded, decodes, need.Capacity});
+          if (need.Capacity && decodes > need.Capacity) {
+            c.Notes.push_back(need.Who + ": its " + Hex(need.Stored) + " stored bytes decode to " + Hex(decodes) +
+                              ", more than the reader keeps (" + Hex(need.Capacity) + "); the rest is dropped");
+          }
         }
+        sample.Streams.push_back(std::move(report));
       }
       for (const Write& w : c.Writes) files[w.File].Place(w.Offset, w.Bytes, w.Who, w.Where);
       for (const ReachTo& r : c.Reaches) files[r.File].Reach(r.End, r.Who, r.Where);
@@ -627,6 +636,9 @@ bool BuildSample(Sample& sample, std::string& error) {
       for (std::string& n : c.Notes) sample.Notes.push_back(std::move(n));
     }
 
+    std::sort(sample.Streams.begin(), sample.Streams.end(), [](const StreamReport& a, const StreamReport& b) {
+      return std::tie(a.File, a.Offset) < std::tie(b.File, b.Offset);
+    });
     std::sort(references.begin(), references.end(),
               [](const Reference& a, const Reference& b) { return a.Index < b.Index; });
     std::stable_sort(sample.SharedStreams.begin(), sample.SharedStreams.end(),

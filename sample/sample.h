@@ -40,10 +40,28 @@ struct SharedPiece {
   std::uint64_t MapBytes = 0;
 };
 
+// One packed stream as written: how its content packed and what each read of it decodes.
+struct StreamReport {
+  std::string File;
+  std::uint64_t Offset = 0;
+  std::string Who;               // the first entry that reads it
+  std::uint64_t Decoded = 0;     // bytes of data in the stream
+  std::uint64_t Packed = 0;      // what the packer made of them
+  std::uint64_t Stored = 0;      // bytes written: the longest read
+  std::uint64_t Padding = 0;     // literals behind the data
+  std::uint64_t References = 0;  // back references left in the stream
+  struct Read {
+    std::string Who;
+    std::uint64_t Stored, Needs, Decodes, Keeps;  // Keeps: the reader's buffer, 0 if none
+  };
+  std::vector<Read> Reads;
+};
+
 struct Sample {
   std::map<std::string, std::vector<std::uint8_t>> Files;  // by bare file name
   std::vector<Reference> References;                       // every entry, walk order
   std::vector<SharedPiece> SharedStreams;                  // tiled pictures that share a stream, walk order
+  std::vector<StreamReport> Streams;                       // every packed stream, by file and offset
   std::vector<std::string> Notes;                          // where content had to give way to a size
 };
 

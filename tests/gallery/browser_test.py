@@ -57,6 +57,7 @@ class Browser:
             binary,
             "--headless",
             "--disable-gpu",
+            "--disable-dev-shm-usage",
             "--disable-quic",
             "--no-first-run",
             "--no-default-browser-check",
@@ -66,6 +67,7 @@ class Browser:
             "--disable-extensions",
             "--disable-default-apps",
             "--disable-breakpad",
+            "--disable-crash-reporter",
             "--mute-audio",
             "--hide-scrollbars",
             "--host-resolver-rules=MAP * ~NOTFOUND",
@@ -77,15 +79,25 @@ class Browser:
         if os.geteuid() == 0:
             args.append("--no-sandbox")
         self.log = open(log_path, "wb")
-        self.process = subprocess.Popen(
-            args,
-            stdin=subprocess.DEVNULL,
-            stdout=self.log,
-            stderr=subprocess.STDOUT,
-            preexec_fn=place_pipe,
-            close_fds=False,
-            start_new_session=True,
-        )
+        try:
+            self.process = subprocess.Popen(
+                args,
+                stdin=subprocess.DEVNULL,
+                stdout=self.log,
+                stderr=subprocess.STDOUT,
+                preexec_fn=place_pipe,
+                close_fds=False,
+                start_new_session=True,
+                # Whatever Chromium keeps beside its profile (crash database, caches) goes into
+                # the fresh profile too, not into the user's home.
+                env=dict(os.environ, XDG_CONFIG_HOME=self.profile, XDG_CACHE_HOME=self.profile),
+            )
+        except OSError:
+            for fd in (child_in, child_out, command_write, reply_read):
+                os.close(fd)
+            self.log.close()
+            shutil.rmtree(self.profile, ignore_errors=True)
+            raise
         os.close(child_in)
         os.close(child_out)
         self.to_browser = command_write
@@ -118,7 +130,12 @@ class Browser:
                 except OSError:
                     pass
             self.log.close()
-            shutil.rmtree(self.profile, ignore_errors=True)
+            # Chromium's crash handler leaves on its own, a moment after the browser.
+            for _ in range(50):
+                shutil.rmtree(self.profile, ignore_errors=True)
+                if not os.path.exists(self.profile):
+                    break
+                time.sleep(0.1)
 
     def send(self, method, params=None, session=None):
         self.next_id += 1
@@ -314,7 +331,11 @@ def main():
     options.screenshot.parent.mkdir(parents=True, exist_ok=True)
     log_path = options.screenshot.with_suffix(".chromium.log")
 
-    browser = Browser(options.chromium, log_path, options.width, options.height)
+    try:
+        browser = Browser(options.chromium, log_path, options.width, options.height)
+    except OSError as e:
+        print("browser_test: cannot start %s: %s" % (options.chromium, e), file=sys.stderr)
+        return 1
     faults = []
     try:
         target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]

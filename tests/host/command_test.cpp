@@ -299,5 +299,34 @@ TEST_F(Command, VerifyReportsMissingAndShortFilesAndEntriesThatFail) {
   }
 }
 
+// The real module beside the command (the default) over the synthetic sample game.
+TEST_F(Command, TheSampleGameVerifiesAndExtractsWholeWithTheModuleBesideTheCommand) {
+  ASSERT_EQ(Run({"sample", "--out", game_.string()}).Status, 0);
+  Result r = Run({"verify", "--game", game_.string()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Contains(r.Out, "54 game files: 0 missing, 0 too short; 163 entries: 163 open, 0 fail")) << r.Out;
+
+  r = Run({"extract", "--game", game_.string(), "--out", out_.string(), "--composite"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(r.Err.empty()) << r.Err;
+  EXPECT_TRUE(Contains(r.Out, "extracted 163 of 163 pictures")) << r.Out;
+  std::set<std::string> written = Written();
+  EXPECT_EQ(written.erase("index.html"), 1u);
+  std::set<std::string> indices;
+  std::size_t composites = 0;
+  for (const std::string& name : written) {
+    const std::string file = name.substr(name.rfind('/') + 1);
+    EXPECT_TRUE(file.ends_with(".png")) << name;
+    if (Contains(file, " (composite)")) {
+      ++composites;
+    } else {
+      indices.insert(file.substr(0, 3));
+    }
+  }
+  EXPECT_EQ(indices.size(), 163u);
+  EXPECT_EQ(composites, 45u);  // 40 pictures of "みさと" and five naming screens of "ユキ"
+  EXPECT_TRUE(written.count("ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/027 stage1.png")) << "folders below the top one";
+}
+
 }  // namespace
 }  // namespace mirotel::host

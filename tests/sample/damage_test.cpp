@@ -120,6 +120,7 @@ TEST(DamagedGame, NeverCrashesAndReportsEveryAffectedPicture) {
 
   std::mutex mutex;
   std::vector<std::string> problems;
+  std::size_t failed_as_expected = 0, opened_from_wrong_bytes = 0, unaffected = 0;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();) {
@@ -159,6 +160,7 @@ TEST(DamagedGame, NeverCrashesAndReportsEveryAffectedPicture) {
 
       const std::map<int, Bytes> got = Pictures(dir / "out");
       bool any_failed = false;
+      std::size_t failed_here = 0, wrong_here = 0, unaffected_here = 0;
       for (const Reference& r : sample.References) {
         bool reads = false, gone = false;
         for (const auto& [index, end] : readers[job.File]) {
@@ -170,16 +172,20 @@ TEST(DamagedGame, NeverCrashesAndReportsEveryAffectedPicture) {
         const bool reported = err.find("mirotel: " + r.Label.substr(0, 4)) != std::string::npos;
         if (gone) {
           any_failed = true;
+          ++failed_here;
           if (picture != got.end()) found.push_back(r.Label + ": opened although its bytes are gone");
           if (!reported) found.push_back(r.Label + ": failed without a message");
         } else if (reads && job.Kind != Damage::Truncate) {
+          ++wrong_here;
           if (picture == got.end()) {
             found.push_back(r.Label + ": did not open from wrong bytes: " + err);
           } else if (picture->second.size() != expected.at(r.Index).size()) {
             found.push_back(r.Label + ": a bitmap of another size");
           }
-        } else if (picture == got.end() || picture->second != expected.at(r.Index)) {
-          found.push_back(r.Label + ": differs from the undamaged game");
+        } else {
+          ++unaffected_here;
+          if (picture == got.end() || picture->second != expected.at(r.Index))
+            found.push_back(r.Label + ": differs from the undamaged game");
         }
       }
       if ((status == 1) != any_failed) found.push_back("exit status " + std::to_string(status));
@@ -188,11 +194,17 @@ TEST(DamagedGame, NeverCrashesAndReportsEveryAffectedPicture) {
       }
       std::lock_guard lock(mutex);
       for (const std::string& f : found) problems.push_back(what + ": " + f);
+      failed_as_expected += failed_here, opened_from_wrong_bytes += wrong_here, unaffected += unaffected_here;
     }
   };
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < std::max(1u, cores / 2); ++t) threads.emplace_back(work);
   for (std::thread& t : threads) t.join();
+  std::printf("%zu damaged games: %zu pictures failed with a message, %zu opened from wrong bytes, %zu came out as "
+              "from the undamaged game\n",
+              jobs.size(), failed_as_expected, opened_from_wrong_bytes, unaffected);
+  EXPECT_GT(failed_as_expected, 0u);
+  EXPECT_GT(opened_from_wrong_bytes, 0u);
   for (const std::string& p : problems) ADD_FAILURE() << p;
   if (problems.empty()) fs::remove_all(root);
 }
