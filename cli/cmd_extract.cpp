@@ -337,8 +337,9 @@ class BackdropCache {
   std::map<const TCatalogNode*, std::shared_ptr<const host::OpenResult>> cache_;
 };
 
-std::optional<std::vector<std::size_t>> Select(std::string_view command, const std::vector<ListedEntry>& entries,
+std::optional<std::vector<std::size_t>> Select(std::string_view command, const Session& session,
                                                const std::vector<std::string>& wanted) {
+  const std::vector<ListedEntry>& entries = session.Entries;
   std::vector<std::size_t> chosen;
   if (wanted.empty()) {
     for (std::size_t i = 0; i < entries.size(); ++i) chosen.push_back(i);
@@ -346,7 +347,7 @@ std::optional<std::vector<std::size_t>> Select(std::string_view command, const s
   }
   for (const std::string& reference : wanted) {
     std::string error;
-    const std::optional<std::size_t> found = ResolveEntry(entries, reference, error);
+    const std::optional<std::size_t> found = ResolveEntry(session.Module->Descriptor(), entries, reference, error);
     if (!found) {
       UsageError(command, error);
       return std::nullopt;
@@ -375,7 +376,7 @@ int RunExtract(Arguments args) {
   std::unique_ptr<Session> session = Start("extract", *options);
   if (!session) return 2;
   const std::vector<ListedEntry>& entries = session->Entries;
-  const std::optional<std::vector<std::size_t>> chosen = Select("extract", entries, options->Only);
+  const std::optional<std::vector<std::size_t>> chosen = Select("extract", *session, options->Only);
   if (!chosen) return 2;
 
   const fs::path out = *options->Out;
@@ -490,7 +491,7 @@ int RunOpen(Arguments args) {
   }
   std::unique_ptr<Session> session = Start("open", *options);
   if (!session) return 2;
-  const std::optional<std::vector<std::size_t>> chosen = Select("open", session->Entries, options->Positional);
+  const std::optional<std::vector<std::size_t>> chosen = Select("open", *session, options->Positional);
   if (!chosen) return 2;
   const ListedEntry& entry = session->Entries[chosen->front()];
   const host::OpenResult result = host::OpenEntry(session->Module->Descriptor(), *entry.Node);
