@@ -230,6 +230,27 @@ std::string FailureLine(const ListedEntry& entry, const host::OpenResult& result
   return Label(entry) + ": " + FailureText(result);
 }
 
+// The end of a UTF-8 label that fits `columns` terminal columns (wide characters take two,
+// half-width katakana one), with "..." in front where it was cut.
+std::string FitColumns(const std::string& text, int columns) {
+  std::vector<std::pair<std::size_t, int>> starts;  // byte position and width of each character
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t code = length == 1 ? lead : lead & (0x3Fu >> (length - 1));
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) code = (code << 6) | (text[i + k] & 0x3F);
+    const bool wide = code >= 0x1100 && !(code >= 0xFF61 && code <= 0xFF9F);
+    starts.emplace_back(i, wide ? 2 : 1);
+    i += length;
+  }
+  int used = 0;
+  std::size_t k = starts.size();
+  while (k > 0 && used + starts[k - 1].second <= columns) used += starts[--k].second;
+  if (k == 0) return text;
+  while (k < starts.size() && used > columns - 3) used -= starts[k++].second;
+  return "..." + (k < starts.size() ? text.substr(starts[k].first) : std::string());
+}
+
 // The progress bar on a terminal; elsewhere only the lines it is asked to print.
 class Progress {
  public:
@@ -275,7 +296,8 @@ class Progress {
     bar.resize(kWidth, '.');
     const double seconds = Seconds();
     const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0.0;
-    std::fprintf(stderr, "\r\x1b[K[%s] %zu/%zu  %.1f/s  %s", bar.c_str(), done_, total_, rate, current_.c_str());
+    std::fprintf(stderr, "\r\x1b[K[%s] %zu/%zu  %.1f/s  %s", bar.c_str(), done_, total_, rate,
+                 FitColumns(current_, 30).c_str());
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -337,8 +359,9 @@ class BackdropCache {
   std::map<const TCatalogNode*, std::shared_ptr<const host::OpenResult>> cache_;
 };
 
-std::optional<std::vector<std::size_t>> Select(std::string_view command, const std::vector<ListedEntry>& entries,
+std::optional<std::vector<std::size_t>> Select(std::string_view command, const Session& session,
                                                const std::vector<std::string>& wanted) {
+  const std::vector<ListedEntry>& entries = session.Entries;
   std::vector<std::size_t> chosen;
   if (wanted.empty()) {
     for (std::size_t i = 0; i < entries.size(); ++i) chosen.push_back(i);
@@ -346,7 +369,7 @@ std::optional<std::vector<std::size_t>> Select(std::string_view command, const s
   }
   for (const std::string& reference : wanted) {
     std::string error;
-    const std::optional<std::size_t> found = ResolveEntry(entries, reference, error);
+    const std::optional<std::size_t> found = ResolveEntry(session.Module->Descriptor(), entries, reference, error);
     if (!found) {
       UsageError(command, error);
       return std::nullopt;
@@ -375,7 +398,7 @@ int RunExtract(Arguments args) {
   std::unique_ptr<Session> session = Start("extract", *options);
   if (!session) return 2;
   const std::vector<ListedEntry>& entries = session->Entries;
-  const std::optional<std::vector<std::size_t>> chosen = Select("extract", entries, options->Only);
+  const std::optional<std::vector<std::size_t>> chosen = Select("extract", *session, options->Only);
   if (!chosen) return 2;
 
   const fs::path out = *options->Out;
@@ -490,7 +513,7 @@ int RunOpen(Arguments args) {
   }
   std::unique_ptr<Session> session = Start("open", *options);
   if (!session) return 2;
-  const std::optional<std::vector<std::size_t>> chosen = Select("open", session->Entries, options->Positional);
+  const std::optional<std::vector<std::size_t>> chosen = Select("open", *session, options->Positional);
   if (!chosen) return 2;
   const ListedEntry& entry = session->Entries[chosen->front()];
   const host::OpenResult result = host::OpenEntry(session->Module->Descriptor(), *entry.Node);

@@ -23,11 +23,10 @@ struct ListedEntry {
 // Every picture entry below the descriptor's root.
 std::vector<ListedEntry> ListEntries(const TPluginDescriptor& descriptor);
 
-// An index (1 to the number of entries) or a caption path such as "ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/stage1"
-// (from the top folder or below it; a tail of the path is enough where it is unique).
-// Returns the position in `entries`, or nullopt with `error` set.
-std::optional<std::size_t> ResolveEntry(const std::vector<ListedEntry>& entries, std::string_view reference,
-                                        std::string& error);
+// An index or a caption path (as host/entry_ref.h takes them) as a position in `entries`,
+// the list of the same descriptor; nullopt with `error` set.
+std::optional<std::size_t> ResolveEntry(const TPluginDescriptor& descriptor, const std::vector<ListedEntry>& entries,
+                                        std::string_view reference, std::string& error);
 
 // "009 ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/stage1": the index and the path below the top folder.
 std::string Label(const ListedEntry& entry);

@@ -80,8 +80,11 @@ void ExpectRow(const FullRow& row) {
       ASSERT_EQ(kind, ParamsKind::Direct);
       const TDirectParams& p = *node->Params.Direct;
       EXPECT_EQ(std::vector<std::uint32_t>({p.PaletteSize, p.PaletteSkip, p.ImageSkip}), row.Values);
-      if (row.Params == Record::OwnDirect) EXPECT_EQ(sharers, 1);
-      if (row.Params == Record::SharedDirect) EXPECT_GT(sharers, 1);
+      if (row.Params == Record::OwnDirect) {
+        EXPECT_EQ(sharers, 1);
+      } else {
+        EXPECT_GT(sharers, 1);
+      }
       break;
     }
     case Record::OwnTiled: {
