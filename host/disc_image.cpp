@@ -261,9 +261,11 @@ IsoHandle OpenFileSystem(const std::filesystem::path& path, const ImageFile& ima
   return iso;
 }
 
-std::string TruncatedAt(std::string_view what, std::uint64_t end, std::uint64_t sectors) {
-  return "image is truncated: " + std::string(what) + " needs sectors up to " + std::to_string(end) +
-         " but the image holds " + std::to_string(sectors);
+// A file or directory that lies past the end of the image: the image was cut short if it is
+// smaller than its volume says, else the record itself is damaged.
+std::string PastTheEnd(std::string_view what, std::uint64_t end, std::uint64_t sectors, std::uint64_t volume_sectors) {
+  return std::string(sectors < volume_sectors ? "image is truncated: " : "damaged file system: ") + std::string(what) +
+         " needs sectors up to " + std::to_string(end) + " but the image holds " + std::to_string(sectors);
 }
 
 // Walks every directory once (a directory met again, as in a looped tree, is not re-entered) and
@@ -280,7 +282,7 @@ std::optional<DiscIndex> IndexFiles(iso9660_t* iso, std::uint64_t sectors, std::
     pending.pop_front();
     FileList list(iso9660_ifs_readdir(iso, directory.c_str()));
     if (!list) {
-      error = "cannot read directory " + directory;
+      error = "damaged file system: cannot read directory " + directory;
       if (volume_sectors > sectors) {
         error = "image is truncated: the volume has " + std::to_string(volume_sectors) +
                 " sectors but the image holds " + std::to_string(sectors);
@@ -296,7 +298,7 @@ std::optional<DiscIndex> IndexFiles(iso9660_t* iso, std::uint64_t sectors, std::
       if (stat->type == iso9660_stat_s::_STAT_DIR) {
         const std::uint64_t end = lsn + std::max<std::uint64_t>(BlocksOf(stat->size), 1);
         if (end > sectors) {
-          error = TruncatedAt("directory " + path, end, sectors);
+          error = PastTheEnd("directory " + path, end, sectors, volume_sectors);
           return std::nullopt;
         }
         if (visited.insert(lsn).second) pending.push_back(path + "/");
@@ -304,7 +306,7 @@ std::optional<DiscIndex> IndexFiles(iso9660_t* iso, std::uint64_t sectors, std::
       }
       const std::uint64_t end = lsn + BlocksOf(stat->size);
       if (stat->size > 0 && end > sectors) {
-        error = TruncatedAt(path, end, sectors);
+        error = PastTheEnd(path, end, sectors, volume_sectors);
         return std::nullopt;
       }
       index[IndexKey(stored)].push_back(DiscFile{path, lsn, stat->size});

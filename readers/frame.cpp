@@ -56,6 +56,14 @@ Status Frame::LoadPalette(platform::HeapBuffer& palette, const char* file, std::
   return Unpack(palette, stored.span().first(size), kPaletteBufferSize, skip);
 }
 
+Status Frame::ColourTableFromPalette(const char* file, std::uint32_t offset, std::uint32_t size, bool packed,
+                                     std::uint32_t skip, bool intel_order) noexcept {
+  platform::HeapBuffer palette;
+  if (Status status = LoadPalette(palette, file, offset, size, packed, packed ? skip : 0, kHostsOwnStatus); status < 0)
+    return status;
+  return ConvertPalette(ColourTable(), palette.data(), true, kPaletteWords, intel_order);
+}
+
 Status Frame::ConvertPalette(std::uint8_t* dest, const void* source, bool source_is_buffer, std::uint32_t count,
                              bool intel_order) noexcept {
   TPaletteArgs args{dest, source, source_is_buffer ? 1u : 0u};

@@ -71,6 +71,12 @@ class Frame {
   Status LoadPalette(platform::HeapBuffer& palette, const char* file, std::uint32_t offset, std::uint32_t size,
                      bool packed, std::uint32_t skip, Status on_read_failure) noexcept;
 
+  // The colour table of the tiled and pitched readers: LoadPalette with the host's own status
+  // on a failed read, then 256 colours converted from that buffer into the block. The palette
+  // is released before this returns, whatever the host answers.
+  Status ColourTableFromPalette(const char* file, std::uint32_t offset, std::uint32_t size, bool packed,
+                                std::uint32_t skip, bool intel_order) noexcept;
+
   // ConvertPalette { dest, source, source_is_buffer } with { count, intel_order }.
   Status ConvertPalette(std::uint8_t* dest, const void* source, bool source_is_buffer, std::uint32_t count,
                         bool intel_order) noexcept;

@@ -31,18 +31,10 @@ Status Read(const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
   if (Status status = frame.AllocateBlock(block_size); status < 0) return status;
   const TDirectParams& params = *node.Params.Direct;
 
-  {
-    HeapBuffer palette;
-    const bool packed = flags.PalettePacked();
-    if (Status status = frame.LoadPalette(palette, node.PaletteFile, node.PaletteOffset, params.PaletteSize, packed,
-                                          packed ? params.PaletteSkip : 0, kHostsOwnStatus);
-        status < 0)
-      return status;
-    if (Status status = frame.ConvertPalette(frame.ColourTable(), palette.data(), true, kPaletteWords,
-                                             flags.IntelOrder());
-        status < 0)
-      return status;
-  }
+  if (Status status = frame.ColourTableFromPalette(node.PaletteFile, node.PaletteOffset, params.PaletteSize,
+                                                   flags.PalettePacked(), params.PaletteSkip, flags.IntelOrder());
+      status < 0)
+    return status;
 
   if (Status status = frame.MakeHeader(node); status < 0) return status;
 

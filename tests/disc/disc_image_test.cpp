@@ -192,6 +192,26 @@ INSTANTIATE_TEST_SUITE_P(Images, DiscImageForms,
                          testing::Values("iso", "iso_with_rock_ridge_and_joliet", "raw_bin", "cue_raw", "cue_iso"),
                          [](const auto& info) { return info.param; });
 
+// The sector of the root directory, from the volume descriptor.
+std::uint32_t RootSector(const std::vector<std::uint8_t>& image) {
+  const std::size_t record = 16 * 2048 + 156;
+  return image[record + 2] | image[record + 3] << 8 | image[record + 4] << 16 | image[record + 5] << 24;
+}
+
+// Makes the record of `name` in the root directory point at sector `lsn` (both byte orders).
+void PointRootEntryAt(std::vector<std::uint8_t>& image, std::string_view name, std::uint32_t lsn) {
+  const std::size_t root = RootSector(image);
+  const std::string key = static_cast<char>(name.size()) + std::string(name);
+  const auto begin = image.begin() + static_cast<std::ptrdiff_t>(root * 2048);
+  const auto at = std::search(begin, begin + 2048, key.begin(), key.end());
+  ASSERT_NE(at, begin + 2048) << name;
+  const std::size_t record = static_cast<std::size_t>(at - image.begin()) - 32;
+  for (int i = 0; i < 4; ++i) {
+    image[record + 2 + i] = static_cast<std::uint8_t>(lsn >> (8 * i));
+    image[record + 9 - i] = static_cast<std::uint8_t>(lsn >> (8 * i));
+  }
+}
+
 class DiscImage : public testing::Test {
  protected:
   void SetUp() override {
@@ -241,18 +261,8 @@ TEST_F(DiscImage, FolderThatLeadsBackToTheRootIsWalkedOnce) {
   test::WriteBytes(folder.Path() / "tree/prolog.bin", NoiseBytes(3000, 1));
   test::WriteBytes(folder.Path() / "tree/loop/lost.bin", NoiseBytes(10, 2));
   test::MakeIso(folder.Path() / "tree", folder.Path() / "loop.iso");
-  // Point the directory record of LOOP at the root's extent (both byte orders).
   auto image = ReadBytes(folder.Path() / "loop.iso");
-  const std::size_t root_record = 16 * 2048 + 156;
-  const std::size_t root = image[root_record + 2] | image[root_record + 3] << 8 | image[root_record + 4] << 16;
-  const std::string_view name = "\x04LOOP";
-  const auto at = std::search(image.begin() + root * 2048, image.begin() + (root + 1) * 2048, name.begin(), name.end());
-  ASSERT_NE(at, image.begin() + (root + 1) * 2048);
-  const std::size_t record = static_cast<std::size_t>(at - image.begin()) - 32;
-  for (int i = 0; i < 4; ++i) {
-    image[record + 2 + i] = static_cast<std::uint8_t>(root >> (8 * i));
-    image[record + 9 - i] = static_cast<std::uint8_t>(root >> (8 * i));
-  }
+  PointRootEntryAt(image, "LOOP", RootSector(image));
   test::WriteBytes(folder.Path() / "loop.iso", image);
 
   const auto source = Open(folder.Path() / "loop.iso");
@@ -296,6 +306,12 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   auto sync_only = std::vector<std::uint8_t>(raw.begin(), raw.begin() + 40 * 2352);
   for (std::size_t at = 16; at < sync_only.size(); at += 2352) std::fill_n(sync_only.begin() + at, 2048, 0);
   test::WriteBytes(dir / "blank.bin", sync_only);
+  auto far_file = iso;
+  PointRootEntryAt(far_file, "PROLOG.BIN;1", 0xFFFFFF);
+  test::WriteBytes(dir / "far-file.iso", far_file);
+  auto far_folder = iso;
+  PointRootEntryAt(far_folder, "DATA", 0x1000000);
+  test::WriteBytes(dir / "far-folder.iso", far_folder);
   test::WriteBytes(dir / "game.bin", raw);
   test::WriteBytes(dir / "game.iso", iso);
   test::MakeCueSheet(dir / "missing.cue", "gone.bin", "MODE1/2352");
@@ -325,6 +341,8 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
       {"cut-in-file.bin", cut_in_file},
       {"cut-after-descriptors.iso", "image is truncated: the volume has " + volume + " sectors but the image holds 20"},
       {"cut-after-descriptors.bin", "image is truncated: the volume has " + volume + " sectors but the image holds 20"},
+      {"far-file.iso", "damaged file system: /PROLOG.BIN;1 needs sectors up to 16777217 but the image holds"},
+      {"far-folder.iso", "damaged file system: directory /DATA needs sectors up to 16777217 but the image holds"},
       {"mode2.bin", "raw sectors of mode 2, not Mode 1 data"},
       {"blank.bin", "raw Mode 1 sectors without an ISO 9660 file system"},
       {"missing.cue", "its data file \"gone.bin\" is missing"},
