@@ -211,6 +211,26 @@ TEST(TiledReader, UnpackedPaletteShorterThan256WordsIsPaddedWithZeros) {
   EXPECT_EQ(host.Calls()[1].SourceWords, Concat({words, std::vector<std::uint8_t>(412, 0)}));
 }
 
+TEST(TiledReader, SkipsOfUnpackedPaletteAndMapAreNotApplied) {
+  // A record shared with packed entries: its PaletteSkip and MapSkip would drop the whole
+  // palette and map, but this entry stores both unpacked.
+  const std::vector<std::uint8_t> cells = Cells(4);
+  const std::vector<std::uint16_t> map = {6, 4, 2, 0};
+  const std::vector<std::uint8_t> packed_cells = PackLiterals(cells);
+  const std::vector<std::uint8_t> palette = PaletteWords(256, false);
+  const TTiledParams params{"m", 0, 8, 0xFFFF, 512, 0xFFFF, 0};
+  const TCatalogNode node{.Flags = k8x8Entry, .Width = 16, .Height = 16, .PaletteFile = "p", .ImageFile = "c",
+                          .ImageSize = static_cast<std::uint32_t>(packed_cells.size()), .Params = &params};
+  ScriptedHost host;
+  host.AddFile("p", palette);
+  host.AddFile("m", MapBytes(map));
+  host.AddFile("c", packed_cells);
+  const Outcome outcome = CallReader(&ReadTiledImage, node);
+  ASSERT_EQ(outcome.Result, 0);
+  EXPECT_EQ(host.Calls()[1].SourceWords, palette);
+  ExpectPixels(outcome, Expected(cells, map, 1, 16, 16), 16, 16);
+}
+
 TEST(TiledReader, PixelFormatOneRunsThroughAndDrawsNoCells) {
   const std::vector<std::uint8_t> cells = PackLiterals(Cells(4));
   const TTiledParams params{"f", 0, 8, 0, 512, 0, 0};
