@@ -59,7 +59,7 @@ Status Frame::LoadPalette(platform::HeapBuffer& palette, const char* file, std::
 Status Frame::ColourTableFromPalette(const char* file, std::uint32_t offset, std::uint32_t size, bool packed,
                                      std::uint32_t skip, bool intel_order) noexcept {
   platform::HeapBuffer palette;
-  if (Status status = LoadPalette(palette, file, offset, size, packed, packed ? skip : 0, kHostsOwnStatus); status < 0)
+  if (Status status = LoadPalette(palette, file, offset, size, packed, skip, kHostsOwnStatus); status < 0)
     return status;
   return ConvertPalette(ColourTable(), palette.data(), true, kPaletteWords, intel_order);
 }

@@ -73,7 +73,8 @@ class Frame {
 
   // The colour table of the tiled and pitched readers: LoadPalette with the host's own status
   // on a failed read, then 256 colours converted from that buffer into the block. The palette
-  // is released before this returns, whatever the host answers.
+  // is released before this returns, whatever the host answers. `skip` counts only where
+  // `packed`; callers read the field only then.
   Status ColourTableFromPalette(const char* file, std::uint32_t offset, std::uint32_t size, bool packed,
                                 std::uint32_t skip, bool intel_order) noexcept;
 

@@ -31,8 +31,10 @@ Status Read(const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
   if (Status status = frame.AllocateBlock(block_size); status < 0) return status;
   const TDirectParams& params = *node.Params.Direct;
 
+  const bool palette_packed = flags.PalettePacked();
   if (Status status = frame.ColourTableFromPalette(node.PaletteFile, node.PaletteOffset, params.PaletteSize,
-                                                   flags.PalettePacked(), params.PaletteSkip, flags.IntelOrder());
+                                                   palette_packed, palette_packed ? params.PaletteSkip : 0,
+                                                   flags.IntelOrder());
       status < 0)
     return status;
 
