@@ -1,44 +1,24 @@
 #include "host/bitmap.h"
 
+#include "readers/bitmap_block.h"
+
 namespace mirotel::host {
 
 std::optional<BlockLayout> LayoutFor(unsigned pixel_format, std::uint32_t width, std::uint32_t height) {
+  if (width > 0xFFFF || height > 0xFFFF) return std::nullopt;
+  const std::optional<readers::BlockLayout> shared =
+      readers::LayoutFor(pixel_format, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
+  if (!shared) return std::nullopt;
   BlockLayout layout;
   layout.PixelFormat = pixel_format;
   layout.Width = width;
   layout.Height = height;
-  const std::uint64_t padded = PaddedWidth(width);
-  std::uint64_t aligned_row = 0;
-  switch (pixel_format) {
-    case 0:  // 4 bits, 16 colours
-      layout.BitCount = 4;
-      layout.TableEntries = 16;
-      layout.PixelOffset = kInfoHeaderSize + 16 * 4;
-      layout.RowStride = static_cast<std::uint32_t>(padded / 2);
-      layout.BlockSize = layout.PixelOffset + padded * height / 2;
-      aligned_row = (std::uint64_t{width} * 4 + 31) / 32 * 4;
-      break;
-    case 1:  // 8 bits, 128 colours in a 256-entry table
-    case 2:  // 8 bits, 256 colours
-      layout.BitCount = 8;
-      layout.TableEntries = 256;
-      layout.PixelOffset = kInfoHeaderSize + 256 * 4;
-      layout.RowStride = static_cast<std::uint32_t>(padded);
-      layout.BlockSize = layout.PixelOffset + padded * height;
-      aligned_row = padded;
-      break;
-    case 3:  // 24 bits from 15-bit colour words; rows lie 3 * Width apart
-      layout.BitCount = 24;
-      layout.TableEntries = 0;
-      layout.PixelOffset = kInfoHeaderSize;
-      layout.RowStride = 3 * width;
-      layout.BlockSize = layout.PixelOffset + 3 * padded * height;
-      aligned_row = (std::uint64_t{width} * 3 + 3) & ~std::uint64_t{3};
-      break;
-    default:
-      return std::nullopt;
-  }
-  layout.AlignedImageSize = aligned_row * height;
+  layout.BitCount = static_cast<std::uint16_t>(shared->BitsPerPixel);
+  layout.TableEntries = static_cast<std::uint32_t>(shared->ColourTableBytes / 4);
+  layout.PixelOffset = static_cast<std::uint32_t>(shared->PixelOffset);
+  layout.RowStride = static_cast<std::uint32_t>(shared->Stride);
+  layout.BlockSize = shared->Size;
+  layout.AlignedImageSize = shared->Stride * shared->Rows;
   return layout;
 }
 

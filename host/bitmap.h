@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "catalog/records.h"
+#include "readers/colour.h"
 
 namespace mirotel::host {
 
 inline constexpr std::uint32_t kInfoHeaderSize = 40;
 inline constexpr std::uint32_t kFileHeaderSize = 14;
 
-// Where things lie in the block of a picture, by its pixel format.
+// Where things lie in the block of a picture, by its pixel format: the readers' block rules
+// (4-byte aligned rows for every format), seen the way the host uses them.
 struct BlockLayout {
   unsigned PixelFormat = 0;
   std::uint32_t Width = 0;
@@ -24,7 +26,7 @@ struct BlockLayout {
   std::uint32_t PixelOffset = 0;   // 104, 1064 or 40
   std::uint32_t RowStride = 0;     // bytes from one stored row to the next
   std::uint64_t BlockSize = 0;     // whole block
-  std::uint64_t AlignedImageSize = 0;  // 4-byte aligned rows times height, as the header states it
+  std::uint64_t AlignedImageSize = 0;  // rows times height, as the header states it
 };
 
 // Padded width: Width rounded up to a multiple of 4.
@@ -39,16 +41,13 @@ inline std::optional<BlockLayout> LayoutFor(const TCatalogNode& node) {
 // Writes the 40-byte information header of `layout` into header[0..39].
 void WriteInfoHeader(std::span<std::uint8_t, kInfoHeaderSize> header, const BlockLayout& layout);
 
-// One 15-bit colour word as blue, green, red, each channel scaled v * 255 / 31.
-struct Bgr {
-  std::uint8_t Blue, Green, Red;
-};
-constexpr std::uint8_t ScaleChannel(unsigned v) { return static_cast<std::uint8_t>(v * 255u / 31u); }
-constexpr Bgr ExpandColour(std::uint16_t word) {
-  return {ScaleChannel((word >> 10) & 31u), ScaleChannel((word >> 5) & 31u), ScaleChannel(word & 31u)};
-}
+// Colours follow the readers' expansion of 15-bit words, so host-decoded pictures and the
+// plug-in's agree to the byte.
+using Bgr = readers::Pixel24;
+using readers::ExpandColour;
+using readers::ScaleChannel;
 constexpr std::uint16_t ColourWord(const std::uint8_t* p, bool intel_order) {
-  return intel_order ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+  return readers::ReadColourWord(p, intel_order);
 }
 
 // A decoded picture: the packed bitmap exactly as a reader or the host's decoder made it,

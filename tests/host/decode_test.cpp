@@ -172,8 +172,9 @@ TEST_F(HostDecoded, StripPictureFillsStripsInListOrderRowByRow) {
   const OpenResult result = DecodeOnHost(node);
   ASSERT_TRUE(result.ok()) << result.Message;
   const Picture& picture = result.Image;
-  ASSERT_EQ(picture.Block.size(), 40u + 3 * 8 * 2);
-  EXPECT_EQ(picture.Layout.RowStride, 18u);
+  // Rows are 4-byte aligned, as the header states them: 6 pixels take 20 bytes.
+  ASSERT_EQ(picture.Block.size(), 40u + 20 * 2);
+  EXPECT_EQ(picture.Layout.RowStride, 20u);
   const int word_at[2][6] = {{5, 6, 7, 8, 1, 2}, {9, 10, 11, 12, 3, 4}};  // red value of each pixel
   for (std::uint32_t y = 0; y < 2; ++y) {
     for (std::uint32_t x = 0; x < 6; ++x) {
@@ -184,7 +185,7 @@ TEST_F(HostDecoded, StripPictureFillsStripsInListOrderRowByRow) {
     }
   }
   // The top row is stored last.
-  EXPECT_EQ(picture.Row(0), picture.Block.data() + 40 + 18);
+  EXPECT_EQ(picture.Row(0), picture.Block.data() + 40 + 20);
 }
 
 TEST_F(HostDecoded, StripPictureClipsStripsOutsideThePictureAndStopsWhereTheWordsEnd) {
