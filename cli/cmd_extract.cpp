@@ -422,7 +422,7 @@ int RunExtract(Arguments args) {
   const TPluginDescriptor& descriptor = session->Module->Descriptor();
   const std::string extension(host::Extension(format));
   std::vector<host::GalleryItem> items(chosen->size());
-  std::atomic<std::size_t> failed{0}, opened{0};
+  std::atomic<std::size_t> failed{0}, opened{0}, composites_failed{0};
   Progress progress(chosen->size(), StderrIsTerminal());
   BackdropCache backdrops(descriptor);
 
@@ -465,7 +465,7 @@ int RunExtract(Arguments args) {
       if (!backdrop->ok()) {
         item.Error = "the backdrop cannot be opened: " + FailureText(*backdrop);
         progress.Line(Label(entry) + ": " + item.Error);
-        ++failed;
+        ++composites_failed;
       } else {
         const host::Picture composite = host::Composite(backdrop->Image, result.Image, node.Pitch, node.Aux);
         const fs::path composite_path =
@@ -473,7 +473,7 @@ int RunExtract(Arguments args) {
         if (!host::WritePicture(out / composite_path, composite, format, write_error)) {
           item.Error = write_error;
           progress.Line(Label(entry) + ": " + item.Error);
-          ++failed;
+          ++composites_failed;
         } else {
           item.Composite = Utf8(composite_path);
         }
@@ -495,8 +495,10 @@ int RunExtract(Arguments args) {
   std::printf("extracted %zu of %zu pictures into %s in %.2f s", opened.load(), total, host::PathText(out).c_str(),
               progress.Seconds());
   if (failed) std::printf("; %zu failed", failed.load());
+  // A picture whose composite fails was still extracted: it is counted there, not twice.
+  if (composites_failed) std::printf("; %zu composites failed", composites_failed.load());
   std::printf("\n");
-  return failed == 0 && gallery ? 0 : 1;
+  return failed == 0 && composites_failed == 0 && gallery ? 0 : 1;
 }
 
 int RunOpen(Arguments args) {
