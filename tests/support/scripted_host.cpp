@@ -71,13 +71,18 @@ bool ScriptedHost::ShouldFail(Status& status) {
   return true;
 }
 
+HostCall& ScriptedHost::BeginCall(Service kind, const void* options, const std::int32_t* cell) {
+  HostCall& call = calls_.emplace_back();
+  call.Kind = kind;
+  call.OptionsGiven = options != nullptr;
+  call.StatusCellGiven = cell != nullptr;
+  return call;
+}
+
 Status MIROTEL_STDCALL ScriptedHost::ReadFileService(TArgs_CGVwReadFile00* args, const void* options,
                                                       std::int32_t* cell) {
   ScriptedHost& host = *current;
-  HostCall& call = host.calls_.emplace_back();
-  call.Kind = Service::ReadFile;
-  call.OptionsGiven = options != nullptr;
-  call.StatusCellGiven = cell != nullptr;
+  HostCall& call = host.BeginCall(Service::ReadFile, options, cell);
   if (!args) return call.Result = kBadArguments;
   Status status = 0;
   call.Result = host.ShouldFail(status) ? status : host.ReadFile(call, *args);
@@ -87,10 +92,7 @@ Status MIROTEL_STDCALL ScriptedHost::ReadFileService(TArgs_CGVwReadFile00* args,
 Status MIROTEL_STDCALL ScriptedHost::ConvertPaletteService(TPaletteArgs* args, TPaletteOpts* options,
                                                             std::int32_t* cell) {
   ScriptedHost& host = *current;
-  HostCall& call = host.calls_.emplace_back();
-  call.Kind = Service::ConvertPalette;
-  call.OptionsGiven = options != nullptr;
-  call.StatusCellGiven = cell != nullptr;
+  HostCall& call = host.BeginCall(Service::ConvertPalette, options, cell);
   if (!args || !options) return call.Result = kBadArguments;
   call.Dest = args->Dest;
   call.Source = args->Source;
@@ -105,10 +107,7 @@ Status MIROTEL_STDCALL ScriptedHost::ConvertPaletteService(TPaletteArgs* args, T
 Status MIROTEL_STDCALL ScriptedHost::MakeBitmapHeaderService(THeaderArgs* args, const void* options,
                                                               std::int32_t* cell) {
   ScriptedHost& host = *current;
-  HostCall& call = host.calls_.emplace_back();
-  call.Kind = Service::MakeBitmapHeader;
-  call.OptionsGiven = options != nullptr;
-  call.StatusCellGiven = cell != nullptr;
+  HostCall& call = host.BeginCall(Service::MakeBitmapHeader, options, cell);
   if (!args) return call.Result = kBadArguments;
   call.Block = args->Block;
   call.Node = args->Node;

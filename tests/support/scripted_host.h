@@ -81,6 +81,8 @@ class ScriptedHost {
   // Copies `size` bytes of `name` from `offset` into out; a host status.
   Status FileBytes(const char* name, std::uint32_t offset, std::uint32_t size, std::uint8_t* out);
   bool ShouldFail(Status& status);
+  // Records the start of a service call: its kind and whether options and a status cell came.
+  HostCall& BeginCall(Service kind, const void* options, const std::int32_t* cell);
 
   THostServices services_{};
   const THostServices* previous_ = nullptr;
