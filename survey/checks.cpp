@@ -1,0 +1,72 @@
+#include "survey/checks.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstdio>
+
+namespace mirotel::survey {
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order) {
+  PaletteCheck c;
+  if (bytes.size() < 512) return c;
+  static thread_local std::bitset<65536> seen;
+  seen.reset();
+  for (std::size_t i = 0; i < 256; ++i) {
+    const std::uint8_t a = bytes[2 * i], b = bytes[2 * i + 1];
+    const unsigned word = intel_order ? (a | (b << 8)) : ((a << 8) | b);
+    if (!seen[word]) {
+      seen[word] = true;
+      ++c.Distinct;
+    }
+    c.TopBitSet += word >> 15;
+  }
+  c.Passed = (c.TopBitSet == 0 || c.TopBitSet == 256) && c.Distinct >= kPaletteDistinct;
+  return c;
+}
+
+std::string PaletteCheck::Text() const {
+  return std::to_string(Distinct) + " colours, bit 15 set in " + std::to_string(TopBitSet) + " of 256";
+}
+
+PictureCheck CheckPicture(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
+                          std::size_t pitch) {
+  PictureCheck c;
+  if (width < 2 || height < 2 || pitch < width || pixels.size() < (height - 1) * pitch + width) return c;
+  std::array<std::uint32_t, 256> histogram{};
+  std::uint64_t vertical = 0, horizontal = 0;
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels.data() + y * pitch;
+    const std::uint8_t* above = y ? row - pitch : nullptr;
+    for (std::size_t x = 0; x < width; ++x) {
+      ++histogram[row[x]];
+      if (x) horizontal += row[x] == row[x - 1];
+      if (above) vertical += row[x] == above[x];
+    }
+  }
+  const double area = static_cast<double>(width * height);
+  c.Vertical = static_cast<double>(vertical) / static_cast<double>(width * (height - 1));
+  c.Horizontal = static_cast<double>(horizontal) / static_cast<double>((width - 1) * height);
+  c.Commonest = *std::max_element(histogram.begin(), histogram.end()) / area;
+  c.Values = static_cast<unsigned>(std::count_if(histogram.begin(), histogram.end(), [](std::uint32_t n) { return n; }));
+  // Pictures drawn in flat areas and outlines, and photographs with dithering alike, repeat
+  // a pixel downwards and sideways far more than one time in four; noise, misread code and
+  // misplaced rows do not, and a single value everywhere is no picture.
+  c.Passed = c.Vertical >= 0.35 && c.Horizontal >= 0.35 && c.Commonest < 0.98 && c.Values >= 2;
+  return c;
+}
+
+std::string PictureCheck::Text() const {
+  char text[160];
+  std::snprintf(text, sizeof text, "rows agree %.0f%%, neighbours %.0f%%, %u values, commonest %.0f%%",
+                100 * Vertical, 100 * Horizontal, Values, 100 * Commonest);
+  return text;
+}
+
+}  // namespace mirotel::survey

@@ -1,0 +1,43 @@
+// Checks that tell data the catalogue describes from other bytes: a colour table, and the
+// rows of a picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace mirotel::survey {
+
+// 256 colour words of 15 bits: bit 15 the same in all of them (no noise), and at least
+// kPaletteDistinct different colours (not a stretch of one repeated value).
+struct PaletteCheck {
+  bool Passed = false;
+  unsigned Distinct = 0;   // different words
+  unsigned TopBitSet = 0;  // words with bit 15 set
+  std::string Text() const;
+};
+inline constexpr unsigned kPaletteDistinct = 8;
+PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order);
+
+// How much a Width x Height picture of one byte per pixel, `pitch` bytes a row, looks like
+// a picture: neighbouring pixels agree far more often than in noise or misread data.
+struct PictureCheck {
+  bool Passed = false;
+  double Vertical = 0;    // share of pixels equal to the one above
+  double Horizontal = 0;  // share of pixels equal to the one to the left
+  double Commonest = 0;   // share of the commonest value (a flat area is no picture)
+  unsigned Values = 0;    // different values
+  double Score() const { return Vertical + Horizontal; }
+  std::string Text() const;
+};
+PictureCheck CheckPicture(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
+                          std::size_t pitch);
+inline PictureCheck CheckPicture(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height) {
+  return CheckPicture(pixels, width, height, width);
+}
+
+// Hexadecimal text of a value ("0x1A2B").
+std::string Hex(std::uint64_t value);
+
+}  // namespace mirotel::survey

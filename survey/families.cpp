@@ -1,0 +1,546 @@
+#include "survey/families.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <span>
+
+#include "survey/checks.h"
+#include "survey/opening.h"
+#include "survey/trace.h"
+
+namespace mirotel::survey {
+
+std::uint32_t NodeValue(const TCatalogNode& node, std::string_view field) {
+  if (field == "ImageOffset") return node.ImageOffset;
+  if (field == "ImageSize") return node.ImageSize;
+  if (field == "PaletteOffset") return node.PaletteOffset;
+  const bool tiled = node.Bits().ReaderSlot() == 1;
+  if (field == "MapOffset") return tiled && node.Params.Tiled ? node.Params.Tiled->MapOffset : 0;
+  if (field == "ImageSkip") {
+    if (tiled) return node.Params.Tiled ? node.Params.Tiled->ImageSkip : 0;
+    return node.Params.Direct ? node.Params.Direct->ImageSkip : 0;
+  }
+  return 0;
+}
+
+const std::vector<std::uint8_t>* Family::File(std::string_view name) const {
+  for (std::size_t i = 0; i < FileNames.size(); ++i) {
+    if (FileNames[i] == name) return Files[i];
+  }
+  return nullptr;
+}
+
+namespace {
+
+constexpr std::uint64_t RoundUp4(std::uint64_t v) { return (v + 3) / 4 * 4; }
+
+bool IsStandIn(const SurveyedEntry& e, std::string_view field) {
+  if (!e.Result) return false;
+  for (const Field& f : e.Result->Fields) {
+    if (f.Name == field) return true;
+  }
+  return false;
+}
+
+void Set(SurveyedEntry& e, std::string_view field, std::uint64_t value) {
+  if (!e.Result) return;
+  for (Field& f : e.Result->Fields) {
+    if (f.Name == field) f.Value = static_cast<std::uint32_t>(value);
+  }
+}
+
+void Measured(SurveyedEntry& e, std::string method, std::string evidence) {
+  if (!e.Result) return;
+  e.Result->State = Status::Measured;
+  e.Result->Method = std::move(method);
+  e.Result->Evidence = std::move(evidence);
+}
+
+void Unresolved(SurveyedEntry& e, std::string method, std::string evidence) {
+  if (!e.Result) return;
+  e.Result->State = Status::Unresolved;
+  e.Result->Method = std::move(method);
+  e.Result->Evidence = std::move(evidence);
+}
+
+void AddCandidate(SurveyedEntry& e, std::vector<Field> fields, double score, std::string why) {
+  if (!e.Result) return;
+  std::vector<Field> kept;
+  for (Field& f : fields) {
+    if (IsStandIn(e, f.Name)) kept.push_back(std::move(f));
+  }
+  e.Result->Candidates.push_back({std::move(kept), score, std::move(why)});
+}
+
+// Fields of an unresolved entry: those of its best candidate.
+void TakeBestCandidate(SurveyedEntry& e) {
+  if (!e.Result || e.Result->Candidates.empty()) return;
+  auto& c = e.Result->Candidates;
+  std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.Score > b.Score; });
+  if (c.size() > 4) c.resize(4);
+  for (const Field& f : c.front().Fields) Set(e, f.Name, f.Value);
+}
+
+std::span<const std::uint8_t> From(const std::vector<std::uint8_t>& file, std::uint64_t offset,
+                                   std::uint64_t end = ~std::uint64_t{0}) {
+  end = std::min<std::uint64_t>(end, file.size());
+  if (offset >= end) return {};
+  return std::span<const std::uint8_t>(file).subspan(offset, end - offset);
+}
+
+std::string MissingFile(const std::string& name) { return name + " cannot be read"; }
+
+// ---- "みさと": run-length pictures back to back ---------------------------------------------
+
+bool GoodRunLength(const RunLengthTrace& t, const TCatalogNode& n, std::string& why) {
+  if (!t.Complete) {
+    why = "the code closes " + std::to_string(t.Rows) + " of " + std::to_string(n.Height) + " rows before the file ends";
+    return false;
+  }
+  if (t.Overlong) {
+    why = std::to_string(t.Overlong) + " rows run past the width";
+    return false;
+  }
+  // Commands that write nothing may pad a picture's code, but a picture is not made of them.
+  if (t.Idle * 8 > t.Commands) {
+    why = std::to_string(t.Idle) + " of " + std::to_string(t.Commands) + " commands write nothing";
+    return false;
+  }
+  const PictureCheck p = CheckPicture(t.Pixels, n.Width, n.Height);
+  if (!p.Passed) {
+    why = "no picture: " + p.Text();
+    return false;
+  }
+  why = std::to_string(t.Rows) + " rows closed by " + std::to_string(t.Commands) + " commands, " +
+        std::to_string(t.Idle) + " writing nothing; " + p.Text();
+  return true;
+}
+
+// The first place at or behind `from` where a whole picture's code begins.
+std::optional<std::uint64_t> FindRunLengthStart(const std::vector<std::uint8_t>& file, std::uint64_t from,
+                                                const TCatalogNode& n, RunLengthTrace& t) {
+  for (std::uint64_t p = from; p + 4 <= file.size(); p += 2) {
+    const std::uint8_t c = file[p], a = file[p + 1];
+    // A picture's code begins with a command that writes: a run of at least one pair, an
+    // end of row or a literal.
+    const bool writes = (c == 0x00 && a != 0) || c == 0x80 || (c == 0xFF && a >= 0x80);
+    if (!writes) continue;
+    TraceRunLength(From(file, p), n.Width, n.Height, t);
+    std::string why;
+    if (GoodRunLength(t, n, why)) return p;
+  }
+  return std::nullopt;
+}
+
+void RunLengthChain(Family& f) {
+  const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
+  std::optional<std::uint64_t> at;  // where the next picture begins, where known
+  bool searched = false;            // found by a search behind a picture that could not be read
+  RunLengthTrace t;
+  for (SurveyedEntry* e : f.Entries) {
+    const TCatalogNode& n = *e->Node;
+    if (!file) {
+      Unresolved(*e, "run-length chain", MissingFile(f.FileNames[0]));
+      continue;
+    }
+    if (!IsStandIn(*e, "ImageOffset")) at = n.ImageOffset, searched = false;
+    const std::string method = searched ? "run-length search" : "run-length chain";
+    searched = false;
+    if (at) {
+      TraceRunLength(From(*file, *at), n.Width, n.Height, t);
+      std::string why;
+      if (GoodRunLength(t, n, why)) {
+        Set(*e, "ImageOffset", *at);
+        Set(*e, "ImageSize", t.Stored);
+        const std::string trailing =
+            t.Trailing ? ", and " + std::to_string(t.Trailing) + " two-byte commands writing nothing behind them" : "";
+        Measured(*e, method,
+                 "from " + Hex(*at) + ", " + std::to_string(n.Height) + " end-of-row commands end the code at " +
+                     Hex(*at + t.Stored) + trailing + "; " + why);
+        at = *at + t.Stored;
+        continue;
+      }
+      // Not a picture from here: find where the next picture's code begins, and offer the
+      // stretch up to it.
+      const std::uint64_t here = *at;
+      Unresolved(*e, method, "the code from " + Hex(here) + " is no picture: " + why);
+      at = std::nullopt;
+      // The next entry of the chain, if any, says what to look for.
+      auto self = std::find(f.Entries.begin(), f.Entries.end(), e);
+      if (self + 1 != f.Entries.end()) {
+        const TCatalogNode& next = *(*(self + 1))->Node;
+        RunLengthTrace probe;
+        if (auto p = FindRunLengthStart(*file, here + 2, next, probe)) {
+          AddCandidate(*e, {{"ImageOffset", static_cast<std::uint32_t>(here)},
+                            {"ImageSize", static_cast<std::uint32_t>(*p - here)}},
+                       0.5, "up to " + Hex(*p) + ", where the next picture's code begins");
+          at = *p;
+          searched = true;
+        }
+      } else {
+        AddCandidate(*e, {{"ImageOffset", static_cast<std::uint32_t>(here)},
+                          {"ImageSize", static_cast<std::uint32_t>(std::min<std::uint64_t>(t.Stored ? t.Stored : file->size() - here, ~0u))}},
+                     0.1, "to where the rows ran out");
+      }
+      TakeBestCandidate(*e);
+      continue;
+    }
+    Unresolved(*e, method, "no picture's code found behind the one in front, which could not be read");
+  }
+}
+
+// ---- LZSS pictures that end their stream -----------------------------------------------
+
+// Where a stream's data ends and what is stored of it: the item that brings the decoded
+// bytes to `decoded`, and the padding behind it.
+struct StreamEnd {
+  std::uint32_t DataEnd = 0;   // stored bytes up to the item that completes the data
+  std::uint32_t Decoded = 0;   // decoded bytes then
+  std::uint32_t Stored = 0;    // the stream's stored length: DataEnd, or the end of its padding
+  std::uint32_t Padding = 0;   // stored bytes of padding
+  std::string Text() const {
+    std::string t = Hex(Decoded) + " decoded bytes take " + Hex(DataEnd) + " stored bytes";
+    if (Padding) t += ", then " + Hex(Padding) + " bytes of padding literals of one value";
+    return t;
+  }
+};
+
+std::optional<StreamEnd> EndAt(const LzssTrace& trace, std::size_t item) {
+  const auto items = trace.Items();
+  if (item >= items.size()) return std::nullopt;
+  StreamEnd end;
+  end.DataEnd = items[item].Stored;
+  end.Decoded = items[item].Decoded;
+  end.Stored = end.DataEnd;
+  if (auto padded = trace.PaddingEnd(item + 1)) {
+    end.Stored = *padded;
+    end.Padding = *padded - end.DataEnd;
+  }
+  return end;
+}
+
+std::optional<StreamEnd> EndOfData(const LzssTrace& trace, std::size_t decoded) {
+  const std::optional<std::size_t> item = trace.ItemReaching(decoded);
+  if (!item) return std::nullopt;
+  return EndAt(trace, *item);
+}
+
+// ---- "ロード画面": a picture at 0x14, its palette behind it -------------------------------
+
+void LoadScreen(Family& f) {
+  SurveyedEntry& e = *f.Entries.front();
+  const TCatalogNode& n = *e.Node;
+  const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
+  const char* method = "stream end and palette";
+  if (!file) return Unresolved(e, method, MissingFile(f.FileNames[0]));
+  const std::uint32_t skip = n.Params.Direct ? n.Params.Direct->ImageSkip : 0;
+  const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
+  const std::uint64_t start = n.ImageOffset;
+  LzssTrace trace;
+  trace.Run(From(*file, start), ~std::size_t{0});
+  const std::optional<StreamEnd> end = EndOfData(trace, skip + area);
+  if (!end) {
+    return Unresolved(e, method,
+                      "the stream from " + Hex(start) + " decodes to " + Hex(trace.Decoded().size()) + " bytes, fewer than " +
+                          Hex(skip + area));
+  }
+  const PictureCheck picture = CheckPicture(trace.Decoded().subspan(skip, area), n.Width, n.Height);
+  const std::uint64_t palette_at = start + RoundUp4(end->Stored) + 4;
+  const PaletteCheck palette = CheckPalette(From(*file, palette_at), n.Bits().IntelOrder());
+  const std::string seen = end->Text() + "; the palette behind it at " + Hex(palette_at) + ": " +
+                           (palette.Passed ? palette.Text() : palette.Text() + ", no palette") + "; picture: " +
+                           picture.Text();
+  Set(e, "ImageSize", end->Stored);
+  Set(e, "PaletteOffset", palette_at);
+  if (picture.Passed && palette.Passed && end->Decoded == skip + area) return Measured(e, method, seen);
+  Unresolved(e, method, seen);
+  // Palettes further on, with the stored size that would put them there.
+  for (std::uint64_t p = palette_at + 4; p + 512 <= file->size() && e.Result->Candidates.size() < 8; p += 4) {
+    if (CheckPalette(From(*file, p), n.Bits().IntelOrder()).Passed) {
+      AddCandidate(e, {{"ImageSize", static_cast<std::uint32_t>(p - 4 - start)}, {"PaletteOffset", static_cast<std::uint32_t>(p)}},
+                   0.3, "a palette at " + Hex(p));
+    }
+  }
+  AddCandidate(e, {{"ImageSize", end->Stored}, {"PaletteOffset", static_cast<std::uint32_t>(palette_at)}},
+               picture.Passed ? 0.5 : 0.1, "the stream's end by its decoded length");
+  TakeBestCandidate(e);
+}
+
+// ---- "モモコボンバー": pictures chained behind one another ---------------------------------
+
+constexpr std::uint32_t kSkipLow = 0x5728, kSkipHigh = 0xBCA8;
+
+// Whether a stream whose picture lies somewhere at a skip in the stated range begins at
+// `at`: decoded bytes that every such picture covers must look like picture rows.
+bool StartsChainPicture(const std::vector<std::uint8_t>& file, std::uint64_t at, std::uint64_t end,
+                        const TCatalogNode& n, LzssTrace& trace) {
+  const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
+  const std::uint64_t last = kSkipLow + area;
+  if (last <= kSkipHigh) return false;
+  trace.Run(From(file, at, end), last);
+  if (trace.Decoded().size() < last) return false;
+  const std::uint64_t rows = (last - kSkipHigh) / n.Width;
+  return CheckPicture(trace.Decoded().subspan(kSkipHigh, rows * n.Width), n.Width, rows).Passed;
+}
+
+std::optional<std::uint64_t> FindChainStart(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t end,
+                                            const TCatalogNode& n, LzssTrace& trace) {
+  for (std::uint64_t p = RoundUp4(from); p + 8 < end; p += 4) {
+    if (StartsChainPicture(file, p, end, n, trace)) return p;
+  }
+  return std::nullopt;
+}
+
+void ChainedPictures(Family& f) {
+  const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
+  const char* method = "chain";
+  std::optional<std::uint64_t> at;
+  LzssTrace trace, probe;
+  for (std::size_t i = 0; i < f.Entries.size(); ++i) {
+    SurveyedEntry& e = *f.Entries[i];
+    const TCatalogNode& n = *e.Node;
+    if (!file) {
+      Unresolved(e, method, MissingFile(f.FileNames[0]));
+      continue;
+    }
+    const std::uint64_t palette = n.PaletteOffset;  // stated for the whole file
+    const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
+    const bool skip_known = !IsStandIn(e, "ImageSkip");
+    const bool size_known = !IsStandIn(e, "ImageSize");
+    const TCatalogNode* next = i + 1 < f.Entries.size() ? f.Entries[i + 1]->Node : nullptr;
+    if (!IsStandIn(e, "ImageOffset")) at = n.ImageOffset;
+    std::string how = "chained";
+    if (!at) {
+      Unresolved(e, method, "the picture in front could not be measured, and no stream of this picture was found behind it");
+      continue;
+    }
+    const std::uint64_t o = *at;
+    if (!e.Result && size_known) {  // stated whole: it anchors the chain
+      at = o + RoundUp4(n.ImageSize) + 4;
+      continue;
+    }
+    trace.Run(From(*file, o, palette), ~std::size_t{0});
+    std::optional<StreamEnd> end;
+    if (skip_known) {
+      end = EndOfData(trace, n.Params.Direct->ImageSkip + area);
+    } else {
+      // The data ends where padding begins, or where the stream ends at the next one.
+      const auto items = trace.Items();
+      for (std::size_t k = 0; k < items.size() && !end; ++k) {
+        const std::uint64_t d = items[k].Decoded;
+        if (d < kSkipLow + area) continue;
+        if (d > kSkipHigh + area) break;
+        if (trace.PaddingEnd(k + 1)) end = EndAt(trace, k);
+      }
+      if (!end && next) {
+        // No padding: the stream ends where the next one begins. Its stored length is one
+        // of the four that round to the place of the next stream; the item boundary there
+        // gives the picture's skip.
+        const std::uint64_t low = trace.ItemReaching(kSkipLow + area)
+                                      ? trace.Items()[*trace.ItemReaching(kSkipLow + area)].Stored
+                                      : palette;
+        if (auto n_at = FindChainStart(*file, o + RoundUp4(low) + 4, palette, *next, probe)) {
+          for (std::size_t k = items.size(); k-- > 0;) {
+            if (RoundUp4(items[k].Stored) + 4 + o == *n_at) {
+              end = EndAt(trace, k);
+              how = "chained to the next stream, found at " + Hex(*n_at);
+              break;
+            }
+            if (items[k].Stored + o < *n_at - 8) break;
+          }
+        }
+      }
+    }
+    if (!end) {
+      Unresolved(e, method, "from " + Hex(o) + " no end of a " + std::to_string(n.Width) + "x" + std::to_string(n.Height) +
+                                " picture at a skip between " + Hex(kSkipLow) + " and " + Hex(kSkipHigh) + " was found");
+    } else {
+      const std::uint64_t skip = skip_known ? n.Params.Direct->ImageSkip : end->Decoded - area;
+      const std::span<const std::uint8_t> decoded = trace.Decoded();
+      const PictureCheck picture = skip + area <= decoded.size() ? CheckPicture(decoded.subspan(skip, area), n.Width, n.Height)
+                                                                 : PictureCheck{};
+      const std::uint64_t next_at = o + RoundUp4(end->Stored) + 4;
+      std::string closes;
+      bool chain_ok = true;
+      if (next) {
+        chain_ok = StartsChainPicture(*file, next_at, palette, *next, probe);
+        closes = chain_ok ? "the next picture's stream begins at " + Hex(next_at)
+                          : "no picture's stream begins at " + Hex(next_at);
+      } else {
+        chain_ok = next_at <= palette && CheckPalette(From(*file, palette), n.Bits().IntelOrder()).Passed;
+        closes = chain_ok ? "the chain closes at " + Hex(next_at) + ", before the palette at " + Hex(palette)
+                          : "the chain would reach " + Hex(next_at) + ", past the palette at " + Hex(palette);
+      }
+      const bool in_range = skip >= kSkipLow && skip <= kSkipHigh;
+      const std::string seen = "from " + Hex(o) + " (" + how + "): " + end->Text() + "; the picture at skip " + Hex(skip) +
+                               (in_range ? "" : " (outside the stated range)") + ": " + picture.Text() + "; " + closes;
+      Set(e, "ImageOffset", o);
+      Set(e, "ImageSize", end->Stored);
+      Set(e, "ImageSkip", skip);
+      if (picture.Passed && chain_ok && in_range) {
+        Measured(e, method, seen);
+        at = next_at;
+        continue;
+      }
+      Unresolved(e, method, seen);
+      AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", end->Stored},
+                       {"ImageSkip", static_cast<std::uint32_t>(skip)}},
+                   picture.Passed ? 0.5 : 0.1, "the stream's end as found");
+      TakeBestCandidate(e);
+    }
+    // Find the next stream by its picture.
+    at = std::nullopt;
+    if (next) {
+      if (auto p = FindChainStart(*file, o + 8, palette, *next, probe)) at = p;
+    }
+  }
+}
+
+// ---- "データモード": streams anywhere in a file, in catalogue order ---------------------------
+
+constexpr std::size_t kHeadBytes = 0x14, kPaletteEnd = 0x214;
+
+bool StartsDataStream(const std::vector<std::uint8_t>& file, std::uint64_t at, const TCatalogNode& n,
+                      LzssTrace& trace) {
+  trace.Run(From(file, at), kPaletteEnd);
+  if (trace.Decoded().size() < kPaletteEnd) return false;
+  if (!CheckPalette(trace.Decoded().subspan(kHeadBytes), n.Bits().IntelOrder()).Passed) return false;
+  const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
+  const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
+  trace.Run(From(file, at), need);
+  if (trace.Decoded().size() < need) return false;
+  return CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch).Passed;
+}
+
+void DataStreams(Family& f) {
+  const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
+  const char* method = "stream search";
+  std::uint64_t pos = 0;
+  LzssTrace trace;
+  for (std::size_t i = 0; i < f.Entries.size(); ++i) {
+    SurveyedEntry& e = *f.Entries[i];
+    const TCatalogNode& n = *e.Node;
+    if (!file) {
+      Unresolved(e, method, MissingFile(f.FileNames[0]));
+      continue;
+    }
+    // The search ends at the next stream whose place is stated.
+    std::uint64_t limit = file->size();
+    for (std::size_t k = i + 1; k < f.Entries.size(); ++k) {
+      if (!IsStandIn(*f.Entries[k], "ImageOffset")) {
+        limit = f.Entries[k]->Node->ImageOffset;
+        break;
+      }
+    }
+    std::optional<std::uint64_t> at;
+    std::string how;
+    if (!IsStandIn(e, "ImageOffset")) {
+      at = n.ImageOffset;
+      how = "at its stated offset";
+    } else {
+      for (std::uint64_t p = pos; p < limit && !at; ++p) {
+        if (StartsDataStream(*file, p, n, trace)) at = p;
+      }
+      how = at ? "found by search from " + Hex(pos) : "";
+    }
+    if (!at) {
+      Unresolved(e, method, "no stream from " + Hex(pos) + " to " + Hex(limit) +
+                                " decodes to a 0x14-byte head, 256 colours and rows of a picture");
+      continue;
+    }
+    const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
+    const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
+    trace.Run(From(*file, *at, IsStandIn(e, "ImageSize") ? limit : *at + n.ImageSize), ~std::size_t{0});
+    std::optional<StreamEnd> end = EndOfData(trace, need);
+    if (!IsStandIn(e, "ImageSize")) {
+      end = StreamEnd{};
+      end->Stored = end->DataEnd = n.ImageSize;
+      end->Decoded = static_cast<std::uint32_t>(trace.Decoded().size());
+    }
+    if (!end) {
+      Unresolved(e, method, "the stream at " + Hex(*at) + " decodes to fewer than " + Hex(need) + " bytes");
+      AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(*at)}, {"PaletteOffset", static_cast<std::uint32_t>(*at)}},
+                   0.2, "a stream head");
+      TakeBestCandidate(e);
+      continue;
+    }
+    const PaletteCheck palette = CheckPalette(trace.Decoded().subspan(kHeadBytes), n.Bits().IntelOrder());
+    const PictureCheck picture = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
+    Set(e, "ImageOffset", *at);
+    Set(e, "PaletteOffset", *at);
+    Set(e, "ImageSize", end->Stored);
+    const std::string seen = "stream at " + Hex(*at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
+                             "; rows " + picture.Text();
+    if (palette.Passed && picture.Passed && (end->Decoded == need || !IsStandIn(e, "ImageSize"))) {
+      Measured(e, method, seen);
+    } else {
+      Unresolved(e, method, seen);
+      AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(*at)}, {"PaletteOffset", static_cast<std::uint32_t>(*at)},
+                       {"ImageSize", end->Stored}},
+                   0.4, "the stream as found");
+      TakeBestCandidate(e);
+    }
+    pos = *at + end->Stored;
+  }
+}
+
+// ---- Grouping ---------------------------------------------------------------------------------
+
+bool InFolder(const SurveyedEntry& e, std::string_view top) { return e.Path.size() > 1 && e.Path[1] == top; }
+
+}  // namespace
+
+std::vector<Family> Families(std::vector<SurveyedEntry>& all) {
+  std::vector<Family> out;
+  // Families keyed by folder and file, in the order first met.
+  std::map<std::pair<std::string, std::string>, std::size_t> by_key;
+  auto family = [&](const std::string& name, const std::string& file, void (*run)(Family&)) -> Family& {
+    auto [it, added] = by_key.emplace(std::pair{name, file}, out.size());
+    if (added) {
+      Family f;
+      f.Name = name + " " + file;
+      f.FileNames = {file};
+      f.Run = run;
+      out.push_back(std::move(f));
+    }
+    return out[it->second];
+  };
+  std::vector<SurveyedEntry*> opening;
+  for (SurveyedEntry& e : all) {
+    const TCatalogNode& n = *e.Node;
+    const std::string image = n.ImageFile ? n.ImageFile : "";
+    if (InFolder(e, "みさと") && n.Bits().RunLength()) {
+      family("みさと", image, RunLengthChain).Entries.push_back(&e);
+    } else if (InFolder(e, "ロード画面") && e.Result) {
+      family("ロード画面 " + std::to_string(e.Index), image, LoadScreen).Entries.push_back(&e);
+    } else if (InFolder(e, "モモコボンバー")) {
+      family("モモコボンバー", image, ChainedPictures).Entries.push_back(&e);
+    } else if (InFolder(e, "データモード")) {
+      family("データモード", image, DataStreams).Entries.push_back(&e);
+    } else if (InFolder(e, "オープニング")) {
+      opening.push_back(&e);
+    }
+  }
+  if (!opening.empty()) {
+    Family f;
+    f.Name = "オープニング";
+    f.Entries = opening;
+    for (SurveyedEntry* e : opening) {
+      for (const char* name : {e->Node->ImageFile, e->Node->PaletteFile}) {
+        if (name && std::find(f.FileNames.begin(), f.FileNames.end(), name) == f.FileNames.end())
+          f.FileNames.push_back(name);
+      }
+    }
+    f.Run = SurveyOpening;
+    out.push_back(std::move(f));
+  }
+  // A family without stand-ins has nothing to measure.
+  std::erase_if(out, [](const Family& f) {
+    return std::none_of(f.Entries.begin(), f.Entries.end(), [](const SurveyedEntry* e) { return e->Result != nullptr; });
+  });
+  return out;
+}
+
+}  // namespace mirotel::survey

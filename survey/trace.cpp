@@ -1,0 +1,134 @@
+#include "survey/trace.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mirotel::survey {
+
+void LzssTrace::Run(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
+  stream_ = stream;
+  decoded_.clear();
+  items_.clear();
+  decoded_.reserve(decoded_limit + 18);
+  window_.fill(0);
+  unsigned write = 0xFEE;
+  unsigned flags = 0;
+  std::size_t in = 0;
+  const std::size_t size = stream.size();
+  const std::uint8_t* s = stream.data();
+  while (in < size && decoded_.size() < decoded_limit) {
+    if ((flags & 0xFF00u) == 0) {
+      flags = s[in++] | 0xFF00u;
+      if (in >= size) break;
+    }
+    if (flags & 1u) {
+      const std::uint8_t b = s[in++];
+      window_[write] = b;
+      write = (write + 1) & 0xFFFu;
+      decoded_.push_back(b);
+      items_.push_back({static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(decoded_.size()), b});
+    } else {
+      if (in + 2 > size) break;
+      const unsigned b0 = s[in], b1 = s[in + 1];
+      in += 2;
+      const unsigned position = b0 | ((b1 >> 4) << 8);
+      const unsigned length = (b1 & 0x0Fu) + 3;
+      for (unsigned i = 0; i < length; ++i) {
+        const std::uint8_t b = window_[(position + i) & 0xFFFu];
+        window_[write] = b;
+        write = (write + 1) & 0xFFFu;
+        decoded_.push_back(b);
+      }
+      items_.push_back({static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(decoded_.size()), -1});
+    }
+    flags >>= 1;
+  }
+}
+
+std::optional<std::size_t> LzssTrace::ItemReaching(std::size_t decoded) const {
+  auto it = std::lower_bound(items_.begin(), items_.end(), decoded,
+                             [](const LzssItemEnd& item, std::size_t d) { return item.Decoded < d; });
+  if (it == items_.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - items_.begin());
+}
+
+std::optional<std::uint32_t> LzssTrace::PaddingEnd(std::size_t first) const {
+  if (first >= items_.size() || items_[first].Literal < 0) return std::nullopt;
+  const std::int16_t value = items_[first].Literal;
+  std::size_t last = first;
+  while (last + 1 < items_.size() && items_[last + 1].Literal == value) ++last;
+  if (last + 1 - first < kPaddingItems) return std::nullopt;
+  std::uint32_t end = items_[last].Stored;
+  if (end < stream_.size() && stream_[end] == 0xFF) {
+    // A flag byte that opens a group of the padding, behind which the run stops.
+    ++end;
+  }
+  return end;
+}
+
+void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, std::uint16_t height,
+                    RunLengthTrace& out) {
+  out.Stored = out.Rows = out.Commands = out.Idle = out.Overlong = out.Trailing = out.LeadingIdle = 0;
+  out.Complete = false;
+  const std::size_t area = std::size_t{width} * height;
+  out.Pixels.assign(area, 0);
+  const std::size_t size = stream.size();
+  const std::uint8_t* s = stream.data();
+  std::size_t in = 0;
+  std::size_t row_start = 0, count = 0;  // output position = row_start + count
+  bool wrote = false;
+  auto put = [&](std::size_t at, std::uint8_t b) {
+    if (at < area) out.Pixels[at] = b;
+  };
+  while (in + 2 <= size && out.Rows < height) {
+    const std::uint8_t c = s[in], a = s[in + 1];
+    in += 2;
+    ++out.Commands;
+    if (c == 0x00) {
+      if (in + 2 > size) break;
+      const std::uint8_t p0 = s[in], p1 = s[in + 1];
+      in += 2;
+      if (a == 0 || count >= width) {
+        ++out.Idle;
+        if (!wrote) out.LeadingIdle = static_cast<std::uint32_t>(in);
+      } else {
+        wrote = true;
+        for (unsigned k = 0; k < a && count < width; ++k) {
+          put(row_start + count, p0);
+          put(row_start + count + 1, p1);
+          count += 2;
+        }
+      }
+    } else if (c == 0x80) {
+      if (in + 2 > size) break;
+      in += 2;
+      wrote = true;
+      if (count > width) ++out.Overlong;
+      row_start += width;  // the rest of the row stays zero
+      count = 0;
+      ++out.Rows;
+      out.Stored = static_cast<std::uint32_t>(in);
+    } else if (c == 0xFF && a >= 0x80) {
+      const std::size_t n = 2u * (256u - a);
+      if (in + n > size) break;
+      wrote = true;
+      for (std::size_t k = 0; k < n; ++k) put(row_start + count + k, s[in + k]);
+      in += n;
+      count += n;
+    } else {
+      ++out.Idle;
+      if (!wrote) out.LeadingIdle = static_cast<std::uint32_t>(in);
+    }
+  }
+  out.Complete = out.Rows == height;
+  if (out.Complete) {
+    std::size_t at = out.Stored;
+    while (at + 2 <= size && s[at] != 0x00 && s[at] != 0x80 && !(s[at] == 0xFF && s[at + 1] >= 0x80)) {
+      at += 2;
+      ++out.Trailing;
+    }
+    out.Stored = static_cast<std::uint32_t>(at);
+  }
+}
+
+}  // namespace mirotel::survey

@@ -1,0 +1,69 @@
+// Tracing decoders for measuring where packed data lies: they decode as LzssExpand and
+// RunLengthExpand do, and also say where in the stored bytes each piece of output came from.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace mirotel::survey {
+
+// The end of one LZSS item: stored bytes consumed and decoded bytes produced after it,
+// both counted from the stream's first byte.
+struct LzssItemEnd {
+  std::uint32_t Stored;
+  std::uint32_t Decoded;
+  std::int16_t Literal;  // the literal byte, or -1 for a back reference
+};
+
+// Decodes one LZSS stream and keeps every item's end. Buffers are kept between runs.
+class LzssTrace {
+ public:
+  // Decodes from the first byte of `stream` until `decoded_limit` bytes are produced or the
+  // stream's bytes run out (an item cut off by the end yields nothing).
+  void Run(std::span<const std::uint8_t> stream, std::size_t decoded_limit);
+
+  std::span<const std::uint8_t> Decoded() const { return decoded_; }
+  std::span<const LzssItemEnd> Items() const { return items_; }
+
+  // The first item after which at least `decoded` bytes are out, or nullopt.
+  std::optional<std::size_t> ItemReaching(std::size_t decoded) const;
+
+  // Padding behind a stream's data: from item `first` on, a run of at least kPaddingItems
+  // literal items of one byte value. A packer writes a run of equal bytes as a back
+  // reference, so such a run is filler that a tool added to bring the stream to a size.
+  // Returns the stored length up to the run's end (a flag byte 0xFF that opens no further
+  // item of the run counts with it), or nullopt.
+  std::optional<std::uint32_t> PaddingEnd(std::size_t first) const;
+  static constexpr std::size_t kPaddingItems = 16;
+
+ private:
+  std::vector<std::uint8_t> decoded_;
+  std::vector<LzssItemEnd> items_;
+  std::span<const std::uint8_t> stream_;
+  std::array<std::uint8_t, 4096> window_{};
+};
+
+// One run-length stream read from its first byte until it has closed `height` rows.
+struct RunLengthTrace {
+  std::uint32_t Stored = 0;        // bytes up to and including the last end-of-row command
+  std::uint32_t Rows = 0;          // end-of-row commands met (at most `height`)
+  std::uint32_t Commands = 0;      // commands read, up to that point
+  std::uint32_t Idle = 0;          // of these, commands that write nothing and close no row
+  std::uint32_t Overlong = 0;      // rows that a literal carried past the width
+  std::uint32_t Trailing = 0;      // two-byte commands that write nothing right behind the last row
+  std::uint32_t LeadingIdle = 0;   // stored bytes of commands writing nothing in front of the first that writes
+  bool Complete = false;           // `height` rows closed within the bytes given
+  std::vector<std::uint8_t> Pixels;  // width x height, rows as RunLengthExpand writes them
+};
+
+// Reads `stream` as RunLengthExpand does with a row width of `width`, stopping after
+// `height` end-of-row commands (then taking in the two-byte commands that write nothing
+// right behind them) or at the end of the bytes.
+void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, std::uint16_t height,
+                    RunLengthTrace& out);
+
+}  // namespace mirotel::survey
