@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstdio>
 
 namespace mirotel::survey {
@@ -16,23 +15,36 @@ std::string Hex(std::uint64_t value) {
 PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order) {
   PaletteCheck c;
   if (bytes.size() < 512) return c;
-  static thread_local std::bitset<65536> seen;
-  seen.reset();
+  std::array<std::uint16_t, 256> colours{};
   for (std::size_t i = 0; i < 256; ++i) {
     const std::uint8_t a = bytes[2 * i], b = bytes[2 * i + 1];
-    const unsigned word = intel_order ? (a | (b << 8)) : ((a << 8) | b);
-    if (!seen[word]) {
-      seen[word] = true;
-      ++c.Distinct;
-    }
-    c.TopBitSet += word >> 15;
+    colours[i] = static_cast<std::uint16_t>((intel_order ? (a | (b << 8)) : ((a << 8) | b)) & 0x7FFF);
   }
-  c.Passed = (c.TopBitSet == 0 || c.TopBitSet == 256) && c.Distinct >= kPaletteDistinct;
+  std::array<unsigned, 94> steps{};
+  for (std::size_t i = 1; i < 256; ++i) {
+    unsigned step = 0;
+    for (int shift = 0; shift < 15; shift += 5) {
+      const int x = (colours[i] >> shift) & 31, y = (colours[i - 1] >> shift) & 31;
+      step += static_cast<unsigned>(x > y ? x - y : y - x);
+    }
+    ++steps[step];
+  }
+  for (unsigned seen = 0, s = 0; s < steps.size(); ++s) {
+    seen += steps[s];
+    if (seen >= 128) {
+      c.MedianStep = s;
+      break;
+    }
+  }
+  std::array<std::uint16_t, 256> sorted = colours;
+  std::sort(sorted.begin(), sorted.end());
+  c.Distinct = static_cast<unsigned>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+  c.Passed = c.Distinct >= kPaletteDistinct && c.MedianStep <= kPaletteStep;
   return c;
 }
 
 std::string PaletteCheck::Text() const {
-  return std::to_string(Distinct) + " colours, bit 15 set in " + std::to_string(TopBitSet) + " of 256";
+  return std::to_string(Distinct) + " colours, median step " + std::to_string(MedianStep);
 }
 
 PictureCheck CheckPicture(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,

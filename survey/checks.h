@@ -9,15 +9,19 @@
 
 namespace mirotel::survey {
 
-// 256 colour words of 15 bits: bit 15 the same in all of them (no noise), and at least
-// kPaletteDistinct different colours (not a stretch of one repeated value).
+// 256 colour words: at least kPaletteDistinct different colours (not a stretch of one
+// repeated value), and colours that change by small steps from one entry to the next, as
+// the ramps of a picture's palette do: the median step (the sum of the three 5-bit
+// components' differences, bit 15 ignored as the colour expansion ignores it) is at most
+// kPaletteStep. Noise and other data step by about 32.
 struct PaletteCheck {
   bool Passed = false;
-  unsigned Distinct = 0;   // different words
-  unsigned TopBitSet = 0;  // words with bit 15 set
+  unsigned Distinct = 0;    // different colours
+  unsigned MedianStep = 0;  // 0 to 93
   std::string Text() const;
 };
-inline constexpr unsigned kPaletteDistinct = 8;
+inline constexpr unsigned kPaletteDistinct = 16;
+inline constexpr unsigned kPaletteStep = 12;
 PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order);
 
 // How much a Width x Height picture of one byte per pixel, `pitch` bytes a row, looks like

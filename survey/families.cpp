@@ -207,24 +207,24 @@ struct StreamEnd {
   }
 };
 
-std::optional<StreamEnd> EndAt(const LzssTrace& trace, std::size_t item) {
+std::optional<StreamEnd> EndAt(const LzssTrace& trace, std::size_t item, bool gap_follows) {
   const auto items = trace.Items();
   if (item >= items.size()) return std::nullopt;
   StreamEnd end;
   end.DataEnd = items[item].Stored;
   end.Decoded = items[item].Decoded;
   end.Stored = end.DataEnd;
-  if (auto padded = trace.PaddingEnd(item + 1)) {
+  if (auto padded = trace.PaddingEnd(item + 1, gap_follows)) {
     end.Stored = *padded;
     end.Padding = *padded - end.DataEnd;
   }
   return end;
 }
 
-std::optional<StreamEnd> EndOfData(const LzssTrace& trace, std::size_t decoded) {
+std::optional<StreamEnd> EndOfData(const LzssTrace& trace, std::size_t decoded, bool gap_follows) {
   const std::optional<std::size_t> item = trace.ItemReaching(decoded);
   if (!item) return std::nullopt;
-  return EndAt(trace, *item);
+  return EndAt(trace, *item, gap_follows);
 }
 
 // ---- "ロード画面": a picture at 0x14, its palette behind it -------------------------------
@@ -240,7 +240,7 @@ void LoadScreen(Family& f) {
   const std::uint64_t start = n.ImageOffset;
   LzssTrace trace;
   trace.Run(From(*file, start), ~std::size_t{0});
-  const std::optional<StreamEnd> end = EndOfData(trace, skip + area);
+  const std::optional<StreamEnd> end = EndOfData(trace, skip + area, true);
   if (!end) {
     return Unresolved(e, method,
                       "the stream from " + Hex(start) + " decodes to " + Hex(trace.Decoded().size()) + " bytes, fewer than " +
@@ -280,7 +280,7 @@ bool StartsChainPicture(const std::vector<std::uint8_t>& file, std::uint64_t at,
   const std::uint64_t last = kSkipLow + area;
   if (last <= kSkipHigh) return false;
   trace.Run(From(file, at, end), last);
-  if (trace.Decoded().size() < last) return false;
+  if (trace.Decoded().size() < last || trace.UnwrittenReads()) return false;
   const std::uint64_t rows = (last - kSkipHigh) / n.Width;
   return CheckPicture(trace.Decoded().subspan(kSkipHigh, rows * n.Width), n.Width, rows).Passed;
 }
@@ -324,7 +324,7 @@ void ChainedPictures(Family& f) {
     trace.Run(From(*file, o, palette), ~std::size_t{0});
     std::optional<StreamEnd> end;
     if (skip_known) {
-      end = EndOfData(trace, n.Params.Direct->ImageSkip + area);
+      end = EndOfData(trace, n.Params.Direct->ImageSkip + area, true);
     } else {
       // The data ends where padding begins, or where the stream ends at the next one.
       const auto items = trace.Items();
@@ -332,7 +332,7 @@ void ChainedPictures(Family& f) {
         const std::uint64_t d = items[k].Decoded;
         if (d < kSkipLow + area) continue;
         if (d > kSkipHigh + area) break;
-        if (trace.PaddingEnd(k + 1)) end = EndAt(trace, k);
+        if (trace.PaddingEnd(k + 1, true)) end = EndAt(trace, k, true);
       }
       if (!end && next) {
         // No padding: the stream ends where the next one begins. Its stored length is one
@@ -344,7 +344,7 @@ void ChainedPictures(Family& f) {
         if (auto n_at = FindChainStart(*file, o + RoundUp4(low) + 4, palette, *next, probe)) {
           for (std::size_t k = items.size(); k-- > 0;) {
             if (RoundUp4(items[k].Stored) + 4 + o == *n_at) {
-              end = EndAt(trace, k);
+              end = EndAt(trace, k, true);
               how = "chained to the next stream, found at " + Hex(*n_at);
               break;
             }
@@ -369,9 +369,11 @@ void ChainedPictures(Family& f) {
         closes = chain_ok ? "the next picture's stream begins at " + Hex(next_at)
                           : "no picture's stream begins at " + Hex(next_at);
       } else {
-        chain_ok = next_at <= palette && CheckPalette(From(*file, palette), n.Bits().IntelOrder()).Passed;
-        closes = chain_ok ? "the chain closes at " + Hex(next_at) + ", before the palette at " + Hex(palette)
-                          : "the chain would reach " + Hex(next_at) + ", past the palette at " + Hex(palette);
+        const PaletteCheck colours = CheckPalette(From(*file, palette), n.Bits().IntelOrder());
+        chain_ok = next_at <= palette && colours.Passed;
+        closes = next_at <= palette ? "the chain closes at " + Hex(next_at) + ", before the palette at " + Hex(palette)
+                                    : "the chain would reach " + Hex(next_at) + ", past the palette at " + Hex(palette);
+        closes += colours.Passed ? " (" + colours.Text() + ")" : " (no palette there: " + colours.Text() + ")";
       }
       const bool in_range = skip >= kSkipLow && skip <= kSkipHigh;
       const std::string seen = "from " + Hex(o) + " (" + how + "): " + end->Text() + "; the picture at skip " + Hex(skip) +
@@ -405,7 +407,7 @@ constexpr std::size_t kHeadBytes = 0x14, kPaletteEnd = 0x214;
 bool StartsDataStream(const std::vector<std::uint8_t>& file, std::uint64_t at, const TCatalogNode& n,
                       LzssTrace& trace) {
   trace.Run(From(file, at), kPaletteEnd);
-  if (trace.Decoded().size() < kPaletteEnd) return false;
+  if (trace.Decoded().size() < kPaletteEnd || trace.UnwrittenReads()) return false;
   if (!CheckPalette(trace.Decoded().subspan(kHeadBytes), n.Bits().IntelOrder()).Passed) return false;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
   const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
@@ -414,11 +416,49 @@ bool StartsDataStream(const std::vector<std::uint8_t>& file, std::uint64_t at, c
   return CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch).Passed;
 }
 
+// Bytes in front of a stream that parse as whole items (padding literals, say) make a start
+// that decodes the stream shifted, which can still look like a picture: of the starts close
+// behind the first that passes, the one whose rows agree best is the stream's own.
+constexpr std::uint64_t kDataStartWindow = 4096;
+
+double DataStreamScore(const LzssTrace& trace, const TCatalogNode& n) {
+  return CheckPicture(trace.Decoded().subspan(n.Params.Direct->ImageSkip), n.Width, n.Height, n.Pitch).Score();
+}
+
+std::optional<std::uint64_t> FindDataStream(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit,
+                                            const TCatalogNode& n, LzssTrace& trace, std::string& how) {
+  std::optional<std::uint64_t> best;
+  double best_score = 0;
+  unsigned passed = 0;
+  for (std::uint64_t p = from; p < limit && (!best || p < *best + kDataStartWindow); ++p) {
+    if (!StartsDataStream(file, p, n, trace)) continue;
+    ++passed;
+    const double score = DataStreamScore(trace, n);
+    if (!best || score > best_score) best = p, best_score = score;
+  }
+  if (best) {
+    how = "found by search from " + Hex(from);
+    if (passed > 1) how += ", the best of " + std::to_string(passed) + " starts that decode to a head and rows";
+  }
+  return best;
+}
+
 void DataStreams(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const char* method = "stream search";
   std::uint64_t pos = 0;
+  // A padded stream in front whose padding may end in a flag byte 0xFF that opens no item:
+  // whether that byte is the padding's or the next stream's first shows where the next begins.
+  SurveyedEntry* dangling = nullptr;
   LzssTrace trace;
+  auto settle_dangling = [&](std::optional<std::uint64_t> next_at) {
+    if (!dangling) return;
+    if (!next_at || *next_at == pos + 1) {
+      Set(*dangling, "ImageSize", dangling->Result->Value("ImageSize") + 1);
+      dangling->Result->Evidence += "; the flag byte 0xFF behind the padding opens no item of the next stream";
+    }
+    dangling = nullptr;
+  };
   for (std::size_t i = 0; i < f.Entries.size(); ++i) {
     SurveyedEntry& e = *f.Entries[i];
     const TCatalogNode& n = *e.Node;
@@ -440,11 +480,9 @@ void DataStreams(Family& f) {
       at = n.ImageOffset;
       how = "at its stated offset";
     } else {
-      for (std::uint64_t p = pos; p < limit && !at; ++p) {
-        if (StartsDataStream(*file, p, n, trace)) at = p;
-      }
-      how = at ? "found by search from " + Hex(pos) : "";
+      at = FindDataStream(*file, pos, limit, n, trace, how);
     }
+    settle_dangling(at ? at : std::optional<std::uint64_t>(pos + 1));
     if (!at) {
       Unresolved(e, method, "no stream from " + Hex(pos) + " to " + Hex(limit) +
                                 " decodes to a 0x14-byte head, 256 colours and rows of a picture");
@@ -453,7 +491,7 @@ void DataStreams(Family& f) {
     const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
     const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
     trace.Run(From(*file, *at, IsStandIn(e, "ImageSize") ? limit : *at + n.ImageSize), ~std::size_t{0});
-    std::optional<StreamEnd> end = EndOfData(trace, need);
+    std::optional<StreamEnd> end = EndOfData(trace, need, false);
     if (!IsStandIn(e, "ImageSize")) {
       end = StreamEnd{};
       end->Stored = end->DataEnd = n.ImageSize;
@@ -483,7 +521,11 @@ void DataStreams(Family& f) {
       TakeBestCandidate(e);
     }
     pos = *at + end->Stored;
+    if (end->Padding && IsStandIn(e, "ImageSize") && e.Result->State == Status::Measured && pos < file->size() &&
+        (*file)[pos] == 0xFF)
+      dangling = &e;
   }
+  if (file) settle_dangling(std::nullopt);
 }
 
 // ---- Grouping ---------------------------------------------------------------------------------

@@ -107,7 +107,7 @@ SurveyResult Survey(const host::GameSource& source, const SurveyOptions& options
   }
   std::vector<std::function<void()>> work;
   for (Family& f : families) work.push_back([&f] { f.Run(f); });
-  RunJobs(work, options.Jobs);
+  RunJobs(work, options.Jobs ? options.Jobs : std::max(1u, std::thread::hardware_concurrency()));
 
   for (SurveyedEntry& e : all) {
     if (e.Result) result.Entries.push_back(std::move(*e.Result));

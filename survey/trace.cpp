@@ -11,6 +11,7 @@ void LzssTrace::Run(std::span<const std::uint8_t> stream, std::size_t decoded_li
   items_.clear();
   decoded_.reserve(decoded_limit + 18);
   window_.fill(0);
+  unwritten_ = 0;
   unsigned write = 0xFEE;
   unsigned flags = 0;
   std::size_t in = 0;
@@ -33,6 +34,10 @@ void LzssTrace::Run(std::span<const std::uint8_t> stream, std::size_t decoded_li
       in += 2;
       const unsigned position = b0 | ((b1 >> 4) << 8);
       const unsigned length = (b1 & 0x0Fu) + 3;
+      if (decoded_.size() < 4096) {
+        const unsigned age = (position - 0xFEEu) & 0xFFFu;  // where the position lies in write order
+        if (age >= decoded_.size() && age < 4096 - 18) ++unwritten_;
+      }
       for (unsigned i = 0; i < length; ++i) {
         const std::uint8_t b = window_[(position + i) & 0xFFFu];
         window_[write] = b;
@@ -52,14 +57,14 @@ std::optional<std::size_t> LzssTrace::ItemReaching(std::size_t decoded) const {
   return static_cast<std::size_t>(it - items_.begin());
 }
 
-std::optional<std::uint32_t> LzssTrace::PaddingEnd(std::size_t first) const {
+std::optional<std::uint32_t> LzssTrace::PaddingEnd(std::size_t first, bool gap_follows) const {
   if (first >= items_.size() || items_[first].Literal < 0) return std::nullopt;
   const std::int16_t value = items_[first].Literal;
   std::size_t last = first;
   while (last + 1 < items_.size() && items_[last + 1].Literal == value) ++last;
   if (last + 1 - first < kPaddingItems) return std::nullopt;
   std::uint32_t end = items_[last].Stored;
-  if (end < stream_.size() && stream_[end] == 0xFF) {
+  if (gap_follows && end < stream_.size() && stream_[end] == 0xFF) {
     // A flag byte that opens a group of the padding, behind which the run stops.
     ++end;
   }

@@ -28,6 +28,11 @@ class LzssTrace {
 
   std::span<const std::uint8_t> Decoded() const { return decoded_; }
   std::span<const LzssItemEnd> Items() const { return items_; }
+  // Back references that read a window position no byte of the stream has written yet
+  // (the 18 positions in front of the first write position excepted, which packers match
+  // against as known zeros). A packer's stream has none; reading from inside a stream or
+  // from other bytes soon makes some.
+  std::uint32_t UnwrittenReads() const { return unwritten_; }
 
   // The first item after which at least `decoded` bytes are out, or nullopt.
   std::optional<std::size_t> ItemReaching(std::size_t decoded) const;
@@ -35,9 +40,10 @@ class LzssTrace {
   // Padding behind a stream's data: from item `first` on, a run of at least kPaddingItems
   // literal items of one byte value. A packer writes a run of equal bytes as a back
   // reference, so such a run is filler that a tool added to bring the stream to a size.
-  // Returns the stored length up to the run's end (a flag byte 0xFF that opens no further
-  // item of the run counts with it), or nullopt.
-  std::optional<std::uint32_t> PaddingEnd(std::size_t first) const;
+  // Returns the stored length up to the run's end, or nullopt. Where no other stream follows
+  // right behind (`gap_follows`), a flag byte 0xFF behind the run that opens no further
+  // item of it counts with it.
+  std::optional<std::uint32_t> PaddingEnd(std::size_t first, bool gap_follows) const;
   static constexpr std::size_t kPaddingItems = 16;
 
  private:
@@ -45,6 +51,7 @@ class LzssTrace {
   std::vector<LzssItemEnd> items_;
   std::span<const std::uint8_t> stream_;
   std::array<std::uint8_t, 4096> window_{};
+  std::uint32_t unwritten_ = 0;
 };
 
 // One run-length stream read from its first byte until it has closed `height` rows.
