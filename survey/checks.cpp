@@ -67,10 +67,10 @@ PictureCheck CheckPicture(std::span<const std::uint8_t> pixels, std::size_t widt
   c.Horizontal = static_cast<double>(horizontal) / static_cast<double>((width - 1) * height);
   c.Commonest = *std::max_element(histogram.begin(), histogram.end()) / area;
   c.Values = static_cast<unsigned>(std::count_if(histogram.begin(), histogram.end(), [](std::uint32_t n) { return n; }));
-  // Pictures drawn in flat areas and outlines, and photographs with dithering alike, repeat
-  // a pixel downwards and sideways far more than one time in four; noise, misread code and
-  // misplaced rows do not, and a single value everywhere is no picture.
-  c.Passed = c.Vertical >= 0.35 && c.Horizontal >= 0.35 && c.Commonest < 0.98 && c.Values >= 2;
+  // Pictures drawn in flat areas and outlines repeat a pixel downwards and sideways in most
+  // places; noise, misread code and misplaced rows do so far less, and a single value
+  // everywhere is no picture.
+  c.Passed = c.Vertical >= kPictureAgreement && c.Horizontal >= kPictureAgreement && c.Commonest < 0.98 && c.Values >= 2;
   return c;
 }
 

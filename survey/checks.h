@@ -37,6 +37,13 @@ struct PictureCheck {
 };
 PictureCheck CheckPicture(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
                           std::size_t pitch);
+inline constexpr double kPictureAgreement = 0.5;
+// Where a search tries many places, a stricter share, and a flat stretch counts: the part of
+// a picture that every candidate place must cover may be its background.
+inline constexpr double kSearchAgreement = 0.6;
+inline bool LooksLikeRows(const PictureCheck& c) {
+  return c.Vertical >= kSearchAgreement && c.Horizontal >= kSearchAgreement;
+}
 inline PictureCheck CheckPicture(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height) {
   return CheckPicture(pixels, width, height, width);
 }

@@ -200,9 +200,11 @@ struct StreamEnd {
   std::uint32_t Decoded = 0;   // decoded bytes then
   std::uint32_t Stored = 0;    // the stream's stored length: DataEnd, or the end of its padding
   std::uint32_t Padding = 0;   // stored bytes of padding
+  bool Certain = true;         // false: more bytes of the padding's value follow it
   std::string Text() const {
     std::string t = Hex(Decoded) + " decoded bytes take " + Hex(DataEnd) + " stored bytes";
     if (Padding) t += ", then " + Hex(Padding) + " bytes of padding literals of one value";
+    if (!Certain) t += " (more bytes of that value follow, so where the padding ends is not known)";
     return t;
   }
 };
@@ -214,7 +216,7 @@ std::optional<StreamEnd> EndAt(const LzssTrace& trace, std::size_t item, bool ga
   end.DataEnd = items[item].Stored;
   end.Decoded = items[item].Decoded;
   end.Stored = end.DataEnd;
-  if (auto padded = trace.PaddingEnd(item + 1, gap_follows)) {
+  if (auto padded = trace.PaddingEnd(item + 1, gap_follows, &end.Certain)) {
     end.Stored = *padded;
     end.Padding = *padded - end.DataEnd;
   }
@@ -254,7 +256,7 @@ void LoadScreen(Family& f) {
                            picture.Text();
   Set(e, "ImageSize", end->Stored);
   Set(e, "PaletteOffset", palette_at);
-  if (picture.Passed && palette.Passed && end->Decoded == skip + area) return Measured(e, method, seen);
+  if (picture.Passed && palette.Passed && end->Decoded == skip + area && end->Certain) return Measured(e, method, seen);
   Unresolved(e, method, seen);
   // Palettes further on, with the stored size that would put them there.
   for (std::uint64_t p = palette_at + 4; p + 512 <= file->size() && e.Result->Candidates.size() < 8; p += 4) {
@@ -279,10 +281,10 @@ bool StartsChainPicture(const std::vector<std::uint8_t>& file, std::uint64_t at,
   const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
   const std::uint64_t last = kSkipLow + area;
   if (last <= kSkipHigh) return false;
-  trace.Run(From(file, at, end), last);
-  if (trace.Decoded().size() < last || trace.UnwrittenReads()) return false;
+  trace.Probe(From(file, at, end), last);
+  if (trace.Rejected() || trace.Decoded().size() < last) return false;
   const std::uint64_t rows = (last - kSkipHigh) / n.Width;
-  return CheckPicture(trace.Decoded().subspan(kSkipHigh, rows * n.Width), n.Width, rows).Passed;
+  return LooksLikeRows(CheckPicture(trace.Decoded().subspan(kSkipHigh, rows * n.Width), n.Width, rows));
 }
 
 std::optional<std::uint64_t> FindChainStart(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t end,
@@ -297,6 +299,7 @@ void ChainedPictures(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const char* method = "chain";
   std::optional<std::uint64_t> at;
+  bool resynced = false;
   LzssTrace trace, probe;
   for (std::size_t i = 0; i < f.Entries.size(); ++i) {
     SurveyedEntry& e = *f.Entries[i];
@@ -316,6 +319,8 @@ void ChainedPictures(Family& f) {
       Unresolved(e, method, "the picture in front could not be measured, and no stream of this picture was found behind it");
       continue;
     }
+    if (resynced) how = "found by its picture behind one that could not be measured";
+    resynced = false;
     const std::uint64_t o = *at;
     if (!e.Result && size_known) {  // stated whole: it anchors the chain
       at = o + RoundUp4(n.ImageSize) + 4;
@@ -334,21 +339,41 @@ void ChainedPictures(Family& f) {
         if (d > kSkipHigh + area) break;
         if (trace.PaddingEnd(k + 1, true)) end = EndAt(trace, k, true);
       }
-      if (!end && next) {
+      if (!end) {
         // No padding: the stream ends where the next one begins. Its stored length is one
         // of the four that round to the place of the next stream; the item boundary there
         // gives the picture's skip.
         const std::uint64_t low = trace.ItemReaching(kSkipLow + area)
                                       ? trace.Items()[*trace.ItemReaching(kSkipLow + area)].Stored
                                       : palette;
-        if (auto n_at = FindChainStart(*file, o + RoundUp4(low) + 4, palette, *next, probe)) {
-          for (std::size_t k = items.size(); k-- > 0;) {
-            if (RoundUp4(items[k].Stored) + 4 + o == *n_at) {
-              end = EndAt(trace, k, true);
-              how = "chained to the next stream, found at " + Hex(*n_at);
-              break;
-            }
-            if (items[k].Stored + o < *n_at - 8) break;
+        std::optional<std::uint64_t> n_at;
+        if (next) {
+          n_at = FindChainStart(*file, o + RoundUp4(low) + 4, palette, *next, probe);
+        } else {
+          n_at = palette;  // the last picture: the chain may close right at the palette
+        }
+        if (n_at) {
+          // Of the item ends that round to it, bytes decoded behind the picture's true end
+          // come from the gap: the last pixels then disagree with the row above them.
+          std::vector<std::size_t> ends;
+          for (std::size_t k = 0; k < items.size(); ++k) {
+            if (RoundUp4(items[k].Stored) + 4 + o == *n_at) ends.push_back(k);
+          }
+          const std::span<const std::uint8_t> decoded = trace.Decoded();
+          std::optional<std::size_t> chosen;
+          for (std::size_t k : ends) {
+            const std::uint64_t d = items[k].Decoded;
+            if (d < kSkipLow + area || d > kSkipHigh + area) continue;
+            constexpr std::uint64_t kTail = 32;
+            unsigned agree = 0;
+            for (std::uint64_t p = d - kTail; p < d; ++p) agree += decoded[p] == decoded[p - n.Width];
+            if (agree * 4 >= kTail * 3) chosen = k;
+          }
+          if (chosen) {
+            end = EndAt(trace, *chosen, true);
+            how = std::string(next ? "chained to the next stream, found at " : "closing the chain at the palette at ") +
+                  Hex(*n_at) + "; of " + std::to_string(ends.size()) +
+                  " item ends that round to it, the last whose final pixels agree with the row above";
           }
         }
       }
@@ -368,6 +393,11 @@ void ChainedPictures(Family& f) {
         chain_ok = StartsChainPicture(*file, next_at, palette, *next, probe);
         closes = chain_ok ? "the next picture's stream begins at " + Hex(next_at)
                           : "no picture's stream begins at " + Hex(next_at);
+        // Padding marks the stream's end by itself; the next picture's data may be damaged.
+        if (!chain_ok && end->Padding) {
+          chain_ok = true;
+          closes += ", but the padding ends the stream";
+        }
       } else {
         const PaletteCheck colours = CheckPalette(From(*file, palette), n.Bits().IntelOrder());
         chain_ok = next_at <= palette && colours.Passed;
@@ -381,7 +411,7 @@ void ChainedPictures(Family& f) {
       Set(e, "ImageOffset", o);
       Set(e, "ImageSize", end->Stored);
       Set(e, "ImageSkip", skip);
-      if (picture.Passed && chain_ok && in_range) {
+      if (picture.Passed && chain_ok && in_range && end->Certain) {
         Measured(e, method, seen);
         at = next_at;
         continue;
@@ -395,7 +425,7 @@ void ChainedPictures(Family& f) {
     // Find the next stream by its picture.
     at = std::nullopt;
     if (next) {
-      if (auto p = FindChainStart(*file, o + 8, palette, *next, probe)) at = p;
+      if (auto p = FindChainStart(*file, o + 8, palette, *next, probe)) at = p, resynced = true;
     }
   }
 }
@@ -406,13 +436,13 @@ constexpr std::size_t kHeadBytes = 0x14, kPaletteEnd = 0x214;
 
 bool StartsDataStream(const std::vector<std::uint8_t>& file, std::uint64_t at, const TCatalogNode& n,
                       LzssTrace& trace) {
-  trace.Run(From(file, at), kPaletteEnd);
-  if (trace.Decoded().size() < kPaletteEnd || trace.UnwrittenReads()) return false;
+  trace.Probe(From(file, at), kPaletteEnd);
+  if (trace.Rejected() || trace.Decoded().size() < kPaletteEnd) return false;
   if (!CheckPalette(trace.Decoded().subspan(kHeadBytes), n.Bits().IntelOrder()).Passed) return false;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
   const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
-  trace.Run(From(file, at), need);
-  if (trace.Decoded().size() < need) return false;
+  trace.Probe(From(file, at), need);
+  if (trace.Rejected() || trace.Decoded().size() < need) return false;
   return CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch).Passed;
 }
 
@@ -443,89 +473,155 @@ std::optional<std::uint64_t> FindDataStream(const std::vector<std::uint8_t>& fil
   return best;
 }
 
+// Measures the entry's stream at `at`, searching up to `limit`; the stored end, or nullopt
+// where no stream of the entry lies there.
+struct DataStream {
+  std::uint64_t At = 0, End = 0;  // stored bytes [At, End)
+  bool Padded = false;
+};
+
+std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<std::uint8_t>& file, std::uint64_t at,
+                                            std::uint64_t limit, const std::string& how, LzssTrace& trace) {
+  const char* method = "stream search";
+  const TCatalogNode& n = *e.Node;
+  const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
+  const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
+  const bool size_known = !IsStandIn(e, "ImageSize");
+  trace.Run(From(file, at, size_known ? at + n.ImageSize : limit), ~std::size_t{0});
+  std::optional<StreamEnd> end = EndOfData(trace, need, false);
+  if (size_known) {
+    end = StreamEnd{};
+    end->Stored = end->DataEnd = n.ImageSize;
+    end->Decoded = static_cast<std::uint32_t>(trace.Decoded().size());
+  }
+  if (!end) {
+    Unresolved(e, method, "the stream at " + Hex(at) + " decodes to fewer than " + Hex(need) + " bytes");
+    AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)}},
+                 0.2, "a stream head");
+    TakeBestCandidate(e);
+    return std::nullopt;
+  }
+  const PaletteCheck palette = CheckPalette(trace.Decoded().subspan(kHeadBytes), n.Bits().IntelOrder());
+  const PictureCheck picture = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
+  // A stream that is not padded ends where its data does: rows decoded beyond it that carry
+  // the picture on show the stream to be a taller picture's.
+  bool continues = false;
+  std::string continuation;
+  if (!size_known && !end->Padding && trace.Decoded().size() >= need + 8u * n.Pitch) {
+    const PictureCheck more = CheckPicture(trace.Decoded().subspan(need - n.Pitch), n.Width, 9, n.Pitch);
+    continues = more.Passed && more.Vertical >= picture.Vertical * 0.9;
+    continuation = continues ? "; the rows go on behind it (" + more.Text() + "): a taller picture's stream" : "";
+  }
+  Set(e, "ImageOffset", at);
+  Set(e, "PaletteOffset", at);
+  Set(e, "ImageSize", end->Stored);
+  const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
+                           "; rows " + picture.Text() + continuation;
+  if (palette.Passed && picture.Passed && !continues && end->Certain && (end->Decoded == need || size_known)) {
+    Measured(e, method, seen);
+  } else {
+    Unresolved(e, method, seen);
+    AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
+                     {"ImageSize", end->Stored}},
+                 0.4, "the stream as found");
+    TakeBestCandidate(e);
+  }
+  return DataStream{at, at + end->Stored, end->Padding != 0};
+}
+
+// One file's streams, in catalogue order. Between two streams whose places are stated, the
+// stand-in ones are found one after another. Where one of them is not found, a stream found
+// behind a gap could be any later entry's of the same size: only those that follow their
+// stated neighbour without a gap, from the front or from the back, stay measured.
 void DataStreams(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const char* method = "stream search";
-  std::uint64_t pos = 0;
-  // A padded stream in front whose padding may end in a flag byte 0xFF that opens no item:
-  // whether that byte is the padding's or the next stream's first shows where the next begins.
-  SurveyedEntry* dangling = nullptr;
+  if (!file) {
+    for (SurveyedEntry* e : f.Entries) Unresolved(*e, method, MissingFile(f.FileNames[0]));
+    return;
+  }
   LzssTrace trace;
-  auto settle_dangling = [&](std::optional<std::uint64_t> next_at) {
-    if (!dangling) return;
-    if (!next_at || *next_at == pos + 1) {
-      Set(*dangling, "ImageSize", dangling->Result->Value("ImageSize") + 1);
-      dangling->Result->Evidence += "; the flag byte 0xFF behind the padding opens no item of the next stream";
-    }
-    dangling = nullptr;
-  };
-  for (std::size_t i = 0; i < f.Entries.size(); ++i) {
-    SurveyedEntry& e = *f.Entries[i];
-    const TCatalogNode& n = *e.Node;
-    if (!file) {
-      Unresolved(e, method, MissingFile(f.FileNames[0]));
+  std::size_t i = 0;
+  std::uint64_t pos = 0;
+  while (i < f.Entries.size()) {
+    if (!IsStandIn(*f.Entries[i], "ImageOffset")) {
+      const TCatalogNode& n = *f.Entries[i]->Node;
+      if (f.Entries[i]->Result) MeasureDataStream(*f.Entries[i], *file, n.ImageOffset, n.ImageOffset + n.ImageSize, "at its stated offset", trace);
+      pos = std::uint64_t{n.ImageOffset} + n.ImageSize;
+      ++i;
       continue;
     }
-    // The search ends at the next stream whose place is stated.
-    std::uint64_t limit = file->size();
-    for (std::size_t k = i + 1; k < f.Entries.size(); ++k) {
-      if (!IsStandIn(*f.Entries[k], "ImageOffset")) {
-        limit = f.Entries[k]->Node->ImageOffset;
-        break;
+    // A run of entries whose places are stand-ins, up to the next stated stream or the end.
+    std::size_t j = i;
+    while (j < f.Entries.size() && IsStandIn(*f.Entries[j], "ImageOffset")) ++j;
+    const std::uint64_t limit = j < f.Entries.size() ? f.Entries[j]->Node->ImageOffset : file->size();
+    std::vector<std::optional<DataStream>> found(j - i);
+    bool all = true;
+    std::uint64_t from = pos;
+    for (std::size_t k = i; k < j; ++k) {
+      SurveyedEntry& e = *f.Entries[k];
+      std::string how;
+      std::optional<std::uint64_t> at = FindDataStream(*file, from, limit, *e.Node, trace, how);
+      // A padding's last flag byte 0xFF that opens no item: it belongs to the stream in front
+      // where the next stream begins right behind it.
+      if (k > i && found[k - i - 1] && found[k - i - 1]->Padded && at && *at == from + 1 && (*file)[from] == 0xFF) {
+        SurveyedEntry& front = *f.Entries[k - 1];
+        Set(front, "ImageSize", front.Result->Value("ImageSize") + 1);
+        front.Result->Evidence += "; the flag byte 0xFF behind the padding opens no item of the next stream";
+        ++found[k - i - 1]->End;
+      }
+      if (!at) {
+        Unresolved(e, method, "no stream from " + Hex(from) + " to " + Hex(limit) +
+                                  " decodes to a 0x14-byte head, 256 colours and rows of a picture");
+        all = false;
+        continue;
+      }
+      found[k - i] = MeasureDataStream(e, *file, *at, limit, how, trace);
+      if (!found[k - i]) {
+        all = false;
+        continue;
+      }
+      from = found[k - i]->End;
+    }
+    // The last stream of a run that ends the file: a padding flag byte at the very end is its.
+    if (j == f.Entries.size() && found.back() && found.back()->Padded && found.back()->End + 1 == file->size() &&
+        (*file)[found.back()->End] == 0xFF) {
+      SurveyedEntry& last = *f.Entries[j - 1];
+      Set(last, "ImageSize", last.Result->Value("ImageSize") + 1);
+      ++found.back()->End;
+    }
+    if (!all) {
+      // Keep the streams that follow on from the front without a gap; drop the others, then
+      // let the last entry take a stream that ends right at the stated one behind.
+      std::uint64_t chain = pos;
+      std::optional<DataStream> last_found;
+      for (std::size_t k = i; k < j; ++k) {
+        SurveyedEntry& e = *f.Entries[k];
+        if (found[k - i]) last_found = found[k - i];
+        if (found[k - i] && found[k - i]->At >= chain && found[k - i]->At < chain + 4 &&
+            e.Result->State == Status::Measured) {
+          chain = found[k - i]->End;
+          continue;
+        }
+        chain = ~std::uint64_t{0};
+        if (e.Result->State == Status::Measured) {
+          Unresolved(e, method, e.Result->Evidence + "; but an entry in front has no stream of its own, so this stream may be a later entry's");
+          AddCandidate(e, e.Result->Fields, 0.5, "the stream found after a gap");
+          TakeBestCandidate(e);
+        }
+      }
+      SurveyedEntry& back = *f.Entries[j - 1];
+      // A stream ends at the stated one behind when too few bytes lie between for another.
+      constexpr std::uint64_t kNoRoom = 64;
+      if (last_found && last_found->End <= limit && limit - last_found->End < kNoRoom &&
+          back.Result->State != Status::Measured) {
+        back.Result->Candidates.clear();
+        MeasureDataStream(back, *file, last_found->At, limit, "the stream that ends where the next stated one begins", trace);
       }
     }
-    std::optional<std::uint64_t> at;
-    std::string how;
-    if (!IsStandIn(e, "ImageOffset")) {
-      at = n.ImageOffset;
-      how = "at its stated offset";
-    } else {
-      at = FindDataStream(*file, pos, limit, n, trace, how);
-    }
-    settle_dangling(at ? at : std::optional<std::uint64_t>(pos + 1));
-    if (!at) {
-      Unresolved(e, method, "no stream from " + Hex(pos) + " to " + Hex(limit) +
-                                " decodes to a 0x14-byte head, 256 colours and rows of a picture");
-      continue;
-    }
-    const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
-    const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
-    trace.Run(From(*file, *at, IsStandIn(e, "ImageSize") ? limit : *at + n.ImageSize), ~std::size_t{0});
-    std::optional<StreamEnd> end = EndOfData(trace, need, false);
-    if (!IsStandIn(e, "ImageSize")) {
-      end = StreamEnd{};
-      end->Stored = end->DataEnd = n.ImageSize;
-      end->Decoded = static_cast<std::uint32_t>(trace.Decoded().size());
-    }
-    if (!end) {
-      Unresolved(e, method, "the stream at " + Hex(*at) + " decodes to fewer than " + Hex(need) + " bytes");
-      AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(*at)}, {"PaletteOffset", static_cast<std::uint32_t>(*at)}},
-                   0.2, "a stream head");
-      TakeBestCandidate(e);
-      continue;
-    }
-    const PaletteCheck palette = CheckPalette(trace.Decoded().subspan(kHeadBytes), n.Bits().IntelOrder());
-    const PictureCheck picture = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
-    Set(e, "ImageOffset", *at);
-    Set(e, "PaletteOffset", *at);
-    Set(e, "ImageSize", end->Stored);
-    const std::string seen = "stream at " + Hex(*at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
-                             "; rows " + picture.Text();
-    if (palette.Passed && picture.Passed && (end->Decoded == need || !IsStandIn(e, "ImageSize"))) {
-      Measured(e, method, seen);
-    } else {
-      Unresolved(e, method, seen);
-      AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(*at)}, {"PaletteOffset", static_cast<std::uint32_t>(*at)},
-                       {"ImageSize", end->Stored}},
-                   0.4, "the stream as found");
-      TakeBestCandidate(e);
-    }
-    pos = *at + end->Stored;
-    if (end->Padding && IsStandIn(e, "ImageSize") && e.Result->State == Status::Measured && pos < file->size() &&
-        (*file)[pos] == 0xFF)
-      dangling = &e;
+    pos = limit;
+    i = j;
   }
-  if (file) settle_dangling(std::nullopt);
 }
 
 // ---- Grouping ---------------------------------------------------------------------------------

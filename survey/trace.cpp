@@ -6,7 +6,24 @@
 namespace mirotel::survey {
 
 void LzssTrace::Run(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
+  Decode(stream, decoded_limit, false);
+}
+
+void LzssTrace::Probe(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
+  Decode(stream, decoded_limit, true);
+}
+
+void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, bool probe) {
+  rejected_ = false;
   stream_ = stream;
+  // Stored bytes all of one value are filler, not the start of a stream.
+  if (probe && stream.size() >= kProbeFiller &&
+      std::all_of(stream.begin(), stream.begin() + kProbeFiller, [&](std::uint8_t b) { return b == stream[0]; })) {
+    decoded_.clear();
+    items_.clear();
+    rejected_ = true;
+    return;
+  }
   decoded_.clear();
   items_.clear();
   decoded_.reserve(decoded_limit + 18);
@@ -36,7 +53,13 @@ void LzssTrace::Run(std::span<const std::uint8_t> stream, std::size_t decoded_li
       const unsigned length = (b1 & 0x0Fu) + 3;
       if (decoded_.size() < 4096) {
         const unsigned age = (position - 0xFEEu) & 0xFFFu;  // where the position lies in write order
-        if (age >= decoded_.size() && age < 4096 - 18) ++unwritten_;
+        if (age >= decoded_.size() && age < 4096 - 18) {
+          ++unwritten_;
+          if (probe) {
+            rejected_ = true;
+            return;
+          }
+        }
       }
       for (unsigned i = 0; i < length; ++i) {
         const std::uint8_t b = window_[(position + i) & 0xFFFu];
@@ -57,13 +80,14 @@ std::optional<std::size_t> LzssTrace::ItemReaching(std::size_t decoded) const {
   return static_cast<std::size_t>(it - items_.begin());
 }
 
-std::optional<std::uint32_t> LzssTrace::PaddingEnd(std::size_t first, bool gap_follows) const {
+std::optional<std::uint32_t> LzssTrace::PaddingEnd(std::size_t first, bool gap_follows, bool* certain) const {
   if (first >= items_.size() || items_[first].Literal < 0) return std::nullopt;
   const std::int16_t value = items_[first].Literal;
   std::size_t last = first;
   while (last + 1 < items_.size() && items_[last + 1].Literal == value) ++last;
   if (last + 1 - first < kPaddingItems) return std::nullopt;
   std::uint32_t end = items_[last].Stored;
+  if (certain) *certain = !(end < stream_.size() && stream_[end] == static_cast<std::uint8_t>(value));
   if (gap_follows && end < stream_.size() && stream_[end] == 0xFF) {
     // A flag byte that opens a group of the padding, behind which the run stops.
     ++end;
@@ -89,6 +113,8 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
     const std::uint8_t c = s[in], a = s[in + 1];
     in += 2;
     ++out.Commands;
+    // Far more commands that write nothing than a picture's code has: not a picture.
+    if (out.Commands >= 64 && out.Idle * 4 > out.Commands) break;
     if (c == 0x00) {
       if (in + 2 > size) break;
       const std::uint8_t p0 = s[in], p1 = s[in + 1];

@@ -25,6 +25,11 @@ class LzssTrace {
   // Decodes from the first byte of `stream` until `decoded_limit` bytes are produced or the
   // stream's bytes run out (an item cut off by the end yields nothing).
   void Run(std::span<const std::uint8_t> stream, std::size_t decoded_limit);
+  // The same for trying whether a stream begins at the first byte: stops at the first read
+  // of an unwritten window position, and where the first kProbeFiller stored bytes are all
+  // one value (filler, not a stream's start). Rejected() then says so.
+  void Probe(std::span<const std::uint8_t> stream, std::size_t decoded_limit);
+  bool Rejected() const { return rejected_; }
 
   std::span<const std::uint8_t> Decoded() const { return decoded_; }
   std::span<const LzssItemEnd> Items() const { return items_; }
@@ -43,8 +48,12 @@ class LzssTrace {
   // Returns the stored length up to the run's end, or nullopt. Where no other stream follows
   // right behind (`gap_follows`), a flag byte 0xFF behind the run that opens no further
   // item of it counts with it.
-  std::optional<std::uint32_t> PaddingEnd(std::size_t first, bool gap_follows) const;
+  // Where the byte behind the run has the padding's value (a flag byte that ended the run),
+  // bytes of that value follow the padding and its true end cannot be told: `certain` is
+  // then false.
+  std::optional<std::uint32_t> PaddingEnd(std::size_t first, bool gap_follows, bool* certain = nullptr) const;
   static constexpr std::size_t kPaddingItems = 16;
+  static constexpr std::size_t kProbeFiller = 32;
 
  private:
   std::vector<std::uint8_t> decoded_;
@@ -52,6 +61,8 @@ class LzssTrace {
   std::span<const std::uint8_t> stream_;
   std::array<std::uint8_t, 4096> window_{};
   std::uint32_t unwritten_ = 0;
+  bool rejected_ = false;
+  void Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, bool probe);
 };
 
 // One run-length stream read from its first byte until it has closed `height` rows.

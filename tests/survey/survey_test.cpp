@@ -1,0 +1,397 @@
+// The survey on games whose true positions the test knows: the sample game, games rebuilt from
+// it with other layouts (headers, gaps of noise, streams without padding), games with one
+// picture's data zeroed, and games of noise. A value the survey calls measured must be the
+// true one, and pictures decoded with the measured values must be the generator's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/catalogue.h"
+#include "codec/lzss.h"
+#include "codec/lzss_pack.h"
+#include "codec/run_length.h"
+#include "host/game_source.h"
+#include "sample/sample.h"
+#include "survey/survey.h"
+
+namespace mirotel::survey {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Files = std::map<std::string, Bytes>;
+
+class MemorySource final : public host::GameSource {
+ public:
+  explicit MemorySource(const Files& files) : files_(files) {}
+  bool Read(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
+            std::string& cause) const override {
+    auto it = files_.find(std::string(name));
+    if (it == files_.end()) {
+      cause = "no such file";
+      return false;
+    }
+    if (offset > it->second.size() || destination.size() > it->second.size() - offset) {
+      cause = "file is " + std::to_string(it->second.size()) + " bytes long";
+      return false;
+    }
+    std::copy_n(it->second.begin() + static_cast<std::ptrdiff_t>(offset), destination.size(), destination.begin());
+    return true;
+  }
+  std::optional<std::uint64_t> FileSize(std::string_view name, std::string& cause) const override {
+    auto it = files_.find(std::string(name));
+    if (it == files_.end()) {
+      cause = "no such file";
+      return std::nullopt;
+    }
+    return it->second.size();
+  }
+  std::string Describe() const override { return "memory"; }
+
+ private:
+  const Files& files_;
+};
+
+const sample::Sample& DefaultSample() {
+  static const sample::Sample s = [] {
+    sample::Sample out;
+    std::string error;
+    if (!sample::BuildSample(out, error)) ADD_FAILURE() << error;
+    return out;
+  }();
+  return s;
+}
+
+// The true value of every stand-in field, by entry index.
+using Truth = std::map<int, std::map<std::string, std::uint32_t>>;
+
+std::uint32_t NodeField(const TCatalogNode& n, const std::string& field) {
+  if (field == "ImageOffset") return n.ImageOffset;
+  if (field == "ImageSize") return n.ImageSize;
+  if (field == "PaletteOffset") return n.PaletteOffset;
+  if (field == "MapOffset") return n.Params.Tiled->MapOffset;
+  if (field == "ImageSkip") return n.Bits().ReaderSlot() == 1 ? n.Params.Tiled->ImageSkip : n.Params.Direct->ImageSkip;
+  ADD_FAILURE() << "unknown field " << field;
+  return 0;
+}
+
+// The sample game's truth: the catalogue's own values.
+Truth CatalogueTruth() {
+  Truth t;
+  for (const StandIn& s : StandIns()) {
+    std::string fields(s.Fields);
+    std::size_t at = 0;
+    while (at < fields.size()) {
+      const std::size_t end = std::min(fields.find(' ', at), fields.size());
+      const std::string name = fields.substr(at, end - at);
+      t[s.Index][name] = NodeField(*s.Entry, name);
+      at = end + 1;
+    }
+  }
+  return t;
+}
+
+bool IsOpening(const EntryResult& e) { return e.Path.size() > 1 && e.Path[1] == "オープニング"; }
+
+std::string Name(const EntryResult& e) {
+  std::string n = std::to_string(e.Index);
+  for (std::size_t i = 1; i < e.Path.size(); ++i) n += "/" + e.Path[i];
+  return n;
+}
+
+std::map<std::string, std::uint32_t> FieldsOf(const EntryResult& e) {
+  std::map<std::string, std::uint32_t> out;
+  for (const Field& f : e.Fields) out[f.Name] = f.Value;
+  return out;
+}
+
+// The picture an entry decodes to with the surveyed values, by the codec alone (the readers'
+// steps for the three kinds the survey measures that are not tiled).
+std::optional<Bytes> DecodeWith(const Files& files, const EntryResult& e) {
+  const TCatalogNode& n = *e.Node;
+  auto it = files.find(n.ImageFile);
+  if (it == files.end()) return std::nullopt;
+  const Bytes& file = it->second;
+  const std::uint32_t offset = e.Value("ImageOffset"), size = e.Value("ImageSize");
+  if (std::uint64_t{offset} + size > file.size()) return std::nullopt;
+  const std::span<const std::uint8_t> stored(file.data() + offset, size);
+  const std::size_t area = std::size_t{n.Width} * n.Height;
+  Bytes out(area);
+  if (n.Bits().RunLength()) {
+    Bytes rows(area + 4096);
+    codec::RunLengthExpand(rows, stored, n.Width);
+    std::copy_n(rows.begin(), area, out.begin());
+  } else if (n.Bits().ReaderSlot() == 2) {
+    Bytes rows(std::size_t{n.Pitch} * n.Height);
+    codec::LzssExpand(rows, stored, static_cast<std::int32_t>(n.Params.Direct->ImageSkip));
+    for (std::size_t y = 0; y < n.Height; ++y)
+      std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(y * n.Pitch), n.Width, out.begin() + static_cast<std::ptrdiff_t>(y * n.Width));
+  } else {
+    codec::LzssExpand(out, stored, static_cast<std::int32_t>(e.Value("ImageSkip")));
+  }
+  return out;
+}
+
+struct Outcome {
+  SurveyResult Result;
+  std::map<int, const EntryResult*> ByIndex;
+};
+
+Outcome SurveyOf(const Files& files, unsigned jobs = 2) {
+  MemorySource source(files);
+  Outcome o;
+  o.Result = Survey(source, SurveyOptions{jobs});
+  for (const EntryResult& e : o.Result.Entries) o.ByIndex[e.Index] = &e;
+  return o;
+}
+
+// Every measured value is the true one; every entry not in `unresolved` (and not of
+// "オープニング") is measured; run-length sizes may differ where the split decodes the same
+// picture, which the pixel comparison checks.
+void ExpectExact(const Outcome& o, const Truth& truth, const Files& files, const std::set<int>& unresolved) {
+  const sample::Sample& s = DefaultSample();
+  for (const EntryResult& e : o.Result.Entries) {
+    if (IsOpening(e)) continue;
+    SCOPED_TRACE(Name(e) + ": " + e.Evidence);
+    if (unresolved.count(e.Index)) {
+      EXPECT_EQ(e.State, Status::Unresolved);
+      continue;
+    }
+    ASSERT_EQ(e.State, Status::Measured);
+    const auto got = FieldsOf(e);
+    const auto& want = truth.at(e.Index);
+    for (const auto& [field, value] : want) {
+      if (e.Node->Bits().RunLength()) continue;  // the pictures below decide
+      EXPECT_EQ(got.at(field), value) << field;
+    }
+    const std::optional<Bytes> pixels = DecodeWith(files, e);
+    ASSERT_TRUE(pixels);
+    const sample::Reference& ref = s.References.at(static_cast<std::size_t>(e.Index - 1));
+    ASSERT_EQ(ref.Index, e.Index);
+    EXPECT_TRUE(*pixels == ref.Pixels) << "the picture differs from the generator's";
+  }
+  for (const EntryResult& e : o.Result.Entries) {
+    if (e.State == Status::Measured) continue;
+    if (IsOpening(e)) continue;
+    EXPECT_TRUE(unresolved.count(e.Index)) << Name(e) << " is unresolved: " << e.Evidence;
+  }
+}
+
+const EntryResult* Find(const Outcome& o, std::string_view folder, std::string_view caption) {
+  for (const EntryResult& e : o.Result.Entries) {
+    if (e.Path.back() == caption && e.Path.size() > 2 && (e.Path[e.Path.size() - 2] == folder)) return &e;
+  }
+  ADD_FAILURE() << "no surveyed entry " << folder << "/" << caption;
+  return nullptr;
+}
+
+Bytes Noise(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(random());
+  return b;
+}
+
+TEST(Survey, MeasuresTheSampleGameExactly) {
+  const Files& files = DefaultSample().Files;
+  const Outcome o = SurveyOf(files);
+  EXPECT_EQ(o.Result.Entries.size(), StandIns().size());
+  ExpectExact(o, CatalogueTruth(), files, {});
+}
+
+TEST(Survey, OneThreadAndManyAgree) {
+  const Files& files = DefaultSample().Files;
+  const Outcome one = SurveyOf(files, 1), many = SurveyOf(files, 8);
+  ASSERT_EQ(one.Result.Entries.size(), many.Result.Entries.size());
+  for (std::size_t i = 0; i < one.Result.Entries.size(); ++i) {
+    EXPECT_EQ(FieldsOf(one.Result.Entries[i]), FieldsOf(many.Result.Entries[i]));
+    EXPECT_EQ(one.Result.Entries[i].Evidence, many.Result.Entries[i].Evidence);
+  }
+}
+
+// An entry's data packed anew, with nothing behind it: the decoded bytes that its reader
+// needs (those in front of its skip included) from the stream the generator wrote.
+Bytes TightStream(const Files& files, const TCatalogNode& n) {
+  const Bytes& file = files.at(n.ImageFile);
+  std::uint64_t need = std::uint64_t{n.Width} * n.Height + n.Params.Direct->ImageSkip;
+  if (n.Bits().ReaderSlot() == 2) need = n.Params.Direct->ImageSkip + std::uint64_t{n.Pitch} * n.Height;
+  Bytes data(need);
+  codec::LzssExpand(data, std::span<const std::uint8_t>(file.data() + n.ImageOffset, n.ImageSize), 0);
+  return codec::LzssPack(data);
+}
+
+void Put(Bytes& file, std::size_t at, const Bytes& bytes) {
+  if (file.size() < at + bytes.size()) file.resize(at + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::uint32_t Up4(std::uint64_t v) { return static_cast<std::uint32_t>((v + 3) / 4 * 4); }
+
+// Data-mode files laid out anew: a header of noise in front, noise between the streams, the
+// streams without padding, bytes behind the last.
+TEST(Survey, FindsDataModeStreamsBehindHeadersAndNoise) {
+  Files files = DefaultSample().Files;
+  Truth truth = CatalogueTruth();
+  const Outcome base = SurveyOf(files);
+  std::map<std::string, std::vector<const EntryResult*>> by_file;
+  for (const EntryResult& e : base.Result.Entries) {
+    if (e.Path[1] == "データモード" && std::string(e.Node->ImageFile) != "dtexbin") by_file[e.Node->ImageFile].push_back(&e);
+  }
+  ASSERT_EQ(by_file.size(), 5u);
+  unsigned seed = 1;
+  for (const auto& [name, entries] : by_file) {
+    Bytes file = Noise(0x40 + seed * 0x13, seed);
+    for (const EntryResult* e : entries) {
+      const Bytes stream = TightStream(files, *e->Node);
+      const std::uint32_t at = static_cast<std::uint32_t>(file.size());
+      truth[e->Index] = {{"ImageOffset", at}, {"PaletteOffset", at}, {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
+      Put(file, at, stream);
+      Put(file, file.size(), Noise(0x100 + 7 * seed, seed + 100));
+      ++seed;
+    }
+    files[name] = std::move(file);
+  }
+  ExpectExact(SurveyOf(files), truth, files, {});
+}
+
+// Loading screens whose stream is not padded: the palette lies right behind it by the rule,
+// and the file goes on behind the palette.
+TEST(Survey, LoadingScreenWithoutPaddingAndBytesBehindThePalette) {
+  Files files = DefaultSample().Files;
+  Truth truth = CatalogueTruth();
+  const Outcome base = SurveyOf(files);
+  int changed = 0;
+  for (const EntryResult& e : base.Result.Entries) {
+    if (e.Path[1] != "ロード画面" || changed >= 3) continue;
+    const TCatalogNode& n = *e.Node;
+    const Bytes& old = files.at(n.ImageFile);
+    const Bytes stream = TightStream(files, n);
+    Bytes file(old.begin(), old.begin() + 0x14);
+    Put(file, 0x14, stream);
+    Put(file, file.size(), Noise(Up4(file.size()) - file.size() + 4, 7 + changed));
+    const std::uint32_t palette = static_cast<std::uint32_t>(file.size());
+    EXPECT_EQ(palette, 0x14 + Up4(stream.size()) + 4);
+    Put(file, palette, Bytes(old.begin() + n.PaletteOffset, old.begin() + n.PaletteOffset + 512));
+    Put(file, file.size(), changed == 0 ? Bytes(300, 0) : Noise(300, 9 + changed));
+    truth[e.Index] = {{"ImageSize", static_cast<std::uint32_t>(stream.size())}, {"PaletteOffset", palette}};
+    files[n.ImageFile] = std::move(file);
+    ++changed;
+  }
+  ExpectExact(SurveyOf(files), truth, files, {});
+}
+
+// A chain of "モモコボンバー" pictures without padding: each stream ends where the rule puts
+// the next one, with noise in the gaps and behind the last.
+TEST(Survey, ChainWithoutPadding) {
+  Files files = DefaultSample().Files;
+  Truth truth = CatalogueTruth();
+  const Outcome base = SurveyOf(files);
+  std::vector<const EntryResult*> chain;
+  for (const EntryResult& e : base.Result.Entries) {
+    if (e.Path.size() > 2 && e.Path[1] == "モモコボンバー" && e.Path[2] == "ｱﾚﾝｼﾞﾓｰﾄﾞ") chain.push_back(&e);
+  }
+  ASSERT_EQ(chain.size(), 12u);
+  const Bytes& old = files.at("momob2.chr");
+  Bytes file(old.begin(), old.begin() + 0x58);
+  std::uint32_t at = 0x58;
+  unsigned seed = 40;
+  for (const EntryResult* e : chain) {
+    const Bytes stream = TightStream(files, *e->Node);
+    Put(file, at, stream);
+    auto& t = truth[e->Index];
+    if (t.count("ImageOffset")) t["ImageOffset"] = at;
+    t["ImageSize"] = static_cast<std::uint32_t>(stream.size());
+    at = at + Up4(stream.size()) + 4;
+    Put(file, file.size(), Noise(at - file.size(), seed++));
+  }
+  const std::uint32_t palette = chain.front()->Node->PaletteOffset;
+  ASSERT_LT(at, palette);
+  Put(file, file.size(), Noise(palette - file.size(), seed));
+  Put(file, palette, Bytes(old.begin() + palette, old.end()));
+  files["momob2.chr"] = std::move(file);
+  // Where the last stream ends in front of the noise, no rule and no padding says.
+  const Outcome o = SurveyOf(files);
+  ExpectExact(o, truth, files, {chain.back()->Index});
+}
+
+// One picture's data zeroed: that entry is unresolved, every other one exact.
+TEST(Survey, ZeroedPictureIsUnresolvedAndTheOthersExact) {
+  struct Case {
+    const char* Name;
+    std::string_view Folder, Caption;
+  };
+  const Case cases[] = {
+      {"run-length picture in the middle of its chain", "みさと", "ﾊﾟﾀｰﾝ2-3"},
+      {"first run-length picture of its file", "みさと", "ﾊﾟﾀｰﾝ5-1"},
+      {"chained picture", "ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾄﾚﾊﾟﾝ"},
+      {"loading screen", "ｱｰｹｰﾄﾞﾓｰﾄﾞ横", "stage3"},
+      {"first data-mode stream of its file", "データモード", "ﾌｫｰﾒｰｼｮﾝZ・ﾀｲﾄﾙﾛｺﾞ"},
+  };
+  const Outcome base = SurveyOf(DefaultSample().Files);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Files files = DefaultSample().Files;
+    const EntryResult* e = Find(base, c.Folder, c.Caption);
+    ASSERT_TRUE(e);
+    Bytes& file = files.at(e->Node->ImageFile);
+    const std::uint32_t from = e->Value("ImageOffset"), size = e->Value("ImageSize");
+    std::fill(file.begin() + from, file.begin() + from + size, 0);
+    ExpectExact(SurveyOf(files), CatalogueTruth(), files, {e->Index});
+  }
+}
+
+// A zeroed stream behind a padded one: the padding's zeros run on into it, so where the
+// padding ends is not known; and the stream behind could be either of two entries of the
+// same size, but for the stated one behind it.
+TEST(Survey, ZeroedStreamBehindZeroPadding) {
+  const Outcome base = SurveyOf(DefaultSample().Files);
+  Files files = DefaultSample().Files;
+  const EntryResult* e = Find(base, "データモード", "ｴｸｾﾗｲｻﾞｰ・ｲﾝｽﾄｶｰﾄﾞ");
+  const EntryResult* front = Find(base, "データモード", "ｴｸｾﾗｲｻﾞｰ・広告用ﾁﾗｼ");
+  ASSERT_TRUE(e && front);
+  Bytes& file = files.at(e->Node->ImageFile);
+  std::fill(file.begin() + e->Value("ImageOffset"), file.begin() + e->Value("ImageOffset") + e->Value("ImageSize"), 0);
+  ExpectExact(SurveyOf(files), CatalogueTruth(), files, {e->Index, front->Index});
+}
+
+// Games of noise, of zeros, cut short, or without files: nothing is measured.
+TEST(Survey, GarbageIsNeverMeasured) {
+  struct Case {
+    const char* Name;
+    Bytes (*Make)(const Bytes& original, unsigned seed);
+  };
+  const Case cases[] = {
+      {"noise", [](const Bytes& o, unsigned seed) { return Noise(o.size(), seed); }},
+      {"zeros", [](const Bytes& o, unsigned) { return Bytes(o.size(), 0); }},
+      {"ones", [](const Bytes& o, unsigned) { return Bytes(o.size(), 0xFF); }},
+      {"first 40 bytes", [](const Bytes& o, unsigned) { return Bytes(o.begin(), o.begin() + std::min<std::size_t>(40, o.size())); }},
+      {"empty", [](const Bytes&, unsigned) { return Bytes{}; }},
+      {"text", [](const Bytes& o, unsigned) {
+         Bytes b(o.size());
+         for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>("the quick brown fox "[i % 20]);
+         return b;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Files files;
+    unsigned seed = 3;
+    for (const auto& [name, bytes] : DefaultSample().Files) files[name] = c.Make(bytes, seed++);
+    const Outcome o = SurveyOf(files);
+    ASSERT_EQ(o.Result.Entries.size(), StandIns().size());
+    for (const EntryResult& e : o.Result.Entries) EXPECT_EQ(e.State, Status::Unresolved) << Name(e) << ": " << e.Evidence;
+  }
+  const Files none;
+  const Outcome o = SurveyOf(none);
+  EXPECT_TRUE(o.Result.Files.empty());
+  EXPECT_FALSE(o.Result.Missing.empty());
+  for (const EntryResult& e : o.Result.Entries) EXPECT_EQ(e.State, Status::Unresolved);
+}
+
+}  // namespace
+}  // namespace mirotel::survey
