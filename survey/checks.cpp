@@ -36,6 +36,7 @@ PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order)
       break;
     }
   }
+  if (c.MedianStep > kPaletteStep) return c;  // no palette, whatever its colours
   std::array<std::uint16_t, 256> sorted = colours;
   std::sort(sorted.begin(), sorted.end());
   c.Distinct = static_cast<unsigned>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());

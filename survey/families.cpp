@@ -478,6 +478,7 @@ std::optional<std::uint64_t> FindDataStream(const std::vector<std::uint8_t>& fil
 struct DataStream {
   std::uint64_t At = 0, End = 0;  // stored bytes [At, End)
   bool Padded = false;
+  bool Taller = false;  // the rows go on: a taller picture's stream, not this entry's
 };
 
 std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<std::uint8_t>& file, std::uint64_t at,
@@ -526,7 +527,7 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
                  0.4, "the stream as found");
     TakeBestCandidate(e);
   }
-  return DataStream{at, at + end->Stored, end->Padding != 0};
+  return DataStream{at, at + end->Stored, end->Padding != 0, continues};
 }
 
 // One file's streams, in catalogue order. Between two streams whose places are stated, the
@@ -577,7 +578,8 @@ void DataStreams(Family& f) {
         continue;
       }
       found[k - i] = MeasureDataStream(e, *file, *at, limit, how, trace);
-      if (!found[k - i]) {
+      if (!found[k - i] || found[k - i]->Taller) {
+        found[k - i].reset();  // the stream may be a later entry's
         all = false;
         continue;
       }

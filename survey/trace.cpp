@@ -100,14 +100,22 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
   out.Stored = out.Rows = out.Commands = out.Idle = out.Overlong = out.Trailing = out.LeadingIdle = 0;
   out.Complete = false;
   const std::size_t area = std::size_t{width} * height;
-  out.Pixels.assign(area, 0);
+  if (out.Pixels.size() != area) {
+    out.Pixels.assign(area, 0);
+  } else {
+    std::fill(out.Pixels.begin(), out.Pixels.begin() + static_cast<std::ptrdiff_t>(std::min(out.Dirty, area)), 0);
+  }
+  out.Dirty = 0;
   const std::size_t size = stream.size();
   const std::uint8_t* s = stream.data();
   std::size_t in = 0;
   std::size_t row_start = 0, count = 0;  // output position = row_start + count
   bool wrote = false;
   auto put = [&](std::size_t at, std::uint8_t b) {
-    if (at < area) out.Pixels[at] = b;
+    if (at < area) {
+      out.Pixels[at] = b;
+      out.Dirty = std::max(out.Dirty, at + 1);
+    }
   };
   while (in + 2 <= size && out.Rows < height) {
     const std::uint8_t c = s[in], a = s[in + 1];
@@ -134,7 +142,6 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
       if (in + 2 > size) break;
       in += 2;
       wrote = true;
-      if (count > width) ++out.Overlong;
       row_start += width;  // the rest of the row stays zero
       count = 0;
       ++out.Rows;
@@ -146,6 +153,12 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
       for (std::size_t k = 0; k < n; ++k) put(row_start + count + k, s[in + k]);
       in += n;
       count += n;
+      // A row run past the width is cut back by its end of row; a picture's code does not
+      // do that, and such rows tell nothing more.
+      if (count > width) {
+        ++out.Overlong;
+        break;
+      }
     } else {
       ++out.Idle;
       if (!wrote) out.LeadingIdle = static_cast<std::uint32_t>(in);

@@ -76,6 +76,7 @@ struct RunLengthTrace {
   std::uint32_t LeadingIdle = 0;   // stored bytes of commands writing nothing in front of the first that writes
   bool Complete = false;           // `height` rows closed within the bytes given
   std::vector<std::uint8_t> Pixels;  // width x height, rows as RunLengthExpand writes them
+  std::size_t Dirty = 0;             // bytes of Pixels that may be nonzero (cleared by the next trace)
 };
 
 // Reads `stream` as RunLengthExpand does with a row width of `width`, stopping after
