@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "catalog/catalogue.h"
-#include "catalog/records.h"
+#include "abi/catalog_records.h"
 #include "catalog/walk.h"
 
 namespace mirotel::catalog {

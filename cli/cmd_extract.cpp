@@ -29,7 +29,7 @@
 #include "host/open_entry.h"
 #include "host/output.h"
 #include "host/services.h"
-#include "host/text.h"
+#include "text/text.h"
 
 namespace mirotel::cli {
 
@@ -405,7 +405,7 @@ int RunExtract(Arguments args) {
   std::error_code out_error;
   fs::create_directories(out, out_error);
   if (out_error) {
-    std::fprintf(stderr, "mirotel extract: cannot create %s: %s\n", host::PathText(out).c_str(),
+    std::fprintf(stderr, "mirotel extract: cannot create %s: %s\n", text::PathText(out).c_str(),
                  out_error.message().c_str());
     return 2;
   }
@@ -413,7 +413,7 @@ int RunExtract(Arguments args) {
     std::error_code ec;
     fs::create_directories(out / FolderOf(entries[i]), ec);
     if (ec) {
-      std::fprintf(stderr, "mirotel extract: cannot create %s: %s\n", host::PathText(out / FolderOf(entries[i])).c_str(),
+      std::fprintf(stderr, "mirotel extract: cannot create %s: %s\n", text::PathText(out / FolderOf(entries[i])).c_str(),
                    ec.message().c_str());
       return 2;
     }
@@ -492,7 +492,7 @@ int RunExtract(Arguments args) {
   if (!gallery) std::fprintf(stderr, "mirotel extract: cannot write the gallery: %s\n", gallery_error.c_str());
 
   const std::size_t total = chosen->size();
-  std::printf("extracted %zu of %zu pictures into %s in %.2f s", opened.load(), total, host::PathText(out).c_str(),
+  std::printf("extracted %zu of %zu pictures into %s in %.2f s", opened.load(), total, text::PathText(out).c_str(),
               progress.Seconds());
   if (failed) std::printf("; %zu failed", failed.load());
   // A picture whose composite fails was still extracted: it is counted there, not twice.

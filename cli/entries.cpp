@@ -5,7 +5,7 @@
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
 #include "host/entry_ref.h"
-#include "host/text.h"
+#include "text/text.h"
 
 namespace mirotel::cli {
 

@@ -26,7 +26,8 @@
 
 #include "host/cue_sheet.h"
 #include "host/game_source.h"
-#include "host/text.h"
+#include "text/text.h"
+#include "text/format.h"
 
 namespace mirotel::host {
 namespace {
@@ -61,14 +62,6 @@ struct FileListFree {
 };
 using FileList = std::unique_ptr<CdioList_t, FileListFree>;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The name a stored file is found by: "LOAD00.CHR;1" -> "load00.chr", "README.;1" -> "readme".
 std::string IndexKey(std::string_view stored) {
   const std::size_t semicolon = stored.rfind(';');
@@ -77,7 +70,7 @@ std::string IndexKey(std::string_view stored) {
     stored = stored.substr(0, semicolon);
   }
   if (stored.size() > 1 && stored.back() == '.') stored.remove_suffix(1);
-  return Lower(stored);
+  return text::AsciiLower(stored);
 }
 
 std::uint64_t BlocksOf(std::uint64_t bytes) { return (bytes + kBlockSize - 1) / kBlockSize; }
@@ -139,7 +132,7 @@ class DiscImageSource final : public GameSource {
 
  private:
   const DiscFile* Find(std::string_view name, std::string& cause) const {
-    const auto it = index_.find(Lower(name));
+    const auto it = index_.find(text::AsciiLower(name));
     if (it == index_.end()) {
       cause = "no such file";
       return nullptr;
@@ -229,7 +222,7 @@ std::optional<std::array<std::uint8_t, kBlockSize>> RawUserData(const std::files
 
 // Opens the file system and checks that it lies where expected and whole within the file.
 IsoHandle OpenFileSystem(const std::filesystem::path& path, const ImageFile& image, std::string& error) {
-  const std::string name = PathText(path);
+  const std::string name = text::PathText(path);
   IsoHandle iso(image.Kind == Layout::kRaw ? iso9660_open_fuzzy_ext(name.c_str(), ISO_EXTENSION_NONE, kRawFuzz)
                                            : iso9660_open_ext(name.c_str(), ISO_EXTENSION_NONE));
   if (!iso) {
@@ -354,17 +347,17 @@ std::optional<std::filesystem::path> FindCueDataFile(const std::filesystem::path
   const std::filesystem::path direct = written.is_absolute() ? written : folder / written;
   if (std::filesystem::exists(direct, ec)) return direct;
   const std::size_t cut = name.find_last_of("/\\");
-  const std::string wanted = Lower(cut == std::string::npos ? name : name.substr(cut + 1));
+  const std::string wanted = text::AsciiLower(cut == std::string::npos ? name : name.substr(cut + 1));
   for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::u8string entry = it->path().filename().u8string();
-    if (Lower(std::string(entry.begin(), entry.end())) == wanted) return it->path();
+    if (text::AsciiLower(std::string(entry.begin(), entry.end())) == wanted) return it->path();
   }
   return std::nullopt;
 }
 
 std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std::string& error) {
-  const std::string prefix = "cannot open cue sheet " + PathText(sheet) + ": ";
+  const std::string prefix = "cannot open cue sheet " + text::PathText(sheet) + ": ";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(sheet, ec)) {
     error = prefix + (std::filesystem::exists(sheet, ec) ? "not a regular file" : "no such file");
@@ -413,15 +406,15 @@ std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std
     error = prefix + "its data file \"" + track->File + "\" is missing";
     return nullptr;
   }
-  return OpenImage(*data, layout, prefix + PathText(*data) + ": ", PathText(sheet), error);
+  return OpenImage(*data, layout, prefix + text::PathText(*data) + ": ", text::PathText(sheet), error);
 }
 
 }  // namespace
 
 std::unique_ptr<GameSource> OpenDiscImageSource(const std::filesystem::path& image, std::string& error) {
   SilenceLibrary();
-  if (Lower(PathText(image.extension())) == ".cue") return OpenCueSheet(image, error);
-  return OpenImage(image, std::nullopt, "cannot open disc image " + PathText(image) + ": ", PathText(image), error);
+  if (text::AsciiLower(text::PathText(image.extension())) == ".cue") return OpenCueSheet(image, error);
+  return OpenImage(image, std::nullopt, "cannot open disc image " + text::PathText(image) + ": ", text::PathText(image), error);
 }
 
 }  // namespace mirotel::host

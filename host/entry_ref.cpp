@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/text.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 
@@ -32,8 +32,8 @@ std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"
 std::vector<std::string> CaptionPath(const WalkNode& node) {
   std::vector<std::string> path;
   path.reserve(node.Folders.size() + 1);
-  for (const TCatalogNode* folder : node.Folders) path.push_back(ShiftJisToUtf8(folder->Caption ? folder->Caption : ""));
-  path.push_back(ShiftJisToUtf8(node.Node->Caption ? node.Node->Caption : ""));
+  for (const TCatalogNode* folder : node.Folders) path.push_back(text::ShiftJisToUtf8(folder->Caption ? folder->Caption : ""));
+  path.push_back(text::ShiftJisToUtf8(node.Node->Caption ? node.Node->Caption : ""));
   return path;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "codec/cells.h"
+#include "platform/global_memory.h"
 #include "host/services.h"
 
 namespace mirotel::host {

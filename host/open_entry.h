@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/bitmap.h"
-#include "plugin/records.h"
+#include "abi/plugin_records.h"
 
 namespace mirotel::host {
 

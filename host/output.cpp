@@ -19,7 +19,8 @@
 #include <csetjmp>
 #endif
 
-#include "host/text.h"
+#include "text/text.h"
+#include "text/format.h"
 
 namespace mirotel::host {
 
@@ -31,13 +32,6 @@ void Put16(std::uint8_t* p, std::uint32_t v) {
 }
 void Put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 #if MIROTEL_HAVE_PNG
@@ -113,7 +107,7 @@ std::optional<ImageFormat> ParseImageFormat(std::string_view name) {
 
 std::optional<ImageFormat> FormatOfPath(const std::filesystem::path& path) {
   const std::u8string ext = path.extension().u8string();
-  const std::string lower = Lower(std::string(ext.begin(), ext.end()));
+  const std::string lower = text::AsciiLower(std::string(ext.begin(), ext.end()));
   if (lower == ".png") return ImageFormat::Png;
   if (lower == ".bmp") return ImageFormat::Bmp;
   return std::nullopt;
@@ -269,13 +263,13 @@ bool WriteFileWhole(const std::filesystem::path& path, std::span<const std::uint
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     if (!file) {
-      error = "cannot create " + PathText(temporary) + ": " + std::strerror(errno);
+      error = "cannot create " + text::PathText(temporary) + ": " + std::strerror(errno);
       return false;
     }
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file) {
-      error = "cannot write " + PathText(temporary);
+      error = "cannot write " + text::PathText(temporary);
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
       return false;
@@ -283,7 +277,7 @@ bool WriteFileWhole(const std::filesystem::path& path, std::span<const std::uint
   }
 #ifdef _WIN32
   if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = "cannot rename " + PathText(temporary) + " to " + PathText(path) + ": error " +
+    error = "cannot rename " + text::PathText(temporary) + " to " + text::PathText(path) + ": error " +
             std::to_string(GetLastError());
     DeleteFileW(temporary.c_str());
     return false;
@@ -292,7 +286,7 @@ bool WriteFileWhole(const std::filesystem::path& path, std::span<const std::uint
   std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
   if (ec) {
-    error = "cannot rename " + PathText(temporary) + " to " + PathText(path) + ": " + ec.message();
+    error = "cannot rename " + text::PathText(temporary) + " to " + text::PathText(path) + ": " + ec.message();
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     return false;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "host/game_source.h"
-#include "plugin/records.h"
+#include "abi/plugin_records.h"
 
 namespace mirotel::host {
 

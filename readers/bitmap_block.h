@@ -8,7 +8,7 @@
 #include <span>
 
 #include "platform/global_memory.h"
-#include "plugin/abi.h"
+#include "abi/abi.h"
 
 namespace mirotel::readers {
 

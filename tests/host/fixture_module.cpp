@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/global_memory.h"
-#include "plugin/host_string.h"
-#include "plugin/records.h"
+#include "readers/host_string.h"
+#include "abi/plugin_records.h"
 #include "tests/host/fixture_game.h"
 
 namespace {

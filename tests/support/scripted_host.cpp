@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugin/host_string.h"
+#include "readers/host_string.h"
 #include "plugin/plugin.h"
 #include "readers/colour.h"
 
