@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "host/whole_file.h"
 #include "text/format.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -228,32 +229,10 @@ bool WriteGallery(const std::filesystem::path& out_dir, std::span<const GalleryI
   namespace fs = std::filesystem;
   try {
     const std::string page = GalleryPage(items);
-    const fs::path target = out_dir / "index.html";
-    const fs::path temporary = out_dir / ".index.html.tmp";
     std::error_code ec;
     fs::create_directories(out_dir, ec);
-    {
-      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-      if (!file) {
-        error = "cannot create " + text::PathText(temporary);
-        return false;
-      }
-      file.write(page.data(), static_cast<std::streamsize>(page.size()));
-      file.close();
-      if (!file) {
-        fs::remove(temporary, ec);
-        error = "cannot write " + text::PathText(temporary);
-        return false;
-      }
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-      error = "cannot rename " + text::PathText(temporary) + " to " + text::PathText(target) + ": " + ec.message();
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return false;
-    }
-    return true;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(page.data());
+    return WriteFileWhole(out_dir / "index.html", std::span<const std::uint8_t>(bytes, page.size()), error);
   } catch (const std::bad_alloc&) {
     error = "out of memory writing the gallery";
   } catch (const std::exception& e) {
