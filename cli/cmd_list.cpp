@@ -13,8 +13,8 @@
 #include "cli/commands.h"
 #include "host/entry_ref.h"
 #include "host/module.h"
-#include "text/text.h"
 #include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::cli {
 

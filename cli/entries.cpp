@@ -5,6 +5,7 @@
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
 #include "host/entry_ref.h"
+#include "text/format.h"
 #include "text/text.h"
 
 namespace mirotel::cli {
@@ -42,9 +43,7 @@ std::optional<std::size_t> ResolveEntry(const TPluginDescriptor& descriptor, con
 }
 
 std::string Label(const ListedEntry& entry) {
-  char index[16];
-  std::snprintf(index, sizeof index, "%03d ", entry.Index);
-  std::string label = index;
+  std::string label = text::ThreeDigits(entry.Index) + " ";
   for (std::size_t i = 1; i < entry.Folders.size(); ++i) label += entry.Folders[i] + "/";
   return label + entry.Caption;
 }

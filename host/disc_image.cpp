@@ -26,8 +26,8 @@
 
 #include "host/cue_sheet.h"
 #include "host/game_source.h"
-#include "text/text.h"
 #include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 namespace {

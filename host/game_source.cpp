@@ -8,8 +8,8 @@
 #include <map>
 #include <system_error>
 
-#include "text/text.h"
 #include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "codec/cells.h"
-#include "platform/global_memory.h"
 #include "host/services.h"
+#include "platform/global_memory.h"
 
 namespace mirotel::host {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bitmap.h"
 #include "abi/plugin_records.h"
+#include "host/bitmap.h"
 
 namespace mirotel::host {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
-#include "platform/global_memory.h"
 #include "abi/abi.h"
+#include "platform/global_memory.h"
 
 namespace mirotel::readers {
 

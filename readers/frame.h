@@ -8,10 +8,10 @@
 #include <span>
 
 #include "abi/catalog_records.h"
-#include "platform/heap.h"
-#include "readers/host_string.h"
 #include "abi/plugin_records.h"
+#include "platform/heap.h"
 #include "readers/bitmap_block.h"
+#include "readers/host_string.h"
 
 namespace mirotel::readers {
 

@@ -11,12 +11,12 @@
 
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
-#include "text/text.h"
 #include "sample/lzss_fit.h"
 #include "sample/painter.h"
 #include "sample/run_length_pack.h"
 #include "sample/tiler.h"
 #include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::sample {
 namespace {
@@ -46,9 +46,7 @@ std::vector<Walked> Walk(const TCatalogNode* root) {
   auto caption = [](const TCatalogNode* n) { return n->Caption ? text::ShiftJisToUtf8(n->Caption) : std::string("?"); };
   const bool complete = VisitCatalogue(root, [&](const WalkStep& step) {
     if (step.Node->IsFolder()) return;
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d ", step.Index);
-    std::string label = number;
+    std::string label = text::ThreeDigits(step.Index) + " ";
     for (std::size_t i = 1; i < step.Folders.size(); ++i) label += caption(step.Folders[i]) + "/";  // below the top folder
     out.push_back({step.Node, step.Index, label + caption(step.Node)});
   });

@@ -11,8 +11,8 @@
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
 #include "host/entry_ref.h"
-#include "text/text.h"
 #include "plugin/plugin.h"
+#include "text/text.h"
 
 namespace mirotel {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
-#include "text/text.h"
 #include "plugin/plugin.h"
+#include "text/text.h"
 
 namespace mirotel {
 namespace {

@@ -4,9 +4,9 @@
 // execution character set, like the real module.
 #include <cstring>
 
+#include "abi/plugin_records.h"
 #include "platform/global_memory.h"
 #include "readers/host_string.h"
-#include "abi/plugin_records.h"
 #include "tests/host/fixture_game.h"
 
 namespace {

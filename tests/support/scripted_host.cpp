@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "abi/little_endian.h"
-#include "readers/host_string.h"
 #include "plugin/plugin.h"
 #include "readers/colour.h"
+#include "readers/host_string.h"
 
 namespace mirotel::testkit {
 namespace {
