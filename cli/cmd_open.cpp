@@ -22,7 +22,7 @@ int RunOpen(Arguments args) {
   std::string error;
   std::optional<Options> options = Parse(args, {"--game", "-o", "--out", "--module"}, error);
   if (!options) return UsageError("open", error);
-  if (options->Positional.size() != 1) return UsageError("open", "name one entry (an index or a caption path)");
+  if (options->Positional.size() != 1) return UsageError("open", "name one entry (an index, a caption path or a file name)");
   if (!options->Game || !options->Out) return UsageError("open", "--game DIR and -o FILE are needed");
   const std::optional<ImageFormat> format = host::FormatOfPath(*options->Out);
   if (!format) return UsageError("open", "the output file must end in .png or .bmp");
@@ -31,7 +31,7 @@ int RunOpen(Arguments args) {
   }
   std::unique_ptr<Session> session = Start("open", *options);
   if (!session) return 2;
-  const std::optional<std::vector<std::size_t>> chosen = Select("open", *session, options->Positional);
+  const std::optional<std::vector<std::size_t>> chosen = Select("open", *session, options->Positional, true);
   if (!chosen) return 2;
   const ListedEntry& entry = session->Entries[chosen->front()];
   const host::OpenResult result = host::OpenEntry(session->Module->Descriptor(), *entry.Node);

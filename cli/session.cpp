@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "catalog/walk.h"
+#include "host/entry_ref.h"
 #include "host/services.h"
 
 namespace mirotel::cli {
@@ -32,21 +34,29 @@ std::unique_ptr<Session> Start(std::string_view command, const Options& options)
 }
 
 std::optional<std::vector<std::size_t>> Select(std::string_view command, const Session& session,
-                                               const std::vector<std::string>& wanted) {
+                                               const std::vector<std::string>& wanted, bool single) {
   const std::vector<ListedEntry>& entries = session.Entries;
   std::vector<std::size_t> chosen;
   if (wanted.empty()) {
     for (std::size_t i = 0; i < entries.size(); ++i) chosen.push_back(i);
     return chosen;
   }
+  std::vector<std::string> notes;
   for (const std::string& reference : wanted) {
     std::string error;
-    const std::optional<std::size_t> found = ResolveEntry(session.Module->Descriptor(), entries, reference, error);
-    if (!found) {
+    if (!SelectListed(session.Module->Descriptor(), entries, reference, chosen, notes, error)) {
       UsageError(command, error);
       return std::nullopt;
     }
-    if (std::find(chosen.begin(), chosen.end(), *found) == chosen.end()) chosen.push_back(*found);
+    if (single && chosen.size() != 1) {
+      // The one-entry reading says what the reference names.
+      host::ResolveEntry(WalkCatalogue(session.Module->Descriptor().Root), reference, error);
+      UsageError(command, error);
+      return std::nullopt;
+    }
+  }
+  for (const std::string& note : notes) {
+    std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), note.c_str());
   }
   return chosen;
 }

@@ -27,11 +27,11 @@ struct Session {
 // Opens the game of `options` and loads the module; on failure prints why and returns null (exit 2).
 std::unique_ptr<Session> Start(std::string_view command, const Options& options);
 
-// The positions in session.Entries of the `wanted` references, each once, in the order named;
-// every entry when none is named. On a reference that names no entry, prints a usage error
-// and returns nullopt.
+// The entries that the references name, each once, in the order named; all entries where
+// there is none. On a reference that names nothing (or, with `single`, not exactly one
+// entry) prints why and returns nullopt.
 std::optional<std::vector<std::size_t>> Select(std::string_view command, const Session& session,
-                                               const std::vector<std::string>& wanted);
+                                               const std::vector<std::string>& wanted, bool single = false);
 
 // Why a picture could not be opened: the status, its meaning and the host's message.
 std::string FailureText(const host::OpenResult& result);
