@@ -10,6 +10,7 @@
 // resolved by a guess: reading it fails with a cause that names every path. That is reported when
 // the name is read, not at open, so that an unrelated pair of files elsewhere on the disc does not
 // make the image unusable.
+#include <cdio/bytesex.h>
 #include <cdio/cdio.h>
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
@@ -368,21 +369,30 @@ std::string PastTheEnd(std::string_view what, std::uint64_t end, std::uint64_t s
 // indexes every file by its key.
 std::optional<DiscIndex> IndexFiles(const Volume& volume, std::uint64_t sectors, std::uint64_t volume_sectors,
                                     std::string& error) {
-  DiscIndex index;
-  std::set<std::uint64_t> visited;
-  std::deque<std::string> pending{"/"};
+  const std::string truncated = "image is truncated: the volume has " + std::to_string(volume_sectors) +
+                                " sectors but the image holds " + std::to_string(sectors);
   iso9660_pvd_t pvd;
-  if (volume.ReadDescriptor(pvd)) visited.insert(static_cast<std::uint64_t>(iso9660_get_root_lsn(&pvd)));
+  if (!volume.ReadDescriptor(pvd)) {
+    error = "cannot read the volume descriptor";
+    return std::nullopt;
+  }
+  // Every directory is checked to lie within the image before the library reads it (it does
+  // not free the buffer of a directory it fails to read).
+  const auto root = static_cast<std::uint64_t>(static_cast<std::uint32_t>(iso9660_get_root_lsn(&pvd)));
+  const std::uint64_t root_end = root + std::max<std::uint64_t>(BlocksOf(from_733(pvd.root_directory_record.size)), 1);
+  if (root_end > sectors) {
+    error = volume_sectors > sectors ? truncated : PastTheEnd("directory /", root_end, sectors, volume_sectors);
+    return std::nullopt;
+  }
+  DiscIndex index;
+  std::set<std::uint64_t> visited{root};
+  std::deque<std::string> pending{"/"};
   while (!pending.empty()) {
     const std::string directory = std::move(pending.front());
     pending.pop_front();
     const FileList list = volume.ReadDirectory(directory);
     if (!list) {
-      error = "damaged file system: cannot read directory " + directory;
-      if (volume_sectors > sectors) {
-        error = "image is truncated: the volume has " + std::to_string(volume_sectors) +
-                " sectors but the image holds " + std::to_string(sectors);
-      }
+      error = volume_sectors > sectors ? truncated : "damaged file system: cannot read directory " + directory;
       return std::nullopt;
     }
     for (CdioListNode_t* node = _cdio_list_begin(list.get()); node != nullptr; node = _cdio_list_node_next(node)) {
