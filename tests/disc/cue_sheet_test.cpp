@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/text.h"
+#include "text/utf8.h"
 
 namespace mirotel::host {
 namespace {
@@ -107,7 +107,7 @@ TEST(CueSheet, NamesThatAreUtf8) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(IsUtf8(c.text), c.utf8);
+    EXPECT_EQ(text::IsUtf8(c.text), c.utf8);
   }
 }
 

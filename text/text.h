@@ -6,15 +6,12 @@
 #include <string>
 #include <string_view>
 
-namespace mirotel::host {
+namespace mirotel::text {
 
 // Shift-JIS to UTF-8; bytes that do not convert become U+FFFD.
 std::string ShiftJisToUtf8(std::string_view shift_jis);
 // UTF-8 to Shift-JIS; nullopt when a character has no Shift-JIS form.
 std::optional<std::string> Utf8ToShiftJis(std::string_view utf8);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsUtf8(std::string_view text);
 
 // A path as UTF-8 text, for messages and for the gallery.
 inline std::string PathText(const std::filesystem::path& path) {
@@ -22,4 +19,4 @@ inline std::string PathText(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-}  // namespace mirotel::host
+}  // namespace mirotel::text

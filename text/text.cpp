@@ -1,7 +1,6 @@
-#include "host/text.h"
+#include "text/text.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <vector>
 
 #ifdef _WIN32
@@ -10,27 +9,7 @@
 #include <iconv.h>
 #endif
 
-namespace mirotel::host {
-
-bool IsUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                               : lead >= 0xF0 && lead < 0xF5                  ? 4
-                                                                              : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    const std::uint32_t least = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return false;
-    i += length;
-  }
-  return true;
-}
+namespace mirotel::text {
 
 #ifdef _WIN32
 
@@ -117,4 +96,4 @@ std::optional<std::string> Utf8ToShiftJis(std::string_view utf8) { return Conver
 
 #endif
 
-}  // namespace mirotel::host
+}  // namespace mirotel::text
