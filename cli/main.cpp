@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "plugin/about.h"
+#include "cli/build_info.h"
 
 namespace {
 
@@ -31,9 +31,11 @@ void PrintHelp(std::FILE* to) {
   std::fprintf(to,
                "mirotel %s: the pictures of the game's data files\n\n"
                "usage: mirotel COMMAND [ARGUMENTS]\n\ncommands:\n",
-               MIROTEL_VERSION_TEXT);
+               MIROTEL_PACKAGE_VERSION);
   for (const Command& c : kCommands) std::fprintf(to, "  %.*s\n", static_cast<int>(c.Usage.size()), c.Usage.data());
-  std::fprintf(to, "\n  --help     this text\n  --version  the version\n");
+  std::fprintf(to,
+               "\n  --help                     this text\n"
+               "  --version [--module PATH]  the version and commit of the command, and the module it loads\n");
 }
 
 }  // namespace
@@ -48,10 +50,7 @@ int main(int argc, char** argv) {
     PrintHelp(stdout);
     return 0;
   }
-  if (words[0] == "--version") {
-    std::printf("mirotel %s\n", MIROTEL_VERSION_TEXT);
-    return 0;
-  }
+  if (words[0] == "--version") return mirotel::cli::RunVersion(mirotel::cli::Arguments(words).subspan(1));
   for (const Command& c : kCommands) {
     if (words[0] == c.Name) return c.Run(mirotel::cli::Arguments(words).subspan(1));
   }
