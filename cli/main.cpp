@@ -20,7 +20,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"list", mirotel::cli::RunList, "list [--json] [--module PATH]", "print the catalogue tree"},
-    {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH]", "print every field of one entry"},
+    {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH]", "print every field of the entries"},
     {"extract", mirotel::cli::RunExtract,
      "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH]",
      "open every picture of the game (or those named with --only) into files below the --out folder"},
@@ -54,6 +54,11 @@ void PrintHelp(std::FILE* to) {
                "\nCommands:\n",
                MIROTEL_PACKAGE_VERSION);
   for (const Command& c : kCommands) PrintItem(to, c.Usage, c.Summary);
+  std::fprintf(to,
+               "\nEntries:\n"
+               "  ENTRY (info, open, extract --only): an index (27), a range (3-5), a comma list (3-5,27),\n"
+               "  a caption path or its end, a folder (all its entries), or the name of an extracted file\n"
+               "  (041 stage1). Captions match in half-width or full-width katakana and in either case.\n");
   std::fprintf(to, "\nOptions:\n");
   PrintItem(to, "--help", "this text");
   PrintItem(to, "--version [--module PATH]", "the version and commit of the command, and the module it loads");
