@@ -9,7 +9,7 @@
 #include "cli/build_info.h"
 #include "cli/commands.h"
 #include "host/module.h"
-#include "host/text.h"
+#include "text/text.h"
 
 namespace mirotel::cli {
 
@@ -54,7 +54,7 @@ int RunVersion(Arguments args) {
   } else {
     version += "none (the module has no about record)";
   }
-  std::printf("module %s\nmodule version %s\n", host::PathText(std::filesystem::absolute(path)).c_str(),
+  std::printf("module %s\nmodule version %s\n", text::PathText(std::filesystem::absolute(path)).c_str(),
               version.c_str());
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 #include "cli/build_info.h"
 #include "cli/commands.h"
 #include "host/module.h"
-#include "host/text.h"
+#include "text/text.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ void PrintHelp(std::FILE* to) {
   // The places of the module, without the command's own folder (which differs per install).
   std::string places = "beside the command";
 #ifndef _WIN32
-  places += ", or else from " + mirotel::host::PathText(mirotel::host::DefaultModulePaths().back().parent_path());
+  places += ", or else from " + mirotel::text::PathText(mirotel::host::DefaultModulePaths().back().parent_path());
 #endif
   std::fprintf(to, "\nFiles:\n");
   PrintItem(to, "mirotel.norv", "the module, loaded from " + places + ", unless --module PATH names one");

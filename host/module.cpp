@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/text.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 
@@ -52,7 +52,7 @@ std::string MissingDefaultNote(const std::filesystem::path& path) {
   for (std::size_t i = 1; i < places.size(); ++i) {
     if (i > 1 && places[i] == places[i - 1]) continue;
     if (i > 1) note += " or ";
-    note += PathText(places[i].parent_path());
+    note += text::PathText(places[i].parent_path());
   }
   return note + "; name one with --module PATH)";
 }
@@ -71,7 +71,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
 #ifdef _WIN32
   HMODULE handle = LoadLibraryW(load_path.wstring().c_str());
   if (!handle) {
-    error = "cannot load module " + PathText(path) + ": " + LastErrorText();
+    error = "cannot load module " + text::PathText(path) + ": " + LastErrorText();
     return nullptr;
   }
   module->handle_ = handle;
@@ -80,7 +80,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* reason = dlerror();
-    error = "cannot load module " + PathText(path) + ": " + (reason ? reason : "unknown reason");
+    error = "cannot load module " + text::PathText(path) + ": " + (reason ? reason : "unknown reason");
     error += MissingDefaultNote(path);
     return nullptr;
   }
@@ -88,7 +88,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   initialize = dlsym(handle, "CGVwIdvInitialize");
 #endif
   if (!initialize) {
-    error = "cannot load module " + PathText(path) + ": it does not export CGVwIdvInitialize";
+    error = "cannot load module " + text::PathText(path) + ": it does not export CGVwIdvInitialize";
     return nullptr;
   }
   THostContext context{nullptr, services};
@@ -96,7 +96,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   const TPluginDescriptor* descriptor = nullptr;
   auto init = reinterpret_cast<InitializeProc>(initialize);
   if (init(&context, &mode, &descriptor) != 0 || !descriptor || descriptor->Magic != kDescriptorMagic) {
-    error = "cannot load module " + PathText(path) + ": it is not a mirotel plug-in (no descriptor)";
+    error = "cannot load module " + text::PathText(path) + ": it is not a mirotel plug-in (no descriptor)";
     return nullptr;
   }
   module->descriptor_ = descriptor;
