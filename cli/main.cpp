@@ -21,7 +21,7 @@ constexpr Command kCommands[] = {
      "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH]"},
     {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE       open one entry into a .png or .bmp file [--module PATH]"},
     {"verify", mirotel::cli::RunVerify, "verify --game DIR                   check the game files and open every entry [--module PATH]"},
-    {"sample", mirotel::cli::RunSample, "sample --out DIR                    write the synthetic sample game"},
+    {"sample", mirotel::cli::RunSample, "sample --out DIR [--layout SEED [--truth FILE]]  write the synthetic sample game"},
     {"unlzss", mirotel::cli::RunUnlzss, "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]"},
     {"unrle", mirotel::cli::RunUnrle, "unrle --width W [--offset O] [--size S] FILE [-o OUT]"},
     {"lzss", mirotel::cli::RunLzss, "lzss [--offset O] [--size S] FILE [-o OUT]  pack into the LZSS code"},
