@@ -16,7 +16,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"list", mirotel::cli::RunList, "list [--json] [--module PATH]       print the catalogue tree"},
-    {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH]          print every field of one entry"},
+    {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH]          print every field of the entries"},
     {"extract", mirotel::cli::RunExtract,
      "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH]"},
     {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE       open one entry into a .png or .bmp file [--module PATH]"},
@@ -33,6 +33,10 @@ void PrintHelp(std::FILE* to) {
                "usage: mirotel COMMAND [ARGUMENTS]\n\ncommands:\n",
                MIROTEL_VERSION_TEXT);
   for (const Command& c : kCommands) std::fprintf(to, "  %.*s\n", static_cast<int>(c.Usage.size()), c.Usage.data());
+  std::fprintf(to,
+               "\n  ENTRY (info, open, extract --only): an index (27), a range (3-5), a comma list (3-5,27),\n"
+               "  a caption path or its end, a folder (all its entries), or the name of an extracted file\n"
+               "  (041 stage1). Captions match in half-width or full-width katakana and in either case.\n");
   std::fprintf(to, "\n  --help     this text\n  --version  the version\n");
 }
 
