@@ -6,7 +6,7 @@
 
 #include "cli/commands.h"
 #include "host/positions.h"
-#include "host/text.h"
+#include "text/text.h"
 #include "sample/layout.h"
 #include "sample/sample.h"
 
@@ -94,7 +94,7 @@ int RunSample(Arguments args) {
   }
   if (truth && Inside(*truth, out)) {
     std::fprintf(stderr, "mirotel sample: the truth file %s must lie outside the game folder %s\n",
-                 host::PathText(*truth).c_str(), host::PathText(out).c_str());
+                 text::PathText(*truth).c_str(), text::PathText(out).c_str());
     return 2;
   }
   sample::Sample built;
@@ -135,11 +135,11 @@ int RunSample(Arguments args) {
   }
   for (const std::string& note : game.Notes) std::printf("note: %s\n", note.c_str());
   std::printf("wrote %zu files (%llu bytes) to %s: %zu pictures, %d for the plug-in's readers, %zu for the host\n",
-              game.Files.size(), static_cast<unsigned long long>(bytes), host::PathText(out).c_str(),
+              game.Files.size(), static_cast<unsigned long long>(bytes), text::PathText(out).c_str(),
               game.References.size(), readers, game.References.size() - static_cast<std::size_t>(readers));
   if (truth) {
     std::printf("wrote the true positions of %zu entries to %s\n", arranged.Truth.Entries.size(),
-                host::PathText(*truth).c_str());
+                text::PathText(*truth).c_str());
   }
   return 0;
 }
