@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "platform/global_memory.h"
-#include "readers/readers.h"
-#include "tests/support/lzss_stream.h"
-#include "tests/support/scripted_host.h"
+#include "plugin/plugin.h"
+#include "testkit/lzss_stream.h"
+#include "testkit/scripted_host.h"
 
 namespace {
 

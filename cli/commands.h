@@ -19,5 +19,6 @@ int RunSurvey(Arguments args);
 int RunUnlzss(Arguments args);
 int RunUnrle(Arguments args);
 int RunLzss(Arguments args);
+int RunVersion(Arguments args);  // --version
 
 }  // namespace mirotel::cli

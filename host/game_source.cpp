@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <deque>
 #include <map>
+#include <set>
 #include <system_error>
 
-#include "host/text.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 
@@ -21,14 +24,6 @@ bool IsBareFileName(std::string_view name) {
 }
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The file name as a path component. Catalogue names are plain ASCII; other bytes are
 // taken as UTF-8.
@@ -72,7 +67,7 @@ class DirectorySource final : public GameSource {
     return Locate(name, path, cause);
   }
 
-  std::string Describe() const override { return PathText(directory_); }
+  std::string Describe() const override { return text::PathText(directory_); }
 
  private:
   // Finds the file by its exact name, or else by the same name in other letter case (game
@@ -82,7 +77,7 @@ class DirectorySource final : public GameSource {
     path = directory_ / NamePath(name);
     auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) {
-      auto it = folded_.find(Lower(name));
+      auto it = folded_.find(text::AsciiLower(name));
       if (it == folded_.end()) {
         cause = "no such file";
         return std::nullopt;
@@ -111,17 +106,17 @@ class DirectorySource final : public GameSource {
 std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& directory, std::string& error) {
   std::error_code ec;
   if (!std::filesystem::is_directory(directory, ec)) {
-    error = "cannot open game directory " + PathText(directory) + ": " +
+    error = "cannot open game directory " + text::PathText(directory) + ": " +
             (std::filesystem::exists(directory, ec) ? "not a directory" : "no such directory");
     return nullptr;
   }
   std::map<std::string, std::filesystem::path> folded;
   for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
     const std::u8string name = it->path().filename().u8string();
-    folded.emplace(Lower(std::string(name.begin(), name.end())), it->path());
+    folded.emplace(text::AsciiLower(std::string(name.begin(), name.end())), it->path());
   }
   if (ec) {
-    error = "cannot list game directory " + PathText(directory) + ": " + ec.message();
+    error = "cannot list game directory " + text::PathText(directory) + ": " + ec.message();
     return nullptr;
   }
   return std::make_unique<DirectorySource>(directory, std::move(folded));
@@ -132,8 +127,97 @@ std::unique_ptr<GameSource> OpenGameSource(const std::filesystem::path& path, st
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return OpenDirectorySource(path, error);
   if (std::filesystem::exists(status)) return OpenDiscImageSource(path, error);
-  error = "cannot open game " + PathText(path) + ": no such file or directory";
+  error = "cannot open game " + text::PathText(path) + ": no such file or directory";
   return nullptr;
+}
+
+namespace {
+
+constexpr int kSearchDepth = 4;            // folders below the game folder looked into
+constexpr std::size_t kSearchFolders = 2000;  // at most, so that a game of "/" is not a long walk
+
+// How many of `names` (lower case) the folder holds, in any letter case.
+std::size_t CountNames(const std::filesystem::path& folder, const std::set<std::string>& names) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::u8string name = it->path().filename().u8string();
+    if (names.count(text::AsciiLower(std::string(name.begin(), name.end()))) != 0) ++count;
+  }
+  return count;
+}
+
+// The folder below `game` that holds the most of `names`, the one nearest the top of those that
+// hold as many; nullopt when none holds any. Links to folders are not followed.
+std::optional<std::filesystem::path> FolderHolding(const std::filesystem::path& game, const std::set<std::string>& names) {
+  std::optional<std::filesystem::path> best;
+  std::size_t best_count = 0;
+  std::size_t visited = 0;
+  std::deque<std::pair<std::filesystem::path, int>> pending{{game, 0}};
+  while (!pending.empty() && visited < kSearchFolders) {
+    auto [folder, depth] = std::move(pending.front());
+    pending.pop_front();
+    ++visited;
+    if (depth > 0) {
+      const std::size_t count = CountNames(folder, names);
+      if (count > best_count) {
+        best = folder;
+        best_count = count;
+      }
+    }
+    if (depth == kSearchDepth) continue;
+    std::error_code ec;
+    std::vector<std::filesystem::path> below;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (!it->is_symlink(kind) && it->is_directory(kind)) below.push_back(it->path());
+    }
+    std::sort(below.begin(), below.end());
+    for (auto& path : below) pending.emplace_back(std::move(path), depth + 1);
+  }
+  return best;
+}
+
+// A disc image in `game`, a cue sheet before other images; nullopt when there is none.
+std::optional<std::filesystem::path> ImageIn(const std::filesystem::path& game) {
+  std::optional<std::filesystem::path> found;
+  int found_rank = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(game, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;
+    const std::string extension = text::AsciiLower(text::PathText(it->path().extension()));
+    const int rank = extension == ".cue" ? 3 : extension == ".iso" ? 2 : extension == ".bin" ? 1 : 0;
+    if (rank > found_rank || (rank == found_rank && rank > 0 && it->path() < *found)) {
+      found = it->path();
+      found_rank = rank;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> MissingGameFiles(const std::filesystem::path& game, const GameSource& source,
+                                            const std::vector<std::string>& names) {
+  std::set<std::string> wanted;  // in lower case
+  for (const std::string& name : names) {
+    std::string cause;
+    if (wanted.insert(text::AsciiLower(name)).second && source.FileSize(name, cause)) return std::nullopt;
+  }
+  if (wanted.empty()) return std::nullopt;
+  const std::string where = source.Describe();
+  std::error_code ec;
+  if (std::filesystem::is_directory(game, ec)) {
+    if (const auto folder = FolderHolding(game, wanted)) {
+      return "no game files in " + where + "; they are in " + text::PathText(*folder);
+    }
+    if (const auto image = ImageIn(game)) {
+      return "no game files in " + where + "; it holds the disc image " + text::PathText(*image);
+    }
+  }
+  return "no game files in " + where + ": none of the " + std::to_string(wanted.size()) +
+         " files the catalogue reads (such as " + names.front() + ") is there";
 }
 
 }  // namespace mirotel::host

@@ -12,8 +12,8 @@
 
 #include "platform/global_memory.h"
 #include "platform/heap.h"
-#include "readers/readers.h"
-#include "tests/support/scripted_host.h"
+#include "plugin/plugin.h"
+#include "testkit/scripted_host.h"
 
 namespace mirotel::testkit {
 
