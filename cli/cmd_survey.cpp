@@ -5,8 +5,11 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "host/game_source.h"
 #include "host/positions.h"
+#include "text/format.h"
+#include "text/text.h"
 #include "survey/report.h"
 #include "survey/survey.h"
 
@@ -14,60 +17,6 @@ namespace mirotel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path PathOf(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-int SurveyUsage(const std::string& message) {
-  std::fprintf(stderr, "mirotel survey: %s\n(see mirotel --help)\n", message.c_str());
-  return 2;
-}
-
-struct SurveyArguments {
-  std::optional<fs::path> Game;
-  fs::path Out = "positions.json";
-  std::optional<fs::path> Report;
-  unsigned Jobs = 0;  // 0: all cores
-};
-
-std::optional<SurveyArguments> ParseSurvey(Arguments args, std::string& error) {
-  SurveyArguments out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view word = args[i];
-    if (word != "--game" && word != "-o" && word != "--out" && word != "--report" && word != "--jobs") {
-      error = "unexpected argument " + std::string(word);
-      return std::nullopt;
-    }
-    if (i + 1 >= args.size()) {
-      error = std::string(word) + " needs a value";
-      return std::nullopt;
-    }
-    const std::string_view value = args[++i];
-    if (word == "--game") {
-      out.Game = PathOf(value);
-    } else if (word == "--report") {
-      out.Report = PathOf(value);
-    } else if (word == "--jobs") {
-      unsigned n = 0;
-      bool digits = !value.empty() && value.size() < 6;
-      for (char c : value) {
-        if (c < '0' || c > '9') digits = false;
-        n = n * 10 + static_cast<unsigned>(c - '0');
-      }
-      if (!digits || n == 0) {
-        error = "--jobs takes a number of threads, 1 or more";
-        return std::nullopt;
-      }
-      out.Jobs = n;
-    } else {
-      out.Out = PathOf(value);
-    }
-  }
-  if (!out.Game) {
-    error = "--game DIR is needed";
-    return std::nullopt;
-  }
-  return out;
-}
 
 host::PositionsFile ToPositions(const survey::SurveyResult& result) {
   host::PositionsFile file;
@@ -92,9 +41,7 @@ host::PositionsFile ToPositions(const survey::SurveyResult& result) {
 }
 
 std::string PathLabel(const survey::EntryResult& e) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%03d ", e.Index);
-  std::string label = number;
+  std::string label = text::ThreeDigits(e.Index) + " ";
   for (std::size_t i = 1; i < e.Path.size(); ++i) label += (i > 1 ? "/" : "") + e.Path[i];
   return label;
 }
@@ -103,8 +50,11 @@ std::string PathLabel(const survey::EntryResult& e) {
 
 int RunSurvey(Arguments args) {
   std::string error;
-  const std::optional<SurveyArguments> options = ParseSurvey(args, error);
-  if (!options) return SurveyUsage(error);
+  const std::optional<Options> options = Parse(args, {"--game", "-o", "--out", "--report", "--jobs"}, error);
+  if (!options) return UsageError("survey", error);
+  if (!options->Positional.empty()) return UsageError("survey", "unexpected argument " + options->Positional[0]);
+  if (!options->Game) return UsageError("survey", "--game DIR is needed");
+  const fs::path out = options->Out.value_or("positions.json");
   const std::unique_ptr<host::GameSource> source = host::OpenGameSource(*options->Game, error);
   if (!source) {
     std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
@@ -118,7 +68,7 @@ int RunSurvey(Arguments args) {
     std::fprintf(stderr, "mirotel survey: %s holds none of the files to survey\n", source->Describe().c_str());
     return 2;
   }
-  if (!host::WritePositionsFile(options->Out, ToPositions(result), error)) {
+  if (!host::WritePositionsFile(out, ToPositions(result), error)) {
     std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
     return 2;
   }
@@ -134,7 +84,7 @@ int RunSurvey(Arguments args) {
   }
   std::printf("%zu entries with stand-ins: %zu measured, %zu unresolved; positions written to %s\n",
               result.Entries.size(), result.Entries.size() - unresolved, unresolved,
-              reinterpret_cast<const char*>(options->Out.u8string().c_str()));
+              text::PathText(out).c_str());
   return unresolved ? 1 : 0;
 }
 

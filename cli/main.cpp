@@ -22,22 +22,13 @@ constexpr Command kCommands[] = {
     {"list", mirotel::cli::RunList, "list [--json] [--module PATH]", "print the catalogue tree"},
     {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH]", "print every field of the entries"},
     {"extract", mirotel::cli::RunExtract,
-<<<<<<< HEAD
-     "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH]"},
-    {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE       open one entry into a .png or .bmp file [--module PATH]"},
-    {"verify", mirotel::cli::RunVerify, "verify --game DIR                   check the game files and open every entry [--module PATH]"},
-    {"survey", mirotel::cli::RunSurvey,
-     "survey --game DIR [-o FILE] [--report DIR] [--jobs N]  measure the stand-in positions into a positions file"},
-    {"sample", mirotel::cli::RunSample, "sample --out DIR                    write the synthetic sample game"},
-    {"unlzss", mirotel::cli::RunUnlzss, "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]"},
-    {"unrle", mirotel::cli::RunUnrle, "unrle --width W [--offset O] [--size S] FILE [-o OUT]"},
-    {"lzss", mirotel::cli::RunLzss, "lzss [--offset O] [--size S] FILE [-o OUT]  pack into the LZSS code"},
-=======
      "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH]",
      "open every picture of the game (or those named with --only) into files below the --out folder"},
     {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE [--module PATH]",
      "open one entry into a .png or .bmp file"},
     {"verify", mirotel::cli::RunVerify, "verify --game DIR [--module PATH]", "check the game files and open every entry"},
+    {"survey", mirotel::cli::RunSurvey, "survey --game DIR [-o FILE] [--report DIR] [--jobs N]",
+     "measure the stand-in positions from the game's files into a positions file (default positions.json)"},
     {"sample", mirotel::cli::RunSample, "sample --out DIR [--layout SEED [--truth FILE]]",
      "write the synthetic sample game, or one whose unmeasured pieces lie where SEED puts them"},
     {"unlzss", mirotel::cli::RunUnlzss, "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]",
@@ -45,7 +36,6 @@ constexpr Command kCommands[] = {
     {"unrle", mirotel::cli::RunUnrle, "unrle --width W [--offset O] [--size S] FILE [-o OUT]",
      "unpack a run-length stream into rows of W pixels"},
     {"lzss", mirotel::cli::RunLzss, "lzss [--offset O] [--size S] FILE [-o OUT]", "pack into the LZSS code"},
->>>>>>> main
 };
 
 // One item of a list: the words, then what they do on the next line, indented far enough

@@ -13,11 +13,12 @@
 
 namespace mirotel::cli {
 
-// The options the three commands share.
+// The options the commands share.
 struct Options {
   std::optional<std::filesystem::path> Game;
   std::optional<std::filesystem::path> Out;  // extract: the folder; open: the file
   std::optional<std::filesystem::path> Module;
+  std::optional<std::filesystem::path> Report;  // survey --report
   std::optional<host::ImageFormat> Format;
   std::vector<std::string> Only;             // extract --only
   std::vector<std::string> Positional;

@@ -6,11 +6,6 @@
 
 namespace mirotel::survey {
 
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order) {
   PaletteCheck c;

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "text/format.h"
+
 namespace mirotel::survey {
 
 // 256 colour words: at least kPaletteDistinct different colours (not a stretch of one
@@ -48,7 +50,6 @@ inline PictureCheck CheckPicture(std::span<const std::uint8_t> pixels, std::size
   return CheckPicture(pixels, width, height, width);
 }
 
-// Hexadecimal text of a value ("0x1A2B").
-std::string Hex(std::uint64_t value);
+using text::Hex;
 
 }  // namespace mirotel::survey

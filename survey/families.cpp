@@ -328,6 +328,8 @@ void ChainedPictures(Family& f) {
     }
     trace.Run(From(*file, o, palette), ~std::size_t{0});
     std::optional<StreamEnd> end;
+    std::string ambiguous;
+    std::uint64_t at_after_ambiguous = 0;
     if (skip_known) {
       end = EndOfData(trace, n.Params.Direct->ImageSkip + area, true);
     } else {
@@ -353,30 +355,45 @@ void ChainedPictures(Family& f) {
           n_at = palette;  // the last picture: the chain may close right at the palette
         }
         if (n_at) {
-          // Of the item ends that round to it, bytes decoded behind the picture's true end
-          // come from the gap: the last pixels then disagree with the row above them.
+          // Of the item ends that round to it, the first is the stream's end or lies in
+          // front of it; a later one holds only if every byte decoded behind the first agrees
+          // with the one a row above (the picture's last row going on). Where more than one
+          // holds, the data does not say which ends the stream.
           std::vector<std::size_t> ends;
           for (std::size_t k = 0; k < items.size(); ++k) {
-            if (RoundUp4(items[k].Stored) + 4 + o == *n_at) ends.push_back(k);
+            const std::uint64_t d = items[k].Decoded;
+            if (RoundUp4(items[k].Stored) + 4 + o == *n_at && d >= kSkipLow + area && d <= kSkipHigh + area)
+              ends.push_back(k);
           }
           const std::span<const std::uint8_t> decoded = trace.Decoded();
-          std::optional<std::size_t> chosen;
+          std::vector<std::size_t> holding;
           for (std::size_t k : ends) {
-            const std::uint64_t d = items[k].Decoded;
-            if (d < kSkipLow + area || d > kSkipHigh + area) continue;
-            constexpr std::uint64_t kTail = 32;
-            unsigned agree = 0;
-            for (std::uint64_t p = d - kTail; p < d; ++p) agree += decoded[p] == decoded[p - n.Width];
-            if (agree * 4 >= kTail * 3) chosen = k;
+            bool agrees = true;
+            for (std::uint64_t p = items[ends.front()].Decoded; p < items[k].Decoded && agrees; ++p)
+              agrees = decoded[p] == decoded[p - n.Width];
+            if (agrees) holding.push_back(k);
           }
-          if (chosen) {
-            end = EndAt(trace, *chosen, true);
-            how = std::string(next ? "chained to the next stream, found at " : "closing the chain at the palette at ") +
-                  Hex(*n_at) + "; of " + std::to_string(ends.size()) +
-                  " item ends that round to it, the last whose final pixels agree with the row above";
+          const std::string where = std::string(next ? "chained to the next stream, found at " : "closing the chain at the palette at ") + Hex(*n_at);
+          if (holding.size() == 1) {
+            end = EndAt(trace, holding.front(), true);
+            how = where + "; the one item end that rounds to it and leaves the picture's last row whole";
+          } else if (holding.size() > 1) {
+            for (std::size_t k : holding) {
+              AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
+                               {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
+                           0.5, "an item end that rounds to " + Hex(*n_at));
+            }
+            ambiguous = where + ", but " + std::to_string(holding.size()) + " item ends round to it";
+            at_after_ambiguous = *n_at;
           }
         }
       }
+    }
+    if (!ambiguous.empty()) {
+      Unresolved(e, method, "from " + Hex(o) + ": " + ambiguous);
+      TakeBestCandidate(e);
+      at = at_after_ambiguous;  // the next stream is found all the same
+      continue;
     }
     if (!end) {
       Unresolved(e, method, "from " + Hex(o) + " no end of a " + std::to_string(n.Width) + "x" + std::to_string(n.Height) +
@@ -478,7 +495,6 @@ std::optional<std::uint64_t> FindDataStream(const std::vector<std::uint8_t>& fil
 struct DataStream {
   std::uint64_t At = 0, End = 0;  // stored bytes [At, End)
   bool Padded = false;
-  bool Taller = false;  // the rows go on: a taller picture's stream, not this entry's
 };
 
 std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<std::uint8_t>& file, std::uint64_t at,
@@ -504,21 +520,12 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   }
   const PaletteCheck palette = CheckPalette(trace.Decoded().subspan(kHeadBytes), n.Bits().IntelOrder());
   const PictureCheck picture = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
-  // A stream that is not padded ends where its data does: rows decoded beyond it that carry
-  // the picture on show the stream to be a taller picture's.
-  bool continues = false;
-  std::string continuation;
-  if (!size_known && !end->Padding && trace.Decoded().size() >= need + 8u * n.Pitch) {
-    const PictureCheck more = CheckPicture(trace.Decoded().subspan(need - n.Pitch), n.Width, 9, n.Pitch);
-    continues = more.Passed && more.Vertical >= picture.Vertical * 0.9;
-    continuation = continues ? "; the rows go on behind it (" + more.Text() + "): a taller picture's stream" : "";
-  }
   Set(e, "ImageOffset", at);
   Set(e, "PaletteOffset", at);
   Set(e, "ImageSize", end->Stored);
   const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
-                           "; rows " + picture.Text() + continuation;
-  if (palette.Passed && picture.Passed && !continues && end->Certain && (end->Decoded == need || size_known)) {
+                           "; rows " + picture.Text();
+  if (palette.Passed && picture.Passed && end->Certain && (end->Decoded == need || size_known)) {
     Measured(e, method, seen);
   } else {
     Unresolved(e, method, seen);
@@ -527,7 +534,7 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
                  0.4, "the stream as found");
     TakeBestCandidate(e);
   }
-  return DataStream{at, at + end->Stored, end->Padding != 0, continues};
+  return DataStream{at, at + end->Stored, end->Padding != 0};
 }
 
 // One file's streams, in catalogue order. Between two streams whose places are stated, the
@@ -578,8 +585,7 @@ void DataStreams(Family& f) {
         continue;
       }
       found[k - i] = MeasureDataStream(e, *file, *at, limit, how, trace);
-      if (!found[k - i] || found[k - i]->Taller) {
-        found[k - i].reset();  // the stream may be a later entry's
+      if (!found[k - i]) {
         all = false;
         continue;
       }
@@ -596,10 +602,10 @@ void DataStreams(Family& f) {
       // Keep the streams that follow on from the front without a gap; drop the others, then
       // let the last entry take a stream that ends right at the stated one behind.
       std::uint64_t chain = pos;
-      std::optional<DataStream> last_found;
+      std::vector<DataStream> streams;  // every stream found, in order
       for (std::size_t k = i; k < j; ++k) {
         SurveyedEntry& e = *f.Entries[k];
-        if (found[k - i]) last_found = found[k - i];
+        if (found[k - i]) streams.push_back(*found[k - i]);
         if (found[k - i] && found[k - i]->At >= chain && found[k - i]->At < chain + 4 &&
             e.Result->State == Status::Measured) {
           chain = found[k - i]->End;
@@ -607,18 +613,25 @@ void DataStreams(Family& f) {
         }
         chain = ~std::uint64_t{0};
         if (e.Result->State == Status::Measured) {
-          Unresolved(e, method, e.Result->Evidence + "; but an entry in front has no stream of its own, so this stream may be a later entry's");
+          Unresolved(e, method, e.Result->Evidence + "; but an entry of this stretch has no stream of its own, so this stream may be another entry's");
           AddCandidate(e, e.Result->Fields, 0.5, "the stream found after a gap");
           TakeBestCandidate(e);
         }
       }
-      SurveyedEntry& back = *f.Entries[j - 1];
-      // A stream ends at the stated one behind when too few bytes lie between for another.
+      // The last entry of the stretch owns a stream that it decodes to an end right in front of
+      // the stated stream behind (too few bytes lie between for another).
       constexpr std::uint64_t kNoRoom = 64;
-      if (last_found && last_found->End <= limit && limit - last_found->End < kNoRoom &&
-          back.Result->State != Status::Measured) {
-        back.Result->Candidates.clear();
-        MeasureDataStream(back, *file, last_found->At, limit, "the stream that ends where the next stated one begins", trace);
+      SurveyedEntry& back = *f.Entries[j - 1];
+      if (back.Result->State != Status::Measured) {
+        const EntryResult kept = *back.Result;
+        bool owned = false;
+        for (auto it = streams.rbegin(); it != streams.rend() && !owned; ++it) {
+          back.Result->Candidates.clear();
+          const std::optional<DataStream> s = MeasureDataStream(back, *file, it->At, limit,
+                                                                "the stream that ends where the stated one behind begins", trace);
+          owned = s && back.Result->State == Status::Measured && s->End <= limit && limit - s->End < kNoRoom;
+        }
+        if (!owned) *back.Result = kept;
       }
     }
     pos = limit;

@@ -6,7 +6,7 @@
 
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
-#include "host/text.h"
+#include "text/text.h"
 #include "survey/families.h"
 
 namespace mirotel::survey {
@@ -79,8 +79,8 @@ SurveyResult Survey(const host::GameSource& source, const SurveyOptions& options
     SurveyedEntry e;
     e.Node = step.Node;
     e.Index = step.Index;
-    for (const TCatalogNode* folder : step.Folders) e.Path.push_back(host::ShiftJisToUtf8(folder->Caption));
-    e.Path.push_back(host::ShiftJisToUtf8(step.Node->Caption));
+    for (const TCatalogNode* folder : step.Folders) e.Path.push_back(text::ShiftJisToUtf8(folder->Caption));
+    e.Path.push_back(text::ShiftJisToUtf8(step.Node->Caption));
     all.push_back(std::move(e));
   });
   for (const StandIn& s : StandIns()) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/records.h"
+#include "abi/catalog_records.h"
 #include "host/game_source.h"
 
 namespace mirotel::survey {

@@ -17,6 +17,8 @@
 #include "codec/lzss_pack.h"
 #include "codec/run_length.h"
 #include "host/game_source.h"
+#include "host/positions.h"
+#include "sample/layout.h"
 #include "sample/sample.h"
 #include "survey/survey.h"
 
@@ -150,37 +152,51 @@ Outcome SurveyOf(const Files& files, unsigned jobs = 2) {
   return o;
 }
 
-// Every measured value is the true one; every entry not in `unresolved` (and not of
-// "オープニング") is measured; run-length sizes may differ where the split decodes the same
-// picture, which the pixel comparison checks.
-void ExpectExact(const Outcome& o, const Truth& truth, const Files& files, const std::set<int>& unresolved) {
-  const sample::Sample& s = DefaultSample();
+// Every measured value is the true one (run-length sizes may differ where the split decodes
+// the same picture, which the pixel comparison checks), and pictures decoded with the
+// measured values are the generator's. The entries in `unresolved` must be unresolved; others
+// may be only where `may` allows, and then the true values must be among their candidates.
+// "オープニング" is left out.
+void Expect(const Outcome& o, const Truth& truth, const Files& files, const std::vector<sample::Reference>& references,
+            const std::set<int>& unresolved, bool (*may)(const EntryResult&) = nullptr) {
   for (const EntryResult& e : o.Result.Entries) {
     if (IsOpening(e)) continue;
     SCOPED_TRACE(Name(e) + ": " + e.Evidence);
+    const auto& want = truth.at(e.Index);
     if (unresolved.count(e.Index)) {
       EXPECT_EQ(e.State, Status::Unresolved);
       continue;
     }
-    ASSERT_EQ(e.State, Status::Measured);
+    if (e.State == Status::Unresolved) {
+      EXPECT_TRUE(may && may(e)) << "unresolved";
+      const bool among = std::any_of(e.Candidates.begin(), e.Candidates.end(), [&](const Candidate& c) {
+        return std::all_of(c.Fields.begin(), c.Fields.end(), [&](const Field& f) { return want.at(f.Name) == f.Value; }) &&
+               c.Fields.size() == want.size();
+      });
+      if (!e.Candidates.empty()) EXPECT_TRUE(among) << "the true values are not among the candidates";
+      continue;
+    }
     const auto got = FieldsOf(e);
-    const auto& want = truth.at(e.Index);
     for (const auto& [field, value] : want) {
       if (e.Node->Bits().RunLength()) continue;  // the pictures below decide
       EXPECT_EQ(got.at(field), value) << field;
     }
     const std::optional<Bytes> pixels = DecodeWith(files, e);
     ASSERT_TRUE(pixels);
-    const sample::Reference& ref = s.References.at(static_cast<std::size_t>(e.Index - 1));
+    const sample::Reference& ref = references.at(static_cast<std::size_t>(e.Index - 1));
     ASSERT_EQ(ref.Index, e.Index);
     EXPECT_TRUE(*pixels == ref.Pixels) << "the picture differs from the generator's";
   }
-  for (const EntryResult& e : o.Result.Entries) {
-    if (e.State == Status::Measured) continue;
-    if (IsOpening(e)) continue;
-    EXPECT_TRUE(unresolved.count(e.Index)) << Name(e) << " is unresolved: " << e.Evidence;
-  }
 }
+
+void ExpectExact(const Outcome& o, const Truth& truth, const Files& files, const std::set<int>& unresolved) {
+  Expect(o, truth, files, DefaultSample().References, unresolved);
+}
+
+// A stream that is exactly as long as its code, behind which other bytes follow: where its
+// last item ends may be told only to within the items that end in the same 4 bytes, when the
+// bytes they decode carry the picture's last row on.
+bool TightChain(const EntryResult& e) { return e.Path.size() > 1 && e.Path[1] == "モモコボンバー"; }
 
 const EntryResult* Find(const Outcome& o, std::string_view folder, std::string_view caption) {
   for (const EntryResult& e : o.Result.Entries) {
@@ -316,7 +332,27 @@ TEST(Survey, ChainWithoutPadding) {
   files["momob2.chr"] = std::move(file);
   // Where the last stream ends in front of the noise, no rule and no padding says.
   const Outcome o = SurveyOf(files);
-  ExpectExact(o, truth, files, {chain.back()->Index});
+  Expect(o, truth, files, DefaultSample().References, {chain.back()->Index}, TightChain);
+}
+
+// Layouts of the generator: every piece elsewhere than in the sample game, streams exactly as
+// long as their code, gaps of zeros, noise and other data.
+TEST(Survey, Layouts) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 7u}) {
+    SCOPED_TRACE("layout " + std::to_string(seed));
+    sample::LayoutSample layout;
+    std::string error;
+    ASSERT_TRUE(sample::BuildLayoutSample(seed, layout, error)) << error;
+    Truth truth;
+    for (const host::PositionRecord& r : layout.Truth.Entries) {
+      for (const host::PositionField& f : r.Fields) truth[r.Index][f.Name] = f.Value;
+    }
+    const Files& files = layout.Game.Files;
+    const Outcome o = SurveyOf(files);
+    Expect(o, truth, files, layout.Game.References, {}, TightChain);
+    // Most of them are measured.
+    EXPECT_GE(o.Result.MeasuredCount(), 70u);
+  }
 }
 
 // One picture's data zeroed: that entry is unresolved, every other one exact.
