@@ -15,6 +15,7 @@
 #include "cli/options.h"
 #include "cli/run_parallel.h"
 #include "cli/session.h"
+#include "survey/data_check.h"
 #include "host/open_entry.h"
 
 namespace mirotel::cli {
@@ -85,9 +86,23 @@ int RunVerify(Arguments args) {
   for (const std::string& line : failures) {
     if (!line.empty()) std::fprintf(stderr, "cannot open: %s\n", line.c_str());
   }
+  // Whether each entry's data looks like what the catalogue says of it.
+  survey::GameFiles files(*session->Source);
+  std::size_t unlike = 0, unchecked = 0;
+  for (const ListedEntry& e : entries) {
+    const survey::DataCheck check = survey::CheckEntryData(*e.Node, files);
+    if (!check.Checked) {
+      ++unchecked;
+    } else if (!check.Looks) {
+      ++unlike;
+      std::fprintf(stderr, "unlike the catalogue: %s: %s\n", Label(e).c_str(), check.Why.c_str());
+    }
+  }
   std::printf("%zu game files: %zu missing, %zu too short; %zu entries: %zu open, %zu fail\n", needs.size(), missing,
               short_files, entries.size(), entries.size() - failed.load(), failed.load());
-  return missing == 0 && short_files == 0 && failed == 0 ? 0 : 1;
+  std::printf("data: %zu entries as the catalogue says, %zu unlike it, %zu without a check\n",
+              entries.size() - unlike - unchecked, unlike, unchecked);
+  return missing == 0 && short_files == 0 && failed == 0 && unlike == 0 ? 0 : 1;
 }
 
 }  // namespace mirotel::cli

@@ -8,6 +8,7 @@
 #   plugin                       (catalog, readers and all below)
 #   host                         (catalog, readers, platform, codec, text; loads the module)
 #   sample                       (catalog, codec, text; its layouts, mirotel_sample_layout, also host)
+#   survey                       (host and all below it)
 #   cli                          (everything)
 #
 # A folder's headers are named from the project's root ("codec/lzss.h"), so the include

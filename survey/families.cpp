@@ -7,6 +7,7 @@
 #include <span>
 
 #include "survey/checks.h"
+#include "survey/data_check.h"
 #include "survey/opening.h"
 #include "survey/trace.h"
 
@@ -95,27 +96,7 @@ std::string MissingFile(const std::string& name) { return name + " cannot be rea
 // ---- "みさと": run-length pictures back to back ---------------------------------------------
 
 bool GoodRunLength(const RunLengthTrace& t, const TCatalogNode& n, std::string& why) {
-  if (!t.Complete) {
-    why = "the code closes " + std::to_string(t.Rows) + " of " + std::to_string(n.Height) + " rows before the file ends";
-    return false;
-  }
-  if (t.Overlong) {
-    why = std::to_string(t.Overlong) + " rows run past the width";
-    return false;
-  }
-  // Commands that write nothing may pad a picture's code, but a picture is not made of them.
-  if (t.Idle * 8 > t.Commands) {
-    why = std::to_string(t.Idle) + " of " + std::to_string(t.Commands) + " commands write nothing";
-    return false;
-  }
-  const PictureCheck p = CheckPicture(t.Pixels, n.Width, n.Height);
-  if (!p.Passed) {
-    why = "no picture: " + p.Text();
-    return false;
-  }
-  why = std::to_string(t.Rows) + " rows closed by " + std::to_string(t.Commands) + " commands, " +
-        std::to_string(t.Idle) + " writing nothing; " + p.Text();
-  return true;
+  return RunLengthLooksRight(t, n, why);
 }
 
 // The first place at or behind `from` where a whole picture's code begins.

@@ -85,5 +85,39 @@ TEST_F(SurveyCommand, CarelessArguments) {
   EXPECT_TRUE(fs::is_directory(dir_ / "a-folder"));
 }
 
+// The survey's checks in verify: the sample game looks as the catalogue says; a game of noise,
+// a layout game read with the stand-ins, do not; the layout game read with its true positions,
+// or with the survey's, does.
+TEST_F(SurveyCommand, VerifyTellsAGameFromNoise) {
+  const fs::path noise = dir_ / "noise";
+  fs::create_directories(noise);
+  unsigned seed = 1;
+  for (const auto& f : fs::directory_iterator(dir_ / "game")) {
+    std::string bytes(fs::file_size(f.path()), '\0');
+    for (char& b : bytes) b = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    std::ofstream(noise / f.path().filename(), std::ios::binary) << bytes;
+  }
+  ASSERT_EQ(RunCommand("sample --layout 5 --out '" + (dir_ / "layout").string() + "' --truth '" +
+                       (dir_ / "truth.json").string() + "'"),
+            0);
+  const std::string game = "--game '" + (dir_ / "game").string() + "'";
+  const std::string layout = "--game '" + (dir_ / "layout").string() + "'";
+  struct Case {
+    const char* Name;
+    std::string Arguments;
+    int Status;
+  };
+  const Case cases[] = {
+      {"the sample game", "verify " + game, 0},
+      {"a game of noise", "verify --game '" + noise.string() + "'", 1},
+      {"a layout game with the stand-ins", "verify " + layout, 1},
+      {"a layout game with its true positions", "verify " + layout + " --positions '" + (dir_ / "truth.json").string() + "'", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunCommand(c.Arguments), c.Status) << c.Name;
+  // The sample game read with what the survey measured in it.
+  RunCommand("survey " + game + " -o '" + (dir_ / "measured.json").string() + "'");
+  EXPECT_EQ(RunCommand("verify " + game + " --positions '" + (dir_ / "measured.json").string() + "'"), 0);
+}
+
 }  // namespace
 }  // namespace mirotel::survey
