@@ -1,10 +1,185 @@
 #include "survey/report.h"
 
-namespace mirotel::survey {
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
 
-bool WriteReport(const SurveyResult&, const std::filesystem::path&, std::string& error) {
-  error = "the report is not written yet";
-  return false;
+#include "codec/lzss.h"
+#include "codec/run_length.h"
+#include "host/bitmap.h"
+#include "host/png.h"
+#include "host/whole_file.h"
+#include "text/format.h"
+#include "text/text.h"
+
+namespace mirotel::survey {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Files = std::map<std::string, Bytes>;
+
+std::optional<std::span<const std::uint8_t>> Range(const Files& files, const char* name, std::uint64_t offset,
+                                                   std::uint64_t size) {
+  if (!name) return std::nullopt;
+  auto it = files.find(name);
+  if (it == files.end() || offset > it->second.size() || size > it->second.size() - offset) return std::nullopt;
+  return std::span<const std::uint8_t>(it->second.data() + offset, static_cast<std::size_t>(size));
+}
+
+std::uint32_t FieldOr(const std::vector<Field>& fields, std::string_view name, std::uint32_t otherwise) {
+  for (const Field& f : fields) {
+    if (f.Name == name) return f.Value;
+  }
+  return otherwise;
+}
+
+// The picture an entry shows with the given values in place of its stand-ins, for the kinds
+// the survey measures by their pixels (not the tiled ones); nullopt where the bytes are not
+// there.
+std::optional<host::Picture> Render(const TCatalogNode& n, const std::vector<Field>& fields, const Files& files) {
+  const NodeFlags bits = n.Bits();
+  if (bits.PixelFormat() != 2 || bits.ReaderSlot() == 1 || !n.Params.Direct) return std::nullopt;
+  const TDirectParams& d = *n.Params.Direct;
+  const std::uint32_t image_offset = FieldOr(fields, "ImageOffset", n.ImageOffset);
+  const std::uint32_t image_size = FieldOr(fields, "ImageSize", n.ImageSize);
+  const std::uint32_t palette_offset = FieldOr(fields, "PaletteOffset", n.PaletteOffset);
+  const std::uint32_t skip = FieldOr(fields, "ImageSkip", d.ImageSkip);
+  const auto stored = Range(files, n.ImageFile, image_offset, image_size);
+  if (!stored) return std::nullopt;
+  const std::size_t width = n.Width, height = n.Height;
+  const std::size_t pitch = bits.ReaderSlot() == 2 ? n.Pitch : width;
+  Bytes rows(pitch * height + 4096);
+  if (bits.RunLength()) {
+    codec::RunLengthExpand(rows, *stored, n.Width);
+  } else {
+    codec::LzssExpand(std::span(rows).first(pitch * height), *stored, static_cast<std::int32_t>(skip));
+  }
+  Bytes palette(512);
+  if (bits.PalettePacked()) {
+    const auto packed = Range(files, n.PaletteFile, palette_offset, d.PaletteSize);
+    if (!packed) return std::nullopt;
+    codec::LzssExpand(palette, *packed, static_cast<std::int32_t>(d.PaletteSkip));
+  } else {
+    const auto plain = Range(files, n.PaletteFile, palette_offset, 512);
+    if (!plain) return std::nullopt;
+    std::copy(plain->begin(), plain->end(), palette.begin());
+  }
+  const std::optional<host::BlockLayout> layout = host::LayoutFor(n);
+  if (!layout) return std::nullopt;
+  host::Picture picture;
+  picture.Layout = *layout;
+  picture.Block.assign(layout->BlockSize, 0);
+  host::WriteInfoHeader(std::span<std::uint8_t, host::kInfoHeaderSize>(picture.Block.data(), host::kInfoHeaderSize), *layout);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const host::Bgr c = host::ExpandColour(host::ColourWord(palette.data() + 2 * i, bits.IntelOrder()));
+    std::uint8_t* entry = picture.Block.data() + host::kInfoHeaderSize + 4 * i;
+    entry[0] = c.Blue, entry[1] = c.Green, entry[2] = c.Red;
+  }
+  for (std::size_t y = 0; y < height; ++y) {
+    std::copy_n(rows.data() + y * pitch, width,
+                picture.Block.data() + layout->PixelOffset + (height - 1 - y) * std::size_t{layout->RowStride});
+  }
+  return picture;
+}
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string FieldsText(const std::vector<Field>& fields) {
+  std::string t;
+  for (const Field& f : fields) t += (t.empty() ? "" : ", ") + f.Name + " " + text::Hex(f.Value);
+  return t;
+}
+
+constexpr char kStyle[] = R"(body { font-family: sans-serif; margin: 1em; background: #f4f4f4; }
+section { margin-bottom: 2em; }
+figure.item { display: inline-block; vertical-align: top; margin: 0.5em; padding: 0.5em; background: #fff;
+  border: 1px solid #ccc; max-width: 100%; }
+figure.item.unresolved { border-color: #c00; }
+figure.item .pictures { display: flex; gap: 0.5em; flex-wrap: wrap; }
+figure.item img { image-rendering: pixelated; display: block; }
+.caption { font-weight: bold; }
+.mark { font-size: 0.8em; padding: 0 0.3em; border-radius: 0.2em; background: #ddd; }
+.unresolved .mark { background: #fcc; }
+.error, .evidence, .fields, .why { font-size: 0.8em; max-width: 60em; }
+.error { color: #900; }
+)";
+
+}  // namespace
+
+bool WriteReport(const SurveyResult& result, const std::filesystem::path& directory, std::string& error) {
+  if (!host::PngAvailable()) {
+    error = "this build writes no PNG files, which the report shows";
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec || !std::filesystem::is_directory(directory)) {
+    error = text::PathText(directory) + ": " + (ec ? ec.message() : "not a folder");
+    return false;
+  }
+  std::string page = "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>mirotel survey</title>\n<style>";
+  page += kStyle;
+  page += "</style></head><body>\n<h1>mirotel survey: " + std::to_string(result.MeasuredCount()) + " of " +
+          std::to_string(result.Entries.size()) + " entries measured</h1>\n";
+  std::string folder;
+  bool open_section = false;
+  for (const EntryResult& e : result.Entries) {
+    std::string here;
+    for (std::size_t i = 1; i + 1 < e.Path.size(); ++i) here += (here.empty() ? "" : "/") + e.Path[i];
+    if (here != folder || !open_section) {
+      if (open_section) page += "</section>\n";
+      page += "<section><h2>" + Escape(here) + "</h2>\n";
+      folder = here;
+      open_section = true;
+    }
+    const bool measured = e.State == Status::Measured;
+    // The pictures: as measured (or the best guess), then the other candidates.
+    std::vector<std::pair<std::vector<Field>, std::string>> shown = {{e.Fields, measured ? "measured" : "best guess"}};
+    if (!measured) {
+      for (std::size_t k = 1; k < e.Candidates.size(); ++k) shown.push_back({e.Candidates[k].Fields, e.Candidates[k].Why});
+    }
+    std::string pictures;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      const std::optional<host::Picture> picture = Render(*e.Node, shown[k].first, result.Files);
+      std::vector<std::uint8_t> png;
+      if (!picture || !host::EncodePng(*picture, png, error)) continue;
+      const std::string name = text::ThreeDigits(e.Index) + (k ? "-" + std::to_string(k) : "") + ".png";
+      if (!host::WriteFileWhole(directory / name, png, error)) return false;
+      pictures += "<div><a href=\"" + name + "\"><img src=\"" + name + "\" width=\"" + std::to_string(e.Node->Width) +
+                  "\" height=\"" + std::to_string(e.Node->Height) + "\" alt=\"\"></a><div class=\"why\">" +
+                  Escape(shown[k].second + ": " + FieldsText(shown[k].first)) + "</div></div>";
+    }
+    const bool failed = pictures.empty();
+    page += "<figure class=\"item" + std::string(measured ? "" : " unresolved") + (failed ? " failed" : "") +
+            "\" data-index=\"" + std::to_string(e.Index) + "\" data-width=\"" + std::to_string(e.Node->Width) +
+            "\" data-height=\"" + std::to_string(e.Node->Height) + "\">";
+    page += "<figcaption><span class=\"caption\">" + Escape(e.Path.back()) + "</span> <span class=\"mark\">" +
+            (measured ? "measured" : "unresolved") + "</span> " + text::ThreeDigits(e.Index) + "</figcaption>";
+    if (failed) {
+      page += "<div class=\"error\">no picture to show: " + Escape(e.Evidence) + "</div>";
+    } else {
+      page += "<div class=\"pictures\">" + pictures + "</div>";
+    }
+    page += "<div class=\"fields\">" + Escape(FieldsText(e.Fields)) + "</div><div class=\"evidence\">" + Escape(e.Method) +
+            ": " + Escape(e.Evidence) + "</div></figure>\n";
+  }
+  if (open_section) page += "</section>\n";
+  page += "</body></html>\n";
+  return host::WriteFileWhole(directory / "index.html", std::span(reinterpret_cast<const std::uint8_t*>(page.data()), page.size()),
+                              error);
 }
 
 }  // namespace mirotel::survey
