@@ -261,6 +261,7 @@ TEST_F(DiscImage, DirectoriesOfAnyLengthHoldEveryFile) {
       {"root_of_one_sector", "", 0, 1, 1},
       {"root_of_two_sectors", "", 45, 2, 2},
       {"root_of_many_sectors", "", 400, 8, 1000},
+      {"root_of_dozens_of_sectors", "", 999, 20, 1000},
       {"nested_of_two_sectors", "data/sub", 45, 2, 2},
       {"nested_of_many_sectors", "data/sub", 400, 8, 1000},
   };
