@@ -377,6 +377,14 @@ TEST(StoredRanges, FollowWhatEachKindReads) {
       {"unpacked", 0x0040, nullptr, {"p.bin 16 512 palette", "i.bin 32 640 pixels"}},  // Width * Height
       {"unpacked tiled", 0x2241, &tiled, {"p.bin 16 512 palette", "m.bin 64 2240 map", "i.bin 32 1000 cells"}},
       {"strips", 0x0062, nullptr, {"i.bin 32 1000 pixels"}},
+      // A 15-bit direct picture: its packed palette is read and unpacked (though not converted);
+      // an unpacked one is not read at all.
+      {"direct 15-bit, packed palette", 0x1070, &packed, {"p.bin 16 596 palette", "i.bin 32 1000 pixels"}},
+      {"direct 15-bit", 0x0070, &packed, {"i.bin 32 1000 pixels"}},
+      // The pitched reader reads its palette for every format, 15-bit included.
+      {"pitched 15-bit", 0x0072, &packed, {"p.bin 16 596 palette", "i.bin 32 1000 pixels"}},
+      {"pitched 15-bit, packed palette", 0x1072, &packed, {"p.bin 16 596 palette", "i.bin 32 1000 pixels"}},
+      {"pitched 8-bit, unpacked palette", 0x0052, &packed, {"p.bin 16 596 palette", "i.bin 32 1000 pixels"}},
   };
   for (const Case& c : cases) {
     TCatalogNode node = Entry(c.Flags, 32, 20);
