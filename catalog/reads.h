@@ -188,14 +188,15 @@ struct Piece {
   ReadBy By = ReadBy::Reader;
   const char* File = nullptr;
   std::uint32_t Offset = 0;
-  std::uint64_t Stored = 0;   // bytes read from File at Offset
+  std::uint64_t Stored = 0;   // bytes of stored data from Offset on, as the entry states them
+  std::uint64_t Read = 0;     // of these, the bytes read (fewer only where the host takes a part)
   Coding Code = Coding::Stored;
   std::uint32_t Skip = 0;     // Lzss only
   std::uint64_t Decoded = 0;  // bytes the picture takes from the piece, behind the skip
   std::uint64_t Buffer = 0;   // the reader's buffer for the piece (ReaderBuffers); 0 when read by the host
 
-  // Where the stored bytes end in the file.
-  constexpr std::uint64_t End() const { return std::uint64_t{Offset} + Stored; }
+  // Where the bytes read end in the file.
+  constexpr std::uint64_t ReadEnd() const { return std::uint64_t{Offset} + Read; }
 };
 
 // The pieces an entry reads, in the order its reader or decoder reads them.
@@ -250,7 +251,7 @@ constexpr EntryReads ReadsOf(const TCatalogNode& node) {
   const std::uint64_t picture = PictureDecodedBytes(reads.Kind, bits, node.Width, node.Height, node.Pitch);
   auto read_palette = [&](std::uint32_t size, std::uint32_t skip, std::uint64_t buffer) {
     const bool packed = bits.PalettePacked();
-    reads.Add({PieceKind::Palette, ReadBy::Reader, node.PaletteFile, node.PaletteOffset, size,
+    reads.Add({PieceKind::Palette, ReadBy::Reader, node.PaletteFile, node.PaletteOffset, size, size,
                packed ? Coding::Lzss : Coding::Stored, packed ? skip : 0, kPaletteBytes, buffer});
   };
   switch (reads.Kind) {
@@ -262,10 +263,10 @@ constexpr EntryReads ReadsOf(const TCatalogNode& node) {
         if (params) read_palette(params->PaletteSize, params->PaletteSkip, buffers.Palette);
       } else if (const std::uint64_t colours = ConvertedColours(format); colours != 0) {
         reads.Add({PieceKind::Palette, ReadBy::HostPalette, node.PaletteFile, node.PaletteOffset, 2 * colours,
-                   Coding::Stored, 0, 2 * colours, 0});
+                   2 * colours, Coding::Stored, 0, 2 * colours, 0});
       }
       const bool run_length = bits.RunLength();
-      reads.Add({PieceKind::Pixels, ReadBy::Reader, node.ImageFile, node.ImageOffset, node.ImageSize,
+      reads.Add({PieceKind::Pixels, ReadBy::Reader, node.ImageFile, node.ImageOffset, node.ImageSize, node.ImageSize,
                  run_length ? Coding::RunLength : Coding::Lzss, run_length || !params ? 0 : params->ImageSkip, picture,
                  buffers.Image});
       break;
@@ -276,11 +277,12 @@ constexpr EntryReads ReadsOf(const TCatalogNode& node) {
       if (params) {
         read_palette(params->PaletteSize, params->PaletteSkip, buffers.Palette);
         const bool packed = bits.MapPacked();
-        reads.Add({PieceKind::Map, ReadBy::Reader, params->MapFile, params->MapOffset, params->MapSize,
+        reads.Add({PieceKind::Map, ReadBy::Reader, params->MapFile, params->MapOffset, params->MapSize, params->MapSize,
                    packed ? Coding::Lzss : Coding::Stored, packed ? params->MapSkip : 0,
                    2 * MapWords(bits.CellMode(), node.Width, node.Height), buffers.Map});
       }
-      reads.Add({PieceKind::Cells, ReadBy::Reader, node.ImageFile, node.ImageOffset, node.ImageSize, Coding::Lzss,
+      reads.Add({PieceKind::Cells, ReadBy::Reader, node.ImageFile, node.ImageOffset, node.ImageSize, node.ImageSize,
+                 Coding::Lzss,
                  params ? params->ImageSkip : 0, picture, buffers.Image});
       break;
     }
@@ -289,8 +291,8 @@ constexpr EntryReads ReadsOf(const TCatalogNode& node) {
       const ReaderBuffers buffers = PitchedReaderBuffers(node);
       // Always read and converted, whatever the format.
       if (params) read_palette(params->PaletteSize, params->PaletteSkip, buffers.Palette);
-      reads.Add({PieceKind::Pixels, ReadBy::Reader, node.ImageFile, node.ImageOffset, node.ImageSize, Coding::Lzss,
-                 params ? params->ImageSkip : 0, picture, buffers.Image});
+      reads.Add({PieceKind::Pixels, ReadBy::Reader, node.ImageFile, node.ImageOffset, node.ImageSize, node.ImageSize,
+                 Coding::Lzss, params ? params->ImageSkip : 0, picture, buffers.Image});
       break;
     }
     case EntryKind::HostUnpacked: {
@@ -299,10 +301,11 @@ constexpr EntryReads ReadsOf(const TCatalogNode& node) {
       if (node.PaletteFile) {
         const std::uint64_t colours = format == 1 ? 128 : 256;
         reads.Add({PieceKind::Palette, ReadBy::HostPalette, node.PaletteFile, node.PaletteOffset, 2 * colours,
-                   Coding::Stored, 0, 2 * colours, 0});
+                   2 * colours, Coding::Stored, 0, 2 * colours, 0});
       }
-      const std::uint64_t stored = std::min<std::uint64_t>(node.ImageSize, picture);
-      reads.Add({PieceKind::Pixels, ReadBy::Host, node.ImageFile, node.ImageOffset, stored, Coding::Stored, 0, stored, 0});
+      const std::uint64_t read = std::min<std::uint64_t>(node.ImageSize, picture);
+      reads.Add({PieceKind::Pixels, ReadBy::Host, node.ImageFile, node.ImageOffset, node.ImageSize, read,
+                 Coding::Stored, 0, read, 0});
       break;
     }
     case EntryKind::HostTiled: {
@@ -310,20 +313,21 @@ constexpr EntryReads ReadsOf(const TCatalogNode& node) {
       if (params) {
         // Colour words beyond PaletteSize (up to 256) stay 0; words beyond 256 are not read.
         if (node.PaletteFile && params->PaletteSize > 0) {
-          const std::uint64_t stored = std::min<std::uint64_t>(params->PaletteSize, kPaletteBytes);
-          reads.Add({PieceKind::Palette, ReadBy::Host, node.PaletteFile, node.PaletteOffset, stored, Coding::Stored, 0,
-                     stored, 0});
+          const std::uint64_t read = std::min<std::uint64_t>(params->PaletteSize, kPaletteBytes);
+          reads.Add({PieceKind::Palette, ReadBy::Host, node.PaletteFile, node.PaletteOffset, params->PaletteSize, read,
+                     Coding::Stored, 0, read, 0});
         }
-        reads.Add({PieceKind::Map, ReadBy::Host, params->MapFile, params->MapOffset, params->MapSize, Coding::Stored, 0,
+        reads.Add({PieceKind::Map, ReadBy::Host, params->MapFile, params->MapOffset, params->MapSize, params->MapSize,
+                   Coding::Stored, 0,
                    2 * MapWords(bits.CellMode(), node.Width, node.Height), 0});
       }
-      reads.Add({PieceKind::Cells, ReadBy::Host, node.ImageFile, node.ImageOffset, node.ImageSize, Coding::Stored, 0,
-                 picture, 0});
+      reads.Add({PieceKind::Cells, ReadBy::Host, node.ImageFile, node.ImageOffset, node.ImageSize, node.ImageSize,
+                 Coding::Stored, 0, picture, 0});
       break;
     }
     case EntryKind::HostStrips:
-      reads.Add({PieceKind::Pixels, ReadBy::Host, node.ImageFile, node.ImageOffset, node.ImageSize, Coding::Stored, 0,
-                 picture, 0});
+      reads.Add({PieceKind::Pixels, ReadBy::Host, node.ImageFile, node.ImageOffset, node.ImageSize, node.ImageSize,
+                 Coding::Stored, 0, picture, 0});
       break;
     case EntryKind::None:
       break;

@@ -66,13 +66,13 @@ OpenResult DecodeUnpacked(const TCatalogNode& node, const catalog::EntryReads& r
   if (status < 0) return ServiceFailure(status);
   if (const catalog::Piece* palette = reads.Find(catalog::PieceKind::Palette)) {
     TPaletteArgs args{result.Image.Block.data() + kInfoHeaderSize, &node, 0};
-    TPaletteOpts options{static_cast<std::uint32_t>(palette->Stored / 2), bits.IntelOrder() ? 1u : 0u};
+    TPaletteOpts options{static_cast<std::uint32_t>(palette->Read / 2), bits.IntelOrder() ? 1u : 0u};
     std::int32_t cell = 0;
     status = ConvertPalette(&args, &options, &cell);
     if (status < 0) return ServiceFailure(status);
   }
   const std::uint64_t width = node.Width;
-  std::vector<std::uint8_t> pixels(reads.Find(catalog::PieceKind::Pixels)->Stored);
+  std::vector<std::uint8_t> pixels(reads.Find(catalog::PieceKind::Pixels)->Read);
   status = ReadInto(node.ImageFile, node.ImageOffset, pixels, "pixels");
   if (status < 0) return ServiceFailure(status);
   const BlockLayout& layout = result.Image.Layout;
@@ -96,7 +96,7 @@ OpenResult DecodeTiled(const TCatalogNode& node, const catalog::EntryReads& read
 
   if (const catalog::Piece* piece = reads.Find(catalog::PieceKind::Palette)) {
     // Colour words beyond PaletteSize (up to 256) stay 0; words beyond 256 are not read.
-    std::vector<std::uint8_t> palette(piece->Stored);
+    std::vector<std::uint8_t> palette(piece->Read);
     status = ReadInto(node.PaletteFile, node.PaletteOffset, palette, "palette");
     if (status < 0) return ServiceFailure(status);
     palette.resize(catalog::kPaletteBytes, 0);
@@ -104,10 +104,10 @@ OpenResult DecodeTiled(const TCatalogNode& node, const catalog::EntryReads& read
     if (status < 0) return ServiceFailure(status);
   }
 
-  std::vector<std::uint8_t> map(reads.Find(catalog::PieceKind::Map)->Stored);
+  std::vector<std::uint8_t> map(reads.Find(catalog::PieceKind::Map)->Read);
   status = ReadInto(params->MapFile, params->MapOffset, map, "cell map");
   if (status < 0) return ServiceFailure(status);
-  std::vector<std::uint8_t> cells(reads.Find(catalog::PieceKind::Cells)->Stored);
+  std::vector<std::uint8_t> cells(reads.Find(catalog::PieceKind::Cells)->Read);
   status = ReadInto(node.ImageFile, node.ImageOffset, cells, "cells");
   if (status < 0) return ServiceFailure(status);
 
@@ -129,7 +129,7 @@ OpenResult DecodeStrips(const TCatalogNode& node, const catalog::EntryReads& rea
   OpenResult result;
   Status status = NewBlock(node, result.Image);
   if (status < 0) return ServiceFailure(status);
-  std::vector<std::uint8_t> words(reads.Find(catalog::PieceKind::Pixels)->Stored);
+  std::vector<std::uint8_t> words(reads.Find(catalog::PieceKind::Pixels)->Read);
   status = ReadInto(node.ImageFile, node.ImageOffset, words, "pixels");
   if (status < 0) return ServiceFailure(status);
 
@@ -246,8 +246,8 @@ OpenResult OpenEntry(const TPluginDescriptor& descriptor, const TCatalogNode& no
 std::vector<StoredRange> StoredRanges(const TCatalogNode& node) {
   std::vector<StoredRange> ranges;
   for (const catalog::Piece& piece : catalog::ReadsOf(node).All()) {
-    if (piece.File && piece.Stored > 0)
-      ranges.push_back({piece.File, piece.Offset, piece.Stored, catalog::PieceName(piece.What).data()});
+    if (piece.File && piece.Read > 0)
+      ranges.push_back({piece.File, piece.Offset, piece.Read, catalog::PieceName(piece.What).data()});
   }
   return ranges;
 }
