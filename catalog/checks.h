@@ -255,8 +255,8 @@ constexpr Overlap FindOverlap(const TCatalogNode* root) {
   };
   VisitCatalogue(root, [&](const WalkStep& step) {
     if (step.Index == 0) return;
-    for (const catalog::Piece& piece : catalog::ReadsOf(*step.Node).All())
-      add(piece.File, piece.Offset, piece.Stored, step.Node);
+    const catalog::EntryReads reads = catalog::ReadsOf(*step.Node);
+    for (const catalog::Piece& piece : reads.All()) add(piece.File, piece.Offset, piece.Stored, step.Node);
   });
   Overlap overlap;
   if (overflow) {

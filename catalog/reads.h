@@ -205,9 +205,13 @@ struct EntryReads {
   std::array<Piece, 3> Pieces{};
   std::size_t Count = 0;
 
-  constexpr std::span<const Piece> All() const { return std::span<const Piece>(Pieces.data(), Count); }
+  // The pieces and the piece of a kind point into this record: not to be asked of a temporary
+  // (`for (const Piece& p : ReadsOf(node).All())` would outlive it).
+  constexpr std::span<const Piece> All() const& { return std::span<const Piece>(Pieces.data(), Count); }
+  std::span<const Piece> All() const&& = delete;
   // The piece of that kind, or null.
-  constexpr const Piece* Find(PieceKind what) const {
+  const Piece* Find(PieceKind what) const&& = delete;
+  constexpr const Piece* Find(PieceKind what) const& {
     for (std::size_t i = 0; i < Count; ++i) {
       if (Pieces[i].What == what) return &Pieces[i];
     }

@@ -245,7 +245,8 @@ OpenResult OpenEntry(const TPluginDescriptor& descriptor, const TCatalogNode& no
 
 std::vector<StoredRange> StoredRanges(const TCatalogNode& node) {
   std::vector<StoredRange> ranges;
-  for (const catalog::Piece& piece : catalog::ReadsOf(node).All()) {
+  const catalog::EntryReads reads = catalog::ReadsOf(node);
+  for (const catalog::Piece& piece : reads.All()) {
     if (piece.File && piece.Read > 0)
       ranges.push_back({piece.File, piece.Offset, piece.Read, catalog::PieceName(piece.What).data()});
   }

@@ -214,7 +214,8 @@ void RequireIndexed(const Walked& e) {
 // byte: the skip and the buffer behind it (beyond that, decoded bytes are dropped). The sample
 // keeps every read within this where the stated sizes allow.
 std::uint64_t Keeps(const Walked& e, catalog::PieceKind what) {
-  const catalog::Piece* piece = catalog::ReadsOf(*e.Node).Find(what);
+  const catalog::EntryReads reads = catalog::ReadsOf(*e.Node);
+  const catalog::Piece* piece = reads.Find(what);
   if (piece == nullptr) Fail(e.Label + ": its reader reads no " + std::string(catalog::PieceName(what)));
   return std::uint64_t{piece->Skip} + piece->Buffer;
 }
