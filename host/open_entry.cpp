@@ -4,10 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "abi/little_endian.h"
 #include "catalog/reads.h"
 #include "codec/cells.h"
 #include "host/services.h"
 #include "platform/global_memory.h"
+#include "readers/bitmap_block.h"
 
 namespace mirotel::host {
 
@@ -31,7 +33,7 @@ Status NewBlock(const TCatalogNode& node, Picture& picture) {
     return kHostNoLayout;
   }
   picture.Layout = *layout;
-  picture.Block.assign(layout->BlockSize, 0);
+  picture.Block.assign(layout->Size, 0);
   THeaderArgs header{picture.Block.data(), &node};
   std::int32_t cell = 0;
   return MakeBitmapHeader(&header, nullptr, &cell);
@@ -75,12 +77,9 @@ OpenResult DecodeUnpacked(const TCatalogNode& node, const catalog::EntryReads& r
   std::vector<std::uint8_t> pixels(reads.Find(catalog::PieceKind::Pixels)->Read);
   status = ReadInto(node.ImageFile, node.ImageOffset, pixels, "pixels");
   if (status < 0) return ServiceFailure(status);
-  const BlockLayout& layout = result.Image.Layout;
-  for (std::uint64_t y = 0; width != 0 && y * width < pixels.size(); ++y) {
-    const std::uint64_t take = std::min<std::uint64_t>(width, pixels.size() - y * width);
-    std::uint8_t* row = result.Image.Block.data() + layout.PixelOffset + (layout.Height - 1 - y) * layout.RowStride;
-    std::memcpy(row, pixels.data() + y * width, take);
-  }
+  Picture& image = result.Image;
+  for (std::uint64_t y = 0; y < node.Height; ++y)
+    readers::PlaceRowBytes(image.Block, image.Layout, y, pixels, y * width, width);
   return result;
 }
 
@@ -112,8 +111,8 @@ OpenResult DecodeTiled(const TCatalogNode& node, const catalog::EntryReads& read
   if (status < 0) return ServiceFailure(status);
 
   const BlockLayout& layout = result.Image.Layout;
-  const std::span<std::uint8_t> area(result.Image.Block.data() + layout.PixelOffset,
-                                     result.Image.Block.size() - layout.PixelOffset);
+  const std::span<std::uint8_t> area =
+      std::span<std::uint8_t>(result.Image.Block).subspan(layout.PixelOffset, layout.PixelBytes());
   codec::ComposeCells(area, map, cells, codec::CellPicture{bits.PixelFormat(), bits.CellMode(), node.Width, node.Height});
   return result;
 }
@@ -141,21 +140,12 @@ OpenResult DecodeStrips(const TCatalogNode& node, const catalog::EntryReads& rea
       for (std::uint32_t c = 0; c < strip->Width; ++c, next += 2) {
         if (next + 2 > words.size()) return result;  // the stored words end here
         const std::uint32_t x = strip->X + c, y = strip->Y + r;
-        if (x >= layout.Width || y >= layout.Height) continue;
-        const Bgr colour = ExpandColour(ColourWord(words.data() + next, intel));
-        std::uint8_t* p = result.Image.Block.data() + layout.PixelOffset +
-                          std::uint64_t{layout.Height - 1 - y} * layout.RowStride + 3 * x;
-        p[0] = colour.Blue;
-        p[1] = colour.Green;
-        p[2] = colour.Red;
+        if (x >= layout.Width || y >= layout.Rows) continue;
+        StorePixel(result.Image.Row(y) + 3 * x, ExpandColour(ColourWord(words.data() + next, intel)));
       }
     }
   }
   return result;
-}
-
-std::uint32_t ReadInt32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (std::uint32_t{p[3]} << 24);
 }
 
 // Takes over the block a reader handed out: checks it, copies it and frees it.
@@ -167,20 +157,20 @@ OpenResult TakeBlock(const TCatalogNode& node, HGLOBAL handle) {
   const std::optional<BlockLayout> layout = LayoutFor(node);
   if (!layout) return Failure(kHostBadBlock, "the reader gave a bitmap for a pixel format without a layout");
   const std::uint64_t size = GlobalSize(handle);
-  if (size < layout->BlockSize) {
+  if (size < layout->Size) {
     return Failure(kHostBadBlock, "the reader's block holds " + std::to_string(size) + " bytes, " +
-                                      std::to_string(layout->BlockSize) + " expected");
+                                      std::to_string(layout->Size) + " expected");
   }
   const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(handle));
   if (!bytes) return Failure(kHostBadBlock, "the reader's block cannot be locked");
   OpenResult result;
   result.Image.Layout = *layout;
-  result.Image.Block.assign(bytes, bytes + layout->BlockSize);
+  result.Image.Block.assign(bytes, bytes + layout->Size);
   GlobalUnlock(handle);
   const std::uint8_t* header = result.Image.Block.data();
-  const std::uint16_t bit_count = static_cast<std::uint16_t>(header[14] | (header[15] << 8));
-  if (ReadInt32(header) != kInfoHeaderSize || ReadInt32(header + 4) != layout->Width ||
-      ReadInt32(header + 8) != layout->Height || bit_count != layout->BitCount) {
+  const std::uint32_t bit_count = Get16(header + 14);
+  if (Get32(header) != kInfoHeaderSize || Get32(header + 4) != layout->Width || Get32(header + 8) != layout->Rows ||
+      bit_count != layout->BitsPerPixel) {
     return Failure(kHostBadBlock, "the reader's block does not start with the entry's bitmap header");
   }
   return result;

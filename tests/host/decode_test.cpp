@@ -174,7 +174,7 @@ TEST_F(HostDecoded, StripPictureFillsStripsInListOrderRowByRow) {
   const Picture& picture = result.Image;
   // Rows are 4-byte aligned, as the header states them: 6 pixels take 20 bytes.
   ASSERT_EQ(picture.Block.size(), 40u + 20 * 2);
-  EXPECT_EQ(picture.Layout.RowStride, 20u);
+  EXPECT_EQ(picture.Layout.Stride, 20u);
   const int word_at[2][6] = {{5, 6, 7, 8, 1, 2}, {9, 10, 11, 12, 3, 4}};  // red value of each pixel
   for (std::uint32_t y = 0; y < 2; ++y) {
     for (std::uint32_t x = 0; x < 6; ++x) {
@@ -302,7 +302,7 @@ TEST_F(HostDecoded, OpenEntryCopiesAndFreesTheReadersBlock) {
   EXPECT_EQ(platform::Live().Blocks, before) << "the block is freed once copied";
   ASSERT_EQ(result.Image.Block.size(), 1064u + 8);
   EXPECT_EQ(result.Image.Row(1)[0], 0x5A);
-  EXPECT_EQ(result.Image.Layout.BitCount, 8);
+  EXPECT_EQ(result.Image.Layout.BitsPerPixel, 8u);
 }
 
 TEST_F(HostDecoded, OpenEntryReportsEveryWayAReaderCanFail) {
