@@ -69,7 +69,7 @@ std::optional<host::Picture> Render(const TCatalogNode& n, const std::vector<Fie
   if (!layout) return std::nullopt;
   host::Picture picture;
   picture.Layout = *layout;
-  picture.Block.assign(layout->BlockSize, 0);
+  picture.Block.assign(layout->Size, 0);
   host::WriteInfoHeader(std::span<std::uint8_t, host::kInfoHeaderSize>(picture.Block.data(), host::kInfoHeaderSize), *layout);
   for (std::size_t i = 0; i < 256; ++i) {
     const host::Bgr c = host::ExpandColour(host::ColourWord(palette.data() + 2 * i, bits.IntelOrder()));
@@ -78,7 +78,7 @@ std::optional<host::Picture> Render(const TCatalogNode& n, const std::vector<Fie
   }
   for (std::size_t y = 0; y < height; ++y) {
     std::copy_n(rows.data() + y * pitch, width,
-                picture.Block.data() + layout->PixelOffset + (height - 1 - y) * std::size_t{layout->RowStride});
+                picture.Block.data() + layout->PixelOffset + (height - 1 - y) * std::size_t{layout->Stride});
   }
   return picture;
 }
