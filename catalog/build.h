@@ -1,6 +1,8 @@
 // From rows to records, at compile time: Resolve applies the rules and the stand-ins to
-// the rows of one folder, OwnDirect/OwnTiled lay out the folder's own parameter records
-// back to back, and Build makes the folder's node list. Only catalogue.cpp includes this.
+// the rows of one folder in five steps (TakeStated, TakeStandIns, LayOutRooms, Chain,
+// TakeMeasured), each a function of the tables it is handed; OwnDirect/OwnTiled lay out
+// the folder's own parameter records back to back, and Build makes the folder's node list.
+// catalogue.cpp includes this, and the tests of the steps.
 #pragma once
 
 #include <array>
@@ -24,14 +26,19 @@ using ListOf = NodeList<std::size(Rows) + 1>;
 
 constexpr unsigned CellSize(std::uint32_t flags) { return NodeFlags{flags}.CellMode() == 3 ? 16u : 8u; }
 
-// Applies the stated rules and the stand-ins of `folder` to its rows. `backdrops` is the
-// list in which the rows' backdrop captions are found.
+// Where the stand-in table sends each row's pieces, and where each room put each picture.
 template <std::size_t N>
-constexpr Resolution<N> Resolve(std::string_view folder, const Row (&rows)[N], std::span<const Row> backdrops = {}) {
-  Resolution<N> result;
-  std::array<Values, N>& values = result.Rows;
+struct Placement {
+  std::array<RoomId, N> PictureRoom{};
+  std::array<RoomId, N> MapRoom{};
+  std::array<std::uint32_t, N> RoomOffset{};  // where the room puts each picture
+  std::array<bool, N> PictureDone{};
+  std::array<bool, N> MapDone{};
+};
 
-  // What the rows state (kStandIn where they leave a value to the stand-in table).
+// What the rows state (kStandIn where they leave a value to the stand-in table).
+template <std::size_t N>
+constexpr void TakeStated(const Row (&rows)[N], std::array<Values, N>& values) {
   for (std::size_t i = 0; i < N; ++i) {
     const Row& row = rows[i];
     Values& v = values[i];
@@ -45,15 +52,20 @@ constexpr Resolution<N> Resolve(std::string_view folder, const Row (&rows)[N], s
       v.ImageSkip = row.SharedDirect != nullptr ? row.SharedDirect->ImageSkip : row.Direct.ImageSkip;
     }
   }
+}
 
-  // The stand-in table's rows for this folder: which room each piece goes to, and rule 5.
-  std::array<RoomId, N> picture_room{};
-  std::array<RoomId, N> map_room{};
+// The stand-in table's rows for `folder`: which room each piece goes to, and rule 5 (the
+// skip counts every skip row of the table, of any folder, up to and including this one).
+// Returns how many rows of the table the folder used.
+template <std::size_t N>
+constexpr std::size_t TakeStandIns(std::string_view folder, const Row (&rows)[N], std::span<const StandInRow> table,
+                                   std::array<Values, N>& values, Placement<N>& placement) {
+  std::size_t used = 0;
   std::uint32_t skips = 0;
-  for (const StandInRow& stand_in : kStandInRows) {
+  for (const StandInRow& stand_in : table) {
     if (stand_in.Skip) ++skips;
     if (stand_in.Folder != folder) continue;
-    ++result.StandInRows;
+    ++used;
     std::size_t hit = N;
     for (std::size_t i = 0; i < N; ++i) {
       if (stand_in.Caption == rows[i].Caption) {
@@ -62,7 +74,8 @@ constexpr Resolution<N> Resolve(std::string_view folder, const Row (&rows)[N], s
       }
     }
     Require(hit < N, "a stand-in row names an entry that its folder does not hold");
-    Require(picture_room[hit] == RoomId::None && map_room[hit] == RoomId::None && values[hit].Mask == 0,
+    Require(placement.PictureRoom[hit] == RoomId::None && placement.MapRoom[hit] == RoomId::None &&
+                values[hit].Mask == 0,
             "an entry has two stand-in rows");
     Values& v = values[hit];
     if (stand_in.Skip) {
@@ -72,139 +85,179 @@ constexpr Resolution<N> Resolve(std::string_view folder, const Row (&rows)[N], s
     }
     if (stand_in.Picture != RoomId::None) {
       Require(v.ImageSize == kStandIn || v.ImageOffset == kStandIn, "a room for a picture whose place is stated");
-      picture_room[hit] = stand_in.Picture;
+      placement.PictureRoom[hit] = stand_in.Picture;
     }
     if (stand_in.Map != RoomId::None) {
       Require(v.MapOffset == kStandIn, "a room for a map whose offset is stated");
-      map_room[hit] = stand_in.Map;
+      placement.MapRoom[hit] = stand_in.Map;
     }
   }
+  return used;
+}
 
-  // Rules 2 to 4: lay out each room, piece by piece in catalogue order (picture, then map).
-  std::array<std::uint32_t, N> room_offset{};  // where the room puts each picture
-  std::array<bool, N> picture_done{};
-  std::array<bool, N> map_done{};
+// Rules 2 to 4 for the room `id` in `file`, from row `first` on: its pieces in catalogue
+// order (picture, then map), the fixed ones at their sizes, the others sharing what a closed
+// room leaves by their decoded lengths (an open room gives them their worst case).
+template <std::size_t N>
+constexpr void LayOutRoom(const Row (&rows)[N], RoomId id, const Room& room, const char* file, std::size_t first,
+                          std::array<Values, N>& values, Placement<N>& placement) {
+  Require(room.File == nullptr || SameText(room.File, file), "a piece in a room of another file");
+  Require(room.Begin % 4 == 0, "a room that starts off a multiple of 4");
+
+  // The pieces of this room in this file.
+  struct Piece {
+    std::size_t Row;
+    bool Map;
+  };
+  std::array<Piece, 2 * N> pieces{};
+  std::size_t count = 0;
+  for (std::size_t i = first; i < N; ++i) {
+    if (placement.PictureRoom[i] == id && SameText(rows[i].ImageFile, file)) pieces[count++] = {i, false};
+    if (placement.MapRoom[i] == id && SameText(rows[i].Tiled.MapFile, file)) pieces[count++] = {i, true};
+  }
+
+  // Rule 3: what the fixed pieces take, and the weights of the others.
+  std::uint64_t fixed = 0;
+  std::uint64_t weight = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const Values& v = values[pieces[k].Row];
+    const std::uint32_t size = pieces[k].Map ? v.MapSize : v.ImageSize;
+    if (size != kStandIn) {
+      fixed += RoundUp4(size);
+    } else {
+      weight += DecodedBytes(rows[pieces[k].Row], v);
+    }
+    fixed += room.Gap;
+  }
+  std::uint64_t units = 0;
+  if (room.End != kOpen) {
+    Require(room.End >= room.Begin + fixed, "a closed room too small for its fixed pieces");
+    units = (room.End - room.Begin - fixed) / 4;
+  }
+
+  std::uint64_t cursor = room.Begin;
+  for (std::size_t k = 0; k < count; ++k) {
+    const Row& row = rows[pieces[k].Row];
+    Values& v = values[pieces[k].Row];
+    std::uint32_t& size = pieces[k].Map ? v.MapSize : v.ImageSize;
+    if (size == kStandIn) {
+      Require(!pieces[k].Map, "a map without a size");
+      size = room.End != kOpen ? Narrow(units * DecodedBytes(row, v) / weight * 4)
+                               : Narrow(RoundUp4(WorstCase(row, v)));
+      v.Mask |= kStandInImageSize;
+    }
+    const std::uint32_t offset = Narrow(cursor);
+    if (pieces[k].Map) {
+      v.MapOffset = offset;
+      v.Mask |= kStandInMapOffset;
+      placement.MapDone[pieces[k].Row] = true;
+    } else {
+      if (v.ImageOffset == kStandIn) {
+        v.ImageOffset = offset;
+        v.Mask |= kStandInImageOffset;
+      }
+      placement.RoomOffset[pieces[k].Row] = offset;
+      placement.PictureDone[pieces[k].Row] = true;
+    }
+    cursor = RoundUp4(cursor + size) + room.Gap;
+  }
+  Require(room.End == kOpen || cursor <= room.End, "a closed room overflows");
+}
+
+// Every room that the folder's pieces go to, each file's share of it laid out once, from
+// the first piece that goes there. `rooms` is indexed by RoomId.
+template <std::size_t N>
+constexpr void LayOutRooms(const Row (&rows)[N], std::span<const Room> rooms, std::array<Values, N>& values,
+                           Placement<N>& placement) {
   for (std::size_t first = 0; first < N; ++first) {
     for (int part = 0; part < 2; ++part) {
-      const RoomId id = part == 0 ? picture_room[first] : map_room[first];
-      if (id == RoomId::None || (part == 0 ? picture_done[first] : map_done[first])) continue;
-      const Room& room = RoomOf(id);
+      const RoomId id = part == 0 ? placement.PictureRoom[first] : placement.MapRoom[first];
+      if (id == RoomId::None || (part == 0 ? placement.PictureDone[first] : placement.MapDone[first])) continue;
+      Require(static_cast<std::size_t>(id) < rooms.size(), "no such room");
       const char* file = part == 0 ? rows[first].ImageFile : rows[first].Tiled.MapFile;
-      Require(room.File == nullptr || SameText(room.File, file), "a piece in a room of another file");
-      Require(room.Begin % 4 == 0, "a room that starts off a multiple of 4");
-
-      // The pieces of this room in this file.
-      struct Piece {
-        std::size_t Row;
-        bool Map;
-      };
-      std::array<Piece, 2 * N> pieces{};
-      std::size_t count = 0;
-      for (std::size_t i = first; i < N; ++i) {
-        if (picture_room[i] == id && SameText(rows[i].ImageFile, file)) pieces[count++] = {i, false};
-        if (map_room[i] == id && SameText(rows[i].Tiled.MapFile, file)) pieces[count++] = {i, true};
-      }
-
-      // Rule 3: what the fixed pieces take, and the weights of the others.
-      std::uint64_t fixed = 0;
-      std::uint64_t weight = 0;
-      for (std::size_t k = 0; k < count; ++k) {
-        const Values& v = values[pieces[k].Row];
-        const std::uint32_t size = pieces[k].Map ? v.MapSize : v.ImageSize;
-        if (size != kStandIn) {
-          fixed += RoundUp4(size);
-        } else {
-          weight += DecodedBytes(rows[pieces[k].Row], v);
-        }
-        fixed += room.Gap;
-      }
-      std::uint64_t units = 0;
-      if (room.End != kOpen) {
-        Require(room.End >= room.Begin + fixed, "a closed room too small for its fixed pieces");
-        units = (room.End - room.Begin - fixed) / 4;
-      }
-
-      std::uint64_t cursor = room.Begin;
-      for (std::size_t k = 0; k < count; ++k) {
-        const Row& row = rows[pieces[k].Row];
-        Values& v = values[pieces[k].Row];
-        std::uint32_t& size = pieces[k].Map ? v.MapSize : v.ImageSize;
-        if (size == kStandIn) {
-          Require(!pieces[k].Map, "a map without a size");
-          size = room.End != kOpen ? Narrow(units * DecodedBytes(row, v) / weight * 4)
-                                   : Narrow(RoundUp4(WorstCase(row, v)));
-          v.Mask |= kStandInImageSize;
-        }
-        const std::uint32_t offset = Narrow(cursor);
-        if (pieces[k].Map) {
-          v.MapOffset = offset;
-          v.Mask |= kStandInMapOffset;
-          map_done[pieces[k].Row] = true;
-        } else {
-          if (v.ImageOffset == kStandIn) {
-            v.ImageOffset = offset;
-            v.Mask |= kStandInImageOffset;
-          }
-          room_offset[pieces[k].Row] = offset;
-          picture_done[pieces[k].Row] = true;
-        }
-        cursor = RoundUp4(cursor + size) + room.Gap;
-      }
-      Require(room.End == kOpen || cursor <= room.End, "a closed room overflows");
+      LayOutRoom(rows, id, rooms[static_cast<std::size_t>(id)], file, first, values, placement);
     }
   }
+}
 
-  // Rule 1: chained offsets, then palettes, then backdrops.
+// Rule 1 for row `i`: a chained picture offset, from the row before.
+template <std::size_t N>
+constexpr void ChainImage(const Row (&rows)[N], std::size_t i, std::array<Values, N>& values) {
+  const Row& row = rows[i];
+  if (row.ImagePlace != Place::ChainRounded && row.ImagePlace != Place::ChainExact) return;
+  Require(i > 0, "a chained picture without a predecessor");
+  Values& v = values[i];
+  const Values& previous = values[i - 1];
+  v.ImageOffset = row.ImagePlace == Place::ChainRounded ? Behind(previous.ImageOffset, previous.ImageSize)
+                                                        : Narrow(std::uint64_t{previous.ImageOffset} + previous.ImageSize);
+  if (previous.Mask & (kStandInImageOffset | kStandInImageSize)) v.Mask |= kStandInImageOffset;
+}
+
+// Rule 1 for row `i`: its palette offset, once its picture's place is known.
+template <std::size_t N>
+constexpr void PlacePalette(const Row (&rows)[N], std::size_t i, std::array<Values, N>& values) {
+  const Row& row = rows[i];
+  Values& v = values[i];
+  switch (row.PalettePlace) {
+    case Place::Stated:
+      v.PaletteOffset = row.PaletteOffset;
+      break;
+    case Place::BehindImage:
+      v.PaletteOffset = Behind(v.ImageOffset, v.ImageSize);
+      if (v.Mask & (kStandInImageOffset | kStandInImageSize)) v.Mask |= kStandInPaletteOffset;
+      break;
+    case Place::AtImage:
+      v.PaletteOffset = v.ImageOffset;
+      if (v.Mask & kStandInImageOffset) v.Mask |= kStandInPaletteOffset;
+      break;
+    case Place::StepOn:
+      Require(i > 0, "a palette step without a predecessor");
+      v.PaletteOffset = Narrow(std::uint64_t{values[i - 1].PaletteOffset} + row.PaletteOffset);
+      break;
+    default:
+      Require(false, "no such palette place");
+  }
+}
+
+// The position of the row's backdrop in `backdrops` (-1: the row has none).
+constexpr int FindBackdrop(const Row& row, std::span<const Row> backdrops) {
+  if (row.Backdrop == nullptr) return -1;
+  int found = -1;
+  for (std::size_t b = 0; b < backdrops.size(); ++b) {
+    if (SameText(backdrops[b].Caption, row.Backdrop)) {
+      Require(found < 0, "two backdrops of the same caption");
+      found = static_cast<int>(b);
+    }
+  }
+  Require(found >= 0, "a backdrop that the backdrop list does not hold");
+  return found;
+}
+
+// Rule 1 row by row (chained offsets, then palettes, then backdrops); each row then has
+// every value.
+template <std::size_t N>
+constexpr void Chain(const Row (&rows)[N], std::span<const Row> backdrops, std::array<Values, N>& values,
+                     const Placement<N>& placement) {
   for (std::size_t i = 0; i < N; ++i) {
-    const Row& row = rows[i];
+    ChainImage(rows, i, values);
     Values& v = values[i];
-    if (row.ImagePlace == Place::ChainRounded || row.ImagePlace == Place::ChainExact) {
-      Require(i > 0, "a chained picture without a predecessor");
-      const Values& previous = values[i - 1];
-      v.ImageOffset = row.ImagePlace == Place::ChainRounded
-                          ? Behind(previous.ImageOffset, previous.ImageSize)
-                          : Narrow(std::uint64_t{previous.ImageOffset} + previous.ImageSize);
-      if (previous.Mask & (kStandInImageOffset | kStandInImageSize)) v.Mask |= kStandInImageOffset;
+    if (placement.PictureRoom[i] != RoomId::None) {
+      Require(v.ImageOffset == placement.RoomOffset[i], "a stated or chained offset that its room does not give");
     }
-    if (picture_room[i] != RoomId::None) {
-      Require(v.ImageOffset == room_offset[i], "a stated or chained offset that its room does not give");
-    }
-    switch (row.PalettePlace) {
-      case Place::Stated:
-        v.PaletteOffset = row.PaletteOffset;
-        break;
-      case Place::BehindImage:
-        v.PaletteOffset = Behind(v.ImageOffset, v.ImageSize);
-        if (v.Mask & (kStandInImageOffset | kStandInImageSize)) v.Mask |= kStandInPaletteOffset;
-        break;
-      case Place::AtImage:
-        v.PaletteOffset = v.ImageOffset;
-        if (v.Mask & kStandInImageOffset) v.Mask |= kStandInPaletteOffset;
-        break;
-      case Place::StepOn:
-        Require(i > 0, "a palette step without a predecessor");
-        v.PaletteOffset = Narrow(std::uint64_t{values[i - 1].PaletteOffset} + row.PaletteOffset);
-        break;
-      default:
-        Require(false, "no such palette place");
-    }
-    if (row.Backdrop != nullptr) {
-      for (std::size_t b = 0; b < backdrops.size(); ++b) {
-        if (SameText(backdrops[b].Caption, row.Backdrop)) {
-          Require(v.Backdrop < 0, "two backdrops of the same caption");
-          v.Backdrop = static_cast<int>(b);
-        }
-      }
-      Require(v.Backdrop >= 0, "a backdrop that the backdrop list does not hold");
-    }
+    PlacePalette(rows, i, values);
+    v.Backdrop = FindBackdrop(rows[i], backdrops);
     Require(v.ImageOffset != kStandIn && v.ImageSize != kStandIn && v.PaletteOffset != kStandIn &&
                 v.MapOffset != kStandIn && v.MapSize != kStandIn && v.ImageSkip != kStandIn,
             "a value that neither the rows, the rules nor the stand-in table give");
   }
+}
 
-  // Measured values in place of the stand-ins; the catalogue's checks then hold for them as
-  // for stated ones.
-  for (const MeasuredRow& measured : kMeasuredRows) {
+// Measured values in place of the stand-ins; the catalogue's checks then hold for them as
+// for stated ones. A row with an empty folder matches no folder.
+template <std::size_t N>
+constexpr void TakeMeasured(std::string_view folder, const Row (&rows)[N], std::span<const MeasuredRow> table,
+                            std::array<Values, N>& values) {
+  for (const MeasuredRow& measured : table) {
     if (measured.Folder.empty() || measured.Folder != folder) continue;
     std::size_t hit = N;
     for (std::size_t i = 0; i < N; ++i) {
@@ -220,6 +273,19 @@ constexpr Resolution<N> Resolve(std::string_view folder, const Row (&rows)[N], s
     if (measured.Mask & kStandInImageSkip) v.ImageSkip = measured.ImageSkip;
     v.Measured = measured.Mask;
   }
+}
+
+// Applies the stated rules and the stand-ins of `folder` to its rows. `backdrops` is the
+// list in which the rows' backdrop captions are found.
+template <std::size_t N>
+constexpr Resolution<N> Resolve(std::string_view folder, const Row (&rows)[N], std::span<const Row> backdrops = {}) {
+  Resolution<N> result;
+  Placement<N> placement;
+  TakeStated(rows, result.Rows);
+  result.StandInRows = TakeStandIns(folder, rows, std::span<const StandInRow>(kStandInRows), result.Rows, placement);
+  LayOutRooms(rows, std::span<const Room>(kRooms), result.Rows, placement);
+  Chain(rows, backdrops, result.Rows, placement);
+  TakeMeasured(folder, rows, std::span<const MeasuredRow>(kMeasuredRows), result.Rows);
   return result;
 }
 
