@@ -1,5 +1,6 @@
 // LzssExpand on any stream with any skip and capacity, held against the step-by-step
-// decoder; and LzssPack on any data, which must unpack to the same bytes.
+// decoder and against the streaming decoder fed in pieces; and LzssPack on any data, which
+// must unpack to the same bytes.
 //
 // Input: a mode byte; for decoding then three bytes of skip (minus 256, so that negative
 // skips occur), two bytes of capacity, and the stream. For packing, the rest is the data.
@@ -10,6 +11,7 @@
 
 #include "codec/lzss.h"
 #include "codec/lzss_pack.h"
+#include "codec/lzss_stream.h"
 #include "tests/codec/lzss_model.h"
 
 using mirotel::codec::LzssExpand;
@@ -33,6 +35,30 @@ void Decode(const std::uint8_t* data, std::size_t size) {
   Check(mirotel::codec::StepwiseLzssExpand(want, stream, skip) == count);
   const std::size_t stored = capacity < count ? capacity : count;
   Check(stored == 0 || std::memcmp(got.data(), want.data(), stored) == 0);
+
+  // The streaming decoder, fed pieces of a size the capacity picks, through an output block
+  // of just the longest item.
+  if (skip < 0 || count > 1 << 16) return;
+  const std::size_t piece = 1 + capacity % 7;
+  mirotel::codec::LzssStreamDecoder decoder(static_cast<std::uint64_t>(skip));
+  std::vector<std::uint8_t> streamed, pending, block(mirotel::codec::kLzssMaxMatch);
+  for (std::size_t fed = 0;;) {
+    const std::size_t take = stream.size() - fed < piece ? stream.size() - fed : piece;
+    pending.insert(pending.end(), stream.begin() + static_cast<std::ptrdiff_t>(fed),
+                   stream.begin() + static_cast<std::ptrdiff_t>(fed + take));
+    fed += take;
+    for (;;) {
+      const auto step = decoder.Decode(pending, block);
+      streamed.insert(streamed.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(step.Written));
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(step.Used));
+      if (step.Used == 0 && step.Written == 0) break;
+    }
+    if (fed == stream.size()) break;
+  }
+  Check(streamed.size() == count);
+  std::vector<std::uint8_t> whole(count);
+  LzssExpand(whole, stream, skip);
+  Check(streamed == whole);
 }
 
 void RoundTrip(const std::uint8_t* data, std::size_t size) {
