@@ -30,7 +30,8 @@
 
 #include "host/cue_sheet.h"
 #include "host/game_source.h"
-#include "host/text.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 namespace {
@@ -116,14 +117,6 @@ class RawVolume final : public Volume {
   CdioHandle cdio_;
 };
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The name a stored file is found by: "LOAD00.CHR;1" -> "load00.chr", "README.;1" -> "readme".
 std::string IndexKey(std::string_view stored) {
   const std::size_t semicolon = stored.rfind(';');
@@ -132,7 +125,7 @@ std::string IndexKey(std::string_view stored) {
     stored = stored.substr(0, semicolon);
   }
   if (stored.size() > 1 && stored.back() == '.') stored.remove_suffix(1);
-  return Lower(stored);
+  return text::AsciiLower(stored);
 }
 
 std::uint64_t BlocksOf(std::uint64_t bytes) { return (bytes + kBlockSize - 1) / kBlockSize; }
@@ -193,7 +186,7 @@ class DiscImageSource final : public GameSource {
 
  private:
   const DiscFile* Find(std::string_view name, std::string& cause) const {
-    const auto it = index_.find(Lower(name));
+    const auto it = index_.find(text::AsciiLower(name));
     if (it == index_.end()) {
       cause = "no such file";
       return nullptr;
@@ -274,7 +267,7 @@ class ScratchFolder {
  public:
   ScratchFolder() {
     std::error_code ec;
-    std::string pattern = PathText(std::filesystem::temp_directory_path(ec) / "mirotel-disc-XXXXXX");
+    std::string pattern = text::PathText(std::filesystem::temp_directory_path(ec) / "mirotel-disc-XXXXXX");
     if (!ec && ::mkdtemp(pattern.data()) != nullptr) path_ = std::filesystem::path(std::u8string(pattern.begin(), pattern.end()));
     if (path_.empty()) cause_ = ec ? ec.message() : std::strerror(errno);
   }
@@ -312,11 +305,11 @@ CdioHandle OpenRawSectors(const std::filesystem::path& data, std::string& error)
   out << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
   out.close();
   if (ec || !out) {
-    error = "cannot prepare the CD reader in " + PathText(scratch.Path()) + ": " +
+    error = "cannot prepare the CD reader in " + text::PathText(scratch.Path()) + ": " +
             (ec ? ec.message() : "cannot write its cue sheet");
     return nullptr;
   }
-  CdioHandle cdio(cdio_open_cue(PathText(sheet).c_str()));
+  CdioHandle cdio(cdio_open_cue(text::PathText(sheet).c_str()));
   std::array<std::uint8_t, kBlockSize> descriptor;
   if (!cdio || cdio_read_data_sectors(cdio.get(), descriptor.data(), kVolumeDescriptorSector, kBlockSize, 1) !=
                    DRIVER_OP_SUCCESS) {
@@ -338,7 +331,7 @@ std::unique_ptr<Volume> OpenVolume(const std::filesystem::path& path, const Imag
     }
     volume = std::make_unique<RawVolume>(std::move(cdio));
   } else {
-    IsoHandle iso(iso9660_open_ext(PathText(path).c_str(), ISO_EXTENSION_NONE));
+    IsoHandle iso(iso9660_open_ext(text::PathText(path).c_str(), ISO_EXTENSION_NONE));
     if (!iso) {
       error = "not an ISO 9660 image nor a raw Mode 1 CD image";
       return nullptr;
@@ -460,17 +453,17 @@ std::optional<std::filesystem::path> FindCueDataFile(const std::filesystem::path
   const std::filesystem::path direct = written.is_absolute() ? written : folder / written;
   if (std::filesystem::exists(direct, ec)) return direct;
   const std::size_t cut = name.find_last_of("/\\");
-  const std::string wanted = Lower(cut == std::string::npos ? name : name.substr(cut + 1));
+  const std::string wanted = text::AsciiLower(cut == std::string::npos ? name : name.substr(cut + 1));
   for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::u8string entry = it->path().filename().u8string();
-    if (Lower(std::string(entry.begin(), entry.end())) == wanted) return it->path();
+    if (text::AsciiLower(std::string(entry.begin(), entry.end())) == wanted) return it->path();
   }
   return std::nullopt;
 }
 
 std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std::string& error) {
-  const std::string prefix = "cannot open cue sheet " + PathText(sheet) + ": ";
+  const std::string prefix = "cannot open cue sheet " + text::PathText(sheet) + ": ";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(sheet, ec)) {
     error = prefix + (std::filesystem::exists(sheet, ec) ? "not a regular file" : "no such file");
@@ -519,15 +512,15 @@ std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std
     error = prefix + "its data file \"" + track->File + "\" is missing";
     return nullptr;
   }
-  return OpenImage(*data, layout, prefix + PathText(*data) + ": ", PathText(sheet), error);
+  return OpenImage(*data, layout, prefix + text::PathText(*data) + ": ", text::PathText(sheet), error);
 }
 
 }  // namespace
 
 std::unique_ptr<GameSource> OpenDiscImageSource(const std::filesystem::path& image, std::string& error) {
   SilenceLibrary();
-  if (Lower(PathText(image.extension())) == ".cue") return OpenCueSheet(image, error);
-  return OpenImage(image, std::nullopt, "cannot open disc image " + PathText(image) + ": ", PathText(image), error);
+  if (text::AsciiLower(text::PathText(image.extension())) == ".cue") return OpenCueSheet(image, error);
+  return OpenImage(image, std::nullopt, "cannot open disc image " + text::PathText(image) + ": ", text::PathText(image), error);
 }
 
 }  // namespace mirotel::host
