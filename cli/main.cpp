@@ -18,8 +18,10 @@ constexpr Command kCommands[] = {
     {"list", mirotel::cli::RunList, "list [--json] [--module PATH]       print the catalogue tree"},
     {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH]          print every field of the entries"},
     {"extract", mirotel::cli::RunExtract,
-     "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH]"},
-    {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE       open one entry into a .png or .bmp file [--module PATH]"},
+     "extract --game DIR --out DIR [--format png|bmp] [--png-palette original|compact] [--only ENTRY ...]\n"
+     "          [--composite] [--jobs N] [--module PATH]"},
+    {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE       open one entry into a .png or .bmp file\n"
+     "          [--png-palette original|compact] [--module PATH]"},
     {"verify", mirotel::cli::RunVerify, "verify --game DIR                   check the game files and open every entry [--module PATH]"},
     {"sample", mirotel::cli::RunSample, "sample --out DIR                    write the synthetic sample game"},
     {"unlzss", mirotel::cli::RunUnlzss, "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]"},
@@ -36,7 +38,10 @@ void PrintHelp(std::FILE* to) {
   std::fprintf(to,
                "\n  ENTRY (info, open, extract --only): an index (27), a range (3-5), a comma list (3-5,27),\n"
                "  a caption path or its end, a folder (all its entries), or the name of an extracted file\n"
-               "  (041 stage1). Captions match in half-width or full-width katakana and in either case.\n");
+               "  (041 stage1). Captions match in half-width or full-width katakana and in either case.\n"
+               "\n  --png-palette original (the default): every pixel's own colour index and the whole\n"
+               "  colour table, for editing the game's graphics; compact: only the colours shown, pixels\n"
+               "  re-indexed to them (the same picture, smaller files).\n");
   std::fprintf(to, "\n  --help     this text\n  --version  the version\n");
 }
 

@@ -19,6 +19,7 @@ struct Options {
   std::optional<std::filesystem::path> Out;  // extract: the folder; open: the file
   std::optional<std::filesystem::path> Module;
   std::optional<host::ImageFormat> Format;
+  host::PngPalette Palette = host::PngPalette::Original;  // --png-palette
   std::vector<std::string> Only;             // extract --only
   std::vector<std::string> Positional;
   bool Composite = false;
