@@ -1,48 +1,83 @@
 // mirotel: lists the catalogue and opens the pictures of a game directory.
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/build_info.h"
 #include "cli/commands.h"
-#include "plugin/about.h"
+#include "host/module.h"
+#include "text/text.h"
 
 namespace {
 
 struct Command {
   std::string_view Name;
   int (*Run)(mirotel::cli::Arguments);
-  std::string_view Usage;
+  std::string_view Usage;    // the command's words and options
+  std::string_view Summary;  // what it does
 };
 
 constexpr Command kCommands[] = {
-    {"list", mirotel::cli::RunList, "list [--json] [--module PATH]       print the catalogue tree"},
-    {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH]          print every field of the entries"},
+    {"list", mirotel::cli::RunList, "list [--json] [--module PATH]", "print the catalogue tree"},
+    {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH]", "print every field of the entries"},
     {"extract", mirotel::cli::RunExtract,
-     "extract --game DIR --out DIR [--format png|bmp] [--png-palette original|compact] [--only ENTRY ...]\n"
-     "          [--composite] [--jobs N] [--module PATH]"},
-    {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE       open one entry into a .png or .bmp file\n"
-     "          [--png-palette original|compact] [--module PATH]"},
-    {"verify", mirotel::cli::RunVerify, "verify --game DIR                   check the game files and open every entry [--module PATH]"},
-    {"sample", mirotel::cli::RunSample, "sample --out DIR                    write the synthetic sample game"},
-    {"unlzss", mirotel::cli::RunUnlzss, "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]"},
-    {"unrle", mirotel::cli::RunUnrle, "unrle --width W [--offset O] [--size S] FILE [-o OUT]"},
-    {"lzss", mirotel::cli::RunLzss, "lzss [--offset O] [--size S] FILE [-o OUT]  pack into the LZSS code"},
+     "extract --game DIR --out DIR [--format png|bmp] [--png-palette original|compact] [--only ENTRY ...] "
+     "[--composite] [--jobs N] [--module PATH]",
+     "open every picture of the game (or those named with --only) into files below the --out folder"},
+    {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE [--png-palette original|compact] [--module PATH]",
+     "open one entry into a .png or .bmp file"},
+    {"verify", mirotel::cli::RunVerify, "verify --game DIR [--module PATH]", "check the game files and open every entry"},
+    {"sample", mirotel::cli::RunSample, "sample --out DIR", "write the synthetic sample game"},
+    {"unlzss", mirotel::cli::RunUnlzss, "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]",
+     "unpack an LZSS stream, dropping the first N bytes unpacked"},
+    {"unrle", mirotel::cli::RunUnrle, "unrle --width W [--offset O] [--size S] FILE [-o OUT]",
+     "unpack a run-length stream into rows of W pixels"},
+    {"lzss", mirotel::cli::RunLzss, "lzss [--offset O] [--size S] FILE [-o OUT]", "pack into the LZSS code"},
 };
+
+// One item of a list: the words, then what they do on the next line, indented far enough
+// for help2man to make the man page's tagged paragraphs of them.
+void PrintItem(std::FILE* to, std::string_view words, std::string_view summary) {
+  std::fprintf(to, "  %.*s\n                      %.*s\n", static_cast<int>(words.size()), words.data(),
+               static_cast<int>(summary.size()), summary.data());
+}
 
 void PrintHelp(std::FILE* to) {
   std::fprintf(to,
-               "mirotel %s: the pictures of the game's data files\n\n"
-               "usage: mirotel COMMAND [ARGUMENTS]\n\ncommands:\n",
-               MIROTEL_VERSION_TEXT);
-  for (const Command& c : kCommands) std::fprintf(to, "  %.*s\n", static_cast<int>(c.Usage.size()), c.Usage.data());
+               "Usage: mirotel COMMAND [ARGUMENTS]\n"
+               "mirotel %s lists and opens the pictures of the game's data files through its module.\n"
+#ifdef _WIN32
+               "--game takes a folder of the game's files.\n"
+#else
+               "--game takes a folder of the game's files or a disc image (.iso, .bin, .cue).\n"
+#endif
+               "\nCommands:\n",
+               MIROTEL_PACKAGE_VERSION);
+  for (const Command& c : kCommands) PrintItem(to, c.Usage, c.Summary);
   std::fprintf(to,
-               "\n  ENTRY (info, open, extract --only): an index (27), a range (3-5), a comma list (3-5,27),\n"
+               "\nEntries:\n"
+               "  ENTRY (info, open, extract --only): an index (27), a range (3-5), a comma list (3-5,27),\n"
                "  a caption path or its end, a folder (all its entries), or the name of an extracted file\n"
-               "  (041 stage1). Captions match in half-width or full-width katakana and in either case.\n"
-               "\n  --png-palette original (the default): every pixel's own colour index and the whole\n"
-               "  colour table, for editing the game's graphics; compact: only the colours shown, pixels\n"
-               "  re-indexed to them (the same picture, smaller files).\n");
-  std::fprintf(to, "\n  --help     this text\n  --version  the version\n");
+               "  (041 stage1). Captions match in half-width or full-width katakana and in either case.\n");
+  std::fprintf(to, "\nPNG palettes (extract and open --png-palette):\n");
+  PrintItem(to, "original", "every pixel's own colour index and the whole colour table (the default), for editing");
+  PrintItem(to, "compact", "only the colours shown, pixels re-indexed to them: the same picture, smaller files");
+  std::fprintf(to, "\nOptions:\n");
+  PrintItem(to, "--help", "this text");
+  PrintItem(to, "--version [--module PATH]", "the version and commit of the command, and the module it loads");
+  std::fprintf(to,
+               "\nExit status:\n"
+               "  0   everything was done\n"
+               "  1   some pictures or files could not be made\n"
+               "  2   a usage error, a module that cannot be loaded, or unusable input\n");
+  // The places of the module, without the command's own folder (which differs per install).
+  std::string places = "beside the command";
+#ifndef _WIN32
+  places += ", or else from " + mirotel::text::PathText(mirotel::host::DefaultModulePaths().back().parent_path());
+#endif
+  std::fprintf(to, "\nFiles:\n");
+  PrintItem(to, "mirotel.norv", "the module, loaded from " + places + ", unless --module PATH names one");
 }
 
 }  // namespace
@@ -57,10 +92,7 @@ int main(int argc, char** argv) {
     PrintHelp(stdout);
     return 0;
   }
-  if (words[0] == "--version") {
-    std::printf("mirotel %s\n", MIROTEL_VERSION_TEXT);
-    return 0;
-  }
+  if (words[0] == "--version") return mirotel::cli::RunVersion(mirotel::cli::Arguments(words).subspan(1));
   for (const Command& c : kCommands) {
     if (words[0] == c.Name) return c.Run(mirotel::cli::Arguments(words).subspan(1));
   }

@@ -95,6 +95,10 @@ std::optional<Options> Parse(Arguments raw, std::initializer_list<std::string_vi
         error = "unknown --png-palette '" + std::string(value) + "' (original or compact)";
         return std::nullopt;
       }
+      if (*palette == host::PngPalette::Compact && !host::PngCompactAvailable()) {
+        error = "this build writes PNG files with their original palettes only";
+        return std::nullopt;
+      }
       options.Palette = *palette;
     } else if (word == "--jobs") {
       unsigned n = 0;

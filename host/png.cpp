@@ -9,6 +9,9 @@
 #include <csetjmp>
 #include <cstdio>
 #endif
+#if MIROTEL_PNG_WIC
+#include "host/png_wic.h"
+#endif
 
 namespace mirotel::host {
 
@@ -202,7 +205,7 @@ void Compact(const Picture& picture, PngImage& image) {
 
 }  // namespace
 
-bool PngAvailable() { return MIROTEL_HAVE_PNG != 0; }
+bool PngAvailable() { return MIROTEL_HAVE_PNG != 0 || MIROTEL_PNG_WIC != 0; }
 
 std::optional<PngPalette> ParsePngPalette(std::string_view name) {
   if (name == "original") return PngPalette::Original;
@@ -210,8 +213,10 @@ std::optional<PngPalette> ParsePngPalette(std::string_view name) {
   return std::nullopt;
 }
 
+bool PngCompactAvailable() { return MIROTEL_HAVE_PNG != 0; }
+
 bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error, PngPalette palette) {
-#if MIROTEL_HAVE_PNG
+#if MIROTEL_HAVE_PNG || MIROTEL_PNG_WIC
   const BlockLayout& layout = picture.Layout;
   if (layout.Width == 0 || layout.Height == 0) {
     error = "a picture of " + std::to_string(layout.Width) + "x" + std::to_string(layout.Height) +
@@ -222,6 +227,13 @@ bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::stri
     error = "no PNG form for " + std::to_string(layout.BitCount) + "-bit pixels";
     return false;
   }
+#if MIROTEL_PNG_WIC
+  if (palette == PngPalette::Compact) {
+    error = "this build writes PNG files with their original palettes only";
+    return false;
+  }
+  return EncodePngWic(picture, png, error);
+#else
   PngImage image;
   image.Width = layout.Width;
   image.Height = layout.Height;
@@ -238,6 +250,7 @@ bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::stri
     return false;
   }
   return true;
+#endif
 #else
   (void)picture;
   (void)palette;

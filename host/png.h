@@ -1,4 +1,5 @@
-// PNG files, where the build has a PNG library (libpng; the Windows build has none).
+// PNG files: through libpng, or in the Windows build through the system's imaging component
+// (host/png_wic.h).
 #pragma once
 
 #include <cstdint>
@@ -27,11 +28,13 @@ enum class PngPalette {
 
 // "original" or "compact"; nullopt otherwise.
 std::optional<PngPalette> ParsePngPalette(std::string_view name);
+// Whether this build writes Compact files (the libpng writer; not the imaging component's).
+bool PngCompactAvailable();
 
 // The PNG file: IHDR, PLTE for palette pictures, the image data, IEND, and no other chunk.
-// Rows are filtered with none or Paeth, chosen row by row, and deflated at level 9 (the
-// smallest files for the time by script/bench's measurement). False with `error` set when
-// the picture cannot be a PNG file.
+// Through libpng, rows are filtered with none or Paeth, chosen row by row, and deflated at
+// level 9 (the smallest files for the time by script/bench's measurement). False with
+// `error` set when the picture cannot be a PNG file, or cannot be one of this form here.
 bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error,
                PngPalette palette = PngPalette::Original);
 
