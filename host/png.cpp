@@ -78,10 +78,12 @@ bool RunPng(PngSink& sink, PngImage& image) {
     return false;
   }
   png_set_write_fn(png, &sink, PngWrite, PngFlush);
-  // Measured on the sample game's pictures (script/bench): level 9 with rows filtered by none
-  // or Paeth, whichever libpng's row heuristic prefers, gives image data a third smaller than
-  // libpng's defaults (level 6, no filter for palette pictures) in about twice their time.
-  png_set_compression_level(png, 9);
+  // Measured on the sample game's 163 pictures (image data bytes, one-thread extraction time):
+  // libpng's defaults (level 6, no filter for palette pictures) 121 KB in 0.19 s; rows
+  // filtered by none or Paeth, whichever libpng's row heuristic prefers, 106 KB in 0.16 s at
+  // level 6, 83 KB in 0.24 s at level 8, 78 KB in 0.35 s at level 9. Level 8 (zlib's longer
+  // match chains) is where the size falls most for the time.
+  png_set_compression_level(png, 8);
   png_set_compression_mem_level(png, 9);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_PAETH);
   png_set_compression_buffer_size(png, kImageChunk);

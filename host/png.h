@@ -33,8 +33,8 @@ bool PngCompactAvailable();
 
 // The PNG file: IHDR, PLTE for palette pictures, the image data, IEND, and no other chunk.
 // Through libpng, rows are filtered with none or Paeth, chosen row by row, and deflated at
-// level 9 (the smallest files for the time by script/bench's measurement). False with
-// `error` set when the picture cannot be a PNG file, or cannot be one of this form here.
+// level 8 (chosen by measurement: host/png.cpp). False with `error` set when the picture
+// cannot be a PNG file, or cannot be one of this form here.
 bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error,
                PngPalette palette = PngPalette::Original);
 
