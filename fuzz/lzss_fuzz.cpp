@@ -13,6 +13,7 @@
 #include "codec/lzss_pack.h"
 #include "codec/lzss_stream.h"
 #include "tests/codec/lzss_model.h"
+#include "tests/codec/stream_feed.h"
 
 using mirotel::codec::LzssExpand;
 
@@ -41,20 +42,8 @@ void Decode(const std::uint8_t* data, std::size_t size) {
   if (skip < 0 || count > 1 << 16) return;
   const std::size_t piece = 1 + capacity % 7;
   mirotel::codec::LzssStreamDecoder decoder(static_cast<std::uint64_t>(skip));
-  std::vector<std::uint8_t> streamed, pending, block(mirotel::codec::kLzssMaxMatch);
-  for (std::size_t fed = 0;;) {
-    const std::size_t take = stream.size() - fed < piece ? stream.size() - fed : piece;
-    pending.insert(pending.end(), stream.begin() + static_cast<std::ptrdiff_t>(fed),
-                   stream.begin() + static_cast<std::ptrdiff_t>(fed + take));
-    fed += take;
-    for (;;) {
-      const auto step = decoder.Decode(pending, block);
-      streamed.insert(streamed.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(step.Written));
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(step.Used));
-      if (step.Used == 0 && step.Written == 0) break;
-    }
-    if (fed == stream.size()) break;
-  }
+  const std::vector<std::uint8_t> streamed =
+      mirotel::codec::FeedInPieces(decoder, stream, piece, mirotel::codec::kLzssMaxMatch);
   Check(streamed.size() == count);
   std::vector<std::uint8_t> whole(count);
   LzssExpand(whole, stream, skip);

@@ -15,6 +15,7 @@
 #include "codec/lzss_stream.h"
 #include "codec/run_length.h"
 #include "codec/run_length_stream.h"
+#include "tests/codec/stream_feed.h"
 
 namespace mirotel::codec {
 namespace {
@@ -26,28 +27,6 @@ Bytes Noise(std::size_t size, unsigned seed, unsigned alphabet = 256) {
   Bytes bytes(size);
   for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng() % alphabet);
   return bytes;
-}
-
-// Drives a streaming decoder as the command does: the unconsumed tail of the last piece and
-// the next piece of `chunk` bytes in front of it, output drained `out_size` bytes at a time.
-template <typename Decoder>
-Bytes Stream(Decoder& decoder, const Bytes& stream, std::size_t chunk, std::size_t out_size) {
-  Bytes result, pending, out(out_size);
-  std::size_t fed = 0;
-  for (;;) {
-    const std::size_t take = std::min(chunk, stream.size() - fed);
-    pending.insert(pending.end(), stream.begin() + static_cast<std::ptrdiff_t>(fed),
-                   stream.begin() + static_cast<std::ptrdiff_t>(fed + take));
-    fed += take;
-    for (;;) {
-      const auto step = decoder.Decode(pending, out);
-      result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(step.Written));
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(step.Used));
-      if (step.Used == 0 && step.Written == 0) break;
-    }
-    if (fed == stream.size()) break;
-  }
-  return result;
 }
 
 struct StreamCase {
@@ -85,7 +64,7 @@ TEST(LzssStreamDecoder, GivesWhatLzssExpandGivesWhateverThePieces) {
           SCOPED_TRACE(c.Name + ", skip " + std::to_string(skip) + ", pieces of " + std::to_string(chunk) +
                        ", output blocks of " + std::to_string(out_size));
           LzssStreamDecoder decoder(static_cast<std::uint64_t>(skip));
-          ASSERT_EQ(Stream(decoder, c.Stream, chunk, out_size), whole);
+          ASSERT_EQ(FeedInPieces(decoder, c.Stream, chunk, out_size), whole);
           const std::uint64_t produced = decoder.Produced(), skipped = static_cast<std::uint64_t>(skip);
           EXPECT_EQ(produced > skipped ? produced - skipped : 0, whole.size());
         }
@@ -153,7 +132,7 @@ TEST(RunLengthStreamDecoder, GivesWhatRunLengthExpandGivesWhateverThePieces) {
                                       c.Stream.size() + 1}) {
         SCOPED_TRACE(c.Name + ", width " + std::to_string(width) + ", pieces of " + std::to_string(chunk));
         RunLengthStreamDecoder decoder(width);
-        Bytes streamed = Stream(decoder, c.Stream, chunk, decoder.Room() + 7);
+        Bytes streamed = FeedInPieces(decoder, c.Stream, chunk, decoder.Room() + 7);
         streamed.insert(streamed.end(), decoder.Rest().begin(), decoder.Rest().end());
         ASSERT_EQ(streamed, whole);
       }
