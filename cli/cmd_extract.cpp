@@ -49,7 +49,7 @@ int RunExtract(Arguments args) {
   PrepareConsole();
   std::string error;
   std::optional<Options> options =
-      Parse(args, {"--game", "--out", "--format", "--png-palette", "--only", "--composite", "--jobs", "--module"}, error);
+      Parse(args, {"--game", "--out", "--format", "--png-palette", "--only", "--composite", "--jobs", "--module", "--positions"}, error);
   if (!options) return UsageError("extract", error);
   if (!options->Positional.empty()) return UsageError("extract", "unexpected argument " + options->Positional[0]);
   if (!options->Game || !options->Out) return UsageError("extract", "--game DIR and --out DIR are needed");
@@ -101,6 +101,7 @@ int RunExtract(Arguments args) {
     item.Height = node.Height;
     item.Kind = KindName(node);
     item.Measured = entry.Measured;
+    item.Positions = std::string(host::PositionSourceName(entry.Positions));
     progress.Begin(Label(entry));
 
     const host::OpenResult result = host::OpenEntry(descriptor, node);

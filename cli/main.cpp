@@ -19,15 +19,16 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"list", mirotel::cli::RunList, "list [--json] [--module PATH]", "print the catalogue tree"},
-    {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH]", "print every field of the entries"},
+    {"list", mirotel::cli::RunList, "list [--json] [--module PATH] [--positions FILE]", "print the catalogue tree"},
+    {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH] [--positions FILE]", "print every field of the entries"},
     {"extract", mirotel::cli::RunExtract,
      "extract --game DIR --out DIR [--format png|bmp] [--png-palette original|compact] [--only ENTRY ...] "
-     "[--composite] [--jobs N] [--module PATH]",
+     "[--composite] [--jobs N] [--module PATH] [--positions FILE]",
      "open every picture of the game (or those named with --only) into files below the --out folder"},
-    {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE [--png-palette original|compact] [--module PATH]",
+    {"open", mirotel::cli::RunOpen,
+     "open ENTRY --game DIR -o FILE [--png-palette original|compact] [--module PATH] [--positions FILE]",
      "open one entry into a .png or .bmp file"},
-    {"verify", mirotel::cli::RunVerify, "verify --game DIR [--module PATH]", "check the game files and open every entry"},
+    {"verify", mirotel::cli::RunVerify, "verify --game DIR [--module PATH] [--positions FILE]", "check the game files and open every entry"},
     {"sample", mirotel::cli::RunSample, "sample --out DIR [--layout SEED [--truth FILE]]",
      "write the synthetic sample game, or one whose unmeasured pieces lie where SEED puts them"},
     {"unlzss", mirotel::cli::RunUnlzss, "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]",
@@ -67,6 +68,8 @@ void PrintHelp(std::FILE* to) {
   std::fprintf(to, "\nOptions:\n");
   PrintItem(to, "--help", "this text");
   PrintItem(to, "--version [--module PATH]", "the version and commit of the command, and the module it loads");
+  PrintItem(to, "--positions FILE",
+            "positions measured in the game's files (mirotel survey) in place of the catalogue's stand-ins");
   std::fprintf(to,
                "\nExit status:\n"
                "  0   everything was done\n"

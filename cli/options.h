@@ -18,6 +18,7 @@ struct Options {
   std::optional<std::filesystem::path> Game;
   std::optional<std::filesystem::path> Out;  // extract: the folder; open: the file
   std::optional<std::filesystem::path> Module;
+  std::optional<std::filesystem::path> Positions;  // --positions FILE
   std::optional<host::ImageFormat> Format;
   host::PngPalette Palette = host::PngPalette::Original;  // --png-palette
   std::vector<std::string> Only;             // extract --only

@@ -15,7 +15,7 @@
 #include "codec/lzss_stream.h"
 #include "codec/run_length.h"
 #include "codec/run_length_stream.h"
-#include "tests/codec/stream_feed.h"
+#include "testkit/stream_feed.h"
 
 namespace mirotel::codec {
 namespace {
@@ -64,7 +64,7 @@ TEST(LzssStreamDecoder, GivesWhatLzssExpandGivesWhateverThePieces) {
           SCOPED_TRACE(c.Name + ", skip " + std::to_string(skip) + ", pieces of " + std::to_string(chunk) +
                        ", output blocks of " + std::to_string(out_size));
           LzssStreamDecoder decoder(static_cast<std::uint64_t>(skip));
-          ASSERT_EQ(FeedInPieces(decoder, c.Stream, chunk, out_size), whole);
+          ASSERT_EQ(testkit::FeedInPieces(decoder, c.Stream, chunk, out_size), whole);
           const std::uint64_t produced = decoder.Produced(), skipped = static_cast<std::uint64_t>(skip);
           EXPECT_EQ(produced > skipped ? produced - skipped : 0, whole.size());
         }
@@ -132,7 +132,7 @@ TEST(RunLengthStreamDecoder, GivesWhatRunLengthExpandGivesWhateverThePieces) {
                                       c.Stream.size() + 1}) {
         SCOPED_TRACE(c.Name + ", width " + std::to_string(width) + ", pieces of " + std::to_string(chunk));
         RunLengthStreamDecoder decoder(width);
-        Bytes streamed = FeedInPieces(decoder, c.Stream, chunk, decoder.Room() + 7);
+        Bytes streamed = testkit::FeedInPieces(decoder, c.Stream, chunk, decoder.Room() + 7);
         streamed.insert(streamed.end(), decoder.Rest().begin(), decoder.Rest().end());
         ASSERT_EQ(streamed, whole);
       }

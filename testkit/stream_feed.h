@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace mirotel::codec {
+namespace mirotel::testkit {
 
 // Decoder: Decode(std::span<const std::uint8_t>, std::span<std::uint8_t>) returning Used and
 // Written. Returns all the bytes given out.
@@ -34,4 +34,4 @@ std::vector<std::uint8_t> FeedInPieces(Decoder& decoder, std::span<const std::ui
   return result;
 }
 
-}  // namespace mirotel::codec
+}  // namespace mirotel::testkit
