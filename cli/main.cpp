@@ -31,6 +31,10 @@ constexpr Command kCommands[] = {
     {"verify", mirotel::cli::RunVerify, "verify --game DIR [--module PATH] [--positions FILE]", "check the game files and open every entry"},
     {"sample", mirotel::cli::RunSample, "sample --out DIR [--layout SEED [--truth FILE]]",
      "write the synthetic sample game, or one whose unmeasured pieces lie where SEED puts them"},
+    {"peek", mirotel::cli::RunPeek,
+     "peek FILE --offset O (--lzss [--skip S] | --rle | --raw) --width W --height H [--pitch P] "
+     "[--cells 8|16 --map FILE:OFFSET] [--palette FILE:OFFSET[:intel]] [--game GAME] -o OUT.png",
+     "any bytes of a game file as a picture (a name in the game, or a path without --game)"},
     {"unlzss", mirotel::cli::RunUnlzss, "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]",
      "unpack an LZSS stream, dropping the first N bytes unpacked"},
     {"unrle", mirotel::cli::RunUnrle, "unrle --width W [--offset O] [--size S] FILE [-o OUT]",
