@@ -18,6 +18,7 @@
 #include "host/game_source.h"
 #include "host/output.h"
 #include "host/png.h"
+#include "readers/bitmap_block.h"
 #include "text/format.h"
 #include "text/text.h"
 
@@ -229,10 +230,10 @@ int Peek(Arguments raw) {
   }
 
   const std::optional<host::BlockLayout> layout =
-      host::LayoutFor(2, static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height));
+      readers::LayoutFor(2, static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height));
   host::Picture picture;
   picture.Layout = *layout;
-  picture.Block.assign(static_cast<std::size_t>(layout->BlockSize), 0);
+  picture.Block.assign(static_cast<std::size_t>(layout->Size), 0);
   host::WriteInfoHeader(std::span<std::uint8_t, host::kInfoHeaderSize>(picture.Block.data(), host::kInfoHeaderSize),
                         *layout);
   std::uint8_t* table = picture.Block.data() + host::kInfoHeaderSize;
@@ -245,8 +246,7 @@ int Peek(Arguments raw) {
   } else {
     for (unsigned i = 0; i < 256; ++i) table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<std::uint8_t>(i);
   }
-  const std::span<std::uint8_t> pixels(picture.Block.data() + layout->PixelOffset,
-                                       std::uint64_t{layout->RowStride} * layout->Height);
+  const std::span<std::uint8_t> pixels(picture.Block.data() + layout->PixelOffset, layout->PixelBytes());
   if (cells) {
     const std::uint64_t map_bytes = (*width / *cells) * (*height / *cells) * 2;
     const std::vector<std::uint8_t> words = files.Read(map->File, map->Offset, map_bytes, map_bytes);
@@ -254,12 +254,8 @@ int Peek(Arguments raw) {
                         codec::CellPicture{2, *cells == 16 ? codec::kCellMode16x16 : codec::kCellMode8x8,
                                            static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height)});
   } else {
-    for (std::uint32_t y = 0; y < layout->Height; ++y) {
-      const std::uint64_t from = row * y;
-      if (from >= data.size()) break;
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*width, data.size() - from));
-      std::copy_n(data.data() + from, n, const_cast<std::uint8_t*>(picture.Row(y)));
-    }
+    for (std::uint64_t y = 0; y < layout->Rows; ++y)
+      readers::PlaceRowBytes(picture.Block, picture.Layout, y, data, row * y, *width);
   }
   std::string error;
   if (!host::WritePicture(*out, picture, *format, error)) Fail(1, error);

@@ -111,16 +111,16 @@ int DepthFor(std::size_t colours) { return colours <= 2 ? 1 : colours <= 4 ? 2 :
 // The block's own rows and colour table.
 void Original(const Picture& picture, PngImage& image) {
   const BlockLayout& layout = picture.Layout;
-  image.Indexed = layout.BitCount != 24;
-  image.BitDepth = image.Indexed ? layout.BitCount : 8;
+  image.Indexed = layout.BitsPerPixel != 24;
+  image.BitDepth = image.Indexed ? static_cast<int>(layout.BitsPerPixel) : 8;
   if (image.Indexed) {
-    for (std::uint32_t i = 0; i < layout.TableEntries; ++i) image.Palette.push_back(Rgb(picture.Colour(i)));
+    for (std::uint32_t i = 0; i < layout.ColourEntries(); ++i) image.Palette.push_back(Rgb(picture.Colour(i)));
   }
-  for (std::uint32_t y = 0; y < layout.Height; ++y) image.Rows.push_back(const_cast<png_bytep>(picture.Row(y)));
+  for (std::uint32_t y = 0; y < layout.Rows; ++y) image.Rows.push_back(const_cast<png_bytep>(picture.Row(y)));
 }
 
 // Index x of a 4- or 8-bit row.
-std::uint8_t IndexAt(const std::uint8_t* row, std::uint32_t x, std::uint16_t bits) {
+std::uint8_t IndexAt(const std::uint8_t* row, std::uint64_t x, unsigned bits) {
   return bits == 8 ? row[x] : static_cast<std::uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F);
 }
 
@@ -132,13 +132,13 @@ void PointRows(PngImage& image) {
 void CompactIndexed(const Picture& picture, PngImage& image) {
   const BlockLayout& layout = picture.Layout;
   std::array<bool, 256> used{};
-  for (std::uint32_t y = 0; y < layout.Height; ++y) {
+  for (std::uint32_t y = 0; y < layout.Rows; ++y) {
     const std::uint8_t* row = picture.Row(y);
-    for (std::uint32_t x = 0; x < layout.Width; ++x) used[IndexAt(row, x, layout.BitCount)] = true;
+    for (std::uint32_t x = 0; x < layout.Width; ++x) used[IndexAt(row, x, layout.BitsPerPixel)] = true;
   }
   std::array<std::uint8_t, 256> to{};
   std::vector<std::uint32_t> keys;
-  for (std::uint32_t i = 0; i < layout.TableEntries; ++i) {
+  for (std::uint32_t i = 0; i < layout.ColourEntries(); ++i) {
     if (!used[i]) continue;
     const png_color c = Rgb(picture.Colour(i));
     const std::uint32_t key = Key(c.red, c.green, c.blue);
@@ -149,11 +149,11 @@ void CompactIndexed(const Picture& picture, PngImage& image) {
       image.Palette.push_back(c);
     }
   }
-  image.Pixels.resize(std::size_t{layout.Width} * layout.Height);
-  for (std::uint32_t y = 0; y < layout.Height; ++y) {
+  image.Pixels.resize(std::size_t{layout.Width} * layout.Rows);
+  for (std::uint32_t y = 0; y < layout.Rows; ++y) {
     const std::uint8_t* row = picture.Row(y);
     std::uint8_t* out = image.Pixels.data() + std::size_t{y} * layout.Width;
-    for (std::uint32_t x = 0; x < layout.Width; ++x) out[x] = to[IndexAt(row, x, layout.BitCount)];
+    for (std::uint32_t x = 0; x < layout.Width; ++x) out[x] = to[IndexAt(row, x, layout.BitsPerPixel)];
   }
 }
 
@@ -163,7 +163,7 @@ bool CompactDirect(const Picture& picture, PngImage& image) {
   const BlockLayout& layout = picture.Layout;
   std::vector<std::uint32_t> keys;  // sorted
   const auto key_at = [](const std::uint8_t* p) { return Key(p[2], p[1], p[0]); };
-  for (std::uint32_t y = 0; y < layout.Height; ++y) {
+  for (std::uint32_t y = 0; y < layout.Rows; ++y) {
     const std::uint8_t* row = picture.Row(y);
     for (std::uint32_t x = 0; x < layout.Width; ++x) {
       const std::uint32_t key = key_at(row + 3 * x);
@@ -176,8 +176,8 @@ bool CompactDirect(const Picture& picture, PngImage& image) {
   for (const std::uint32_t key : keys) {
     image.Palette.push_back({static_cast<png_byte>(key >> 16), static_cast<png_byte>(key >> 8), static_cast<png_byte>(key)});
   }
-  image.Pixels.resize(std::size_t{layout.Width} * layout.Height);
-  for (std::uint32_t y = 0; y < layout.Height; ++y) {
+  image.Pixels.resize(std::size_t{layout.Width} * layout.Rows);
+  for (std::uint32_t y = 0; y < layout.Rows; ++y) {
     const std::uint8_t* row = picture.Row(y);
     std::uint8_t* out = image.Pixels.data() + std::size_t{y} * layout.Width;
     for (std::uint32_t x = 0; x < layout.Width; ++x) {
@@ -188,7 +188,7 @@ bool CompactDirect(const Picture& picture, PngImage& image) {
 }
 
 void Compact(const Picture& picture, PngImage& image) {
-  if (picture.Layout.BitCount == 24) {
+  if (picture.Layout.BitsPerPixel == 24) {
     if (!CompactDirect(picture, image)) {
       image.Palette.clear();
       Original(picture, image);
@@ -220,13 +220,13 @@ bool PngCompactAvailable() { return MIROTEL_HAVE_PNG != 0; }
 bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error, PngPalette palette) {
 #if MIROTEL_HAVE_PNG || MIROTEL_PNG_WIC
   const BlockLayout& layout = picture.Layout;
-  if (layout.Width == 0 || layout.Height == 0) {
-    error = "a picture of " + std::to_string(layout.Width) + "x" + std::to_string(layout.Height) +
+  if (layout.Width == 0 || layout.Rows == 0) {
+    error = "a picture of " + std::to_string(layout.Width) + "x" + std::to_string(layout.Rows) +
             " pixels cannot be a PNG file";
     return false;
   }
-  if (layout.BitCount != 4 && layout.BitCount != 8 && layout.BitCount != 24) {
-    error = "no PNG form for " + std::to_string(layout.BitCount) + "-bit pixels";
+  if (layout.BitsPerPixel != 4 && layout.BitsPerPixel != 8 && layout.BitsPerPixel != 24) {
+    error = "no PNG form for " + std::to_string(layout.BitsPerPixel) + "-bit pixels";
     return false;
   }
 #if MIROTEL_PNG_WIC
@@ -237,8 +237,8 @@ bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::stri
   return EncodePngWic(picture, png, error);
 #else
   PngImage image;
-  image.Width = layout.Width;
-  image.Height = layout.Height;
+  image.Width = static_cast<std::uint32_t>(layout.Width);
+  image.Height = static_cast<std::uint32_t>(layout.Rows);
   if (palette == PngPalette::Compact) {
     Compact(picture, image);
   } else {

@@ -110,7 +110,7 @@ std::vector<std::string> Differences(const fs::path& out) {
     host::Picture picture;
     picture.Layout = *host::LayoutFor(*node.Node);
     if (bytes.size() > host::kFileHeaderSize) picture.Block.assign(bytes.begin() + host::kFileHeaderSize, bytes.end());
-    const std::string why = picture.Block.size() < picture.Layout.BlockSize ? "no such file or too short"
+    const std::string why = picture.Block.size() < picture.Layout.Size ? "no such file or too short"
                                                                             : Compare(picture, r);
     if (!why.empty()) differences.push_back(std::to_string(r.Index) + ": " + why);
   }
