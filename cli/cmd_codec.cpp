@@ -5,8 +5,11 @@
 //   lzss [--offset O] [--size S] FILE [-o OUT]
 //
 // The range defaults to the whole file from the offset on. Numbers are decimal or 0x hex.
-// The result is built in memory first and then written whole: to OUT through a temporary
-// file renamed into place, or to standard output when there is no OUT (or it is "-").
+// The range is read a block at a time, and what each block codes to is written before the
+// next is read: memory stays within the code's own state and a few blocks, whatever the
+// size of the file or of the output, and nothing outside the range is read. OUT is written
+// through a temporary file renamed into place at the end (it appears whole or not at all);
+// without OUT (or with "-") the bytes go to standard output.
 #include <cstdarg>
 #include <charconv>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -28,15 +32,19 @@
 #endif
 
 #include "cli/commands.h"
-#include "codec/lzss.h"
-#include "codec/lzss_pack.h"
-#include "codec/run_length.h"
+#include "codec/lzss_pack_stream.h"
+#include "codec/lzss_stream.h"
+#include "codec/run_length_stream.h"
 
 namespace mirotel::cli {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr int kUsageError = 2;
+// Input is read, and output handed on, in blocks of this size.
+constexpr std::size_t kBlock = 256 * 1024;
+// Bytes of a cut item carried from one block to the next: the longest run-length command.
+constexpr std::size_t kCarry = 2 + 256;
 
 struct Options {
   std::optional<std::uint64_t> Skip, Offset, Size, Width;
@@ -120,75 +128,224 @@ int ParseOptions(std::string_view command, Arguments args, std::initializer_list
   return 0;
 }
 
-// Reads the chosen range of the file, or fails naming the file, offset and size.
-int ReadRange(std::string_view command, const Options& options, Bytes& bytes) {
-  const char* file = options.File.c_str();
-  std::error_code error;
-  const std::uint64_t file_size = std::filesystem::file_size(options.File, error);
-  if (error) return Fail(command, "%s: cannot read: %s", file, error.message().c_str());
-  const std::uint64_t offset = options.Offset.value_or(0);
-  const std::uint64_t size = options.Size ? *options.Size : (offset <= file_size ? file_size - offset : 0);
-  if (offset > file_size || size > file_size - offset) {
-    return Fail(command, "%s: offset 0x%llX size 0x%llX lies outside the file (0x%llX bytes)", file,
-                static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size),
-                static_cast<unsigned long long>(file_size));
-  }
-  std::ifstream in(options.File, std::ios::binary);
-  if (in) {
-    bytes.resize(static_cast<std::size_t>(size));
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  }
-  if (!in) {
-    return Fail(command, "%s: cannot read offset 0x%llX size 0x%llX", file, static_cast<unsigned long long>(offset),
-                static_cast<unsigned long long>(size));
-  }
-  return 0;
-}
-
-// Writes all of bytes, or nothing: OUT appears only complete.
-int WriteWhole(std::string_view command, const std::string& out, const Bytes& bytes) {
-  if (out.empty() || out == "-") {
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);  // no CR before LF bytes
-#endif
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-      return Fail(command, "cannot write standard output");
+// The chosen range of the file, read a block at a time.
+class RangeReader {
+ public:
+  // Opens the file at the range's start, or fails naming the file, offset and size.
+  int Open(std::string_view command, const Options& options) {
+    const char* file = options.File.c_str();
+    std::error_code error;
+    const std::uint64_t file_size = std::filesystem::file_size(options.File, error);
+    if (error) return Fail(command, "%s: cannot read: %s", file, error.message().c_str());
+    offset_ = options.Offset.value_or(0);
+    left_ = options.Size ? *options.Size : (offset_ <= file_size ? file_size - offset_ : 0);
+    size_ = left_;
+    if (offset_ > file_size || left_ > file_size - offset_) {
+      return Fail(command, "%s: offset 0x%llX size 0x%llX lies outside the file (0x%llX bytes)", file,
+                  static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(left_),
+                  static_cast<unsigned long long>(file_size));
     }
-    if (std::fflush(stdout) != 0) return Fail(command, "cannot write standard output");
+    file_.reset(std::fopen(file, "rb"));
+#if defined(_WIN32)
+    const bool placed = file_ && _fseeki64(file_.get(), static_cast<__int64>(offset_), SEEK_SET) == 0;
+#else
+    const bool placed = file_ && fseeko(file_.get(), static_cast<off_t>(offset_), SEEK_SET) == 0;
+#endif
+    if (!placed) return Unreadable(command, options);
     return 0;
   }
-  const std::string temporary = out + ".part";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (file) file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (file) file.close();
-    if (!file) {
+
+  // Reads the next bytes of the range into `to` (as many as fit); nullopt on a read error.
+  std::optional<std::size_t> Read(std::span<std::uint8_t> to) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, to.size()));
+    const std::size_t got = wanted == 0 ? 0 : std::fread(to.data(), 1, wanted, file_.get());
+    if (got != wanted) return std::nullopt;
+    left_ -= got;
+    return got;
+  }
+  bool Done() const { return left_ == 0; }
+
+  int Unreadable(std::string_view command, const Options& options) const {
+    return Fail(command, "%s: cannot read offset 0x%llX size 0x%llX", options.File.c_str(),
+                static_cast<unsigned long long>(options.Offset.value_or(0)),
+                static_cast<unsigned long long>(size_));
+  }
+
+ private:
+  struct Close {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Close> file_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t size_ = 0;  // of the range
+  std::uint64_t left_ = 0;  // of it still to read
+};
+
+// Where the output goes, a block at a time: standard output, or OUT through a temporary file
+// that Finish renames into place (OUT appears only complete).
+class Output {
+ public:
+  Output(std::string_view command, const std::string& out) : command_(command), out_(out) {}
+  ~Output() {
+    if (file_.is_open()) {
+      file_.close();
       std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return Fail(command, "%s: cannot write", out.c_str());
+      std::filesystem::remove(Temporary(), ignored);
     }
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, out, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return Fail(command, "%s: cannot write", out.c_str());
+
+  int Open() {
+    if (ToStandardOutput()) {
+#if defined(_WIN32)
+      _setmode(_fileno(stdout), _O_BINARY);  // no CR before LF bytes
+#endif
+      return 0;
+    }
+    file_.open(Temporary(), std::ios::binary | std::ios::trunc);
+    if (!file_) return Fail(command_, "%s: cannot write", out_.c_str());
+    return 0;
   }
-  return 0;
+
+  // False when the bytes could not be written (said once, by Failed).
+  bool Write(std::span<const std::uint8_t> bytes) {
+    if (failed_ || bytes.empty()) return !failed_;
+    if (ToStandardOutput()) {
+      failed_ = std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size();
+    } else {
+      file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      failed_ = !file_;
+    }
+    return !failed_;
+  }
+
+  bool Broken() const { return failed_; }
+
+  int Finish() {
+    if (failed_) return Failed();
+    if (ToStandardOutput()) return std::fflush(stdout) == 0 ? 0 : Failed();
+    file_.close();
+    if (!file_) return Failed();
+    std::error_code error;
+    std::filesystem::rename(Temporary(), out_, error);
+    if (error) return Failed();
+    return 0;
+  }
+
+  int Failed() {
+    if (file_.is_open()) file_.close();
+    if (!ToStandardOutput()) {
+      std::error_code ignored;
+      std::filesystem::remove(Temporary(), ignored);
+    }
+    return ToStandardOutput() ? Fail(command_, "cannot write standard output")
+                              : Fail(command_, "%s: cannot write", out_.c_str());
+  }
+
+ private:
+  bool ToStandardOutput() const { return out_.empty() || out_ == "-"; }
+  std::string Temporary() const { return out_ + ".part"; }
+
+  std::string_view command_;
+  std::string out_;
+  std::ofstream file_;
+  bool failed_ = false;
+};
+
+// One code as Pump drives it. Step takes bytes from the front of `in`, as many as hold whole
+// items, writes what they code to through `output`, and returns how many it took; `last`
+// says that no more input follows.
+class Coder {
+ public:
+  virtual ~Coder() = default;
+  virtual std::size_t Step(std::span<const std::uint8_t> in, bool last, Output& output) = 0;
+};
+
+// Decoders that fill a block of output at a time: Decode(in, out) returns what it took and
+// gave, and stops when `out` is too full for another item or `in` holds no whole item.
+template <typename Decoder>
+std::size_t DecodeAll(Decoder& decoder, std::span<const std::uint8_t> in, Bytes& block, Output& output) {
+  std::size_t used = 0;
+  for (;;) {
+    const auto step = decoder.Decode(in.subspan(used), block);
+    used += step.Used;
+    if (!output.Write(std::span<const std::uint8_t>(block).first(step.Written))) break;
+    if (step.Used == 0 && step.Written == 0) break;
+  }
+  return used;
 }
 
-template <typename Work>
-int Run(std::string_view command, Arguments args, std::initializer_list<std::string_view> allowed, Work work) {
+class Unlzss final : public Coder {
+ public:
+  explicit Unlzss(std::uint64_t skip) : decoder_(skip), block_(kBlock) {}
+  std::size_t Step(std::span<const std::uint8_t> in, bool, Output& output) override {
+    return DecodeAll(decoder_, in, block_, output);  // a cut last item yields nothing
+  }
+
+ private:
+  codec::LzssStreamDecoder decoder_;
+  Bytes block_;
+};
+
+class Unrle final : public Coder {
+ public:
+  explicit Unrle(std::uint16_t width) : decoder_(width), block_(kBlock + decoder_.Room()) {}
+  std::size_t Step(std::span<const std::uint8_t> in, bool last, Output& output) override {
+    const std::size_t used = DecodeAll(decoder_, in, block_, output);
+    if (last) output.Write(decoder_.Rest());  // a last row left as written
+    return used;
+  }
+
+ private:
+  codec::RunLengthStreamDecoder decoder_;
+  Bytes block_;
+};
+
+class Lzss final : public Coder {
+ public:
+  std::size_t Step(std::span<const std::uint8_t> in, bool last, Output& output) override {
+    packer_.Feed(in, packed_);
+    if (last) packer_.Finish(packed_);
+    output.Write(packed_);
+    packed_.clear();
+    return in.size();
+  }
+
+ private:
+  codec::LzssPacker packer_;
+  Bytes packed_;
+};
+
+// Reads the range block by block through the coder into the output.
+int Pump(std::string_view command, const Options& options, Coder& coder) {
+  RangeReader reader;
+  if (const int status = reader.Open(command, options)) return status;
+  Output output(command, options.Out);
+  if (const int status = output.Open()) return status;
+  Bytes in(kCarry + kBlock);
+  std::size_t carried = 0;
+  for (;;) {
+    const std::optional<std::size_t> got = reader.Read(std::span<std::uint8_t>(in).subspan(carried, kBlock));
+    if (!got) return reader.Unreadable(command, options);
+    const bool last = reader.Done();
+    const std::size_t have = carried + *got;
+    const std::size_t used = coder.Step(std::span<const std::uint8_t>(in).first(have), last, output);
+    if (output.Broken()) return output.Failed();
+    if (last) break;
+    carried = have - used;
+    if (carried > kCarry) return output.Failed();  // not reached: a coder takes all but a cut item
+    std::memmove(in.data(), in.data() + used, carried);
+  }
+  return output.Finish();
+}
+
+template <typename Make>
+int Run(std::string_view command, Arguments args, std::initializer_list<std::string_view> allowed, Make make) {
   try {
     Options options;
     if (const int status = ParseOptions(command, args, allowed, options)) return status;
-    Bytes input;
-    if (const int status = work(options, nullptr, input)) return status;  // checks the options
-    if (const int status = ReadRange(command, options, input)) return status;
-    Bytes output;
-    if (const int status = work(options, &input, output)) return status;
-    return WriteWhole(command, options.Out, output);
+    std::unique_ptr<Coder> coder;
+    if (const int status = make(options, coder)) return status;  // checks the options
+    return Pump(command, options, *coder);
   } catch (const std::bad_alloc&) {
     return Fail(command, "not enough memory");
   }
@@ -197,36 +354,30 @@ int Run(std::string_view command, Arguments args, std::initializer_list<std::str
 }  // namespace
 
 int RunUnlzss(Arguments args) {
-  return Run("unlzss", args, {"--skip"}, [](const Options& o, const Bytes* in, Bytes& out) {
+  return Run("unlzss", args, {"--skip"}, [](const Options& o, std::unique_ptr<Coder>& coder) {
     const std::uint64_t skip = o.Skip.value_or(0);
     if (skip > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
       return Fail("unlzss", "--skip: %llu is above 0x7FFFFFFF", static_cast<unsigned long long>(skip));
     }
-    if (in == nullptr) return 0;
-    const auto s = static_cast<std::int32_t>(skip);
-    out.resize(codec::LzssExpand({}, *in, s));
-    codec::LzssExpand(out, *in, s);
+    coder = std::make_unique<Unlzss>(skip);
     return 0;
   });
 }
 
 int RunUnrle(Arguments args) {
-  return Run("unrle", args, {"--width"}, [](const Options& o, const Bytes* in, Bytes& out) {
+  return Run("unrle", args, {"--width"}, [](const Options& o, std::unique_ptr<Coder>& coder) {
     if (!o.Width) return Fail("unrle", "--width W is needed");
     if (*o.Width == 0 || *o.Width > 0xFFFF) {
       return Fail("unrle", "--width: %llu is not 1 to 65535", static_cast<unsigned long long>(*o.Width));
     }
-    if (in == nullptr) return 0;
-    const auto width = static_cast<std::uint16_t>(*o.Width);
-    out.assign(codec::RunLengthExpand({}, *in, width), 0);
-    codec::RunLengthExpand(out, *in, width);
+    coder = std::make_unique<Unrle>(static_cast<std::uint16_t>(*o.Width));
     return 0;
   });
 }
 
 int RunLzss(Arguments args) {
-  return Run("lzss", args, {}, [](const Options&, const Bytes* in, Bytes& out) {
-    if (in != nullptr) out = codec::LzssPack(*in);
+  return Run("lzss", args, {}, [](const Options&, std::unique_ptr<Coder>& coder) {
+    coder = std::make_unique<Lzss>();
     return 0;
   });
 }

@@ -49,7 +49,7 @@ int RunExtract(Arguments args) {
   PrepareConsole();
   std::string error;
   std::optional<Options> options =
-      Parse(args, {"--game", "--out", "--format", "--only", "--composite", "--jobs", "--module", "--positions"}, error);
+      Parse(args, {"--game", "--out", "--format", "--png-palette", "--only", "--composite", "--jobs", "--module", "--positions"}, error);
   if (!options) return UsageError("extract", error);
   if (!options->Positional.empty()) return UsageError("extract", "unexpected argument " + options->Positional[0]);
   if (!options->Game || !options->Out) return UsageError("extract", "--game DIR and --out DIR are needed");
@@ -115,7 +115,7 @@ int RunExtract(Arguments args) {
     const std::string stem = text::ThreeDigits(entry.Index) + " " + entry.Caption;
     const fs::path relative = FolderOf(entry) / PathArgument(host::SafeFileName(stem + "." + extension));
     std::string write_error;
-    if (!host::WritePicture(out / relative, result.Image, format, write_error)) {
+    if (!host::WritePicture(out / relative, result.Image, format, write_error, options->Palette)) {
       item.Error = write_error;
       progress.Line(Label(entry) + ": " + item.Error);
       ++failed;
@@ -135,7 +135,7 @@ int RunExtract(Arguments args) {
         const host::Picture composite = host::Composite(backdrop->Image, result.Image, node.Pitch, node.Aux);
         const fs::path composite_path =
             FolderOf(entry) / PathArgument(host::SafeFileName(stem + " (composite)." + extension));
-        if (!host::WritePicture(out / composite_path, composite, format, write_error)) {
+        if (!host::WritePicture(out / composite_path, composite, format, write_error, options->Palette)) {
           item.Error = write_error;
           progress.Line(Label(entry) + ": " + item.Error);
           ++composites_failed;

@@ -20,7 +20,7 @@ using host::ImageFormat;
 int RunOpen(Arguments args) {
   PrepareConsole();
   std::string error;
-  std::optional<Options> options = Parse(args, {"--game", "-o", "--out", "--module", "--positions"}, error);
+  std::optional<Options> options = Parse(args, {"--game", "-o", "--out", "--png-palette", "--module", "--positions"}, error);
   if (!options) return UsageError("open", error);
   if (options->Positional.size() != 1) return UsageError("open", "name one entry (an index, a caption path or a file name)");
   if (!options->Game || !options->Out) return UsageError("open", "--game DIR and -o FILE are needed");
@@ -39,7 +39,7 @@ int RunOpen(Arguments args) {
     std::fprintf(stderr, "mirotel open: %s\n", FailureLine(entry, result).c_str());
     return 1;
   }
-  if (!host::WritePicture(*options->Out, result.Image, *format, error)) {
+  if (!host::WritePicture(*options->Out, result.Image, *format, error, options->Palette)) {
     std::fprintf(stderr, "mirotel open: %s: %s\n", Label(entry).c_str(), error.c_str());
     return 1;
   }

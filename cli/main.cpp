@@ -22,9 +22,11 @@ constexpr Command kCommands[] = {
     {"list", mirotel::cli::RunList, "list [--json] [--module PATH] [--positions FILE]", "print the catalogue tree"},
     {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH] [--positions FILE]", "print every field of the entries"},
     {"extract", mirotel::cli::RunExtract,
-     "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH] [--positions FILE]",
+     "extract --game DIR --out DIR [--format png|bmp] [--png-palette original|compact] [--only ENTRY ...] "
+     "[--composite] [--jobs N] [--module PATH] [--positions FILE]",
      "open every picture of the game (or those named with --only) into files below the --out folder"},
-    {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE [--module PATH] [--positions FILE]",
+    {"open", mirotel::cli::RunOpen,
+     "open ENTRY --game DIR -o FILE [--png-palette original|compact] [--module PATH] [--positions FILE]",
      "open one entry into a .png or .bmp file"},
     {"verify", mirotel::cli::RunVerify, "verify --game DIR [--module PATH] [--positions FILE]", "check the game files and open every entry"},
     {"survey", mirotel::cli::RunSurvey, "survey --game DIR [-o FILE] [--report DIR] [--jobs N]",
@@ -66,6 +68,9 @@ void PrintHelp(std::FILE* to) {
                "  ENTRY (info, open, extract --only): an index (27), a range (3-5), a comma list (3-5,27),\n"
                "  a caption path or its end, a folder (all its entries), or the name of an extracted file\n"
                "  (041 stage1). Captions match in half-width or full-width katakana and in either case.\n");
+  std::fprintf(to, "\nPNG palettes (extract and open --png-palette):\n");
+  PrintItem(to, "original", "every pixel's own colour index and the whole colour table (the default), for editing");
+  PrintItem(to, "compact", "only the colours shown, pixels re-indexed to them: the same picture, smaller files");
   std::fprintf(to, "\nOptions:\n");
   PrintItem(to, "--help", "this text");
   PrintItem(to, "--version [--module PATH]", "the version and commit of the command, and the module it loads");

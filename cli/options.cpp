@@ -93,6 +93,17 @@ std::optional<Options> Parse(Arguments raw, std::initializer_list<std::string_vi
         error = "unknown format '" + std::string(value) + "' (png or bmp)";
         return std::nullopt;
       }
+    } else if (word == "--png-palette") {
+      const std::optional<host::PngPalette> palette = host::ParsePngPalette(value);
+      if (!palette) {
+        error = "unknown --png-palette '" + std::string(value) + "' (original or compact)";
+        return std::nullopt;
+      }
+      if (*palette == host::PngPalette::Compact && !host::PngCompactAvailable()) {
+        error = "this build writes PNG files with their original palettes only";
+        return std::nullopt;
+      }
+      options.Palette = *palette;
     } else if (word == "--jobs") {
       unsigned n = 0;
       bool digits = !value.empty() && value.size() < 6;

@@ -21,6 +21,7 @@ struct Options {
   std::optional<std::filesystem::path> Positions;  // --positions FILE
   std::optional<std::filesystem::path> Report;  // survey --report
   std::optional<host::ImageFormat> Format;
+  host::PngPalette Palette = host::PngPalette::Original;  // --png-palette
   std::vector<std::string> Only;             // extract --only
   std::vector<std::string> Positional;
   bool Composite = false;

@@ -26,10 +26,11 @@ std::optional<ImageFormat> FormatOfPath(const std::filesystem::path& path) {
 
 std::string_view Extension(ImageFormat format) { return format == ImageFormat::Png ? "png" : "bmp"; }
 
-bool WritePicture(const std::filesystem::path& path, const Picture& picture, ImageFormat format, std::string& error) {
+bool WritePicture(const std::filesystem::path& path, const Picture& picture, ImageFormat format, std::string& error,
+                  PngPalette palette) {
   if (format == ImageFormat::Bmp) return WriteFileWhole(path, EncodeBmp(picture), error);
   std::vector<std::uint8_t> png;
-  if (!EncodePng(picture, png, error)) return false;
+  if (!EncodePng(picture, png, error, palette)) return false;
   return WriteFileWhole(path, png, error);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/bitmap.h"
+#include "host/png.h"
 
 namespace mirotel::host {
 
@@ -19,7 +20,8 @@ std::optional<ImageFormat> ParseImageFormat(std::string_view name);
 std::optional<ImageFormat> FormatOfPath(const std::filesystem::path& path);
 std::string_view Extension(ImageFormat format);  // "png" or "bmp"
 
-// Encodes and writes a picture.
-bool WritePicture(const std::filesystem::path& path, const Picture& picture, ImageFormat format, std::string& error);
+// Encodes and writes a picture; `palette` for PNG files.
+bool WritePicture(const std::filesystem::path& path, const Picture& picture, ImageFormat format, std::string& error,
+                  PngPalette palette = PngPalette::Original);
 
 }  // namespace mirotel::host
