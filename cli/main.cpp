@@ -1,9 +1,19 @@
 // mirotel: lists the catalogue and opens the pictures of a game directory.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 #include "cli/commands.h"
+#include "cli/help.h"
+#include "host/temporary_files.h"
 #include "plugin/about.h"
 
 namespace {
@@ -11,49 +21,77 @@ namespace {
 struct Command {
   std::string_view Name;
   int (*Run)(mirotel::cli::Arguments);
-  std::string_view Usage;
 };
 
 constexpr Command kCommands[] = {
-    {"list", mirotel::cli::RunList, "list [--json] [--module PATH]       print the catalogue tree"},
-    {"info", mirotel::cli::RunInfo, "info ENTRY [--module PATH]          print every field of one entry"},
-    {"extract", mirotel::cli::RunExtract,
-     "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH]"},
-    {"open", mirotel::cli::RunOpen, "open ENTRY --game DIR -o FILE       open one entry into a .png or .bmp file [--module PATH]"},
-    {"verify", mirotel::cli::RunVerify, "verify --game DIR                   check the game files and open every entry [--module PATH]"},
-    {"sample", mirotel::cli::RunSample, "sample --out DIR                    write the synthetic sample game"},
-    {"unlzss", mirotel::cli::RunUnlzss, "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]"},
-    {"unrle", mirotel::cli::RunUnrle, "unrle --width W [--offset O] [--size S] FILE [-o OUT]"},
-    {"lzss", mirotel::cli::RunLzss, "lzss [--offset O] [--size S] FILE [-o OUT]  pack into the LZSS code"},
+    {"list", mirotel::cli::RunList},     {"info", mirotel::cli::RunInfo},     {"extract", mirotel::cli::RunExtract},
+    {"open", mirotel::cli::RunOpen},     {"verify", mirotel::cli::RunVerify}, {"sample", mirotel::cli::RunSample},
+    {"unlzss", mirotel::cli::RunUnlzss}, {"unrle", mirotel::cli::RunUnrle},   {"lzss", mirotel::cli::RunLzss},
 };
 
-void PrintHelp(std::FILE* to) {
-  std::fprintf(to,
-               "mirotel %s: the pictures of the game's data files\n\n"
-               "usage: mirotel COMMAND [ARGUMENTS]\n\ncommands:\n",
-               MIROTEL_VERSION_TEXT);
-  for (const Command& c : kCommands) std::fprintf(to, "  %.*s\n", static_cast<int>(c.Usage.size()), c.Usage.data());
-  std::fprintf(to, "\n  --help     this text\n  --version  the version\n");
+// Everything printed reached standard output, or the run fails: a full disk or a closed pipe
+// is a failure like any other. Returns the status to exit with.
+int FinishStandardOutput(std::string_view who, int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int cause = errno;
+  if (flushed && !std::ferror(stdout)) return status;
+  const std::string reason = cause ? mirotel::host::CauseText(cause) : std::string("an earlier write failed");
+  std::fprintf(stderr, "%.*s: cannot write standard output: %s\n", static_cast<int>(who.size()), who.data(),
+               reason.c_str());
+  return 2;
+}
+
+// The words after the program name as UTF-8. On Windows the narrow words are in the ANSI code
+// page, which cannot hold every caption, so they are taken from the wide command line.
+std::vector<std::string> Utf8Words(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+#ifdef _WIN32
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    if (count == argc) {
+      for (int i = 1; i < count; ++i) {
+        const int n = static_cast<int>(wcslen(wide[i]));
+        const int m = n ? WideCharToMultiByte(CP_UTF8, 0, wide[i], n, nullptr, 0, nullptr, nullptr) : 0;
+        std::string utf8(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
+        if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], n, utf8.data(), m, nullptr, nullptr);
+        words[static_cast<std::size_t>(i - 1)] = utf8;
+      }
+    }
+    LocalFree(wide);
+  }
+#endif
+  return words;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> words(argv + 1, argv + argc);
+  const std::vector<std::string> utf8 = Utf8Words(argc, argv);
+  const std::vector<std::string_view> words(utf8.begin(), utf8.end());
   if (words.empty()) {
-    PrintHelp(stderr);
+    mirotel::cli::PrintProgramHelp(stderr);
     return 2;
   }
   if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
-    PrintHelp(stdout);
-    return 0;
+    mirotel::cli::PrintProgramHelp(stdout);
+    return FinishStandardOutput("mirotel", 0);
   }
   if (words[0] == "--version") {
     std::printf("mirotel %s\n", MIROTEL_VERSION_TEXT);
-    return 0;
+    return FinishStandardOutput("mirotel", 0);
   }
   for (const Command& c : kCommands) {
-    if (words[0] == c.Name) return c.Run(mirotel::cli::Arguments(words).subspan(1));
+    if (words[0] != c.Name) continue;
+    const std::string who = "mirotel " + std::string(c.Name);
+    const std::vector<std::string> given(words.begin() + 1, words.end());
+    if (mirotel::cli::AsksForHelp(given)) {
+      mirotel::cli::PrintCommandHelp(c.Name, stdout);
+      return FinishStandardOutput(who, 0);
+    }
+    const std::vector<std::string> split = mirotel::cli::SplitOptionValues(given);
+    const std::vector<std::string_view> views(split.begin(), split.end());
+    return FinishStandardOutput(who, c.Run(mirotel::cli::Arguments(views)));
   }
   std::fprintf(stderr, "mirotel: unknown command '%.*s' (see mirotel --help)\n", static_cast<int>(words[0].size()),
                words[0].data());

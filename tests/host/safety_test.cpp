@@ -450,8 +450,9 @@ TEST_F(Safety, OneCauseForManyPicturesIsSaidOnceWithTheCountInCatalogueOrder) {
     fs::rename(file.path(), aside);
     const CommandResult r = Run({"verify", "--game", sample_.string(), "--module", MIROTEL_MODULE, "--jobs", "1"});
     fs::rename(aside, file.path());
-    const std::size_t failing = static_cast<std::size_t>(
-        std::count(r.Err.begin(), r.Err.end(), '\n'));  // today: a line per entry, and the missing-file line
+    // "...; 163 entries: 137 open, 26 fail"
+    const std::size_t comma = r.Out.rfind(", ");
+    const std::size_t failing = comma == std::string::npos ? 0 : std::stoul(r.Out.substr(comma + 2));
     if (failing > most) most = failing, widest = file.path().filename().string();
     if (most > 20) break;
   }

@@ -1,0 +1,157 @@
+#include "cli/help.h"
+
+#include "plugin/about.h"
+
+namespace mirotel::cli {
+
+namespace {
+
+struct CommandHelp {
+  std::string_view Name;
+  std::string_view Usage;    // after "usage: mirotel "
+  std::string_view Summary;  // one line for the program's help
+  std::string_view Text;     // what it does and every option, one per line
+};
+
+constexpr std::string_view kModule = "  --module PATH     the plug-in module to load (default: mirotel.norv beside the command)\n";
+
+constexpr CommandHelp kHelp[] = {
+    {"list", "list [--json] [--module PATH]", "print the catalogue tree",
+     "Prints the catalogue tree: every folder and picture entry with its index.\n\n"
+     "  --json            the tree as JSON\n"},
+    {"info", "info ENTRY [--module PATH]", "print every field of one entry",
+     "Prints every field of one entry. ENTRY is an index (1-163) or a caption path.\n\n"},
+    {"extract",
+     "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH]",
+     "open every picture of a game into files and a gallery page",
+     "Opens the pictures of the game into OUT, one file per picture in the catalogue's folders, and\n"
+     "writes OUT/index.html listing every picture in OUT. Nothing is written outside OUT or through\n"
+     "a link; every file appears whole or not at all.\n\n"
+     "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
+     "  --out DIR         the output folder (made where missing)\n"
+     "  --format FORMAT   png (the default where the build has it) or bmp\n"
+     "  --only ENTRY ...  only these entries (indices or caption paths); the gallery still lists\n"
+     "                    every picture already in OUT\n"
+     "  --composite       also draw each picture that lies on a backdrop onto it\n"
+     "  --jobs N          threads to use (default and most: the machine's)\n"},
+    {"open", "open ENTRY --game DIR -o FILE [--format png|bmp] [--module PATH]", "open one picture into a file",
+     "Opens one entry into FILE. The format follows FILE's extension (.png, .bmp) or --format.\n"
+     "FILE may be - (standard output, not a terminal) or a device or FIFO, which is written into.\n\n"
+     "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
+     "  -o FILE, --out FILE  where the picture goes\n"
+     "  --format FORMAT   png or bmp, where FILE's name does not say\n"},
+    {"verify", "verify --game DIR [--jobs N] [--module PATH]", "check the game files and open every entry",
+     "Checks that every game file the catalogue reads is there and long enough, then opens every\n"
+     "entry. Exits 1 where anything is missing, short or fails.\n\n"
+     "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
+     "  --jobs N          threads to use (default and most: the machine's)\n"},
+    {"sample", "sample --out DIR [--force] [--report]", "write the synthetic sample game",
+     "Writes every file of the synthetic sample game into DIR. A folder that holds other files, or\n"
+     "other versions of the game's files, is refused unless --force.\n\n"
+     "  --out DIR         the folder (made where missing)\n"
+     "  --force           replace what DIR holds under the game's file names\n"
+     "  --report          list how each packed stream came out and what each read of it decodes\n"},
+    {"unlzss", "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]", "unpack an LZSS stream",
+     "Unpacks the LZSS stream at --offset of FILE (- for standard input).\n\n"
+     "  --skip N          drop the first N decoded bytes\n"
+     "  --offset O        where the stream starts (default 0)\n"
+     "  --size S          the stream's stored size (default: to the end of FILE)\n"
+     "  -o OUT            where the result goes (default and -: standard output, not a terminal)\n"},
+    {"unrle", "unrle --width W [--offset O] [--size S] FILE [-o OUT]", "unpack a run-length stream",
+     "Unpacks the word run-length stream at --offset of FILE (- for standard input).\n\n"
+     "  --width W         the row width in bytes (1-65535)\n"
+     "  --offset O        where the stream starts (default 0)\n"
+     "  --size S          the stream's stored size (default: to the end of FILE)\n"
+     "  -o OUT            where the result goes (default and -: standard output, not a terminal)\n"},
+    {"lzss", "lzss [--offset O] [--size S] FILE [-o OUT]", "pack into the LZSS code",
+     "Packs --size bytes from --offset of FILE (- for standard input) into the LZSS code.\n\n"
+     "  --offset O        where the bytes start (default 0)\n"
+     "  --size S          how many (default: to the end of FILE)\n"
+     "  -o OUT            where the result goes (default and -: standard output, not a terminal)\n"},
+};
+
+const CommandHelp* Find(std::string_view command) {
+  for (const CommandHelp& help : kHelp) {
+    if (help.Name == command) return &help;
+  }
+  return nullptr;
+}
+
+bool TakesModule(std::string_view usage) { return usage.find("--module") != std::string_view::npos; }
+
+}  // namespace
+
+const char kExitStatusText[] =
+    "exit status:\n"
+    "  0  all went well\n"
+    "  1  some pictures failed (verify: a game file is missing or short, or an entry fails)\n"
+    "  2  bad usage, or input or output that cannot be used: a game folder without game files,\n"
+    "     an output that is not a folder or cannot be written, a full disk, a link where a\n"
+    "     folder belongs\n";
+
+std::string_view UsageLine(std::string_view command) {
+  static std::string lines[std::size(kHelp)];
+  for (std::size_t i = 0; i < std::size(kHelp); ++i) {
+    if (kHelp[i].Name != command) continue;
+    if (lines[i].empty()) lines[i] = "usage: mirotel " + std::string(kHelp[i].Usage);
+    return lines[i];
+  }
+  return {};
+}
+
+bool PrintCommandHelp(std::string_view command, std::FILE* to) {
+  const CommandHelp* help = Find(command);
+  if (!help) return false;
+  std::fprintf(to, "usage: mirotel %.*s\n\n%.*s", static_cast<int>(help->Usage.size()), help->Usage.data(),
+               static_cast<int>(help->Text.size()), help->Text.data());
+  if (TakesModule(help->Usage)) std::fprintf(to, "%.*s", static_cast<int>(kModule.size()), kModule.data());
+  std::fprintf(to, "  -h, --help        this text\n\n%s", kExitStatusText);
+  return true;
+}
+
+void PrintProgramHelp(std::FILE* to) {
+  std::fprintf(to,
+               "mirotel %s: the pictures of the game's data files\n\n"
+               "usage: mirotel COMMAND [ARGUMENTS]\n\ncommands:\n",
+               MIROTEL_VERSION_TEXT);
+  for (const CommandHelp& help : kHelp) {
+    std::fprintf(to, "  %.*s\n      %.*s\n", static_cast<int>(help.Usage.size()), help.Usage.data(),
+                 static_cast<int>(help.Summary.size()), help.Summary.data());
+  }
+  std::fprintf(to,
+               "\n  mirotel COMMAND --help   the command's options\n"
+               "  mirotel --help           this text\n"
+               "  mirotel --version        the version\n\n%s",
+               kExitStatusText);
+}
+
+int UsageError(std::string_view command, std::string_view message) {
+  std::fprintf(stderr, "mirotel %.*s: %.*s\n", static_cast<int>(command.size()), command.data(),
+               static_cast<int>(message.size()), message.data());
+  const std::string_view usage = UsageLine(command);
+  if (!usage.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(usage.size()), usage.data());
+  return 2;
+}
+
+std::vector<std::string> SplitOptionValues(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (const std::string& word : words) {
+    const std::size_t eq = word.find('=');
+    if (word.starts_with("--") && eq != std::string::npos && eq > 2) {
+      out.push_back(word.substr(0, eq));
+      out.push_back(word.substr(eq + 1));
+    } else {
+      out.push_back(word);
+    }
+  }
+  return out;
+}
+
+bool AsksForHelp(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--help" || word == "-h") return true;
+  }
+  return false;
+}
+
+}  // namespace mirotel::cli
