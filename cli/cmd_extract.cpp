@@ -23,6 +23,8 @@
 
 #include "cli/commands.h"
 #include "cli/entries.h"
+#include "catalog/walk.h"
+#include "host/entry_ref.h"
 #include "host/gallery.h"
 #include "host/game_source.h"
 #include "host/module.h"
@@ -359,22 +361,33 @@ class BackdropCache {
   std::map<const TCatalogNode*, std::shared_ptr<const host::OpenResult>> cache_;
 };
 
+// The entries that the references name, each once, in the order named; all entries where
+// there is none. On a reference that names nothing (or, with `single`, not exactly one
+// entry) prints why and returns nullopt.
 std::optional<std::vector<std::size_t>> Select(std::string_view command, const Session& session,
-                                               const std::vector<std::string>& wanted) {
+                                               const std::vector<std::string>& wanted, bool single = false) {
   const std::vector<ListedEntry>& entries = session.Entries;
   std::vector<std::size_t> chosen;
   if (wanted.empty()) {
     for (std::size_t i = 0; i < entries.size(); ++i) chosen.push_back(i);
     return chosen;
   }
+  std::vector<std::string> notes;
   for (const std::string& reference : wanted) {
     std::string error;
-    const std::optional<std::size_t> found = ResolveEntry(session.Module->Descriptor(), entries, reference, error);
-    if (!found) {
+    if (!SelectListed(session.Module->Descriptor(), entries, reference, chosen, notes, error)) {
       UsageError(command, error);
       return std::nullopt;
     }
-    if (std::find(chosen.begin(), chosen.end(), *found) == chosen.end()) chosen.push_back(*found);
+    if (single && chosen.size() != 1) {
+      // The one-entry reading says what the reference names.
+      host::ResolveEntry(WalkCatalogue(session.Module->Descriptor().Root), reference, error);
+      UsageError(command, error);
+      return std::nullopt;
+    }
+  }
+  for (const std::string& note : notes) {
+    std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), note.c_str());
   }
   return chosen;
 }
@@ -506,7 +519,7 @@ int RunOpen(Arguments args) {
   std::string error;
   std::optional<Options> options = Parse("open", args, {"--game", "-o", "--out", "--module"}, error);
   if (!options) return UsageError("open", error);
-  if (options->Positional.size() != 1) return UsageError("open", "name one entry (an index or a caption path)");
+  if (options->Positional.size() != 1) return UsageError("open", "name one entry (an index, a caption path or a file name)");
   if (!options->Game || !options->Out) return UsageError("open", "--game DIR and -o FILE are needed");
   const std::optional<ImageFormat> format = host::FormatOfPath(*options->Out);
   if (!format) return UsageError("open", "the output file must end in .png or .bmp");
@@ -515,7 +528,7 @@ int RunOpen(Arguments args) {
   }
   std::unique_ptr<Session> session = Start("open", *options);
   if (!session) return 2;
-  const std::optional<std::vector<std::size_t>> chosen = Select("open", *session, options->Positional);
+  const std::optional<std::vector<std::size_t>> chosen = Select("open", *session, options->Positional, true);
   if (!chosen) return 2;
   const ListedEntry& entry = session->Entries[chosen->front()];
   const host::OpenResult result = host::OpenEntry(session->Module->Descriptor(), *entry.Node);

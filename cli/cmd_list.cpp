@@ -392,19 +392,24 @@ int RunInfo(Arguments args) {
   Options options;
   if (!Parse(args, false, kUsage, options)) return 2;
   if (options.Positional.size() != 1) {
-    std::fprintf(stderr, "mirotel: info takes one ENTRY (an index or a caption path)\nusage: mirotel %s\n", kUsage);
+    std::fprintf(stderr, "mirotel: info takes one ENTRY (an index, a range, a list, a caption path or a folder)\nusage: mirotel %s\n", kUsage);
     return 2;
   }
   const std::unique_ptr<host::PluginModule> module = LoadModule(options);
   if (!module) return 2;
   const CatalogueWalk walk = WalkCatalogue(module->Descriptor().Root);
   std::string error;
-  const WalkNode* entry = host::ResolveEntry(walk, options.Positional.front(), error);
-  if (!entry) {
+  host::EntrySelection selection;
+  if (!host::SelectEntries(walk, options.Positional.front(), selection, error)) {
     std::fprintf(stderr, "mirotel: %s\n", error.c_str());
     return 2;
   }
-  PrintEntry(walk, *entry);
+  for (const std::string& note : selection.Notes) std::fprintf(stderr, "mirotel info: %s\n", note.c_str());
+  // Several entries are told one after the other, a blank line between them.
+  for (std::size_t i = 0; i < selection.Entries.size(); ++i) {
+    if (i > 0) std::fputc('\n', stdout);
+    PrintEntry(walk, *selection.Entries[i]);
+  }
   return Incomplete(walk);
 }
 

@@ -1,5 +1,6 @@
 #include "cli/entries.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "catalog/catalogue.h"
@@ -29,16 +30,24 @@ std::vector<ListedEntry> ListEntries(const TPluginDescriptor& descriptor) {
   return entries;
 }
 
-std::optional<std::size_t> ResolveEntry(const TPluginDescriptor& descriptor, const std::vector<ListedEntry>& entries,
-                                        std::string_view reference, std::string& error) {
+bool SelectListed(const TPluginDescriptor& descriptor, const std::vector<ListedEntry>& entries,
+                  std::string_view reference, std::vector<std::size_t>& chosen, std::vector<std::string>& notes,
+                  std::string& error) {
   const CatalogueWalk walk = WalkCatalogue(descriptor.Root);
-  const WalkNode* found = host::ResolveEntry(walk, reference, error);
-  if (!found) return std::nullopt;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].Node == found->Node) return i;
+  host::EntrySelection selection;
+  if (!host::SelectEntries(walk, reference, selection, error)) return false;
+  for (const WalkNode* found : selection.Entries) {
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [&](const ListedEntry& entry) { return entry.Node == found->Node; });
+    if (at == entries.end()) {
+      error = "entry " + std::to_string(found->Index) + " is not in the list";
+      return false;
+    }
+    const auto position = static_cast<std::size_t>(at - entries.begin());
+    if (std::find(chosen.begin(), chosen.end(), position) == chosen.end()) chosen.push_back(position);
   }
-  error = "entry " + std::to_string(found->Index) + " is not in the list";
-  return std::nullopt;
+  notes.insert(notes.end(), selection.Notes.begin(), selection.Notes.end());
+  return true;
 }
 
 std::string Label(const ListedEntry& entry) {

@@ -23,10 +23,12 @@ struct ListedEntry {
 // Every picture entry below the descriptor's root.
 std::vector<ListedEntry> ListEntries(const TPluginDescriptor& descriptor);
 
-// An index or a caption path (as host/entry_ref.h takes them) as a position in `entries`,
-// the list of the same descriptor; nullopt with `error` set.
-std::optional<std::size_t> ResolveEntry(const TPluginDescriptor& descriptor, const std::vector<ListedEntry>& entries,
-                                        std::string_view reference, std::string& error);
+// The entries that `reference` names (any form host/entry_ref.h reads), as positions in
+// `entries`, the list of the same descriptor, added to `chosen` where not there yet; notes
+// about names taken as folders go to `notes`. False with `error` set.
+bool SelectListed(const TPluginDescriptor& descriptor, const std::vector<ListedEntry>& entries,
+                  std::string_view reference, std::vector<std::size_t>& chosen, std::vector<std::string>& notes,
+                  std::string& error);
 
 // "009 ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/stage1": the index and the path below the top folder.
 std::string Label(const ListedEntry& entry);

@@ -19,8 +19,8 @@ constexpr CommandHelp kHelp[] = {
     {"list", "list [--json] [--module PATH]", "print the catalogue tree",
      "Prints the catalogue tree: every folder and picture entry with its index.\n\n"
      "  --json            the tree as JSON\n"},
-    {"info", "info ENTRY [--module PATH]", "print every field of one entry",
-     "Prints every field of one entry. ENTRY is an index (1-163) or a caption path.\n\n"},
+    {"info", "info ENTRY [--module PATH]", "print every field of the entries",
+     "Prints every field of the entries that ENTRY names.\n\n"},
     {"extract",
      "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH]",
      "open every picture of a game into files and a gallery page",
@@ -77,6 +77,11 @@ const CommandHelp* Find(std::string_view command) {
   return nullptr;
 }
 
+constexpr char kEntryText[] =
+    "\n  ENTRY: an index (27), a range (3-5), a comma list (3-5,27), a caption path or its end,\n"
+    "  a folder (all its entries), or the name of an extracted file (041 stage1). Captions match\n"
+    "  in half-width or full-width katakana and in either case.\n";
+
 bool TakesModule(std::string_view usage) { return usage.find("--module") != std::string_view::npos; }
 
 }  // namespace
@@ -105,7 +110,8 @@ bool PrintCommandHelp(std::string_view command, std::FILE* to) {
   std::fprintf(to, "usage: mirotel %.*s\n\n%.*s", static_cast<int>(help->Usage.size()), help->Usage.data(),
                static_cast<int>(help->Text.size()), help->Text.data());
   if (TakesModule(help->Usage)) std::fprintf(to, "%.*s", static_cast<int>(kModule.size()), kModule.data());
-  std::fprintf(to, "  -h, --help        this text\n\n%s", kExitStatusText);
+  std::fprintf(to, "  -h, --help        this text\n");
+  std::fprintf(to, "%s\n%s", help->Usage.find("ENTRY") != std::string_view::npos ? kEntryText : "", kExitStatusText);
   return true;
 }
 
@@ -121,8 +127,8 @@ void PrintProgramHelp(std::FILE* to) {
   std::fprintf(to,
                "\n  mirotel COMMAND --help   the command's options\n"
                "  mirotel --help           this text\n"
-               "  mirotel --version        the version\n\n%s",
-               kExitStatusText);
+               "  mirotel --version        the version\n%s\n%s",
+               kEntryText, kExitStatusText);
 }
 
 int UsageError(std::string_view command, std::string_view message) {

@@ -1,31 +1,259 @@
 #include "host/entry_ref.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
+#include "host/fold.h"
+#include "host/output.h"
 #include "host/text.h"
 
 namespace mirotel::host {
 
 namespace {
 
-std::vector<std::string> Split(std::string_view path) {
+std::vector<std::string> Split(std::string_view text, char separator, bool keep_empty) {
   std::vector<std::string> parts;
   std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
+  while (start <= text.size()) {
+    const std::size_t at = text.find(separator, start);
+    const std::size_t end = at == std::string_view::npos ? text.size() : at;
+    if (keep_empty || end > start) parts.emplace_back(text.substr(start, end - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
   }
   return parts;
 }
 
-bool EndsWith(const std::vector<std::string>& path, const std::vector<std::string>& tail) {
-  return tail.size() <= path.size() && std::equal(tail.rbegin(), tail.rend(), path.rbegin());
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// A run of digits as a number; anything above a million is taken as a million.
+int Number(std::string_view digits) {
+  int value = 0;
+  for (char c : digits) value = std::min(value * 10 + (c - '0'), 1'000'000);
+  return value;
+}
+
+std::string ThreeDigits(int index) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%03d", index);
+  return text;
+}
+
+// Every way one caption of a path may be written, folded: the caption, the file-name form
+// extraction gives it, and for an entry the file name with its index in front.
+using Spellings = std::vector<std::string>;
+
+void Add(Spellings& spellings, std::string text) {
+  if (std::find(spellings.begin(), spellings.end(), text) == spellings.end()) spellings.push_back(std::move(text));
+}
+
+// The folded spellings of each node's path, built once per walk.
+struct FoldedWalk {
+  const CatalogueWalk& Walk;
+  std::vector<std::vector<Spellings>> Paths;  // by node, from the top folder down
+
+  explicit FoldedWalk(const CatalogueWalk& walk) : Walk(walk) {
+    Paths.reserve(walk.Nodes.size());
+    for (const WalkNode& node : walk.Nodes) {
+      const std::vector<std::string> captions = CaptionPath(node);
+      std::vector<Spellings> path;
+      for (std::size_t i = 0; i < captions.size(); ++i) {
+        Spellings spellings;
+        Add(spellings, FoldCaption(captions[i]));
+        Add(spellings, FoldCaption(SafeFileName(captions[i])));
+        if (i + 1 == captions.size() && !node.IsFolder()) {
+          Add(spellings, FoldCaption(SafeFileName(ThreeDigits(node.Index) + " " + captions[i])));
+        }
+        path.push_back(std::move(spellings));
+      }
+      Paths.push_back(std::move(path));
+    }
+  }
+};
+
+// The ways the last part of a typed path may name a caption: as typed, and as a file name
+// without its extension and without the composite's mark.
+Spellings LastPartSpellings(const std::string& part) {
+  Spellings spellings{part};
+  std::string stem = part;
+  for (const char* extension : {".png", ".bmp"}) {
+    if (stem.ends_with(extension)) stem.resize(stem.size() - 4);
+  }
+  Add(spellings, stem);
+  static const std::string composite = " (composite)";
+  if (stem.ends_with(composite)) Add(spellings, stem.substr(0, stem.size() - composite.size()));
+  return spellings;
+}
+
+bool Matches(const std::vector<Spellings>& path, const std::vector<std::string>& wanted, const Spellings& last) {
+  if (wanted.size() > path.size()) return false;
+  const std::size_t base = path.size() - wanted.size();
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const Spellings& have = path[base + i];
+    const bool is_last = i + 1 == wanted.size();
+    const auto found = [&](const std::string& w) { return std::find(have.begin(), have.end(), w) != have.end(); };
+    if (is_last ? std::none_of(last.begin(), last.end(), found) : !found(wanted[i])) return false;
+  }
+  return true;
+}
+
+bool Inside(const WalkNode& node, const WalkNode& folder) {
+  return std::find(node.Folders.begin(), node.Folders.end(), folder.Node) != node.Folders.end();
+}
+
+std::vector<const WalkNode*> EntriesOf(const CatalogueWalk& walk, const WalkNode& node) {
+  if (!node.IsFolder()) return {&node};
+  std::vector<const WalkNode*> entries;
+  for (const WalkNode& other : walk.Nodes) {
+    if (!other.IsFolder() && Inside(other, node)) entries.push_back(&other);
+  }
+  return entries;
+}
+
+// The path below the top folder, and what the node is.
+std::string Described(const CatalogueWalk& walk, const WalkNode& node) {
+  std::vector<std::string> path = CaptionPath(node);
+  std::string text;
+  for (std::size_t i = path.size() > 1 ? 1 : 0; i < path.size(); ++i) text += (text.empty() ? "" : "/") + path[i];
+  if (!node.IsFolder()) return text + " (entry " + std::to_string(node.Index) + ")";
+  const std::size_t count = EntriesOf(walk, node).size();
+  return text + " (folder, " + std::to_string(count) + (count == 1 ? " entry)" : " entries)");
+}
+
+// "A", "A or B", "A, B or C".
+std::string Alternatives(const CatalogueWalk& walk, const std::vector<const WalkNode*>& nodes) {
+  std::string text;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i > 0) text += i + 1 == nodes.size() ? " or " : ", ";
+    text += Described(walk, *nodes[i]);
+  }
+  return text;
+}
+
+// What one caption path names: the nodes it names best (a full path over the tails of longer
+// ones), and the others whose path ends with it.
+struct NameMatch {
+  std::vector<const WalkNode*> Best;
+  std::vector<const WalkNode*> Others;
+};
+
+NameMatch MatchName(const FoldedWalk& folded, const std::string& name) {
+  const std::vector<std::string> wanted = Split(name, '/', false);
+  NameMatch match;
+  if (wanted.empty()) return match;
+  const Spellings last = LastPartSpellings(wanted.back());
+  std::vector<const WalkNode*> exact, tails;
+  for (std::size_t n = 0; n < folded.Walk.Nodes.size(); ++n) {
+    const std::vector<Spellings>& path = folded.Paths[n];
+    if (!Matches(path, wanted, last)) continue;
+    const bool full = path.size() == wanted.size() || path.size() == wanted.size() + 1;
+    (full ? exact : tails).push_back(&folded.Walk.Nodes[n]);
+  }
+  match.Best = !exact.empty() ? exact : tails;
+  if (!exact.empty()) match.Others = tails;
+  // A node inside a folder that is named as well is part of it, not another choice.
+  const auto covered = [&](const WalkNode* node) {
+    return std::any_of(match.Best.begin(), match.Best.end(),
+                       [&](const WalkNode* f) { return f != node && f->IsFolder() && Inside(*node, *f); });
+  };
+  match.Others.erase(std::remove_if(match.Others.begin(), match.Others.end(), covered), match.Others.end());
+  match.Best.erase(std::remove_if(match.Best.begin(), match.Best.end(), covered), match.Best.end());
+  return match;
+}
+
+struct Part {
+  std::vector<const WalkNode*> Entries;
+  std::optional<NameMatch> Name;  // where the part was a caption path
+};
+
+// One index, range or caption path; false with `error` set when it names nothing or
+// several things.
+bool ReadPart(const FoldedWalk& folded, const std::string& part, std::string_view shown, Part& out,
+              std::string& error) {
+  const CatalogueWalk& walk = folded.Walk;
+  const int count = walk.EntryCount();
+  const std::string numbered = ": entries are numbered 1 to " + std::to_string(count);
+  if (AllDigits(part)) {
+    const WalkNode* node = walk.Entry(Number(part));
+    if (node == nullptr) {
+      error = "no entry " + std::string(shown) + numbered;
+      return false;
+    }
+    out.Entries = {node};
+    return true;
+  }
+  if (const std::size_t dash = part.find('-');
+      dash != std::string::npos && AllDigits(part.substr(0, dash)) && AllDigits(part.substr(dash + 1))) {
+    const int first = Number(part.substr(0, dash)), last = Number(part.substr(dash + 1));
+    if (first > last) {
+      error = "no entries " + Quoted(shown) + ": a range runs from its lower index to its higher one";
+      return false;
+    }
+    if (first < 1 || last > count) {
+      error = "no entries " + Quoted(shown) + numbered;
+      return false;
+    }
+    for (int i = first; i <= last; ++i) out.Entries.push_back(walk.Entry(i));
+    return true;
+  }
+  NameMatch match = MatchName(folded, part);
+  if (match.Best.empty()) {
+    error = "no entry " + Quoted(shown) + " in the catalogue";
+    return false;
+  }
+  if (match.Best.size() > 1) {
+    error = Quoted(shown) + " names " + Alternatives(walk, match.Best) + ": give more of its path or an index";
+    return false;
+  }
+  out.Entries = EntriesOf(walk, *match.Best.front());
+  if (out.Entries.empty()) {
+    error = Quoted(shown) + " is a folder with no entries";
+    return false;
+  }
+  out.Name = std::move(match);
+  return true;
+}
+
+void Append(std::vector<const WalkNode*>& to, const std::vector<const WalkNode*>& entries) {
+  for (const WalkNode* entry : entries) {
+    if (std::find(to.begin(), to.end(), entry) == to.end()) to.push_back(entry);
+  }
+}
+
+// The parts of a reference: the whole where it reads as one, otherwise its comma list.
+bool ReadReference(const FoldedWalk& folded, std::string_view reference, std::vector<Part>& parts,
+                   std::vector<std::string>& shown, std::string& error) {
+  const std::string text = FoldCaption(reference);
+  if (Split(text, '/', false).empty() && text.find(',') == std::string::npos) {
+    error = "no entry " + Quoted(reference) + ": give an index, a range, a caption path or a folder";
+    return false;
+  }
+  Part whole;
+  std::string whole_error;
+  if (ReadPart(folded, text, reference, whole, whole_error) || text.find(',') == std::string::npos) {
+    error = whole_error;
+    parts.push_back(std::move(whole));
+    shown.emplace_back(reference);
+    return error.empty();
+  }
+  // A caption may hold a comma; only a reference that names nothing whole is read as a list.
+  for (const std::string& item : Split(text, ',', true)) {
+    if (item.empty()) {
+      error = Quoted(reference) + " has an empty item in its list";
+      return false;
+    }
+    Part part;
+    if (!ReadPart(folded, item, item, part, error)) return false;
+    parts.push_back(std::move(part));
+    shown.push_back(item);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -46,61 +274,39 @@ std::string CaptionPathText(const WalkNode& node) {
   return text;
 }
 
-const WalkNode* ResolveEntry(const CatalogueWalk& walk, std::string_view reference, std::string& error) {
-  const int entries = walk.EntryCount();
-  if (!reference.empty() && reference.find_first_not_of("0123456789") == std::string_view::npos) {
-    const std::string_view digits = reference.substr(std::min(reference.find_first_not_of('0'), reference.size()));
-    int index = 0;
-    if (digits.size() <= 6) {
-      for (char c : digits) index = index * 10 + (c - '0');
-    } else {
-      index = -1;
+bool SelectEntries(const CatalogueWalk& walk, std::string_view reference, EntrySelection& selection,
+                   std::string& error) {
+  const FoldedWalk folded(walk);
+  std::vector<Part> parts;
+  std::vector<std::string> shown;
+  if (!ReadReference(folded, reference, parts, shown, error)) return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Append(selection.Entries, parts[i].Entries);
+    if (parts[i].Name && !parts[i].Name->Others.empty() && parts[i].Name->Best.front()->IsFolder()) {
+      const std::vector<const WalkNode*>& others = parts[i].Name->Others;
+      selection.Notes.push_back(Quoted(shown[i]) + " is taken as " +
+                                Described(walk, *parts[i].Name->Best.front()) + "; " + Alternatives(walk, others) +
+                                (others.size() == 1 ? " is" : " are") + " named by path or index");
     }
-    if (const WalkNode* node = index > 0 ? walk.Entry(index) : nullptr) return node;
-    error = "no entry " + std::string(reference) + ": entries are numbered 1 to " + std::to_string(entries);
-    return nullptr;
   }
+  return true;
+}
 
-  const std::vector<std::string> wanted = Split(reference);
-  if (wanted.empty()) {
-    error = "no entry " + Quoted(reference) + ": give an index or a caption path";
-    return nullptr;
+const WalkNode* ResolveEntry(const CatalogueWalk& walk, std::string_view reference, std::string& error) {
+  const FoldedWalk folded(walk);
+  std::vector<Part> parts;
+  std::vector<std::string> shown;
+  if (!ReadReference(folded, reference, parts, shown, error)) return nullptr;
+  std::vector<const WalkNode*> entries;
+  for (const Part& part : parts) Append(entries, part.Entries);
+  if (entries.size() == 1) return entries.front();
+  if (parts.size() == 1 && parts.front().Name) {
+    std::vector<const WalkNode*> named = parts.front().Name->Best;
+    named.insert(named.end(), parts.front().Name->Others.begin(), parts.front().Name->Others.end());
+    error = Quoted(reference) + " names " + Alternatives(walk, named) + ": give one entry by its path or index";
+  } else {
+    error = Quoted(reference) + " names " + std::to_string(entries.size()) + " entries: give one";
   }
-  // A full path names its node, from the top folder or from below it; a tail names every
-  // node whose path ends with it.
-  std::vector<const WalkNode*> exact;
-  std::vector<const WalkNode*> tails;
-  bool folder_exact = false;
-  bool folder_tail = false;
-  for (const WalkNode& node : walk.Nodes) {
-    const std::vector<std::string> path = CaptionPath(node);
-    const bool tail = EndsWith(path, wanted);
-    const bool full = tail && (path.size() == wanted.size() || path.size() == wanted.size() + 1);
-    if (node.IsFolder()) {
-      folder_exact = folder_exact || full;
-      folder_tail = folder_tail || tail;
-    } else {
-      if (full) exact.push_back(&node);
-      if (tail) tails.push_back(&node);
-    }
-  }
-  if (exact.size() == 1) return exact.front();
-  if (exact.empty() && folder_exact) {
-    error = Quoted(reference) + " is a folder, not an entry";
-    return nullptr;
-  }
-  const std::vector<const WalkNode*>& found = !exact.empty() ? exact : tails;
-  if (found.size() == 1) return found.front();
-  if (found.empty()) {
-    error = folder_tail ? Quoted(reference) + " is a folder, not an entry"
-                        : "no entry " + Quoted(reference) + " in the catalogue";
-    return nullptr;
-  }
-  error = Quoted(reference) + " names " + std::to_string(found.size()) + " entries:";
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    error += (i == 0 ? " " : ", ") + std::to_string(found[i]->Index) + " " + CaptionPathText(*found[i]);
-  }
-  error += "; give more of its path or its index";
   return nullptr;
 }
 

@@ -304,14 +304,35 @@ TEST(InfoCommand, PrintsOneEntryByIndexOrPath) {
             std::string::npos);
 }
 
+TEST(InfoCommand, PrintsEveryEntryOfARangeListOrFolderInTurn) {
+  const Outcome range = Command("info 27-28 " + Module(), "2>&1");
+  const Outcome list = Command("info 27,ｽﾃｰｼﾞ2,28 " + Module(), "2>&1");  // 'ｽﾃｰｼﾞ2' names nothing
+  const Outcome one = Command("info 27 " + Module());
+  const Outcome other = Command("info 28 " + Module());
+  ASSERT_EQ(range.Status, 0) << range.Output;
+  EXPECT_EQ(range.Output, one.Output + "\n" + other.Output);
+  EXPECT_EQ(list.Status, 2) << list.Output;
+
+  // A folder's name also worn by an entry elsewhere: the folder, and a note naming the entry.
+  const Outcome folder = Command("info ﾕｷ " + Module(), "2>&1 >/dev/null");
+  EXPECT_EQ(folder.Status, 0);
+  EXPECT_EQ(folder.Output, "mirotel info: 'ﾕｷ' is taken as ユキ (folder, 21 entries); オープニング/ユキ (entry 22) is "
+                           "named by path or index\n");
+  const std::string entries = Command("info ﾕｷ " + Module()).Output;
+  EXPECT_EQ(entries.find("entry          108 of 163\n"), 0u);
+  EXPECT_NE(entries.find("\nentry          128 of 163\n"), std::string::npos);
+  EXPECT_EQ(entries.find("\nentry          22 of 163\n"), std::string::npos);
+}
+
 TEST(InfoCommand, RefusesWhatItCannotResolve) {
   const struct {
     const char* Arguments;
     const char* Message;
   } cases[] = {
       {"info 0", "numbered 1 to 163"},
-      {"info stage1", "names 3 entries"},
-      {"info 中村", "is a folder"},
+      {"info stage1", "'stage1' names ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/stage1 (entry 27), "},
+      {"info ｱﾚﾝｼﾞﾓｰﾄﾞ", "names ロード画面/ｱﾚﾝｼﾞﾓｰﾄﾞ (folder, 9 entries) or モモコボンバー/ｱﾚﾝｼﾞﾓｰﾄﾞ (folder"},
+      {"info 3-", "no entry '3-'"},
       {"info", "info takes one ENTRY"},
       {"info 1 2", "info takes one ENTRY"},
       {"info 1 --bogus", "unknown option '--bogus'"},

@@ -211,6 +211,36 @@ TEST_F(Command, OnlyTakesIndicesAndCaptionPaths) {
   }
 }
 
+TEST_F(Command, OnlyAndOpenTakeRangesFoldersAndTheNamesOfWrittenFiles) {
+  fixture::WriteGame(game_);
+  const Result r = Run(Extract({"--only", "1-2,005 背景.png", "--only", "一/004 read_er_", "--only", "ＴＩＬＥＳ"}));
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::set<std::string> written = Written();
+  written.erase("index.html");
+  EXPECT_EQ(written,
+            (std::set<std::string>{"一/001 plain.png", "一/002 tiles.png", "二/三/005 背景.png", "一/004 read_er_.png"}));
+
+  const struct {
+    const char* Reference;
+    const char* Message;  // empty: written
+  } cases[] = {
+      {"一/003 strips.bmp", ""},
+      {"Strips", ""},
+      {"一", "'一' names 一 (folder, 4 entries): give one entry"},
+      {"2-3", "'2-3' names 2 entries: give one"},
+      {"9-12", "entries are numbered 1 to 6"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir_ / "one.bmp";
+    fs::remove(file);
+    const Result open = Run({"open", c.Reference, "--game", game_.string(), "-o", file.string(), "--module", FIXTURE_MODULE});
+    const bool written_one = *c.Message == 0;
+    EXPECT_EQ(open.Status, written_one ? 0 : 2) << c.Reference << ": " << open.Err;
+    EXPECT_EQ(fs::exists(file), written_one) << c.Reference;
+    EXPECT_TRUE(Contains(open.Err, c.Message)) << c.Reference << ": " << open.Err;
+  }
+}
+
 TEST_F(Command, UsageErrorsAndUnloadableModulesExitWithTwo) {
   fixture::WriteGame(game_);
   fixture::Write(dir_ / "not-a-module.norv", {'h', 'e', 'l', 'l', 'o'});

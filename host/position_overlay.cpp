@@ -1,0 +1,200 @@
+// Laying a positions file over a catalogue tree: a copy of the tree whose measured entries
+// carry the measured values.
+#include <algorithm>
+#include <map>
+
+#include "catalog/catalogue.h"
+#include "catalog/checks.h"
+#include "catalog/walk.h"
+#include "host/entry_ref.h"
+#include "host/positions.h"
+
+namespace mirotel::host {
+namespace {
+
+std::string JoinPath(const std::vector<std::string>& path) {
+  std::string text;
+  for (const std::string& caption : path) text += (text.empty() ? "" : "/") + caption;
+  return text;
+}
+
+std::uint32_t MaskOf(std::string_view name) {
+  static constexpr std::uint32_t kMasks[] = {kStandInPaletteOffset, kStandInImageOffset, kStandInImageSize,
+                                             kStandInMapOffset, kStandInImageSkip};
+  for (std::size_t i = 0; i < std::size(kPositionFieldNames); ++i) {
+    if (kPositionFieldNames[i] == name) return kMasks[i];
+  }
+  return 0;
+}
+
+std::string FieldNames(std::uint32_t mask) {
+  std::string text;
+  for (std::string_view name : kPositionFieldNames) {
+    if (mask & MaskOf(name)) text += (text.empty() ? "" : " ") + std::string(name);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view PositionSourceName(PositionSource source) {
+  switch (source) {
+    case PositionSource::Stated: return "stated";
+    case PositionSource::Measured: return "measured";
+    case PositionSource::StandIn: return "stand-in";
+  }
+  return "?";
+}
+
+std::vector<MeasurableEntry> MeasurableEntries() {
+  std::vector<MeasurableEntry> entries;
+  for (const StandIn& stand_in : StandIns()) entries.push_back({stand_in.Index, stand_in.Mask, false});
+  return entries;
+}
+
+PositionSource PositionOverlay::SourceOf(int index) const {
+  const auto it = sources_.find(index);
+  return it == sources_.end() ? PositionSource::Stated : it->second;
+}
+
+bool PositionOverlay::Build(const TCatalogNode* root, std::span<const MeasurableEntry> measurable,
+                            const PositionsFile& file, PositionOverlay& out, std::string& error) {
+  PositionOverlay overlay;
+  std::map<const TCatalogNode*, TCatalogNode*> copies;
+
+  // Copy every list, folders' child lists through the folders, to the walk's depth limit.
+  struct Pending {
+    const TCatalogNode* List;
+    TCatalogNode* Folder;  // the copied folder whose Params gets the copied list; null for the root
+    int Depth;
+  };
+  std::vector<Pending> pending{{root, nullptr, 0}};
+  while (!pending.empty()) {
+    const Pending p = pending.back();
+    pending.pop_back();
+    std::vector<TCatalogNode>& list = overlay.lists_.emplace_back();
+    std::size_t n = 0;
+    while (p.List != nullptr && !p.List[n].IsTerminator()) ++n;
+    list.assign(p.List, p.List + n);
+    list.push_back(TCatalogNode{});
+    for (std::size_t i = 0; i < n; ++i) {
+      copies[p.List + i] = &list[i];
+      if (list[i].IsFolder() && p.Depth < kMaxWalkDepth) pending.push_back({p.List[i].Params.Children, &list[i], p.Depth + 1});
+    }
+    if (p.Folder != nullptr) {
+      p.Folder->Params = TNodeParams(static_cast<const TCatalogNode*>(list.data()));
+    } else {
+      overlay.root_ = list.data();
+    }
+  }
+  for (auto& [original, copy] : copies) {
+    if (copy->Backdrop == nullptr) continue;
+    const auto it = copies.find(copy->Backdrop);
+    if (it != copies.end()) copy->Backdrop = it->second;
+  }
+
+  const CatalogueWalk walk = WalkCatalogue(overlay.root_);
+  for (const MeasurableEntry& m : measurable) {
+    overlay.sources_[m.Index] = m.Measured ? PositionSource::Measured : PositionSource::StandIn;
+  }
+
+  for (std::size_t k = 0; k < file.Entries.size(); ++k) {
+    const PositionRecord& record = file.Entries[k];
+    const std::string who = "entry " + std::to_string(record.Index) + " (" + JoinPath(record.Path) + ")";
+    const WalkNode* walked = walk.Entry(record.Index);
+    if (walked == nullptr) {
+      error = who + ": the catalogue has no such entry (it holds " + std::to_string(walk.EntryCount()) + ")";
+      return false;
+    }
+    const std::vector<std::string> path = CaptionPath(*walked);
+    if (path != record.Path) {
+      error = who + ": entry " + std::to_string(record.Index) + " of the catalogue is " + JoinPath(path);
+      return false;
+    }
+    const auto m = std::find_if(measurable.begin(), measurable.end(),
+                                [&](const MeasurableEntry& e) { return e.Index == record.Index; });
+    if (m == measurable.end()) {
+      error = who + ": the catalogue states all of this entry's positions; there is nothing to measure";
+      return false;
+    }
+    if (record.Status != PositionStatus::Measured) continue;
+
+    std::uint32_t given = 0;
+    for (const PositionField& field : record.Fields) {
+      const std::uint32_t bit = MaskOf(field.Name);
+      if (!(m->Mask & bit)) {
+        error = who + ": " + field.Name + " is stated by the catalogue; the fields to measure are " +
+                FieldNames(m->Mask);
+        return false;
+      }
+      given |= bit;
+    }
+    if (given != m->Mask) {
+      error = who + ": measured, but lacks " + FieldNames(m->Mask & ~given);
+      return false;
+    }
+
+    TCatalogNode& node = *const_cast<TCatalogNode*>(walked->Node);
+    const ParamsKind kind = ParamsKindOf(node);
+    TDirectParams* direct = nullptr;
+    TTiledParams* tiled = nullptr;
+    for (const PositionField& field : record.Fields) {
+      const std::uint32_t bit = MaskOf(field.Name);
+      if (bit == kStandInPaletteOffset) node.PaletteOffset = field.Value;
+      if (bit == kStandInImageOffset) node.ImageOffset = field.Value;
+      if (bit == kStandInImageSize) {
+        if (field.Value == 0) {
+          error = who + ": ImageSize 0 reads no data";
+          return false;
+        }
+        node.ImageSize = field.Value;
+      }
+      if (bit == kStandInMapOffset || (bit == kStandInImageSkip && kind == ParamsKind::Tiled)) {
+        if (kind != ParamsKind::Tiled) {
+          error = who + ": MapOffset, but the entry has no TTiledParams";
+          return false;
+        }
+        if (tiled == nullptr) {
+          tiled = &overlay.tiled_.emplace_back(*node.Params.Tiled);
+          node.Params = TNodeParams(static_cast<const TTiledParams*>(tiled));
+        }
+        (bit == kStandInMapOffset ? tiled->MapOffset : tiled->ImageSkip) = field.Value;
+      } else if (bit == kStandInImageSkip) {
+        if (kind != ParamsKind::Direct) {
+          error = who + ": ImageSkip, but the entry has no parameter record that holds one";
+          return false;
+        }
+        if (direct == nullptr) {
+          direct = &overlay.direct_.emplace_back(*node.Params.Direct);
+          node.Params = TNodeParams(static_cast<const TDirectParams*>(direct));
+        }
+        direct->ImageSkip = field.Value;
+      }
+    }
+    overlay.sources_[record.Index] = PositionSource::Measured;
+  }
+
+  // The same checks the catalogue's own values pass as they are compiled.
+  const checks::Overlap overlap = checks::FindOverlap(overlay.root_);
+  if (!overlap.None()) {
+    const int first = walk.IndexOf(overlap.First), second = walk.IndexOf(overlap.Second);
+    auto name = [&](int index) {
+      const WalkNode* w = walk.Entry(index);
+      return w ? "entry " + std::to_string(index) + " (" + CaptionPathText(*w) + ")" : std::string("an entry");
+    };
+    error = first == 0 && second == 0 ? "the catalogue has too many stored pieces to check"
+                                      : "with these positions the stored data of " + name(first) + " and " +
+                                            name(second) + " overlap";
+    return false;
+  }
+  if (const TCatalogNode* bad = checks::FirstBadEntry(overlay.root_)) {
+    const WalkNode* w = walk.Entry(walk.IndexOf(bad));
+    error = "with these positions " + (w ? CaptionPathText(*w) : std::string("an entry")) +
+            " breaks what its reader relies on";
+    return false;
+  }
+  out = std::move(overlay);
+  return true;
+}
+
+}  // namespace mirotel::host

@@ -1,0 +1,457 @@
+// The positions file: its text, its reading of careless and hostile input, SHA-256 of game
+// files, and the overlay that lays measured values over the catalogue.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "catalog/catalogue.h"
+#include "catalog/checks.h"
+#include "catalog/walk.h"
+#include "host/entry_ref.h"
+#include "host/game_source.h"
+#include "host/positions.h"
+#include "tests/host/temp_dir.h"
+
+namespace mirotel::host {
+namespace {
+
+using testing_host::TempDir;
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// ---- SHA-256 -------------------------------------------------------------------------------
+
+struct DigestCase {
+  const char* Name;
+  std::string Input;
+  const char* Expected;
+};
+
+TEST(Sha256, KnownDigests) {
+  const DigestCase cases[] = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"million a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const DigestCase& c : cases) {
+    EXPECT_EQ(Sha256Hex(Bytes(c.Input)), c.Expected) << c.Name;
+  }
+}
+
+// Every way of feeding a message in two parts gives the digest of the whole, across the
+// 55/56/64-byte edges of the padding.
+TEST(Sha256, SplitUpdatesGiveTheSameDigest) {
+  for (std::size_t length : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 130u}) {
+    std::string message;
+    for (std::size_t i = 0; i < length; ++i) message += static_cast<char>('a' + i * 7 % 26);
+    const std::string whole = Sha256Hex(Bytes(message));
+    for (std::size_t split = 0; split <= length; ++split) {
+      Sha256 hash;
+      hash.Update(Bytes(std::string_view(message).substr(0, split)));
+      hash.Update(Bytes(std::string_view(message).substr(split)));
+      ASSERT_EQ(HexDigest(hash.Final()), whole) << length << " split at " << split;
+    }
+  }
+}
+
+TEST(Sha256, GameFileThroughItsSource) {
+  TempDir dir;
+  {
+    std::ofstream(dir / "abc.bin", std::ios::binary) << "abc";
+  }
+  std::string error;
+  auto source = OpenDirectorySource(dir.path(), error);
+  ASSERT_TRUE(source) << error;
+  std::string cause;
+  const std::optional<GameFileId> id = IdentifyGameFile(*source, "abc.bin", cause);
+  ASSERT_TRUE(id) << cause;
+  EXPECT_EQ(id->Size, 3u);
+  EXPECT_EQ(id->Sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_FALSE(IdentifyGameFile(*source, "missing.bin", cause));
+  EXPECT_FALSE(cause.empty());
+
+  PositionsFile file;
+  file.Game = {*id, {"missing.bin", 5, std::string(64, '0')}};
+  std::vector<std::string> lines = GameMismatches(file, *source);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("missing.bin"), std::string::npos);
+  file.Game = {{"abc.bin", 4, id->Sha256}, {"abc.bin", 3, std::string(64, 'f')}};
+  lines = GameMismatches(file, *source);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("4 bytes"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("other content"), std::string::npos) << lines[1];
+}
+
+// ---- The text ------------------------------------------------------------------------------
+
+PositionsFile Example() {
+  PositionsFile file;
+  file.Game = {{"prolog.bin", 123456, std::string(64, 'a')}, {"ykbin", 0, std::string(64, '0')}};
+  PositionRecord measured;
+  measured.Index = 4;
+  measured.Path = {"ソラミツ", "オープニング", "ユキ(小)"};
+  measured.Status = PositionStatus::Measured;
+  measured.Method = "cells \"and\" map\tpaired";
+  measured.Evidence = "rows agree\n100%";
+  measured.Fields = {{"ImageOffset", 0}, {"ImageSize", 4294967295u}, {"MapOffset", 0x1234}};
+  PositionRecord unresolved;
+  unresolved.Index = 163;
+  unresolved.Path = {"ソラミツ", "データモード", "おしまい"};
+  unresolved.Status = PositionStatus::Unresolved;
+  unresolved.Candidates = {{{{"ImageOffset", 5}}, 0.25, "close"},
+                           {{{"ImageOffset", 9}, {"ImageSize", 1}}, std::nan(""), ""},
+                           {{}, -1e300, "\x01 control"}};
+  file.Entries = {measured, unresolved};
+  return file;
+}
+
+void ExpectSame(const PositionsFile& a, const PositionsFile& b) {
+  EXPECT_EQ(a.Game, b.Game);
+  ASSERT_EQ(a.Entries.size(), b.Entries.size());
+  for (std::size_t i = 0; i < a.Entries.size(); ++i) {
+    const PositionRecord &x = a.Entries[i], &y = b.Entries[i];
+    EXPECT_EQ(x.Index, y.Index);
+    EXPECT_EQ(x.Path, y.Path);
+    EXPECT_EQ(x.Status, y.Status);
+    EXPECT_EQ(x.Method, y.Method);
+    EXPECT_EQ(x.Evidence, y.Evidence);
+    EXPECT_EQ(x.Fields, y.Fields);
+    ASSERT_EQ(x.Candidates.size(), y.Candidates.size());
+    for (std::size_t k = 0; k < x.Candidates.size(); ++k) {
+      EXPECT_EQ(x.Candidates[k].Fields, y.Candidates[k].Fields);
+      EXPECT_EQ(x.Candidates[k].Why, y.Candidates[k].Why);
+      if (std::isnan(x.Candidates[k].Score)) {
+        EXPECT_TRUE(std::isnan(y.Candidates[k].Score));
+      } else {
+        EXPECT_EQ(x.Candidates[k].Score, y.Candidates[k].Score);
+      }
+    }
+  }
+}
+
+TEST(PositionsText, RoundTripsAndIsStable) {
+  const PositionsFile file = Example();
+  const std::string text = FormatPositions(file);
+  PositionsFile read;
+  std::string error;
+  ASSERT_TRUE(ParsePositions(text, read, error)) << error << "\n" << text;
+  ExpectSame(file, read);
+  EXPECT_EQ(FormatPositions(read), text);
+  EXPECT_NE(text.find("\"ImageSize\": 4294967295"), std::string::npos) << text;
+  EXPECT_NE(text.find("ユキ(小)"), std::string::npos) << "captions are written as UTF-8, not escaped";
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(PositionsText, EmptyFileRoundTrips) {
+  PositionsFile read;
+  std::string error;
+  ASSERT_TRUE(ParsePositions(FormatPositions(PositionsFile{}), read, error)) << error;
+  EXPECT_TRUE(read.Game.empty() && read.Entries.empty());
+}
+
+// What a person might write by hand: other spacing, escapes, upper-case digests, members in
+// another order, no method or candidates.
+TEST(PositionsText, ReadsHandWrittenFiles) {
+  const std::string text =
+      "\xEF\xBB\xBF{ \"entries\" : [ { \"status\":\"measured\",\"fields\":{\"ImageSkip\":22312},"
+      "\"path\":[\"\\u30bd\\u30e9\\u30df\\u30c4\",\"x\\ud83d\\ude00\"],\"index\":7}],"
+      "\"game\":{\"a.bin\":{\"sha256\":\"" + std::string(64, 'F') + "\",\"size\":0}},"
+      "\"version\":1,\"format\":\"mirotel positions\"}";
+  PositionsFile read;
+  std::string error;
+  ASSERT_TRUE(ParsePositions(text, read, error)) << error;
+  ASSERT_EQ(read.Entries.size(), 1u);
+  EXPECT_EQ(read.Entries[0].Path[0], "ソラミツ");
+  EXPECT_EQ(read.Entries[0].Path[1], "x\xF0\x9F\x98\x80");
+  EXPECT_EQ(read.Entries[0].Fields[0].Value, 22312u);
+  EXPECT_EQ(read.Game[0].Sha256, std::string(64, 'f'));
+}
+
+struct GarbageCase {
+  const char* Name;
+  std::string Text;
+  const char* Expected;  // part of the error
+};
+
+std::string Doc(const std::string& entries, const std::string& game = "{}",
+                const std::string& head = "\"format\":\"mirotel positions\",\"version\":1") {
+  return "{" + head + ",\"game\":" + game + ",\"entries\":" + entries + "}";
+}
+std::string Entry(const std::string& body) { return "[{" + body + "}]"; }
+const std::string kPath = "\"path\":[\"ソラミツ\"]";
+
+TEST(PositionsText, GarbageGivesAClearError) {
+  const GarbageCase cases[] = {
+      {"empty", "", "line 1, column 1: expected a value"},
+      {"only spaces", "  \n ", "line 2, column 2: expected a value"},
+      {"not JSON", "ImageOffset = 5", "expected a value"},
+      {"binary", std::string("\x00\xFF\x13", 3), "found byte 0x00"},
+      {"cut off", "{\"format\": \"mirotel", "not closed"},
+      {"open object", "{", "member name"},
+      {"trailing text", Doc("[]") + " x", "behind the end"},
+      {"trailing comma", "{\"format\":\"mirotel positions\",}", "member name"},
+      {"array at the top", "[]", "the document must be an object"},
+      {"another format", Doc("[]", "{}", "\"format\":\"png\",\"version\":1"), "a positions file says"},
+      {"version 2", Doc("[]", "{}", "\"format\":\"mirotel positions\",\"version\":2"), "version 2 is not known"},
+      {"version text", Doc("[]", "{}", "\"format\":\"mirotel positions\",\"version\":\"1\""), "must be a number"},
+      {"no entries", "{\"format\":\"mirotel positions\",\"version\":1,\"game\":{}}", "lacks \"entries\""},
+      {"unknown top member", "{\"format\":\"mirotel positions\",\"version\":1,\"game\":{},\"entries\":[],\"x\":1}",
+       "unknown member \"x\""},
+      {"duplicate member", "{\"format\":\"a\",\"format\":\"b\"}", "stands twice"},
+      {"game not bare", Doc("[]", "{\"../x\":{\"size\":1,\"sha256\":\"" + std::string(64, '0') + "\"}}"),
+       "not a bare file name"},
+      {"short digest", Doc("[]", "{\"x\":{\"size\":1,\"sha256\":\"abc\"}}"), "64 hex digits"},
+      {"negative size", Doc("[]", "{\"x\":{\"size\":-1,\"sha256\":\"" + std::string(64, '0') + "\"}}"),
+       "must not be negative"},
+      {"index 0", Doc(Entry("\"index\":0," + kPath + ",\"status\":\"unresolved\",\"fields\":{}")), "1 or more"},
+      {"index fraction", Doc(Entry("\"index\":1.5," + kPath + ",\"status\":\"unresolved\",\"fields\":{}")),
+       "whole number"},
+      {"index exponent", Doc(Entry("\"index\":1e2," + kPath + ",\"status\":\"unresolved\",\"fields\":{}")),
+       "whole number"},
+      {"leading zero", Doc(Entry("\"index\":01," + kPath + ",\"status\":\"unresolved\",\"fields\":{}")),
+       "must not start with 0"},
+      {"bad status", Doc(Entry("\"index\":1," + kPath + ",\"status\":\"done\",\"fields\":{}")),
+       "\"measured\" or \"unresolved\""},
+      {"measured without fields", Doc(Entry("\"index\":1," + kPath + ",\"status\":\"measured\",\"fields\":{}")),
+       "fields\" are empty"},
+      {"value past 32 bits",
+       Doc(Entry("\"index\":1," + kPath + ",\"status\":\"measured\",\"fields\":{\"ImageSize\":4294967296}")),
+       "more than 4294967295"},
+      {"huge number",
+       Doc(Entry("\"index\":1," + kPath +
+                 ",\"status\":\"measured\",\"fields\":{\"ImageSize\":99999999999999999999999999}")),
+       "more than 4294967295"},
+      {"hex value", Doc(Entry("\"index\":1," + kPath + ",\"status\":\"measured\",\"fields\":{\"ImageSize\":0x10}")),
+       "expected ',' or '}'"},
+      {"value as text",
+       Doc(Entry("\"index\":1," + kPath + ",\"status\":\"measured\",\"fields\":{\"ImageSize\":\"16\"}")),
+       "must be a number"},
+      {"unknown field", Doc(Entry("\"index\":1," + kPath + ",\"status\":\"measured\",\"fields\":{\"Width\":3}")),
+       "no position field"},
+      {"empty path", Doc(Entry("\"index\":1,\"path\":[],\"status\":\"unresolved\",\"fields\":{}")),
+       "\"path\" is empty"},
+      {"two records", Doc("[{\"index\":1," + kPath + ",\"status\":\"unresolved\",\"fields\":{}},{\"index\":1," +
+                          kPath + ",\"status\":\"unresolved\",\"fields\":{}}]"),
+       "a second record"},
+      {"unknown entry member", Doc(Entry("\"index\":1," + kPath + ",\"status\":\"unresolved\",\"fields\":{},\"x\":0")),
+       "unknown member \"x\""},
+      {"bad score", Doc(Entry("\"index\":1," + kPath +
+                              ",\"status\":\"unresolved\",\"fields\":{},\"candidates\":[{\"fields\":{},\"score\":1e999}]")),
+       "out of range"},
+      {"invalid UTF-8", "{\"format\":\"\xC3\x28\"}", "not valid UTF-8"},
+      {"overlong UTF-8", "{\"format\":\"\xC0\xAF\"}", "not valid UTF-8"},
+      {"lone surrogate escape", "{\"format\":\"\\ud800x\"}", "high surrogate"},
+      {"NUL escape", "{\"format\":\"a\\u0000\"}", "NUL"},
+      {"raw newline in string", "{\"format\":\"a\nb\"}", "control character"},
+      {"unknown escape", "{\"format\":\"\\q\"}", "unknown escape"},
+      {"deep nesting", std::string(100000, '['), "levels deep"},
+      {"error on a later line", "{\n  \"format\": \"mirotel positions\",\n  \"version\": 1,\n  \"game\": 7\n}",
+       "line 4, column 11: \"game\" must be an object"},
+  };
+  for (const GarbageCase& c : cases) {
+    PositionsFile read;
+    read.Entries.resize(1);
+    std::string error;
+    EXPECT_FALSE(ParsePositions(c.Text, read, error)) << c.Name;
+    EXPECT_NE(error.find(c.Expected), std::string::npos) << c.Name << ": " << error;
+    EXPECT_TRUE(read.Entries.empty() && read.Game.empty()) << c.Name;
+  }
+}
+
+// Every prefix of a good file is refused, never read as a shorter good one or a crash.
+TEST(PositionsText, EveryCutOffFileIsRefused) {
+  const std::string text = FormatPositions(Example());
+  for (std::size_t n = 0; n + 1 < text.size(); ++n) {
+    PositionsFile read;
+    std::string error;
+    const std::string cut = text.substr(0, n);
+    if (cut.find_last_not_of(" \n") != std::string::npos && cut[cut.find_last_not_of(" \n")] == '}' &&
+        n >= text.find_last_of('}'))
+      continue;  // the whole document, less its final newline
+    EXPECT_FALSE(ParsePositions(cut, read, error)) << n;
+  }
+}
+
+TEST(PositionsFiles, WriteAndReadBack) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(WritePositionsFile(dir / "p.json", Example(), error)) << error;
+  PositionsFile read;
+  ASSERT_TRUE(ReadPositionsFile(dir / "p.json", read, error)) << error;
+  ExpectSame(Example(), read);
+  EXPECT_FALSE(std::filesystem::exists(dir / "p.json.partial"));
+
+  EXPECT_FALSE(ReadPositionsFile(dir / "none.json", read, error));
+  EXPECT_NE(error.find("none.json"), std::string::npos) << error;
+  EXPECT_FALSE(ReadPositionsFile(dir.path(), read, error));
+  EXPECT_NE(error.find("directory"), std::string::npos) << error;
+  EXPECT_FALSE(WritePositionsFile(dir.path(), Example(), error));
+  std::ofstream(dir / "bad.json") << "{\"format\":1}";
+  EXPECT_FALSE(ReadPositionsFile(dir / "bad.json", read, error));
+  EXPECT_NE(error.find("bad.json: line 1, column 11"), std::string::npos) << error;
+}
+
+#ifndef _WIN32
+// A link where the file goes is replaced, its target left alone.
+TEST(PositionsFiles, WritingReplacesALinkNotItsTarget) {
+  TempDir dir;
+  std::ofstream(dir / "target.txt") << "keep";
+  std::filesystem::create_symlink(dir / "target.txt", dir / "p.json");
+  std::string error;
+  ASSERT_TRUE(WritePositionsFile(dir / "p.json", Example(), error)) << error;
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "p.json"));
+  std::ifstream in(dir / "target.txt");
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "keep");
+}
+#endif
+
+// ---- The overlay ---------------------------------------------------------------------------
+
+const StandIn& StandInWith(std::uint32_t mask) {
+  for (const StandIn& s : StandIns()) {
+    if ((s.Mask & mask) == mask) return s;
+  }
+  ADD_FAILURE() << "no stand-in with mask " << mask;
+  return StandIns()[0];
+}
+
+std::vector<std::string> PathOf(int index) {
+  static const CatalogueWalk walk = WalkCatalogue(kRootList);
+  return CaptionPath(*walk.Entry(index));
+}
+
+// A measured record for the entry, its fields set to the catalogue's own values plus `shift`.
+PositionRecord Measure(const StandIn& s, std::uint32_t shift = 0) {
+  PositionRecord r;
+  r.Index = s.Index;
+  r.Path = PathOf(s.Index);
+  r.Status = PositionStatus::Measured;
+  const TCatalogNode& n = *s.Entry;
+  if (s.Mask & kStandInPaletteOffset) r.Fields.push_back({"PaletteOffset", n.PaletteOffset + shift});
+  if (s.Mask & kStandInImageOffset) r.Fields.push_back({"ImageOffset", n.ImageOffset + shift});
+  if (s.Mask & kStandInImageSize) r.Fields.push_back({"ImageSize", n.ImageSize});
+  if (s.Mask & kStandInMapOffset) r.Fields.push_back({"MapOffset", n.Params.Tiled->MapOffset + shift});
+  if (s.Mask & kStandInImageSkip) r.Fields.push_back({"ImageSkip", n.Params.Direct->ImageSkip + 4});
+  return r;
+}
+
+const TCatalogNode* EntryOf(const TCatalogNode* root, int index) {
+  const CatalogueWalk walk = WalkCatalogue(root);
+  const WalkNode* w = walk.Entry(index);
+  return w ? w->Node : nullptr;
+}
+
+TEST(PositionOverlay, WithoutRecordsCopiesTheTree) {
+  PositionOverlay overlay;
+  std::string error;
+  const std::vector<MeasurableEntry> measurable = MeasurableEntries();
+  ASSERT_TRUE(PositionOverlay::Build(kRootList, measurable, PositionsFile{}, overlay, error)) << error;
+  const CatalogueWalk original = WalkCatalogue(kRootList), copy = WalkCatalogue(overlay.Root());
+  ASSERT_EQ(original.Nodes.size(), copy.Nodes.size());
+  for (std::size_t i = 0; i < original.Nodes.size(); ++i) {
+    const TCatalogNode &a = *original.Nodes[i].Node, &b = *copy.Nodes[i].Node;
+    EXPECT_NE(&a, &b);
+    EXPECT_EQ(CaptionPathText(original.Nodes[i]), CaptionPathText(copy.Nodes[i]));
+    EXPECT_TRUE(a.Flags == b.Flags && a.ImageOffset == b.ImageOffset && a.ImageSize == b.ImageSize &&
+                a.PaletteOffset == b.PaletteOffset && (a.IsFolder() || a.Params.Raw == b.Params.Raw))
+        << CaptionPathText(original.Nodes[i]);
+    if (a.Backdrop) {
+      // Backdrops lead to the copies, so that a picture and its backdrop come from one tree.
+      EXPECT_EQ(copy.IndexOf(b.Backdrop), original.IndexOf(a.Backdrop));
+    }
+  }
+  EXPECT_EQ(overlay.SourceOf(StandIns()[0].Index), PositionSource::StandIn);
+  EXPECT_EQ(overlay.SourceOf(108), PositionSource::Stated);  // "ユキ/ﾒﾆｭｰ画面・その1"
+  EXPECT_TRUE(checks::FindOverlap(overlay.Root()).None());
+}
+
+TEST(PositionOverlay, MeasuredValuesReplaceTheStandIns) {
+  const StandIn& tiled = StandInWith(kStandInMapOffset);
+  const StandIn& costume = StandInWith(kStandInImageSkip);
+  PositionsFile file;
+  file.Entries = {Measure(tiled), Measure(costume)};
+  PositionRecord unresolved = Measure(StandInWith(kStandInPaletteOffset), 4);
+  unresolved.Status = PositionStatus::Unresolved;
+  file.Entries.push_back(unresolved);
+
+  PositionOverlay overlay;
+  std::string error;
+  ASSERT_TRUE(PositionOverlay::Build(kRootList, MeasurableEntries(), file, overlay, error)) << error;
+  const TCatalogNode* t = EntryOf(overlay.Root(), tiled.Index);
+  EXPECT_NE(t->Params.Tiled, tiled.Entry->Params.Tiled) << "a changed record is a copy";
+  EXPECT_EQ(t->Params.Tiled->MapOffset, tiled.Entry->Params.Tiled->MapOffset);
+  EXPECT_EQ(t->Params.Tiled->MapSize, tiled.Entry->Params.Tiled->MapSize);
+  const TCatalogNode* c = EntryOf(overlay.Root(), costume.Index);
+  EXPECT_EQ(c->Params.Direct->ImageSkip, costume.Entry->Params.Direct->ImageSkip + 4);
+  EXPECT_EQ(overlay.SourceOf(tiled.Index), PositionSource::Measured);
+  EXPECT_EQ(overlay.SourceOf(costume.Index), PositionSource::Measured);
+  EXPECT_EQ(overlay.SourceOf(unresolved.Index), PositionSource::StandIn);
+  const TCatalogNode* u = EntryOf(overlay.Root(), unresolved.Index);
+  EXPECT_EQ(u->PaletteOffset, StandInWith(kStandInPaletteOffset).Entry->PaletteOffset) << "unresolved keeps its own";
+}
+
+struct OverlayCase {
+  const char* Name;
+  PositionRecord Record;
+  const char* Expected;
+};
+
+TEST(PositionOverlay, RecordsThatDoNotFitTheCatalogueAreRefused) {
+  const StandIn& tiled = StandInWith(kStandInMapOffset);
+  PositionRecord wrong_path = Measure(tiled);
+  wrong_path.Path.back() = "no such caption";
+  PositionRecord past_the_end = Measure(tiled);
+  past_the_end.Index = 164;
+  PositionRecord stated_entry = Measure(tiled);
+  stated_entry.Index = 108;  // "ユキ/ﾒﾆｭｰ画面・その1": every value stated
+  stated_entry.Path = PathOf(108);
+  PositionRecord stated_field = Measure(tiled);
+  stated_field.Fields.push_back({"PaletteOffset", 0});
+  PositionRecord lacking = Measure(tiled);
+  lacking.Fields.pop_back();
+  PositionRecord empty = Measure(tiled);
+  for (PositionField& f : empty.Fields) {
+    if (f.Name == "ImageSize") f.Value = 0;
+  }
+  // Its cells moved onto the cells of another entry of the same file.
+  PositionRecord overlapping = Measure(tiled);
+  const StandIn* other = nullptr;
+  for (const StandIn& s : StandIns()) {
+    if (&s != &tiled && std::string_view(s.Entry->ImageFile) == tiled.Entry->ImageFile &&
+        (s.Mask & kStandInImageOffset))
+      other = &s;
+  }
+  ASSERT_NE(other, nullptr);
+  for (PositionField& f : overlapping.Fields) {
+    if (f.Name == "ImageOffset") f.Value = other->Entry->ImageOffset + 4;
+  }
+  ASSERT_FALSE(FindStandIn(108));
+  const OverlayCase cases[] = {
+      {"path of another entry", wrong_path, "of the catalogue is ソラミツ/"},
+      {"index past the last entry", past_the_end, "no such entry (it holds 163)"},
+      {"an entry with every value stated", stated_entry, "nothing to measure"},
+      {"a stated field", stated_field, "PaletteOffset is stated by the catalogue"},
+      {"a field left out", lacking, "lacks"},
+      {"ImageSize 0", empty, "ImageSize 0"},
+      {"pieces that overlap", overlapping, "overlap"},
+  };
+  for (const OverlayCase& c : cases) {
+    PositionsFile file;
+    file.Entries = {c.Record};
+    PositionOverlay overlay;
+    std::string error;
+    EXPECT_FALSE(PositionOverlay::Build(kRootList, MeasurableEntries(), file, overlay, error)) << c.Name;
+    EXPECT_NE(error.find(c.Expected), std::string::npos) << c.Name << ": " << error;
+  }
+}
+
+}  // namespace
+}  // namespace mirotel::host
