@@ -1,46 +1,82 @@
 // mirotel sample: writes the synthetic sample game.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/help.h"
+#include "host/out_folder.h"
+#include "host/text.h"
 #include "sample/sample.h"
 
 namespace mirotel::cli {
 
-int RunSample(Arguments args) {
-  std::filesystem::path out;
-  bool report = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--report") {
-      report = true;
-    } else if (args[i] == "--out" && i + 1 < args.size()) {
-      out = std::filesystem::path(std::string(args[++i]));
-    } else if (args[i] == "--help") {
-      std::printf("usage: mirotel sample --out DIR [--report]\n"
-                  "Writes every file of the synthetic sample game into DIR; --report lists how\n"
-                  "each packed stream came out and what each read of it decodes.\n");
-      return 0;
-    } else {
-      std::fprintf(stderr, "mirotel sample: unexpected '%.*s' (usage: mirotel sample --out DIR [--report])\n",
-                   static_cast<int>(args[i].size()), args[i].data());
+namespace {
+
+// Writes the game's files into `out`. A folder holding anything but the very files this run would
+// write is refused unless `force`: nothing of the user's is replaced unasked.
+int WriteGame(const sample::Sample& game, const std::filesystem::path& out, bool force) {
+  host::CleanUpOnSignals();
+  host::OutputError error;
+  std::optional<host::OutputFolder> folder = host::OutputFolder::Open(out, true, error);
+  if (!folder) {
+    std::fprintf(stderr, "mirotel sample: %s\n", error.Message.c_str());
+    return 2;
+  }
+  folder->RemoveStaleTemporaries();
+  if (!force) {
+    std::vector<std::string> other;
+    for (const std::string& name : folder->Names()) {
+      const auto it = game.Files.find(name);
+      if (it == game.Files.end() || folder->ReadFile(name) != std::optional(it->second)) other.push_back(name);
+    }
+    if (!other.empty()) {
+      std::sort(other.begin(), other.end());
+      std::fprintf(stderr, "mirotel sample: %s holds %zu other file%s (%s%s); nothing written (--force replaces them)\n",
+                   host::PathText(out).c_str(), other.size(), other.size() == 1 ? "" : "s", other[0].c_str(),
+                   other.size() > 1 ? ", ..." : "");
       return 2;
     }
   }
-  if (out.empty()) {
-    std::fprintf(stderr, "mirotel sample: --out DIR is required\n");
-    return 2;
+  for (const auto& [name, bytes] : game.Files) {
+    if (!folder->WriteWhole(name, bytes, error)) {
+      std::fprintf(stderr, "mirotel sample: %s\n", error.Message.c_str());
+      return 2;
+    }
   }
+  return 0;
+}
+
+}  // namespace
+
+int RunSample(Arguments args) {
+  std::filesystem::path out;
+  bool report = false, force = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--report") {
+      report = true;
+    } else if (args[i] == "--force") {
+      force = true;
+    } else if (args[i] == "--out") {
+      if (i + 1 == args.size()) return UsageError("sample", "--out needs a folder");
+      out = std::filesystem::path(std::string(args[++i]));
+    } else if (args[i].starts_with("-")) {
+      return UsageError("sample", "unknown option " + std::string(args[i]));
+    } else {
+      return UsageError("sample", "unexpected argument " + std::string(args[i]));
+    }
+  }
+  if (out.empty()) return UsageError("sample", "--out DIR is needed");
   sample::Sample game;
-  std::string error;
-  if (!sample::BuildSample(game, error)) {
-    std::fprintf(stderr, "mirotel sample: %s\n", error.c_str());
+  std::string message;
+  if (!sample::BuildSample(game, message)) {
+    std::fprintf(stderr, "mirotel sample: %s\n", message.c_str());
     return 1;
   }
-  if (!sample::WriteSample(game, out, error)) {
-    std::fprintf(stderr, "mirotel sample: %s\n", error.c_str());
-    return 1;
-  }
+  if (const int status = WriteGame(game, out, force)) return status;
   std::uint64_t bytes = 0;
   for (const auto& [name, data] : game.Files) bytes += data.size();
   int readers = 0;
