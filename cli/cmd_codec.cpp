@@ -5,8 +5,9 @@
 //   lzss [--offset O] [--size S] FILE [-o OUT]
 //
 // The range defaults to the whole file from the offset on. Numbers are decimal or 0x hex.
-// The result is built in memory first and then written whole: to OUT through a temporary
-// file renamed into place, or to standard output when there is no OUT (or it is "-").
+// FILE "-" is standard input. The result is built in memory first and then written whole: to
+// standard output when there is no OUT (or it is "-"), into OUT where it is a device or FIFO,
+// otherwise to OUT through an exclusive temporary file renamed into place.
 #include <cstdarg>
 #include <charconv>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -28,9 +30,12 @@
 #endif
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "codec/lzss.h"
 #include "codec/lzss_pack.h"
 #include "codec/run_length.h"
+#include "host/output_target.h"
+#include "host/temporary_files.h"
 
 namespace mirotel::cli {
 namespace {
@@ -67,6 +72,16 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
   return value;
 }
 
+// A usage error: the message, then the command's usage line.
+[[gnu::format(printf, 2, 3)]] int Usage(std::string_view command, const char* format, ...) {
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  return UsageError(command, message);
+}
+
 // Reads the words of one command; `allowed` lists its numeric options besides --offset, --size.
 // Returns 0 or the exit status of a usage error.
 int ParseOptions(std::string_view command, Arguments args, std::initializer_list<std::string_view> allowed,
@@ -75,7 +90,7 @@ int ParseOptions(std::string_view command, Arguments args, std::initializer_list
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view word = args[i];
     if (word == "-o" || word == "--output") {
-      if (i + 1 == args.size()) return Fail(command, "%s needs a file name", std::string(word).c_str());
+      if (i + 1 == args.size()) return Usage(command, "%s needs a file name", std::string(word).c_str());
       options.Out = std::string(args[++i]);
       continue;
     }
@@ -97,36 +112,59 @@ int ParseOptions(std::string_view command, Arguments args, std::initializer_list
         if (a == "--width") slot = &options.Width;
       }
       const std::string shown(name);
-      if (slot == nullptr) return Fail(command, "unknown option %s", shown.c_str());
+      if (slot == nullptr) return Usage(command, "unknown option %s", shown.c_str());
       if (!inline_value) {
-        if (i + 1 == args.size()) return Fail(command, "%s needs a number", shown.c_str());
+        if (i + 1 == args.size()) return Usage(command, "%s needs a number", shown.c_str());
         value = args[++i];
       }
       const std::optional<std::uint64_t> number = ParseNumber(value);
       if (!number) {
-        return Fail(command, "%s: '%s' is not a number (decimal or 0x hex)", shown.c_str(), std::string(value).c_str());
+        return Usage(command, "%s: '%s' is not a number (decimal or 0x hex)", shown.c_str(), std::string(value).c_str());
       }
       *slot = number;
       continue;
     }
     if (word.size() > 1 && word[0] == '-' && word != "-") {
-      return Fail(command, "unknown option %s", std::string(word).c_str());
+      return Usage(command, "unknown option %s", std::string(word).c_str());
     }
-    if (have_file) return Fail(command, "one FILE only ('%s' is a second one)", std::string(word).c_str());
+    if (have_file) return Usage(command, "one FILE only ('%s' is a second one)", std::string(word).c_str());
     options.File = std::string(word);
     have_file = true;
   }
-  if (!have_file) return Fail(command, "no FILE given");
+  if (!have_file) return Usage(command, "no FILE given");
   return 0;
 }
 
-// Reads the chosen range of the file, or fails naming the file, offset and size.
+// Reads the chosen range of the file ("-": standard input), or fails naming the file, offset
+// and size.
 int ReadRange(std::string_view command, const Options& options, Bytes& bytes) {
   const char* file = options.File.c_str();
+  const std::uint64_t offset = options.Offset.value_or(0);
+  if (options.File == "-") {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    // Standard input cannot seek: the bytes before the offset are read and dropped.
+    Bytes all;
+    unsigned char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
+      all.insert(all.end(), buffer, buffer + n);
+      if (options.Size && *options.Size <= all.size() && offset <= all.size() - *options.Size) break;
+    }
+    if (std::ferror(stdin)) return Fail(command, "standard input: cannot read: %s", host::CauseText(errno).c_str());
+    const std::uint64_t size = options.Size ? *options.Size : (offset <= all.size() ? all.size() - offset : 0);
+    if (offset > all.size() || size > all.size() - offset) {
+      return Fail(command, "standard input: offset 0x%llX size 0x%llX lies outside its 0x%llX bytes",
+                  static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(all.size()));
+    }
+    bytes.assign(all.begin() + static_cast<std::ptrdiff_t>(offset),
+                 all.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    return 0;
+  }
   std::error_code error;
   const std::uint64_t file_size = std::filesystem::file_size(options.File, error);
-  if (error) return Fail(command, "%s: cannot read: %s", file, error.message().c_str());
-  const std::uint64_t offset = options.Offset.value_or(0);
+  if (error) return Fail(command, "%s: cannot read: %s", file, host::CauseText(error.value()).c_str());
   const std::uint64_t size = options.Size ? *options.Size : (offset <= file_size ? file_size - offset : 0);
   if (offset > file_size || size > file_size - offset) {
     return Fail(command, "%s: offset 0x%llX size 0x%llX lies outside the file (0x%llX bytes)", file,
@@ -146,34 +184,13 @@ int ReadRange(std::string_view command, const Options& options, Bytes& bytes) {
   return 0;
 }
 
-// Writes all of bytes, or nothing: OUT appears only complete.
+// Writes all of bytes: to standard output ("-" or no OUT), into a device or FIFO, or to a
+// regular file that appears only complete.
 int WriteWhole(std::string_view command, const std::string& out, const Bytes& bytes) {
-  if (out.empty() || out == "-") {
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);  // no CR before LF bytes
-#endif
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-      return Fail(command, "cannot write standard output");
-    }
-    if (std::fflush(stdout) != 0) return Fail(command, "cannot write standard output");
-    return 0;
-  }
-  const std::string temporary = out + ".part";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (file) file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (file) file.close();
-    if (!file) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return Fail(command, "%s: cannot write", out.c_str());
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, out, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return Fail(command, "%s: cannot write", out.c_str());
+  host::OutputError error;
+  std::unique_ptr<host::OutputTarget> target = host::OutputTarget::Open(out.empty() ? "-" : out, true, error);
+  if (!target || !target->Write(bytes, error) || !target->Finish(error)) {
+    return Fail(command, "%s", error.Message.c_str());
   }
   return 0;
 }
@@ -185,6 +202,7 @@ int Run(std::string_view command, Arguments args, std::initializer_list<std::str
     if (const int status = ParseOptions(command, args, allowed, options)) return status;
     Bytes input;
     if (const int status = work(options, nullptr, input)) return status;  // checks the options
+    host::CleanUpOnSignals();
     if (const int status = ReadRange(command, options, input)) return status;
     Bytes output;
     if (const int status = work(options, &input, output)) return status;
