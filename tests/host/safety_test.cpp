@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/gallery.h"
+#include "host/temporary_files.h"
 #include "tests/host/fixture_game.h"
 #include "tests/host/run_command.h"
 #include "tests/host/temp_dir.h"
@@ -98,6 +99,35 @@ class Safety : public ::testing::Test {
   fs::path out_ = dir_ / "out";
   fs::path victim_ = dir_ / "victim";
 };
+
+TEST(TemporaryNames, OnlyOurOwnPatternsAreTakenForTemporaries) {
+  struct Case {
+    const char* Name;
+    bool Ours;
+    std::int64_t Pid;
+  };
+  const Case cases[] = {
+      {".mirotel-123-0123456789abcdef.part", true, 123},
+      {".mirotel-123-0123456789ABCDEF.part", false, 0},  // not of our making: upper-case digits
+      {".mirotel-123-0123456789abcde.part", false, 0},   // one digit short
+      {".mirotel--0123456789abcdef.part", false, 0},
+      {".mirotel-x-0123456789abcdef.part", false, 0},
+      {"001 plain.png.part-4242-17", true, 4242},
+      {"001 plain.png.part-4242-", false, 0},
+      {"001 plain.png.part-42a-1", false, 0},
+      {".part-1-2", false, 0},  // nothing before it: no file of ours
+      {".index.html.tmp", true, 0},
+      {"index.html", false, 0},
+      {"notes.part", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::int64_t pid = -1;
+    EXPECT_EQ(IsOurTemporaryName(c.Name, pid), c.Ours) << c.Name;
+    if (c.Ours) {
+      EXPECT_EQ(pid, c.Pid) << c.Name;
+    }
+  }
+}
 
 // ---- nothing written outside the output folder, nothing through a link ------------------------
 
