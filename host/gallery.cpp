@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <new>
 #include <system_error>
 
+#include "host/out_folder.h"
 #include "host/text.h"
 
 namespace mirotel::host {
@@ -258,35 +258,17 @@ std::string GalleryPage(std::span<const GalleryItem> items) {
 }
 
 bool WriteGallery(const std::filesystem::path& out_dir, std::span<const GalleryItem> items, std::string& error) {
-  namespace fs = std::filesystem;
   try {
-    const std::string page = GalleryPage(items);
-    const fs::path target = out_dir / "index.html";
-    const fs::path temporary = out_dir / ".index.html.tmp";
-    std::error_code ec;
-    fs::create_directories(out_dir, ec);
-    {
-      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-      if (!file) {
-        error = "cannot create " + PathText(temporary);
-        return false;
-      }
-      file.write(page.data(), static_cast<std::streamsize>(page.size()));
-      file.close();
-      if (!file) {
-        fs::remove(temporary, ec);
-        error = "cannot write " + PathText(temporary);
-        return false;
+    OutputError failure;
+    std::optional<OutputFolder> folder = OutputFolder::Open(out_dir, true, failure);
+    if (folder) {
+      const std::string page = GalleryPage(items);
+      if (folder->WriteWhole("index.html", std::span(reinterpret_cast<const std::uint8_t*>(page.data()), page.size()),
+                             failure)) {
+        return true;
       }
     }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-      error = "cannot rename " + PathText(temporary) + " to " + PathText(target) + ": " + ec.message();
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return false;
-    }
-    return true;
+    error = failure.Message;
   } catch (const std::bad_alloc&) {
     error = "out of memory writing the gallery";
   } catch (const std::exception& e) {

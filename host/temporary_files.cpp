@@ -300,6 +300,10 @@ int RemoveStaleTemporaries(int folder_fd) {
   return removed;
 }
 
+#else
+
+void CleanUpOnSignals() {}
+
 #endif
 
 }  // namespace mirotel::host

@@ -57,9 +57,6 @@ class TemporaryFile {
   std::string name_;
 };
 
-// Installs handlers for SIGINT and SIGTERM (once) that remove every live temporary file and
-// then end the process by the same signal.
-void CleanUpOnSignals();
 
 // Whether a name is of our temporary pattern, now or in earlier versions (".index.html.tmp",
 // "NAME.part-PID-N"), made by a process `pid`.
@@ -70,5 +67,10 @@ bool IsOurTemporaryName(std::string_view name, std::int64_t& pid);
 int RemoveStaleTemporaries(int folder_fd);
 
 #endif
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (once) that remove every live temporary file
+// and then end the process by the same signal. Nothing on Windows, where a later run removes
+// what an interrupted one left.
+void CleanUpOnSignals();
 
 }  // namespace mirotel::host
