@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/global_memory.h"
-#include "readers/readers.h"
+#include "plugin/plugin.h"
 #include "tests/support/lzss_stream.h"
 #include "tests/support/scripted_host.h"
 

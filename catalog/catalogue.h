@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "catalog/records.h"
+#include "abi/catalog_records.h"
 
 namespace mirotel {
 

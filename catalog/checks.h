@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "catalog/records.h"
+#include "abi/catalog_records.h"
 #include "catalog/walk.h"
 
 namespace mirotel::checks {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "abi/catalog_records.h"
 #include "catalog/catalogue.h"
-#include "catalog/records.h"
 #include "catalog/walk.h"
 
 namespace mirotel::catalog {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/records.h"
+#include "abi/catalog_records.h"
 
 namespace mirotel {
 

@@ -14,7 +14,8 @@
 #include "cli/help.h"
 #include "host/entry_ref.h"
 #include "host/module.h"
-#include "host/text.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::cli {
 
@@ -58,13 +59,7 @@ std::unique_ptr<host::PluginModule> LoadModule(std::string_view command, const O
   return module;
 }
 
-std::string Text(const char* shift_jis) { return shift_jis ? host::ShiftJisToUtf8(shift_jis) : std::string(); }
-
-std::string Hex(std::uint64_t value) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "0x%" PRIX64, value);
-  return buffer;
-}
+std::string Text(const char* shift_jis) { return shift_jis ? text::ShiftJisToUtf8(shift_jis) : std::string(); }
 
 // How many entries of the walk point to the same parameter record as `node`.
 int Sharers(const CatalogueWalk& walk, const TCatalogNode& node) {
@@ -78,7 +73,7 @@ int Sharers(const CatalogueWalk& walk, const TCatalogNode& node) {
 
 std::string FlagsText(std::uint32_t flags) {
   const NodeFlags bits{flags};
-  std::string text = Hex(flags) + ": ReaderSlot " + std::to_string(bits.ReaderSlot());
+  std::string text = text::Hex(flags) + ": ReaderSlot " + std::to_string(bits.ReaderSlot());
   if (bits.PluginDecoded()) text += ", PluginDecoded";
   text += ", PixelFormat " + std::to_string(bits.PixelFormat());
   if (bits.IntelOrder()) text += ", IntelOrder";
@@ -87,7 +82,7 @@ std::string FlagsText(std::uint32_t flags) {
   if (bits.MapPacked()) text += ", MapPacked";
   if (bits.RunLength()) text += ", RunLength";
   if (bits.SkipInUse()) text += ", bit 15";
-  if (flags >> 16) text += ", bits 16-31 " + Hex(flags >> 16);
+  if (flags >> 16) text += ", bits 16-31 " + text::Hex(flags >> 16);
   return text;
 }
 
@@ -311,31 +306,31 @@ void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked) {
     PrintLine("Backdrop", node.Backdrop ? "outside the catalogue" : "none");
   }
   PrintLine("PaletteFile", node.PaletteFile ? Text(node.PaletteFile) : "none");
-  PrintLine("PaletteOffset", Hex(node.PaletteOffset));
+  PrintLine("PaletteOffset", text::Hex(node.PaletteOffset));
   PrintLine("ImageFile", node.ImageFile ? Text(node.ImageFile) : "none");
-  PrintLine("ImageOffset", Hex(node.ImageOffset));
-  PrintLine("ImageSize", Hex(node.ImageSize) + " (" + std::to_string(node.ImageSize) + " bytes)");
+  PrintLine("ImageOffset", text::Hex(node.ImageOffset));
+  PrintLine("ImageSize", text::Hex(node.ImageSize) + " (" + std::to_string(node.ImageSize) + " bytes)");
   const int sharers = Sharers(walk, node);
   const std::string shared = sharers > 1 ? ", shared by " + std::to_string(sharers) + " entries" : ", its own";
   switch (ParamsKindOf(node)) {
     case ParamsKind::Direct: {
       const TDirectParams& direct = *node.Params.Direct;
       PrintLine("Params", "TDirectParams" + shared);
-      PrintLine("  PaletteSize", Hex(direct.PaletteSize));
-      PrintLine("  PaletteSkip", Hex(direct.PaletteSkip));
-      PrintLine("  ImageSkip", Hex(direct.ImageSkip));
+      PrintLine("  PaletteSize", text::Hex(direct.PaletteSize));
+      PrintLine("  PaletteSkip", text::Hex(direct.PaletteSkip));
+      PrintLine("  ImageSkip", text::Hex(direct.ImageSkip));
       break;
     }
     case ParamsKind::Tiled: {
       const TTiledParams& tiled = *node.Params.Tiled;
       PrintLine("Params", "TTiledParams" + shared);
       PrintLine("  MapFile", tiled.MapFile ? Text(tiled.MapFile) : "none");
-      PrintLine("  MapOffset", Hex(tiled.MapOffset));
-      PrintLine("  MapSize", Hex(tiled.MapSize));
-      PrintLine("  MapSkip", Hex(tiled.MapSkip));
-      PrintLine("  PaletteSize", Hex(tiled.PaletteSize));
-      PrintLine("  PaletteSkip", Hex(tiled.PaletteSkip));
-      PrintLine("  ImageSkip", Hex(tiled.ImageSkip));
+      PrintLine("  MapOffset", text::Hex(tiled.MapOffset));
+      PrintLine("  MapSize", text::Hex(tiled.MapSize));
+      PrintLine("  MapSkip", text::Hex(tiled.MapSkip));
+      PrintLine("  PaletteSize", text::Hex(tiled.PaletteSize));
+      PrintLine("  PaletteSkip", text::Hex(tiled.PaletteSkip));
+      PrintLine("  ImageSkip", text::Hex(tiled.ImageSkip));
       break;
     }
     case ParamsKind::Strips: {

@@ -9,7 +9,7 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "host/out_folder.h"
-#include "host/text.h"
+#include "text/text.h"
 #include "sample/sample.h"
 
 namespace mirotel::cli {
@@ -36,7 +36,7 @@ int WriteGame(const sample::Sample& game, const std::filesystem::path& out, bool
     if (!other.empty()) {
       std::sort(other.begin(), other.end());
       std::fprintf(stderr, "mirotel sample: %s holds %zu other file%s (%s%s); nothing written (--force replaces them)\n",
-                   host::PathText(out).c_str(), other.size(), other.size() == 1 ? "" : "s", other[0].c_str(),
+                   text::PathText(out).c_str(), other.size(), other.size() == 1 ? "" : "s", other[0].c_str(),
                    other.size() > 1 ? ", ..." : "");
       return 2;
     }

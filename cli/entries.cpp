@@ -6,7 +6,8 @@
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
 #include "host/entry_ref.h"
-#include "host/text.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::cli {
 
@@ -51,9 +52,7 @@ bool SelectListed(const TPluginDescriptor& descriptor, const std::vector<ListedE
 }
 
 std::string Label(const ListedEntry& entry) {
-  char index[16];
-  std::snprintf(index, sizeof index, "%03d ", entry.Index);
-  std::string label = index;
+  std::string label = text::ThreeDigits(entry.Index) + " ";
   for (std::size_t i = 1; i < entry.Folders.size(); ++i) label += entry.Folders[i] + "/";
   return label + entry.Caption;
 }

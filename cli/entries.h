@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/records.h"
+#include "abi/plugin_records.h"
 
 namespace mirotel::cli {
 

@@ -10,7 +10,7 @@
 
 #include "platform/global_memory.h"
 #include "platform/heap.h"
-#include "readers/readers.h"
+#include "plugin/plugin.h"
 #include "tests/support/scripted_host.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "host/bitmap.h"
 
+#include "abi/little_endian.h"
 #include "readers/bitmap_block.h"
 
 namespace mirotel::host {
@@ -21,16 +22,6 @@ std::optional<BlockLayout> LayoutFor(unsigned pixel_format, std::uint32_t width,
   layout.AlignedImageSize = shared->Stride * shared->Rows;
   return layout;
 }
-
-namespace {
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-}  // namespace
 
 void WriteInfoHeader(std::span<std::uint8_t, kInfoHeaderSize> header, const BlockLayout& layout) {
   std::uint8_t* p = header.data();

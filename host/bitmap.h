@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "catalog/records.h"
+#include "abi/catalog_records.h"
 #include "readers/colour.h"
 
 namespace mirotel::host {

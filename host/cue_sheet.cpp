@@ -3,16 +3,10 @@
 
 #include <vector>
 
+#include "text/format.h"
+
 namespace mirotel::host {
 namespace {
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // Splits a line at blanks; a token in double quotes keeps its blanks. Nullopt for an
 // unterminated quote.
@@ -85,7 +79,7 @@ std::optional<CueFirstTrack> ParseCueSheet(std::string_view text, std::string& e
     // anything.
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos) continue;
-    const std::string keyword = Upper(line.substr(first, line.find_first_of(" \t", first) - first));
+    const std::string keyword = text::AsciiUpper(line.substr(first, line.find_first_of(" \t", first) - first));
     if (keyword != "FILE" && keyword != "TRACK" && keyword != "INDEX") continue;
     const auto tokens = Tokens(line);
     const std::string where = " in line " + std::to_string(line_number);
@@ -99,7 +93,7 @@ std::optional<CueFirstTrack> ParseCueSheet(std::string_view text, std::string& e
         error = "FILE needs a name and a type" + where;
         return std::nullopt;
       }
-      file = CueFirstTrack{(*tokens)[1], Upper((*tokens)[2]), {}, 0};
+      file = CueFirstTrack{(*tokens)[1], text::AsciiUpper((*tokens)[2]), {}, 0};
     } else if (keyword == "TRACK") {
       if (in_track) break;
       if (!file) {
@@ -110,7 +104,7 @@ std::optional<CueFirstTrack> ParseCueSheet(std::string_view text, std::string& e
         error = "TRACK needs a number and a type" + where;
         return std::nullopt;
       }
-      file->TrackType = Upper((*tokens)[2]);
+      file->TrackType = text::AsciiUpper((*tokens)[2]);
       in_track = true;
     } else if (keyword == "INDEX" && in_track) {
       if (tokens->size() != 3 || !IsNumber((*tokens)[1])) {

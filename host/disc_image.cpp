@@ -1,6 +1,7 @@
 // Game files read from a CD image: an ISO 9660 image of 2048-byte sectors, a raw image of
 // 2352-byte Mode 1 sectors, or the cue sheet that names such a file as its first track. The file
-// system is read with libiso9660.
+// system is read with libiso9660: from an ISO image directly, from raw sectors through libcdio's
+// bin/cue driver, which takes each sector's 2048 data bytes out of its 2352.
 //
 // Names are matched as a disc stores them: without letter case, without the version suffix
 // (";1") and without the dot that ends a name with no extension, in any directory; where an image
@@ -9,8 +10,11 @@
 // resolved by a guess: reading it fails with a cause that names every path. That is reported when
 // the name is read, not at open, so that an unrelated pair of files elsewhere on the disc does not
 // make the image unusable.
+#include <cdio/bytesex.h>
+#include <cdio/cdio.h>
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -26,17 +30,18 @@
 
 #include "host/cue_sheet.h"
 #include "host/game_source.h"
-#include "host/text.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 namespace {
 
 constexpr std::uint64_t kBlockSize = 2048;      // user data of one sector
 constexpr std::uint64_t kRawSectorSize = 2352;  // sync, header, data, EDC/ECC
-constexpr std::uint64_t kRawDataStart = 16;     // 12 sync bytes, 3 address bytes, mode
+constexpr std::uint64_t kRawHeadSize = 16;      // 12 sync bytes, 3 address bytes, mode
 constexpr std::uint64_t kVolumeDescriptorSector = 16;
 constexpr std::uint64_t kMaxCueSheetSize = 1 << 20;
-constexpr std::uint16_t kRawFuzz = 16;  // how far libiso9660 may look for the descriptor
+constexpr std::uint64_t kBlocksAtOnce = 512;  // a megabyte
 constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
@@ -44,8 +49,8 @@ enum class Layout { kCooked, kRaw };  // 2048 or 2352 bytes a sector
 
 std::uint64_t SectorSize(Layout layout) { return layout == Layout::kRaw ? kRawSectorSize : kBlockSize; }
 
-// libiso9660 reports through a process-wide log that writes to stderr; our messages say what went
-// wrong, so its own are dropped.
+// libiso9660 and libcdio report through a process-wide log that writes to stderr; our messages
+// say what went wrong, so theirs are dropped.
 void DropLibraryMessage(cdio_log_level_t, const char[]) {}
 void SilenceLibrary() {
   static std::once_flag once;
@@ -56,18 +61,61 @@ struct IsoClose {
   void operator()(iso9660_t* iso) const { iso9660_close(iso); }
 };
 using IsoHandle = std::unique_ptr<iso9660_t, IsoClose>;
+struct CdioClose {
+  void operator()(CdIo_t* cdio) const { cdio_destroy(cdio); }
+};
+using CdioHandle = std::unique_ptr<CdIo_t, CdioClose>;
 struct FileListFree {
   void operator()(CdioList_t* list) const { iso9660_filelist_free(list); }
 };
 using FileList = std::unique_ptr<CdioList_t, FileListFree>;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The file system's sectors and directories, read by the library that suits the image. Not
+// safe for use from several threads at once: a handle keeps one file position.
+class Volume {
+ public:
+  virtual ~Volume() = default;
+  virtual bool ReadDescriptor(iso9660_pvd_t& pvd) const = 0;
+  virtual FileList ReadDirectory(const std::string& path) const = 0;
+  // `blocks` (at most kBlocksAtOnce) 2048-byte sectors from `lsn` on.
+  virtual bool ReadBlocks(std::uint64_t lsn, std::uint8_t* out, std::uint64_t blocks) const = 0;
+};
+
+// An ISO image: libiso9660 reads its sectors as they lie, end to end.
+class CookedVolume final : public Volume {
+ public:
+  explicit CookedVolume(IsoHandle iso) : iso_(std::move(iso)) {}
+  bool ReadDescriptor(iso9660_pvd_t& pvd) const override { return iso9660_ifs_read_pvd(iso_.get(), &pvd); }
+  FileList ReadDirectory(const std::string& path) const override {
+    return FileList(iso9660_ifs_readdir(iso_.get(), path.c_str()));
   }
-  return out;
-}
+  bool ReadBlocks(std::uint64_t lsn, std::uint8_t* out, std::uint64_t blocks) const override {
+    const long got = iso9660_iso_seek_read(iso_.get(), out, static_cast<lsn_t>(lsn), static_cast<long>(blocks));
+    return got >= 0 && static_cast<std::uint64_t>(got) == blocks * kBlockSize;
+  }
+
+ private:
+  IsoHandle iso_;
+};
+
+// Raw sectors, through libcdio's bin/cue driver. (libiso9660's own image reader is not used for
+// them: it reads the sectors of a directory as if they lay end to end, so every name after a
+// directory's first 2048 bytes came out garbled or was lost.)
+class RawVolume final : public Volume {
+ public:
+  explicit RawVolume(CdioHandle cdio) : cdio_(std::move(cdio)) {}
+  bool ReadDescriptor(iso9660_pvd_t& pvd) const override { return iso9660_fs_read_pvd(cdio_.get(), &pvd); }
+  FileList ReadDirectory(const std::string& path) const override {
+    return FileList(iso9660_fs_readdir(cdio_.get(), path.c_str()));
+  }
+  bool ReadBlocks(std::uint64_t lsn, std::uint8_t* out, std::uint64_t blocks) const override {
+    return cdio_read_data_sectors(cdio_.get(), out, static_cast<lsn_t>(lsn), kBlockSize,
+                                  static_cast<std::uint32_t>(blocks)) == DRIVER_OP_SUCCESS;
+  }
+
+ private:
+  CdioHandle cdio_;
+};
 
 // The name a stored file is found by: "LOAD00.CHR;1" -> "load00.chr", "README.;1" -> "readme".
 std::string IndexKey(std::string_view stored) {
@@ -77,7 +125,7 @@ std::string IndexKey(std::string_view stored) {
     stored = stored.substr(0, semicolon);
   }
   if (stored.size() > 1 && stored.back() == '.') stored.remove_suffix(1);
-  return Lower(stored);
+  return text::AsciiLower(stored);
 }
 
 std::uint64_t BlocksOf(std::uint64_t bytes) { return (bytes + kBlockSize - 1) / kBlockSize; }
@@ -91,8 +139,8 @@ using DiscIndex = std::map<std::string, std::vector<DiscFile>>;
 
 class DiscImageSource final : public GameSource {
  public:
-  DiscImageSource(std::string description, IsoHandle iso, Layout layout, DiscIndex index)
-      : description_(std::move(description)), iso_(std::move(iso)), layout_(layout), index_(std::move(index)) {}
+  DiscImageSource(std::string description, std::unique_ptr<Volume> volume, DiscIndex index)
+      : description_(std::move(description)), volume_(std::move(volume)), index_(std::move(index)) {}
 
   bool Read(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
             std::string& cause) const override {
@@ -112,9 +160,8 @@ class DiscImageSource final : public GameSource {
       const std::uint64_t left = destination.size() - done;
       std::uint64_t taken = 0;
       if (within == 0 && left >= kBlockSize) {
-        // Whole sectors go straight into the destination, a megabyte at a time. Raw sectors go
-        // one at a time: asked for several, the library reads them as if they lay end to end.
-        const std::uint64_t blocks = layout_ == Layout::kRaw ? 1 : std::min<std::uint64_t>(left / kBlockSize, 512);
+        // Whole sectors go straight into the destination.
+        const std::uint64_t blocks = std::min(left / kBlockSize, kBlocksAtOnce);
         if (!ReadBlocks(lsn, destination.data() + done, blocks, cause)) return false;
         taken = blocks * kBlockSize;
       } else {
@@ -139,7 +186,7 @@ class DiscImageSource final : public GameSource {
 
  private:
   const DiscFile* Find(std::string_view name, std::string& cause) const {
-    const auto it = index_.find(Lower(name));
+    const auto it = index_.find(text::AsciiLower(name));
     if (it == index_.end()) {
       cause = "no such file";
       return nullptr;
@@ -154,10 +201,9 @@ class DiscImageSource final : public GameSource {
     return &it->second.front();
   }
 
-  // Called with mutex_ held: the handle keeps one file position.
+  // Called with mutex_ held.
   bool ReadBlocks(std::uint64_t lsn, std::uint8_t* out, std::uint64_t blocks, std::string& cause) const {
-    const long got = iso9660_iso_seek_read(iso_.get(), out, static_cast<lsn_t>(lsn), static_cast<long>(blocks));
-    if (got < 0 || static_cast<std::uint64_t>(got) != blocks * kBlockSize) {
+    if (!volume_->ReadBlocks(lsn, out, blocks)) {
       cause = "read error at sector " + std::to_string(lsn) + " of the image";
       return false;
     }
@@ -165,8 +211,7 @@ class DiscImageSource final : public GameSource {
   }
 
   std::string description_;
-  IsoHandle iso_;
-  const Layout layout_;
+  const std::unique_ptr<Volume> volume_;
   const DiscIndex index_;  // fixed after opening
   mutable std::mutex mutex_;
 };
@@ -198,7 +243,7 @@ std::optional<ImageFile> ExamineImageFile(const std::filesystem::path& path, std
     error = std::string("cannot open: ") + std::strerror(errno);
     return std::nullopt;
   }
-  std::array<std::uint8_t, kRawDataStart> head{};
+  std::array<std::uint8_t, kRawHeadSize> head{};
   file.read(reinterpret_cast<char*>(head.data()), head.size());
   ImageFile image;
   if (file.gcount() == static_cast<std::streamsize>(head.size()) && std::equal(kSync.begin(), kSync.end(), head.begin())) {
@@ -217,28 +262,84 @@ std::optional<ImageFile> ExamineImageFile(const std::filesystem::path& path, std
   return image;
 }
 
-// The 2048 user bytes of sector `lsn` of a raw image, read without the library.
-std::optional<std::array<std::uint8_t, kBlockSize>> RawUserData(const std::filesystem::path& path, std::uint64_t lsn) {
-  std::ifstream file(path, std::ios::binary);
-  file.seekg(static_cast<std::streamoff>(lsn * kRawSectorSize + kRawDataStart));
-  std::array<std::uint8_t, kBlockSize> data;
-  file.read(reinterpret_cast<char*>(data.data()), data.size());
-  if (file.gcount() != static_cast<std::streamsize>(data.size())) return std::nullopt;
-  return data;
-}
+// A private folder under the temporary folder, removed with the object.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::error_code ec;
+    std::string pattern = text::PathText(std::filesystem::temp_directory_path(ec) / "mirotel-disc-XXXXXX");
+    if (!ec && ::mkdtemp(pattern.data()) != nullptr) path_ = std::filesystem::path(std::u8string(pattern.begin(), pattern.end()));
+    if (path_.empty()) cause_ = ec ? ec.message() : std::strerror(errno);
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }  // empty if it could not be made
+  const std::string& Cause() const { return cause_; }
 
-// Opens the file system and checks that it lies where expected and whole within the file.
-IsoHandle OpenFileSystem(const std::filesystem::path& path, const ImageFile& image, std::string& error) {
-  const std::string name = PathText(path);
-  IsoHandle iso(image.Kind == Layout::kRaw ? iso9660_open_fuzzy_ext(name.c_str(), ISO_EXTENSION_NONE, kRawFuzz)
-                                           : iso9660_open_ext(name.c_str(), ISO_EXTENSION_NONE));
-  if (!iso) {
-    error = image.Kind == Layout::kRaw ? "raw Mode 1 sectors without an ISO 9660 file system"
-                                       : "not an ISO 9660 image nor a raw Mode 1 CD image";
+ private:
+  std::filesystem::path path_;
+  std::string cause_;
+};
+
+// libcdio's bin/cue driver reads the data of one file, named as its sheet is with ".bin" for
+// ".cue", and passes over the sheet's FILE lines: it cannot open a sheet whose data track lies in
+// "Game (Track 1).bin" or in another folder, nor a .bin that has no sheet, and beside a stale
+// "Game.bin" it would read the wrong file. So the driver is given a sheet of its own, one Mode 1
+// track, in a private folder beside a link of the matching name to the data file; the folder
+// goes once the driver holds the file open (it opens it at the first read).
+CdioHandle OpenRawSectors(const std::filesystem::path& data, std::string& error) {
+  ScratchFolder scratch;
+  if (scratch.Path().empty()) {
+    error = "cannot make a folder for the CD reader in the temporary folder: " + scratch.Cause();
     return nullptr;
   }
+  const std::filesystem::path sheet = scratch.Path() / "disc.cue";
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::absolute(data, ec);
+  if (!ec) std::filesystem::create_symlink(target, scratch.Path() / "disc.bin", ec);
+  std::ofstream out(sheet, std::ios::binary);
+  out << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  out.close();
+  if (ec || !out) {
+    error = "cannot prepare the CD reader in " + text::PathText(scratch.Path()) + ": " +
+            (ec ? ec.message() : "cannot write its cue sheet");
+    return nullptr;
+  }
+  CdioHandle cdio(cdio_open_cue(text::PathText(sheet).c_str()));
+  std::array<std::uint8_t, kBlockSize> descriptor;
+  if (!cdio || cdio_read_data_sectors(cdio.get(), descriptor.data(), kVolumeDescriptorSector, kBlockSize, 1) !=
+                   DRIVER_OP_SUCCESS) {
+    error = "the CD reader cannot read its sectors";
+    return nullptr;
+  }
+  return cdio;
+}
+
+// Opens the file system and checks that its sectors are of 2048 bytes.
+std::unique_ptr<Volume> OpenVolume(const std::filesystem::path& path, const ImageFile& image, std::string& error) {
+  std::unique_ptr<Volume> volume;
+  if (image.Kind == Layout::kRaw) {
+    CdioHandle cdio = OpenRawSectors(path, error);
+    if (!cdio) return nullptr;
+    if (!iso9660_fs_read_superblock(cdio.get(), ISO_EXTENSION_NONE)) {
+      error = "raw Mode 1 sectors without an ISO 9660 file system";
+      return nullptr;
+    }
+    volume = std::make_unique<RawVolume>(std::move(cdio));
+  } else {
+    IsoHandle iso(iso9660_open_ext(text::PathText(path).c_str(), ISO_EXTENSION_NONE));
+    if (!iso) {
+      error = "not an ISO 9660 image nor a raw Mode 1 CD image";
+      return nullptr;
+    }
+    volume = std::make_unique<CookedVolume>(std::move(iso));
+  }
   iso9660_pvd_t pvd;
-  if (!iso9660_ifs_read_pvd(iso.get(), &pvd)) {
+  if (!volume->ReadDescriptor(pvd)) {
     error = "cannot read the volume descriptor";
     return nullptr;
   }
@@ -247,18 +348,7 @@ IsoHandle OpenFileSystem(const std::filesystem::path& path, const ImageFile& ima
     error = "logical blocks of " + std::to_string(block_size) + " bytes, not 2048";
     return nullptr;
   }
-  if (image.Kind == Layout::kRaw) {
-    // The library searched for the descriptor; make sure it settled on the plain Mode 1 layout
-    // that the size check below assumes.
-    std::array<std::uint8_t, kBlockSize> seen;
-    const auto expected = RawUserData(path, kVolumeDescriptorSector);
-    if (iso9660_iso_seek_read(iso.get(), seen.data(), kVolumeDescriptorSector, 1) != static_cast<long>(kBlockSize) ||
-        !expected || seen != *expected) {
-      error = "raw sectors whose data does not start 16 bytes into each sector";
-      return nullptr;
-    }
-  }
-  return iso;
+  return volume;
 }
 
 // A file or directory that lies past the end of the image: the image was cut short if it is
@@ -270,23 +360,32 @@ std::string PastTheEnd(std::string_view what, std::uint64_t end, std::uint64_t s
 
 // Walks every directory once (a directory met again, as in a looped tree, is not re-entered) and
 // indexes every file by its key.
-std::optional<DiscIndex> IndexFiles(iso9660_t* iso, std::uint64_t sectors, std::uint64_t volume_sectors,
+std::optional<DiscIndex> IndexFiles(const Volume& volume, std::uint64_t sectors, std::uint64_t volume_sectors,
                                     std::string& error) {
-  DiscIndex index;
-  std::set<std::uint64_t> visited;
-  std::deque<std::string> pending{"/"};
+  const std::string truncated = "image is truncated: the volume has " + std::to_string(volume_sectors) +
+                                " sectors but the image holds " + std::to_string(sectors);
   iso9660_pvd_t pvd;
-  if (iso9660_ifs_read_pvd(iso, &pvd)) visited.insert(static_cast<std::uint64_t>(iso9660_get_root_lsn(&pvd)));
+  if (!volume.ReadDescriptor(pvd)) {
+    error = "cannot read the volume descriptor";
+    return std::nullopt;
+  }
+  // Every directory is checked to lie within the image before the library reads it (it does
+  // not free the buffer of a directory it fails to read).
+  const auto root = static_cast<std::uint64_t>(static_cast<std::uint32_t>(iso9660_get_root_lsn(&pvd)));
+  const std::uint64_t root_end = root + std::max<std::uint64_t>(BlocksOf(from_733(pvd.root_directory_record.size)), 1);
+  if (root_end > sectors) {
+    error = volume_sectors > sectors ? truncated : PastTheEnd("directory /", root_end, sectors, volume_sectors);
+    return std::nullopt;
+  }
+  DiscIndex index;
+  std::set<std::uint64_t> visited{root};
+  std::deque<std::string> pending{"/"};
   while (!pending.empty()) {
     const std::string directory = std::move(pending.front());
     pending.pop_front();
-    FileList list(iso9660_ifs_readdir(iso, directory.c_str()));
+    const FileList list = volume.ReadDirectory(directory);
     if (!list) {
-      error = "damaged file system: cannot read directory " + directory;
-      if (volume_sectors > sectors) {
-        error = "image is truncated: the volume has " + std::to_string(volume_sectors) +
-                " sectors but the image holds " + std::to_string(sectors);
-      }
+      error = volume_sectors > sectors ? truncated : "damaged file system: cannot read directory " + directory;
       return std::nullopt;
     }
     for (CdioListNode_t* node = _cdio_list_begin(list.get()); node != nullptr; node = _cdio_list_node_next(node)) {
@@ -328,20 +427,20 @@ std::unique_ptr<GameSource> OpenImage(const std::filesystem::path& path, std::op
                                                 : "the cue sheet says 2048-byte sectors but the file holds raw sectors");
     return nullptr;
   }
-  IsoHandle iso = OpenFileSystem(path, *image, error);
-  if (!iso) {
+  std::unique_ptr<Volume> volume = OpenVolume(path, *image, error);
+  if (!volume) {
     error = prefix + error;
     return nullptr;
   }
   iso9660_pvd_t pvd;
-  iso9660_ifs_read_pvd(iso.get(), &pvd);
+  volume->ReadDescriptor(pvd);
   const auto volume_sectors = static_cast<std::uint64_t>(std::max(iso9660_get_pvd_space_size(&pvd), 0));
-  auto index = IndexFiles(iso.get(), image->Sectors, volume_sectors, error);
+  auto index = IndexFiles(*volume, image->Sectors, volume_sectors, error);
   if (!index) {
     error = prefix + error;
     return nullptr;
   }
-  return std::make_unique<DiscImageSource>(description, std::move(iso), image->Kind, std::move(*index));
+  return std::make_unique<DiscImageSource>(description, std::move(volume), std::move(*index));
 }
 
 // The data file a cue sheet names: beside the sheet unless the name is absolute; failing that, a
@@ -354,17 +453,17 @@ std::optional<std::filesystem::path> FindCueDataFile(const std::filesystem::path
   const std::filesystem::path direct = written.is_absolute() ? written : folder / written;
   if (std::filesystem::exists(direct, ec)) return direct;
   const std::size_t cut = name.find_last_of("/\\");
-  const std::string wanted = Lower(cut == std::string::npos ? name : name.substr(cut + 1));
+  const std::string wanted = text::AsciiLower(cut == std::string::npos ? name : name.substr(cut + 1));
   for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::u8string entry = it->path().filename().u8string();
-    if (Lower(std::string(entry.begin(), entry.end())) == wanted) return it->path();
+    if (text::AsciiLower(std::string(entry.begin(), entry.end())) == wanted) return it->path();
   }
   return std::nullopt;
 }
 
 std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std::string& error) {
-  const std::string prefix = "cannot open cue sheet " + PathText(sheet) + ": ";
+  const std::string prefix = "cannot open cue sheet " + text::PathText(sheet) + ": ";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(sheet, ec)) {
     error = prefix + (std::filesystem::exists(sheet, ec) ? "not a regular file" : "no such file");
@@ -413,15 +512,15 @@ std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std
     error = prefix + "its data file \"" + track->File + "\" is missing";
     return nullptr;
   }
-  return OpenImage(*data, layout, prefix + PathText(*data) + ": ", PathText(sheet), error);
+  return OpenImage(*data, layout, prefix + text::PathText(*data) + ": ", text::PathText(sheet), error);
 }
 
 }  // namespace
 
 std::unique_ptr<GameSource> OpenDiscImageSource(const std::filesystem::path& image, std::string& error) {
   SilenceLibrary();
-  if (Lower(PathText(image.extension())) == ".cue") return OpenCueSheet(image, error);
-  return OpenImage(image, std::nullopt, "cannot open disc image " + PathText(image) + ": ", PathText(image), error);
+  if (text::AsciiLower(text::PathText(image.extension())) == ".cue") return OpenCueSheet(image, error);
+  return OpenImage(image, std::nullopt, "cannot open disc image " + text::PathText(image) + ": ", text::PathText(image), error);
 }
 
 }  // namespace mirotel::host

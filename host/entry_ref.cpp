@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "host/file_names.h"
 #include "host/fold.h"
-#include "host/output.h"
-#include "host/text.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 
@@ -38,12 +39,6 @@ int Number(std::string_view digits) {
   return value;
 }
 
-std::string ThreeDigits(int index) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%03d", index);
-  return text;
-}
-
 // Every way one caption of a path may be written, folded: the caption, the file-name form
 // extraction gives it, and for an entry the file name with its index in front.
 using Spellings = std::vector<std::string>;
@@ -67,7 +62,7 @@ struct FoldedWalk {
         Add(spellings, FoldCaption(captions[i]));
         Add(spellings, FoldCaption(SafeFileName(captions[i])));
         if (i + 1 == captions.size() && !node.IsFolder()) {
-          Add(spellings, FoldCaption(SafeFileName(ThreeDigits(node.Index) + " " + captions[i])));
+          Add(spellings, FoldCaption(SafeFileName(text::ThreeDigits(node.Index) + " " + captions[i])));
         }
         path.push_back(std::move(spellings));
       }
@@ -260,8 +255,8 @@ bool ReadReference(const FoldedWalk& folded, std::string_view reference, std::ve
 std::vector<std::string> CaptionPath(const WalkNode& node) {
   std::vector<std::string> path;
   path.reserve(node.Folders.size() + 1);
-  for (const TCatalogNode* folder : node.Folders) path.push_back(ShiftJisToUtf8(folder->Caption ? folder->Caption : ""));
-  path.push_back(ShiftJisToUtf8(node.Node->Caption ? node.Node->Caption : ""));
+  for (const TCatalogNode* folder : node.Folders) path.push_back(text::ShiftJisToUtf8(folder->Caption ? folder->Caption : ""));
+  path.push_back(text::ShiftJisToUtf8(node.Node->Caption ? node.Node->Caption : ""));
   return path;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/utf8.h"
+
 namespace mirotel::host {
 
 namespace {
@@ -34,19 +36,10 @@ char32_t Voiced(char32_t base, char32_t mark) {
 // Decodes one UTF-8 character at text[i] and steps past it; kNotUtf8 (stepping past nothing)
 // where no character starts.
 char32_t Decode(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                             : lead >= 0xF0 && lead < 0xF5                  ? 4
-                                                                            : 0;
-  if (length == 0 || i + length > text.size()) return kNotUtf8;
-  char32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return kNotUtf8;
-    code = (code << 6) | (next & 0x3F);
-  }
-  i += length;
-  return code;
+  const text::Utf8Char c = text::DecodeUtf8(text.substr(i));
+  if (c.Length == 0) return kNotUtf8;
+  i += c.Length;
+  return c.CodePoint;
 }
 
 void Encode(char32_t code, std::string& out) {

@@ -7,49 +7,16 @@
 #include <system_error>
 
 #include "host/out_folder.h"
-#include "host/text.h"
+#include "text/format.h"
+#include "text/text.h"
+#include "text/utf8.h"
 
 namespace mirotel::host {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 if it is malformed
-// (bad lead byte, missing continuation, overlong form, surrogate, past U+10FFFF).
-std::size_t SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 std::string Number(std::uint64_t value) { return std::to_string(value); }
-
-std::string ThreeDigits(int index) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%03d", index);
-  return text;
-}
 
 constexpr std::string_view kStyle = R"(
 :root { font-family: sans-serif; color: #222; background: #f3f3f1; }
@@ -130,7 +97,7 @@ void AppendItem(std::string& page, const GalleryItem& item) {
   if (failed) page += " failed";
   if (!item.Measured) page += " standin";
   if (!item.Picture.empty() && !item.Composite.empty()) page += " pair";
-  page += "\" id=\"e" + ThreeDigits(item.Index) + "\" data-index=\"" + std::to_string(item.Index) +
+  page += "\" id=\"e" + text::ThreeDigits(item.Index) + "\" data-index=\"" + std::to_string(item.Index) +
           "\" data-width=\"" + std::to_string(item.Width) + "\" data-height=\"" + std::to_string(item.Height) + "\">";
 
   page += "<div class=\"pics\">";
@@ -142,7 +109,7 @@ void AppendItem(std::string& page, const GalleryItem& item) {
   page += "</div>";
 
   page += "<figcaption><span class=\"caption\" lang=\"ja\">" + HtmlEscape(item.Caption) + "</span>";
-  page += "<span class=\"meta\"><span class=\"index\">#" + ThreeDigits(item.Index) + "</span><span class=\"size\">" +
+  page += "<span class=\"meta\"><span class=\"index\">#" + text::ThreeDigits(item.Index) + "</span><span class=\"size\">" +
           std::to_string(item.Width) + "\xC3\x97" + std::to_string(item.Height) + "</span><span class=\"kind\">" +
           HtmlEscape(item.Kind) + "</span></span>";
   if (!item.Measured) {
@@ -160,7 +127,7 @@ std::string HtmlEscape(std::string_view utf8) {
   out.reserve(utf8.size() + utf8.size() / 8);
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const std::size_t length = SequenceLength(utf8.substr(i));
+    const std::size_t length = text::DecodeUtf8(utf8.substr(i)).Length;
     if (length == 0) {
       out += kReplacement;
       ++i;

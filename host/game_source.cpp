@@ -8,7 +8,8 @@
 #include <map>
 #include <system_error>
 
-#include "host/text.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 
@@ -21,14 +22,6 @@ bool IsBareFileName(std::string_view name) {
 }
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The file name as a path component. Catalogue names are plain ASCII; other bytes are
 // taken as UTF-8.
@@ -72,7 +65,7 @@ class DirectorySource final : public GameSource {
     return Locate(name, path, cause);
   }
 
-  std::string Describe() const override { return PathText(directory_); }
+  std::string Describe() const override { return text::PathText(directory_); }
 
  private:
   // Finds the file by its exact name, or else by the same name in other letter case (game
@@ -82,7 +75,7 @@ class DirectorySource final : public GameSource {
     path = directory_ / NamePath(name);
     auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) {
-      auto it = folded_.find(Lower(name));
+      auto it = folded_.find(text::AsciiLower(name));
       if (it == folded_.end()) {
         cause = "no such file";
         return std::nullopt;
@@ -111,17 +104,17 @@ class DirectorySource final : public GameSource {
 std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& directory, std::string& error) {
   std::error_code ec;
   if (!std::filesystem::is_directory(directory, ec)) {
-    error = "cannot open game directory " + PathText(directory) + ": " +
+    error = "cannot open game directory " + text::PathText(directory) + ": " +
             (std::filesystem::exists(directory, ec) ? "not a directory" : "no such directory");
     return nullptr;
   }
   std::map<std::string, std::filesystem::path> folded;
   for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
     const std::u8string name = it->path().filename().u8string();
-    folded.emplace(Lower(std::string(name.begin(), name.end())), it->path());
+    folded.emplace(text::AsciiLower(std::string(name.begin(), name.end())), it->path());
   }
   if (ec) {
-    error = "cannot list game directory " + PathText(directory) + ": " + ec.message();
+    error = "cannot list game directory " + text::PathText(directory) + ": " + ec.message();
     return nullptr;
   }
   return std::make_unique<DirectorySource>(directory, std::move(folded));
@@ -132,7 +125,7 @@ std::unique_ptr<GameSource> OpenGameSource(const std::filesystem::path& path, st
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return OpenDirectorySource(path, error);
   if (std::filesystem::exists(status)) return OpenDiscImageSource(path, error);
-  error = "cannot open game " + PathText(path) + ": no such file or directory";
+  error = "cannot open game " + text::PathText(path) + ": no such file or directory";
   return nullptr;
 }
 

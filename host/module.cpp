@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "host/text.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 
@@ -54,7 +54,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
 #ifdef _WIN32
   HMODULE handle = LoadLibraryW(load_path.wstring().c_str());
   if (!handle) {
-    error = "cannot load module " + PathText(path) + ": " + LastErrorText();
+    error = "cannot load module " + text::PathText(path) + ": " + LastErrorText();
     return nullptr;
   }
   module->handle_ = handle;
@@ -63,14 +63,14 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* reason = dlerror();
-    error = "cannot load module " + PathText(path) + ": " + (reason ? reason : "unknown reason");
+    error = "cannot load module " + text::PathText(path) + ": " + (reason ? reason : "unknown reason");
     return nullptr;
   }
   module->handle_ = handle;
   initialize = dlsym(handle, "CGVwIdvInitialize");
 #endif
   if (!initialize) {
-    error = "cannot load module " + PathText(path) + ": it does not export CGVwIdvInitialize";
+    error = "cannot load module " + text::PathText(path) + ": it does not export CGVwIdvInitialize";
     return nullptr;
   }
   THostContext context{nullptr, services};
@@ -78,7 +78,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   const TPluginDescriptor* descriptor = nullptr;
   auto init = reinterpret_cast<InitializeProc>(initialize);
   if (init(&context, &mode, &descriptor) != 0 || !descriptor || descriptor->Magic != kDescriptorMagic) {
-    error = "cannot load module " + PathText(path) + ": it is not a mirotel plug-in (no descriptor)";
+    error = "cannot load module " + text::PathText(path) + ": it is not a mirotel plug-in (no descriptor)";
     return nullptr;
   }
   module->descriptor_ = descriptor;

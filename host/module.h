@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "plugin/records.h"
+#include "abi/plugin_records.h"
 
 namespace mirotel::host {
 

@@ -6,6 +6,7 @@
 
 #include "codec/cells.h"
 #include "host/services.h"
+#include "platform/global_memory.h"
 
 namespace mirotel::host {
 

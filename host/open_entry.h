@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "abi/plugin_records.h"
 #include "host/bitmap.h"
-#include "plugin/records.h"
 
 namespace mirotel::host {
 

@@ -16,11 +16,12 @@
 #include <unistd.h>
 #endif
 
-#include "host/text.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 
 namespace fs = std::filesystem;
+using text::PathText;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "host/game_source.h"
-#include "host/text.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 namespace {
@@ -601,12 +601,12 @@ bool ReadPositionsFile(const std::filesystem::path& path, PositionsFile& out, st
   out = PositionsFile{};
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    error = PathText(path) + ": is a directory, not a positions file";
+    error = text::PathText(path) + ": is a directory, not a positions file";
     return false;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = PathText(path) + ": cannot be opened";
+    error = text::PathText(path) + ": cannot be opened";
     return false;
   }
   std::string text;
@@ -614,17 +614,17 @@ bool ReadPositionsFile(const std::filesystem::path& path, PositionsFile& out, st
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxPositionsBytes) {
-      error = PathText(path) + ": more than " + std::to_string(kMaxPositionsBytes >> 20) +
+      error = text::PathText(path) + ": more than " + std::to_string(kMaxPositionsBytes >> 20) +
               " MiB, too long for a positions file";
       return false;
     }
   }
   if (in.bad()) {
-    error = PathText(path) + ": cannot be read";
+    error = text::PathText(path) + ": cannot be read";
     return false;
   }
   if (!ParsePositions(text, out, error)) {
-    error = PathText(path) + ": " + error;
+    error = text::PathText(path) + ": " + error;
     return false;
   }
   return true;
@@ -633,7 +633,7 @@ bool ReadPositionsFile(const std::filesystem::path& path, PositionsFile& out, st
 bool WritePositionsFile(const std::filesystem::path& path, const PositionsFile& file, std::string& error) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    error = PathText(path) + ": is a directory";
+    error = text::PathText(path) + ": is a directory";
     return false;
   }
   const std::string text = FormatPositions(file);
@@ -645,7 +645,7 @@ bool WritePositionsFile(const std::filesystem::path& path, const PositionsFile& 
     out.close();
     if (!out) {
       std::filesystem::remove(temporary, ec);
-      error = PathText(temporary) + ": cannot be written";
+      error = text::PathText(temporary) + ": cannot be written";
       return false;
     }
   }
@@ -655,7 +655,7 @@ bool WritePositionsFile(const std::filesystem::path& path, const PositionsFile& 
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    error = PathText(path) + ": " + ec.message();
+    error = text::PathText(path) + ": " + ec.message();
     return false;
   }
   return true;

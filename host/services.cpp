@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "host/bitmap.h"
-#include "plugin/host_string.h"
+#include "readers/host_string.h"
+#include "text/format.h"
 
 namespace mirotel::host {
 
@@ -20,12 +21,6 @@ void Note(std::string message) noexcept {
   } catch (...) {
     t_message.clear();
   }
-}
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
 }
 
 std::string Quoted(std::string_view name) {
@@ -94,7 +89,7 @@ void SetServiceMessage(std::string message) { Note(std::move(message)); }
 
 Status ReadGameFile(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination) noexcept {
   try {
-    const std::string where = " at offset " + Hex(offset) + ", size " + Hex(destination.size());
+    const std::string where = " at offset " + text::Hex(offset) + ", size " + text::Hex(destination.size());
     if (!IsBareFileName(name)) {
       Note("cannot read " + Quoted(name) + where + ": not a bare file name");
       return kHostBadFileName;
@@ -112,7 +107,7 @@ Status ReadGameFile(std::string_view name, std::uint64_t offset, std::span<std::
     }
     if (offset > *size || destination.size() > *size - offset) {
       Note("cannot read " + std::string(name) + where + ": file is " + std::to_string(*size) + " bytes (" +
-           Hex(*size) + ") long");
+           text::Hex(*size) + ") long");
       return kHostPastEnd;
     }
     if (!source->Read(name, offset, destination, cause)) {
@@ -141,7 +136,7 @@ Status ReadFileService(TArgs_CGVwReadFile00* args, std::int32_t* host_status) {
   std::memcpy(&length, args->FileName - 4, 4);
   const std::string_view name(args->FileName, static_cast<std::size_t>(length));
   if (!args->Buffer && args->Size != 0) {
-    Note("CGVwReadFile: no buffer for " + Hex(args->Size) + " bytes of " + Quoted(name));
+    Note("CGVwReadFile: no buffer for " + text::Hex(args->Size) + " bytes of " + Quoted(name));
     return Finish(kHostBadArguments, host_status);
   }
   const std::span<std::uint8_t> destination(static_cast<std::uint8_t*>(args->Buffer), args->Size);

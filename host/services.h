@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "abi/plugin_records.h"
 #include "host/game_source.h"
-#include "plugin/records.h"
 
 namespace mirotel::host {
 

@@ -10,10 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "abi/abi.h"  // HGLOBAL
+
 #ifdef _WIN32
 #include <windows.h>
 #else
-using HGLOBAL = void*;
 using UINT = unsigned int;
 using SIZE_T = std::size_t;
 using BOOL = int;

@@ -26,6 +26,16 @@ constinit const TPluginAbout kAbout = {
     MIROTEL_COPYRIGHT,
 };
 
+Status MIROTEL_STDCALL ReadDirectImage(const TReadRequest* request, std::uint32_t, HGLOBAL* handle_cell) {
+  return readers::ReadDirect(HostServices, request, handle_cell);
+}
+Status MIROTEL_STDCALL ReadTiledImage(const TReadRequest* request, std::uint32_t, HGLOBAL* handle_cell) {
+  return readers::ReadTiled(HostServices, request, handle_cell);
+}
+Status MIROTEL_STDCALL ReadPitchedImage(const TReadRequest* request, std::uint32_t, HGLOBAL* handle_cell) {
+  return readers::ReadPitched(HostServices, request, handle_cell);
+}
+
 namespace {
 constexpr char kExtraText[] = "";
 }

@@ -1,7 +1,7 @@
 // The plug-in's exports, descriptor and the one mutable global, HostServices.
 #pragma once
 
-#include "plugin/records.h"
+#include "abi/plugin_records.h"
 
 namespace mirotel {
 
@@ -10,6 +10,11 @@ extern const TPluginAbout kAbout;
 
 // The host's service table; nil until CGVwIdvInitialize is called with a Mode other than 2.
 extern const THostServices* HostServices;
+
+// The descriptor's readers: each hands HostServices to the reader it stands for (readers/readers.h).
+Status MIROTEL_STDCALL ReadDirectImage(const TReadRequest* request, std::uint32_t unused, HGLOBAL* handle_cell);
+Status MIROTEL_STDCALL ReadTiledImage(const TReadRequest* request, std::uint32_t unused, HGLOBAL* handle_cell);
+Status MIROTEL_STDCALL ReadPitchedImage(const TReadRequest* request, std::uint32_t unused, HGLOBAL* handle_cell);
 
 }  // namespace mirotel
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "abi/abi.h"
 #include "platform/global_memory.h"
-#include "plugin/abi.h"
 
 namespace mirotel::readers {
 

@@ -7,11 +7,10 @@
 #include "readers/frame.h"
 #include "readers/readers.h"
 
-namespace mirotel {
+namespace mirotel::readers {
 namespace {
 
 using platform::HeapBuffer;
-using namespace readers;
 
 // Colour-table entries the host converts from the file, by PixelFormat 0, 1, 2.
 constexpr std::uint32_t kFileColours[3] = {16, 128, 256};
@@ -45,9 +44,9 @@ Status ConvertPackedPalette(Frame& frame, const TCatalogNode& node, unsigned for
   }
 }
 
-Status Read(const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
-  Frame frame(handle_cell);
-  if (!Frame::HostReady()) return kStatusNoHost;
+Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
+  Frame frame(handle_cell, services);
+  if (!frame.HostReady()) return kStatusNoHost;
   const TCatalogNode& node = *request->Node;
   const NodeFlags flags = node.Bits();
   const unsigned format = flags.PixelFormat();
@@ -103,8 +102,8 @@ Status Read(const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
 
 }  // namespace
 
-Status MIROTEL_STDCALL ReadDirectImage(const TReadRequest* request, std::uint32_t, HGLOBAL* handle_cell) {
-  return Read(request, handle_cell);
+Status ReadDirect(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
+  return Read(services, request, handle_cell);
 }
 
-}  // namespace mirotel
+}  // namespace mirotel::readers

@@ -4,11 +4,8 @@
 #include <string_view>
 
 #include "codec/lzss.h"
-#include "plugin/plugin.h"
 
 namespace mirotel::readers {
-
-bool Frame::HostReady() noexcept { return HostServices != nullptr; }
 
 platform::HeapBuffer Frame::Obtain(std::uint64_t size) noexcept {
   if (size == 0 || size > kLargestSize) return {};
@@ -23,7 +20,7 @@ Status Frame::ReadFile(std::uint8_t* buffer, const char* file, std::uint32_t off
   if (!name.Text()) return kStatusOutOfMemory;
   ++name_count_;
   TArgs_CGVwReadFile00 args{buffer, name.Text(), offset, size};
-  const Status status = HostServices->CGVwReadFile(&args, nullptr, &host_status_);
+  const Status status = services_->CGVwReadFile(&args, nullptr, &host_status_);
   if (status >= 0) return kStatusOk;
   return on_failure == kHostsOwnStatus ? status : on_failure;
 }
@@ -68,13 +65,13 @@ Status Frame::ConvertPalette(std::uint8_t* dest, const void* source, bool source
                              bool intel_order) noexcept {
   TPaletteArgs args{dest, source, source_is_buffer ? 1u : 0u};
   TPaletteOpts options{count, intel_order ? 1u : 0u};
-  const Status status = HostServices->ConvertPalette(&args, &options, &host_status_);
+  const Status status = services_->ConvertPalette(&args, &options, &host_status_);
   return status < 0 ? status : kStatusOk;
 }
 
 Status Frame::MakeHeader(const TCatalogNode& node) noexcept {
   THeaderArgs args{block_.Bytes().data(), &node};
-  const Status status = HostServices->MakeBitmapHeader(&args, nullptr, &host_status_);
+  const Status status = services_->MakeBitmapHeader(&args, nullptr, &host_status_);
   return status < 0 ? status : kStatusOk;
 }
 

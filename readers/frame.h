@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <span>
 
-#include "catalog/records.h"
+#include "abi/catalog_records.h"
+#include "abi/plugin_records.h"
 #include "platform/heap.h"
-#include "plugin/host_string.h"
-#include "plugin/records.h"
 #include "readers/bitmap_block.h"
+#include "readers/host_string.h"
 
 namespace mirotel::readers {
 
@@ -31,13 +31,15 @@ inline constexpr std::uint64_t kPaletteBufferSize = 1024;
 // reader returns: the block is discarded unless Succeed handed it over, the name copies freed.
 class Frame {
  public:
-  // Writes 0 into the handle cell.
-  explicit Frame(HGLOBAL* handle_cell) noexcept : cell_(handle_cell) { *cell_ = nullptr; }
+  // Writes 0 into the handle cell. `services` is the host's table, nil when there is none yet.
+  Frame(HGLOBAL* handle_cell, const THostServices* services) noexcept : cell_(handle_cell), services_(services) {
+    *cell_ = nullptr;
+  }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
   // Whether the host's service table is there.
-  static bool HostReady() noexcept;
+  bool HostReady() const noexcept { return services_ != nullptr; }
 
   // Allocates and locks the zero-filled block; -3 as BlockOwner::Allocate says.
   Status AllocateBlock(std::uint64_t size) noexcept { return block_.Allocate(size); }
@@ -90,6 +92,7 @@ class Frame {
 
  private:
   HGLOBAL* cell_;
+  const THostServices* services_;
   BlockOwner block_;
   std::array<HostString, 3> names_{};  // one per read; a reader reads at most three times
   std::size_t name_count_ = 0;

@@ -6,20 +6,19 @@
 #include "readers/frame.h"
 #include "readers/readers.h"
 
-namespace mirotel {
+namespace mirotel::readers {
 namespace {
 
 using platform::HeapBuffer;
-using namespace readers;
 
 // Room behind the last source row for decoded bytes that run past it.
 constexpr std::uint64_t kDecodeSpare = 8192;
 // The host writes 256 colour-table entries from offset 40 whatever the format.
 constexpr std::uint64_t kColourTableEnd = kColourTableOffset + 256 * kEntryBytes;
 
-Status Read(const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
-  Frame frame(handle_cell);
-  if (!Frame::HostReady()) return kStatusNoHost;
+Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
+  Frame frame(handle_cell, services);
+  if (!frame.HostReady()) return kStatusNoHost;
   const TCatalogNode& node = *request->Node;
   const NodeFlags flags = node.Bits();
   const unsigned format = flags.PixelFormat();
@@ -67,8 +66,8 @@ Status Read(const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
 
 }  // namespace
 
-Status MIROTEL_STDCALL ReadPitchedImage(const TReadRequest* request, std::uint32_t, HGLOBAL* handle_cell) {
-  return Read(request, handle_cell);
+Status ReadPitched(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
+  return Read(services, request, handle_cell);
 }
 
-}  // namespace mirotel
+}  // namespace mirotel::readers

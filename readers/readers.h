@@ -1,12 +1,14 @@
-// The three readers of the descriptor's Readers table.
+// The three readers behind the descriptor's Readers table. Each takes the host's service
+// table from its caller (the plug-in's entry points pass the table the host handed over, or
+// nil before that) and answers kStatusNoHost without one.
 #pragma once
 
-#include "plugin/records.h"
+#include "abi/plugin_records.h"
 
-namespace mirotel {
+namespace mirotel::readers {
 
-Status MIROTEL_STDCALL ReadDirectImage(const TReadRequest* request, std::uint32_t unused, HGLOBAL* handle_cell);
-Status MIROTEL_STDCALL ReadTiledImage(const TReadRequest* request, std::uint32_t unused, HGLOBAL* handle_cell);
-Status MIROTEL_STDCALL ReadPitchedImage(const TReadRequest* request, std::uint32_t unused, HGLOBAL* handle_cell);
+Status ReadDirect(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept;
+Status ReadTiled(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept;
+Status ReadPitched(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept;
 
-}  // namespace mirotel
+}  // namespace mirotel::readers

@@ -4,11 +4,10 @@
 #include "readers/frame.h"
 #include "readers/readers.h"
 
-namespace mirotel {
+namespace mirotel::readers {
 namespace {
 
 using platform::HeapBuffer;
-using namespace readers;
 
 // The unpacked map: one big-endian word per cell with room for 512 decoded bytes behind it.
 // An 8x8 map takes a word for each 8x8 cell; a 16x16 map (and any other mode, which draws
@@ -18,9 +17,9 @@ std::uint64_t MapBufferSize(unsigned cell_mode, std::uint64_t width, std::uint64
   return 2 * (width * height / 256) + 512;
 }
 
-Status Read(const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
-  Frame frame(handle_cell);
-  if (!Frame::HostReady()) return kStatusNoHost;
+Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
+  Frame frame(handle_cell, services);
+  if (!frame.HostReady()) return kStatusNoHost;
   const TCatalogNode& node = *request->Node;
   const NodeFlags flags = node.Bits();
   const unsigned format = flags.PixelFormat();
@@ -74,8 +73,8 @@ Status Read(const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
 
 }  // namespace
 
-Status MIROTEL_STDCALL ReadTiledImage(const TReadRequest* request, std::uint32_t, HGLOBAL* handle_cell) {
-  return Read(request, handle_cell);
+Status ReadTiled(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
+  return Read(services, request, handle_cell);
 }
 
-}  // namespace mirotel
+}  // namespace mirotel::readers

@@ -4,15 +4,10 @@
 #include <cstdio>
 
 #include "codec/lzss_pack.h"
+#include "text/format.h"
 
 namespace mirotel::sample {
 namespace {
-
-std::string Hex(std::uint64_t v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
 
 // A packer item, of which the first `Spent` bytes are written as literals instead.
 struct Planned {
@@ -119,11 +114,11 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
   for (const StoredNeed& n : needs) {
     longest = std::max(longest, n.Stored);
     if (n.Capacity && n.Decoded > n.Capacity) {
-      error = n.Who + ": needs " + Hex(n.Decoded) + " decoded bytes, more than its buffer's " + Hex(n.Capacity);
+      error = n.Who + ": needs " + text::Hex(n.Decoded) + " decoded bytes, more than its buffer's " + text::Hex(n.Capacity);
       return false;
     }
     if (n.Decoded > data.size()) {
-      error = n.Who + ": needs " + Hex(n.Decoded) + " decoded bytes, the stream holds " + Hex(data.size());
+      error = n.Who + ": needs " + text::Hex(n.Decoded) + " decoded bytes, the stream holds " + text::Hex(data.size());
       return false;
     }
   }
@@ -143,8 +138,8 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
       ends[k] = next, min_bytes[k] = b, min_items[k] = c;
       const std::uint64_t end = b + FlagBytes(c);
       if (end > targets[k].Stored) {
-        error = targets[k].Who + ": " + Hex(targets[k].Stored) + " stored bytes must decode to " +
-                Hex(targets[k].Decoded) + " bytes, and the content packs to no fewer than " + Hex(end);
+        error = targets[k].Who + ": " + text::Hex(targets[k].Stored) + " stored bytes must decode to " +
+                text::Hex(targets[k].Decoded) + " bytes, and the content packs to no fewer than " + text::Hex(end);
         return false;
       }
     }
@@ -276,13 +271,13 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
     ++in_group;
   }
   if (s.size() > longest) {
-    error = "stream of " + Hex(s.size()) + " bytes is longer than its longest read " + Hex(longest);
+    error = "stream of " + text::Hex(s.size()) + " bytes is longer than its longest read " + text::Hex(longest);
     return false;
   }
   for (const StoredNeed& n : needs) {
     const std::uint64_t got = DecodedWithin(s, n.Stored);
     if (got < n.Decoded) {
-      error = n.Who + ": " + Hex(n.Stored) + " stored bytes decode to " + Hex(got) + ", fewer than " + Hex(n.Decoded);
+      error = n.Who + ": " + text::Hex(n.Stored) + " stored bytes decode to " + text::Hex(got) + ", fewer than " + text::Hex(n.Decoded);
       return false;
     }
   }

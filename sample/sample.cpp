@@ -11,11 +11,12 @@
 
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
-#include "host/text.h"
 #include "sample/lzss_fit.h"
 #include "sample/painter.h"
 #include "sample/run_length_pack.h"
 #include "sample/tiler.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace mirotel::sample {
 namespace {
@@ -32,12 +33,6 @@ constexpr std::size_t kPaletteBytes = 512;
 // dropped): the sample keeps every read within these where the stated sizes allow.
 constexpr std::size_t kPaletteBuffer = 1024;
 
-std::string Hex(std::uint64_t v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
-
 // --- The catalogue, walked -------------------------------------------------------------
 
 struct Walked {
@@ -48,12 +43,10 @@ struct Walked {
 
 std::vector<Walked> Walk(const TCatalogNode* root) {
   std::vector<Walked> out;
-  auto caption = [](const TCatalogNode* n) { return n->Caption ? host::ShiftJisToUtf8(n->Caption) : std::string("?"); };
+  auto caption = [](const TCatalogNode* n) { return n->Caption ? text::ShiftJisToUtf8(n->Caption) : std::string("?"); };
   const bool complete = VisitCatalogue(root, [&](const WalkStep& step) {
     if (step.Node->IsFolder()) return;
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d ", step.Index);
-    std::string label = number;
+    std::string label = text::ThreeDigits(step.Index) + " ";
     for (std::size_t i = 1; i < step.Folders.size(); ++i) label += caption(step.Folders[i]) + "/";  // below the top folder
     out.push_back({step.Node, step.Index, label + caption(step.Node)});
   });
@@ -82,7 +75,7 @@ struct Layout {
 
   void Place(std::uint64_t at, std::span<const std::uint8_t> bytes, const std::string& who, const std::string& where) {
     const std::uint64_t end = at + bytes.size();
-    if (end > kMaxFileSize) Fail(who + ": " + where + " would reach " + Hex(end) + ", too far for a sample file");
+    if (end > kMaxFileSize) Fail(who + ": " + where + " would reach " + text::Hex(end) + ", too far for a sample file");
     if (Bytes.size() < end) {
       Bytes.resize(end);
       Set.resize(end);
@@ -94,7 +87,7 @@ struct Layout {
         for (const Span& s : Spans) {
           if (p >= s.Begin && p < s.End) other = s.Who;
         }
-        Fail(who + ": " + where + " at " + Hex(p) + " overlaps " + other);
+        Fail(who + ": " + where + " at " + text::Hex(p) + " overlaps " + other);
       }
       Bytes[p] = bytes[i];
       Set[p] = 1;
@@ -103,7 +96,7 @@ struct Layout {
     Reach(end, who, where);
   }
   void Reach(std::uint64_t end, const std::string& who, const std::string& where) {
-    if (end > kMaxFileSize) Fail(who + ": " + where + " would reach " + Hex(end) + ", too far for a sample file");
+    if (end > kMaxFileSize) Fail(who + ": " + where + " would reach " + text::Hex(end) + ", too far for a sample file");
     Extent = std::max(Extent, end);
   }
 };
@@ -234,7 +227,7 @@ Palette PlacePalette(const Walked& e, Contribution& c, bool packed, std::uint32_
                        std::uint64_t{palette_skip} + kPaletteBuffer});
   } else {
     if (reads_size && palette_size < kPaletteBytes)
-      Fail(e.Label + ": PaletteSize " + Hex(palette_size) + " holds fewer than 256 colour words");
+      Fail(e.Label + ": PaletteSize " + text::Hex(palette_size) + " holds fewer than 256 colour words");
     c.Writes.push_back({file, n.PaletteOffset, bytes, e.Label, "palette"});
     if (reads_size) c.Reaches.push_back({file, std::uint64_t{n.PaletteOffset} + palette_size, e.Label, "palette"});
   }
@@ -285,7 +278,7 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
     // The cells run up to the map: the room between the two skips is this picture's cells.
     region = std::uint64_t{t.MapSkip} - t.ImageSkip;
     if (region % pool.CellBytes())
-      Fail(e.Label + ": the " + Hex(region) + " bytes between ImageSkip and MapSkip are not whole cells");
+      Fail(e.Label + ": the " + text::Hex(region) + " bytes between ImageSkip and MapSkip are not whole cells");
     if (region < pool.Bytes().size())
       Fail(e.Label + ": " + std::to_string(pool.Count()) + " distinct cells do not fit the " +
            std::to_string(region / pool.CellBytes()) + " that the stream holds");
@@ -304,7 +297,7 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
     m.Needs.push_back({t.MapSize, std::uint64_t{t.MapSkip} + map.size(), e.Label + " (map)",
                        std::uint64_t{t.MapSkip} + 2 * (std::uint64_t{n.Width} * n.Height / 256) + 512});
   } else {
-    if (t.MapSize < map.size()) Fail(e.Label + ": MapSize " + Hex(t.MapSize) + " is shorter than its map");
+    if (t.MapSize < map.size()) Fail(e.Label + ": MapSize " + text::Hex(t.MapSize) + " is shorter than its map");
     c.Writes.push_back({map_file, t.MapOffset, map, e.Label, "map"});
     c.Reaches.push_back({map_file, std::uint64_t{t.MapOffset} + t.MapSize, e.Label, "map"});
   }
@@ -324,8 +317,8 @@ void AddDirect(const Walked& e, int detail, Contribution& c) {
   if (bits.RunLength()) {
     std::vector<std::uint8_t> coded = RunLengthPack(picture.Pixels, n.Width);
     if (!PadRunLength(coded, n.ImageSize))
-      Fail(e.Label + ": the run-length code takes " + Hex(coded.size()) + " bytes, more than ImageSize " +
-           Hex(n.ImageSize));
+      Fail(e.Label + ": the run-length code takes " + text::Hex(coded.size()) + " bytes, more than ImageSize " +
+           text::Hex(n.ImageSize));
     c.Writes.push_back({file, n.ImageOffset, std::move(coded), e.Label, "run-length pixels"});
   } else {
     Stream& s = c.StreamAt(file, n.ImageOffset, e.Label);
@@ -364,7 +357,7 @@ void AddHostPlain(const Walked& e, int detail, Contribution& c) {
   const Palette palette = PlacePalette(e, c, false, kPaletteBytes, 0, false);
   const Canvas picture = PaintIndexed(n.Width, n.Height, LookFor(e, 8, false, detail));
   if (n.ImageSize < picture.Pixels.size())
-    Fail(e.Label + ": ImageSize " + Hex(n.ImageSize) + " is smaller than its " + Hex(picture.Pixels.size()) +
+    Fail(e.Label + ": ImageSize " + text::Hex(n.ImageSize) + " is smaller than its " + text::Hex(picture.Pixels.size()) +
          " pixels");
   std::vector<std::uint8_t> bytes = picture.Pixels;
   // Rows behind the picture (where the stored area is taller): stripes.
@@ -405,7 +398,7 @@ void AddHostStrips(const Walked& e, Contribution& c) {
   }
   if (bytes.empty()) Fail(e.Label + ": an empty strip list");
   if (bytes.size() > n.ImageSize)
-    Fail(e.Label + ": its strips take " + Hex(bytes.size()) + " bytes, more than ImageSize " + Hex(n.ImageSize));
+    Fail(e.Label + ": its strips take " + text::Hex(bytes.size()) + " bytes, more than ImageSize " + text::Hex(n.ImageSize));
   const std::string file = FileOf(n.ImageFile, e.Label);
   c.Writes.push_back({file, n.ImageOffset, std::move(bytes), e.Label, "strips"});
   c.Reaches.push_back({file, std::uint64_t{n.ImageOffset} + n.ImageSize, e.Label, "strips"});
@@ -499,10 +492,10 @@ void FinishPool(const Key& key, std::vector<PoolUser>& users, Contribution& c) {
     const std::uint64_t room = n.ImageSize / pool.CellBytes();
     if (pool.Count() > room)
       Fail(e.Label + ": needs the first " + std::to_string(pool.Count()) + " cells of the pool, ImageSize " +
-           Hex(n.ImageSize) + " reaches " + std::to_string(room));
+           text::Hex(n.ImageSize) + " reaches " + std::to_string(room));
     pool.AddFillerCells(room - pool.Count(), Seed(e.Label, 2));
     const std::vector<std::uint8_t> map = MapWords(numbers);
-    if (t.MapSize < map.size()) Fail(e.Label + ": MapSize " + Hex(t.MapSize) + " is shorter than its map");
+    if (t.MapSize < map.size()) Fail(e.Label + ": MapSize " + text::Hex(t.MapSize) + " is shorter than its map");
     const std::string map_file = FileOf(t.MapFile, e.Label + " (map)");
     c.Writes.push_back({map_file, t.MapOffset, map, e.Label, "map"});
     c.Reaches.push_back({map_file, std::uint64_t{t.MapOffset} + t.MapSize, e.Label, "map"});
@@ -529,8 +522,8 @@ void CheckShared(const std::vector<SharedPiece>& pieces, const std::vector<Walke
     std::uint64_t expected = 0;
     for (const SharedPiece* p : list) {
       if (p->CellsAt != expected)
-        Fail(label(p->Entry) + ": its cells lie at decoded byte " + Hex(p->CellsAt) + " of the shared stream, " +
-             Hex(expected) + " follows the picture before it");
+        Fail(label(p->Entry) + ": its cells lie at decoded byte " + text::Hex(p->CellsAt) + " of the shared stream, " +
+             text::Hex(expected) + " follows the picture before it");
       if (p->MapAt != p->CellsAt + p->CellsBytes)
         Fail(label(p->Entry) + ": its map does not follow its cells");
       expected = (p->MapAt + p->MapBytes + 3) / 4 * 4;
@@ -626,8 +619,8 @@ bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error) {
           const std::uint64_t decodes = DecodedWithin(f.Bytes, need.Stored);
           report.Reads.push_back({need.Who, need.Stored, need.Decoded, decodes, need.Capacity});
           if (need.Capacity && decodes > need.Capacity) {
-            c.Notes.push_back(need.Who + ": its " + Hex(need.Stored) + " stored bytes decode to " + Hex(decodes) +
-                              ", more than the reader keeps (" + Hex(need.Capacity) + "); the rest is dropped");
+            c.Notes.push_back(need.Who + ": its " + text::Hex(need.Stored) + " stored bytes decode to " + text::Hex(decodes) +
+                              ", more than the reader keeps (" + text::Hex(need.Capacity) + "); the rest is dropped");
           }
         }
         sample.Streams.push_back(std::move(report));
@@ -677,7 +670,7 @@ bool WriteSample(const Sample& sample, const std::filesystem::path& directory, s
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
   if (ec) {
-    error = host::PathText(directory) + ": " + ec.message();
+    error = text::PathText(directory) + ": " + ec.message();
     return false;
   }
   for (const auto& [name, bytes] : sample.Files) {
@@ -686,7 +679,7 @@ bool WriteSample(const Sample& sample, const std::filesystem::path& directory, s
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-      error = host::PathText(path) + ": cannot be written";
+      error = text::PathText(path) + ": cannot be written";
       return false;
     }
   }

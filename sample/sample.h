@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/records.h"
+#include "abi/catalog_records.h"
 
 namespace mirotel::sample {
 

@@ -11,8 +11,8 @@
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
 #include "host/entry_ref.h"
-#include "host/text.h"
 #include "plugin/plugin.h"
+#include "text/text.h"
 
 namespace mirotel {
 namespace {
@@ -29,7 +29,7 @@ const TCatalogNode* Entry(const std::string& path) {
   return node ? node->Node : nullptr;
 }
 
-std::string Name(const char* text) { return text ? host::ShiftJisToUtf8(text) : std::string("(nil)"); }
+std::string Name(const char* text) { return text ? text::ShiftJisToUtf8(text) : std::string("(nil)"); }
 
 enum class Record { None, OwnDirect, SharedDirect, OwnTiled, StripList };
 

@@ -7,7 +7,7 @@
 #include "catalog/walk.h"
 #include "host/entry_ref.h"
 #include "host/fold.h"
-#include "host/text.h"
+#include "text/text.h"
 #include "plugin/plugin.h"
 
 namespace mirotel {
@@ -176,7 +176,7 @@ TEST(CaptionFold, TheBuiltInFoldAgreesWithTheLibraryOne) {
     EXPECT_EQ(host::FoldCaption(c.Text), c.Folded);
   }
   for (const WalkNode& node : WalkCatalogue(kDescriptor.Root).Nodes) {
-    const std::string caption = host::ShiftJisToUtf8(node.Node->Caption);
+    const std::string caption = text::ShiftJisToUtf8(node.Node->Caption);
     SCOPED_TRACE(caption);
     EXPECT_EQ(host::FoldCaptionBuiltin(caption), host::FoldCaption(caption));
   }

@@ -9,8 +9,8 @@
 
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
-#include "host/text.h"
 #include "plugin/plugin.h"
+#include "text/text.h"
 
 namespace mirotel {
 namespace {
@@ -87,7 +87,7 @@ TEST(CatalogueWalk, MeetsEveryFolderAndEntryInCatalogueOrder) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const WalkNode& node = walk.Nodes[i];
     SCOPED_TRACE("node " + std::to_string(i) + ": " + expected[i].Caption);
-    EXPECT_EQ(host::ShiftJisToUtf8(node.Node->Caption), expected[i].Caption);
+    EXPECT_EQ(text::ShiftJisToUtf8(node.Node->Caption), expected[i].Caption);
     EXPECT_EQ(node.Depth, expected[i].Depth);
     EXPECT_EQ(node.IsFolder(), expected[i].Folder);
     EXPECT_EQ(node.Index, expected[i].Folder ? 0 : ++index);
@@ -101,9 +101,9 @@ TEST(CatalogueWalk, MeetsEveryFolderAndEntryInCatalogueOrder) {
     }
   }
   EXPECT_EQ(walk.EntryCount(), 163);
-  EXPECT_EQ(host::ShiftJisToUtf8(walk.Entry(163)->Node->Caption), "ﾗﾝｷﾝｸﾞ表示画面・横");
-  EXPECT_EQ(host::ShiftJisToUtf8(walk.Entry(155)->Node->Caption), "おしまい");
-  EXPECT_EQ(host::ShiftJisToUtf8(walk.Nodes.back().Folders.back()->Caption), "その他");
+  EXPECT_EQ(text::ShiftJisToUtf8(walk.Entry(163)->Node->Caption), "ﾗﾝｷﾝｸﾞ表示画面・横");
+  EXPECT_EQ(text::ShiftJisToUtf8(walk.Entry(155)->Node->Caption), "おしまい");
+  EXPECT_EQ(text::ShiftJisToUtf8(walk.Nodes.back().Folders.back()->Caption), "その他");
 }
 
 TEST(CatalogueWalk, RootListHoldsOneFolderThenTheTerminator) {
@@ -158,7 +158,7 @@ TEST(CatalogueWalk, EqualCaptionsAreDistinctNodes) {
   auto entries_captioned = [&walk](const std::string& caption) {
     std::vector<const WalkNode*> found;
     for (const WalkNode& node : walk.Nodes) {
-      if (node.Index > 0 && host::ShiftJisToUtf8(node.Node->Caption) == caption) found.push_back(&node);
+      if (node.Index > 0 && text::ShiftJisToUtf8(node.Node->Caption) == caption) found.push_back(&node);
     }
     return found;
   };
@@ -177,7 +177,7 @@ TEST(CatalogueWalk, EqualCaptionsAreDistinctNodes) {
   // The folder "ユキ" and the entry "ユキ" of "オープニング" are unrelated nodes.
   const std::vector<const WalkNode*> yuki = entries_captioned("ユキ");
   ASSERT_EQ(yuki.size(), 1u);
-  EXPECT_EQ(host::ShiftJisToUtf8(yuki[0]->Folders.back()->Caption), "オープニング");
+  EXPECT_EQ(text::ShiftJisToUtf8(yuki[0]->Folders.back()->Caption), "オープニング");
 }
 
 // ---- The walk itself, on small trees --------------------------------------------------------

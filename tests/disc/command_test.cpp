@@ -57,5 +57,39 @@ TEST_F(DiscCommand, BadImagesStopTheCommandWithOneLine) {
   EXPECT_FALSE(fs::exists(dir / "one.png"));
 }
 
+// The sample game's files in one directory among a few hundred other names, so that the directory
+// spans many sectors, at the root and in a folder: every form of image finds all of them.
+TEST_F(DiscCommand, VerifyFindsEveryFileOfADirectoryOfManySectors) {
+  const fs::path dir = folder_.Path();
+  const auto sample = RunMirotel("sample --out " + Quoted(dir / "game"), dir);
+  ASSERT_EQ(sample.status, 0) << sample.err;
+  const struct {
+    const char* name;
+    const char* folder;  // where the game's files lie on the disc
+  } layouts[] = {{"root", ""}, {"nested", "DATA/GAME"}};
+  for (const auto& layout : layouts) {
+    const fs::path tree = dir / layout.name / "tree";
+    fs::create_directories(tree / layout.folder);
+    for (const auto& entry : fs::directory_iterator(dir / "game")) {
+      fs::copy_file(entry.path(), tree / layout.folder / entry.path().filename());
+    }
+    AddFillerFiles(tree / layout.folder, 400);
+    const fs::path images = dir / layout.name;
+    MakeIso(tree, images / "game.iso");
+    MakeIso(tree, images / "extended.iso", true);
+    MakeRawImage(images / "game.iso", images / "game.bin");
+    MakeRawImage(images / "extended.iso", images / "extended.bin");
+    MakeCueSheet(images / "game.cue", "game.bin", "MODE1/2352");
+    for (const char* image : {"game.iso", "extended.iso", "game.bin", "extended.bin", "game.cue"}) {
+      SCOPED_TRACE(std::string(layout.name) + ", " + image);
+      const auto run = RunMirotel("verify --game " + Quoted(images / image), dir);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find("54 game files: 0 missing, 0 too short; 163 entries: 163 open, 0 fail"), std::string::npos)
+          << run.out;
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mirotel::test

@@ -1,3 +1,4 @@
+#include <cdio/iso9660.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,6 +231,75 @@ TEST_F(DiscImage, PlainImageStoresNamesInCapitalsWithVersions) {
   EXPECT_TRUE(holds("ENDING.BIN;1"));
   EXPECT_FALSE(holds("load00.chr"));
   EXPECT_FALSE(holds("LOAD00.CHR;2"));
+}
+
+// The length in sectors of directory `path` ("/DATA/SUB") of an ISO image, read by libiso9660,
+// which reads ISO images (not raw ones) as they are.
+std::uint64_t DirectorySectors(const fs::path& iso, const std::string& path) {
+  iso9660_t* image = iso9660_open(iso.c_str());
+  if (image == nullptr) return 0;
+  iso9660_stat_t* stat = iso9660_ifs_stat(image, path.c_str());
+  const std::uint64_t sectors = stat == nullptr ? 0 : (stat->size + 2047) / 2048;
+  iso9660_stat_free(stat);
+  iso9660_close(image);
+  return sectors;
+}
+
+// Directories of one sector, of two and of many, at the root and nested, with files whose names
+// sort before, among and after a crowd of others: every file is found and reads as stored, from
+// every form of image.
+TEST_F(DiscImage, DirectoriesOfAnyLengthHoldEveryFile) {
+  const struct {
+    const char* name;
+    const char* folder;   // the crowded directory
+    std::size_t fillers;  // other files in it
+    std::uint64_t min_sectors, max_sectors;
+  } cases[] = {
+      {"root_of_one_sector", "", 0, 1, 1},
+      {"root_of_two_sectors", "", 45, 2, 2},
+      {"root_of_many_sectors", "", 400, 8, 1000},
+      {"nested_of_two_sectors", "data/sub", 45, 2, 2},
+      {"nested_of_many_sectors", "data/sub", 400, 8, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder(std::string("disc-") + c.name);
+    const fs::path tree = folder.Path() / "tree";
+    const fs::path crowd = tree / c.folder;
+    const std::map<std::string, std::vector<std::uint8_t>> files = {
+        {"aaa.bin", NoiseBytes(10, 1)},       {"load00.chr", NoiseBytes(5000, 2)}, {"big.bin", NoiseBytes(600'000, 3)},
+        {"zzlast.bin", NoiseBytes(2048, 4)}, {"ykbin", NoiseBytes(300, 5)},
+    };
+    for (const auto& [name, bytes] : files) test::WriteBytes(crowd / name, bytes);
+    test::WriteBytes(tree / "prolog.bin", NoiseBytes(3000, 6));
+    test::AddFillerFiles(crowd, c.fillers);
+    test::MakeIso(tree, folder.Path() / "plain.iso");
+    test::MakeIso(tree, folder.Path() / "extended.iso", true);
+    const std::string stored = "/" + std::string(c.folder);
+    std::string upper = stored;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char x) { return std::toupper(x); });
+    const std::uint64_t sectors = DirectorySectors(folder.Path() / "plain.iso", upper);
+    ASSERT_GE(sectors, c.min_sectors);
+    ASSERT_LE(sectors, c.max_sectors);
+    test::MakeRawImage(folder.Path() / "plain.iso", folder.Path() / "plain.bin");
+    test::MakeRawImage(folder.Path() / "extended.iso", folder.Path() / "extended.bin");
+    test::MakeCueSheet(folder.Path() / "plain.cue", "plain.bin", "MODE1/2352");
+    for (const char* image : {"plain.iso", "extended.iso", "plain.bin", "extended.bin", "plain.cue"}) {
+      SCOPED_TRACE(image);
+      const auto source = Open(folder.Path() / image);
+      ASSERT_TRUE(source);
+      auto all = files;
+      all["prolog.bin"] = NoiseBytes(3000, 6);
+      if (c.fillers > 0) all["aaa040.dat"] = ReadBytes(crowd / "aaa040.dat");
+      for (const auto& [name, bytes] : all) {
+        SCOPED_TRACE(name);
+        std::string cause;
+        std::vector<std::uint8_t> got(bytes.size(), 0xEE);
+        EXPECT_TRUE(source->Read(name, 0, got, cause)) << cause;
+        EXPECT_TRUE(got == bytes);
+      }
+    }
+  }
 }
 
 TEST_F(DiscImage, NameHeldInTwoFoldersIsAnErrorNamingBoth) {

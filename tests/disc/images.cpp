@@ -77,6 +77,13 @@ void MakeCueSheet(const fs::path& sheet, std::string_view data, std::string_view
                        "    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n");
 }
 
+void AddFillerFiles(const fs::path& folder, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string number = std::to_string(1000 + i).substr(1);
+    WriteText(folder / ("aaa" + number + ".dat"), "filler " + number);
+  }
+}
+
 std::uint64_t SectorOf(const std::vector<std::uint8_t>& image, const std::vector<std::uint8_t>& content,
                        std::size_t sector_size) {
   const std::size_t probe = std::min<std::size_t>(content.size(), 64);

@@ -40,6 +40,11 @@ void MakeRawImage(const std::filesystem::path& iso, const std::filesystem::path&
 // audio track in another file.
 void MakeCueSheet(const std::filesystem::path& sheet, std::string_view data, std::string_view track_type);
 
+// `count` small files "aaa000.dat", "aaa001.dat", ... in `folder`. Their names sort before the
+// game's, so that a directory holding both spans several sectors with the game's names in the
+// later ones.
+void AddFillerFiles(const std::filesystem::path& folder, std::size_t count);
+
 // Where the first copy of `content` (a file's leading bytes) starts in the image, in sectors of
 // `sector_size`. Throws if it is not there.
 std::uint64_t SectorOf(const std::vector<std::uint8_t>& image, const std::vector<std::uint8_t>& content,

@@ -6,9 +6,9 @@
 
 #include <set>
 
+#include "host/bmp.h"
 #include "host/module.h"
 #include "host/open_entry.h"
-#include "host/output.h"
 #include "host/services.h"
 #include "tests/host/fixture_game.h"
 #include "tests/host/temp_dir.h"

@@ -7,7 +7,7 @@
 #include "host/open_entry.h"
 #include "host/services.h"
 #include "platform/global_memory.h"
-#include "plugin/host_string.h"
+#include "readers/host_string.h"
 #include "tests/host/temp_dir.h"
 
 namespace mirotel::host {

@@ -4,9 +4,9 @@
 // execution character set, like the real module.
 #include <cstring>
 
+#include "abi/plugin_records.h"
 #include "platform/global_memory.h"
-#include "plugin/host_string.h"
-#include "plugin/records.h"
+#include "readers/host_string.h"
 #include "tests/host/fixture_game.h"
 
 namespace {

@@ -9,7 +9,12 @@
 #include <png.h>
 #endif
 
+#include "host/bmp.h"
+#include "host/composite.h"
+#include "host/file_names.h"
 #include "host/output.h"
+#include "host/png.h"
+#include "host/whole_file.h"
 #include "tests/host/temp_dir.h"
 
 namespace mirotel::host {

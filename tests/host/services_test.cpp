@@ -8,7 +8,7 @@
 
 #include "host/game_source.h"
 #include "host/services.h"
-#include "plugin/host_string.h"
+#include "readers/host_string.h"
 #include "tests/host/temp_dir.h"
 
 namespace mirotel::host {

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "plugin/plugin.h"
-#include "readers/readers.h"
 
 namespace mirotel {
 namespace {

@@ -2,22 +2,15 @@
 
 #include <cstring>
 
-#include "plugin/host_string.h"
+#include "abi/little_endian.h"
 #include "plugin/plugin.h"
 #include "readers/colour.h"
+#include "readers/host_string.h"
 
 namespace mirotel::testkit {
 namespace {
 
 ScriptedHost* current = nullptr;
-
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The probe's groups of checks on a loaded module.
 #pragma once
 
-#include "plugin/records.h"
+#include "abi/plugin_records.h"
 #include "tests/win32/loader.h"
 
 namespace probe {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "codec/lzss_pack.h"
-#include "plugin/host_string.h"
+#include "readers/host_string.h"
 
 namespace probe {
 

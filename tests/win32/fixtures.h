@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/records.h"
+#include "abi/plugin_records.h"
 
 namespace probe {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "plugin/records.h"
+#include "abi/plugin_records.h"
 
 namespace probe {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "plugin/records.h"
+#include "abi/plugin_records.h"
 
 namespace probe {
 

@@ -5,9 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "catalog/records.h"
-#include "platform/global_memory.h"
-#include "plugin/abi.h"
+#include "abi/abi.h"
+#include "abi/catalog_records.h"
 
 namespace mirotel {
 

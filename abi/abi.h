@@ -1,7 +1,15 @@
-// Calling convention and status type shared by everything that crosses the host boundary.
+// Calling convention, status type and block handle shared by everything that crosses the host
+// boundary. This folder is the bottom layer: the records the host and the plug-in exchange,
+// with no code of their own, included by every layer above.
 #pragma once
 
 #include <cstdint>
+
+#ifdef _WIN32
+#include <windows.h>  // HGLOBAL
+#else
+using HGLOBAL = void*;  // a movable global memory block, as GlobalAlloc gives it
+#endif
 
 #if defined(_WIN32) && defined(__i386__)
 #define MIROTEL_STDCALL __attribute__((stdcall))

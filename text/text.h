@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace mirotel::host {
+namespace mirotel::text {
 
 // Shift-JIS to UTF-8; bytes that do not convert become U+FFFD.
 std::string ShiftJisToUtf8(std::string_view shift_jis);
@@ -19,4 +19,4 @@ inline std::string PathText(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-}  // namespace mirotel::host
+}  // namespace mirotel::text

@@ -1,4 +1,4 @@
-#include "host/text.h"
+#include "text/text.h"
 
 #include <cerrno>
 #include <vector>
@@ -9,7 +9,7 @@
 #include <iconv.h>
 #endif
 
-namespace mirotel::host {
+namespace mirotel::text {
 
 #ifdef _WIN32
 
@@ -96,4 +96,4 @@ std::optional<std::string> Utf8ToShiftJis(std::string_view utf8) { return Conver
 
 #endif
 
-}  // namespace mirotel::host
+}  // namespace mirotel::text

@@ -1,0 +1,93 @@
+// mirotel verify: which game files are missing or too short for the entries that read them,
+// and which entries do not open.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/entries.h"
+#include "cli/options.h"
+#include "cli/run_parallel.h"
+#include "cli/session.h"
+#include "host/open_entry.h"
+
+namespace mirotel::cli {
+
+int RunVerify(Arguments args) {
+  PrepareConsole();
+  std::string error;
+  std::optional<Options> options = Parse(args, {"--game", "--module", "--jobs"}, error);
+  if (!options) return UsageError("verify", error);
+  if (!options->Positional.empty()) return UsageError("verify", "unexpected argument " + options->Positional[0]);
+  if (!options->Game) return UsageError("verify", "--game DIR is needed");
+  std::unique_ptr<Session> session = Start("verify", *options);
+  if (!session) return 2;
+  const std::vector<ListedEntry>& entries = session->Entries;
+
+  // The farthest byte that the entries read of each file, in the order the files are first named.
+  struct Need {
+    std::string File;
+    std::uint64_t End = 0;
+    std::size_t Entry = 0;  // the entry that reads farthest
+    host::StoredRange Range{};
+    std::size_t Readers = 0;
+  };
+  std::vector<Need> needs;
+  std::map<std::string, std::size_t> by_name;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (const host::StoredRange& range : host::StoredRanges(*entries[i].Node)) {
+      auto [it, added] = by_name.emplace(range.File, needs.size());
+      if (added) needs.push_back(Need{range.File});
+      Need& need = needs[it->second];
+      const std::uint64_t end = range.Offset + range.Size;
+      if (need.Readers == 0 || end > need.End) {
+        need.End = end;
+        need.Entry = i;
+        need.Range = range;
+      }
+      ++need.Readers;
+    }
+  }
+  std::size_t missing = 0, short_files = 0;
+  for (const Need& need : needs) {
+    std::string cause;
+    const std::optional<std::uint64_t> size = session->Source->FileSize(need.File, cause);
+    if (!size) {
+      ++missing;
+      std::fprintf(stderr, "missing: %s (%s), read by %s\n", need.File.c_str(), cause.c_str(),
+                   Label(entries[need.Entry]).c_str());
+    } else if (*size < need.End) {
+      ++short_files;
+      std::fprintf(stderr,
+                   "too short: %s is %llu bytes; %s reads its %s up to byte %llu (offset 0x%llX, size 0x%llX)\n",
+                   need.File.c_str(), static_cast<unsigned long long>(*size), Label(entries[need.Entry]).c_str(),
+                   need.Range.What, static_cast<unsigned long long>(need.End),
+                   static_cast<unsigned long long>(need.Range.Offset), static_cast<unsigned long long>(need.Range.Size));
+    }
+  }
+
+  std::vector<std::string> failures(entries.size());
+  std::atomic<std::size_t> failed{0};
+  const TPluginDescriptor& descriptor = session->Module->Descriptor();
+  failed += RunParallel(entries.size(), options->Jobs, [&](std::size_t i) {
+    const host::OpenResult result = host::OpenEntry(descriptor, *entries[i].Node);
+    if (!result.ok()) {
+      failures[i] = FailureLine(entries[i], result);
+      ++failed;
+    }
+  });
+  for (const std::string& line : failures) {
+    if (!line.empty()) std::fprintf(stderr, "cannot open: %s\n", line.c_str());
+  }
+  std::printf("%zu game files: %zu missing, %zu too short; %zu entries: %zu open, %zu fail\n", needs.size(), missing,
+              short_files, entries.size(), entries.size() - failed.load(), failed.load());
+  return missing == 0 && short_files == 0 && failed == 0 ? 0 : 1;
+}
+
+}  // namespace mirotel::cli

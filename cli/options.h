@@ -1,0 +1,38 @@
+// The options of extract, open and verify, and how their words are read.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands.h"
+#include "host/output.h"
+
+namespace mirotel::cli {
+
+// The options the three commands share.
+struct Options {
+  std::optional<std::filesystem::path> Game;
+  std::optional<std::filesystem::path> Out;  // extract: the folder; open: the file
+  std::optional<std::filesystem::path> Module;
+  std::optional<host::ImageFormat> Format;
+  std::vector<std::string> Only;             // extract --only
+  std::vector<std::string> Positional;
+  bool Composite = false;
+  unsigned Jobs = 0;  // 0: all cores
+};
+
+// Parses the words after the command; `allowed` names the options the command takes.
+// Nullopt with `error` set on an unknown option, a missing or bad value.
+std::optional<Options> Parse(Arguments raw, std::initializer_list<std::string_view> allowed, std::string& error);
+
+// "mirotel COMMAND: MESSAGE" and a pointer to --help on standard error; returns 2.
+int UsageError(std::string_view command, const std::string& message);
+
+// A UTF-8 text as a path.
+std::filesystem::path PathArgument(std::string_view text);
+
+}  // namespace mirotel::cli

@@ -1,0 +1,74 @@
+#include "cli/session.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "catalog/walk.h"
+#include "host/entry_ref.h"
+#include "host/services.h"
+
+namespace mirotel::cli {
+
+Session::~Session() {
+  Module.reset();
+  host::SetSession(nullptr);
+}
+
+std::unique_ptr<Session> Start(std::string_view command, const Options& options) {
+  auto session = std::make_unique<Session>();
+  std::string error;
+  session->Source = host::OpenGameSource(*options.Game, error);
+  if (!session->Source) {
+    std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), error.c_str());
+    return nullptr;
+  }
+  host::SetSession(session->Source.get());
+  const std::filesystem::path module_path = options.Module ? *options.Module : host::DefaultModulePath();
+  session->Module = host::PluginModule::Load(module_path, &host::ServiceTable(), error);
+  if (!session->Module) {
+    std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), error.c_str());
+    return nullptr;
+  }
+  session->Entries = ListEntries(session->Module->Descriptor());
+  return session;
+}
+
+std::optional<std::vector<std::size_t>> Select(std::string_view command, const Session& session,
+                                               const std::vector<std::string>& wanted, bool single) {
+  const std::vector<ListedEntry>& entries = session.Entries;
+  std::vector<std::size_t> chosen;
+  if (wanted.empty()) {
+    for (std::size_t i = 0; i < entries.size(); ++i) chosen.push_back(i);
+    return chosen;
+  }
+  std::vector<std::string> notes;
+  for (const std::string& reference : wanted) {
+    std::string error;
+    if (!SelectListed(session.Module->Descriptor(), entries, reference, chosen, notes, error)) {
+      UsageError(command, error);
+      return std::nullopt;
+    }
+    if (single && chosen.size() != 1) {
+      // The one-entry reading says what the reference names.
+      host::ResolveEntry(WalkCatalogue(session.Module->Descriptor().Root), reference, error);
+      UsageError(command, error);
+      return std::nullopt;
+    }
+  }
+  for (const std::string& note : notes) {
+    std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), note.c_str());
+  }
+  return chosen;
+}
+
+std::string FailureText(const host::OpenResult& result) {
+  std::string text = "status " + std::to_string(result.Code) + " (" + std::string(host::StatusText(result.Code)) + ")";
+  if (!result.Message.empty()) text += ": " + result.Message;
+  return text;
+}
+
+std::string FailureLine(const ListedEntry& entry, const host::OpenResult& result) {
+  return Label(entry) + ": " + FailureText(result);
+}
+
+}  // namespace mirotel::cli

@@ -1,0 +1,41 @@
+// The session of extract, open and verify: the game source, set as the services' session,
+// the loaded module and its entries; and how a failed picture is told.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/entries.h"
+#include "cli/options.h"
+#include "host/game_source.h"
+#include "host/module.h"
+#include "host/open_entry.h"
+
+namespace mirotel::cli {
+
+struct Session {
+  std::unique_ptr<host::GameSource> Source;
+  std::unique_ptr<host::PluginModule> Module;
+  std::vector<ListedEntry> Entries;
+  ~Session();
+};
+
+// Opens the game of `options` and loads the module; on failure prints why and returns null (exit 2).
+std::unique_ptr<Session> Start(std::string_view command, const Options& options);
+
+// The entries that the references name, each once, in the order named; all entries where
+// there is none. On a reference that names nothing (or, with `single`, not exactly one
+// entry) prints why and returns nullopt.
+std::optional<std::vector<std::size_t>> Select(std::string_view command, const Session& session,
+                                               const std::vector<std::string>& wanted, bool single = false);
+
+// Why a picture could not be opened: the status, its meaning and the host's message.
+std::string FailureText(const host::OpenResult& result);
+// One line about a picture that could not be opened: its label and FailureText.
+std::string FailureLine(const ListedEntry& entry, const host::OpenResult& result);
+
+}  // namespace mirotel::cli
