@@ -96,7 +96,7 @@ std::optional<OutputFolder> OutputFolder::Open(const fs::path& path, bool make, 
   return out;
 }
 
-std::optional<OutputFolder> OutputFolder::Sub(const fs::path& relative, OutputError& error) const {
+std::optional<OutputFolder> OutputFolder::Sub(const fs::path& relative, OutputError& error, bool make) const {
   OutputFolder current;
   current.path_ = path_;
   current.fd_ = dup(fd_);
@@ -112,7 +112,7 @@ std::optional<OutputFolder> OutputFolder::Sub(const fs::path& relative, OutputEr
       error = {PathText(shown) + " lies outside the output folder", EINVAL};
       return std::nullopt;
     }
-    if (mkdirat(current.fd_, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (make && mkdirat(current.fd_, name.c_str(), 0777) != 0 && errno != EEXIST) {
       const int cause = errno;
       error = {"cannot make " + PathText(shown) + ": " + CauseText(cause), cause};
       return std::nullopt;
@@ -228,7 +228,7 @@ std::optional<OutputFolder> OutputFolder::Open(const fs::path& path, bool make, 
   return out;
 }
 
-std::optional<OutputFolder> OutputFolder::Sub(const fs::path& relative, OutputError& error) const {
+std::optional<OutputFolder> OutputFolder::Sub(const fs::path& relative, OutputError& error, bool make) const {
   OutputFolder current;
   current.path_ = path_;
   for (const fs::path& part : relative) {
@@ -237,7 +237,7 @@ std::optional<OutputFolder> OutputFolder::Sub(const fs::path& relative, OutputEr
       error = {PathText(shown) + " lies outside the output folder", EINVAL};
       return std::nullopt;
     }
-    std::optional<OutputFolder> next = Open(shown, true, error);
+    std::optional<OutputFolder> next = Open(shown, make, error);
     if (!next) return std::nullopt;
     current.path_ = shown;
   }

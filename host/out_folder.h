@@ -28,10 +28,10 @@ class OutputFolder {
   OutputFolder& operator=(const OutputFolder&) = delete;
   ~OutputFolder();
 
-  // The folder `relative` (one or more names, no "..") below this one, made where missing; each
-  // part is opened without following a link, and a link or file where a folder belongs is
-  // refused with a message naming it.
-  std::optional<OutputFolder> Sub(const std::filesystem::path& relative, OutputError& error) const;
+  // The folder `relative` (one or more names, no "..") below this one, made where missing and
+  // `make` is set; each part is opened without following a link, and a link or file where a
+  // folder belongs is refused with a message naming it.
+  std::optional<OutputFolder> Sub(const std::filesystem::path& relative, OutputError& error, bool make = true) const;
 
   // Writes the file `name` in this folder whole or not at all. A link of that name is replaced,
   // never followed. The message names the file, never the temporary one.

@@ -162,6 +162,7 @@ TEST_F(Safety, LinksPlantedInTheOutputFolderAreNeverWrittenThrough) {
        true, 0, ""},
       {"a sub-folder",
        [](const fs::path& out, const fs::path& victim) {
+         fs::remove(out / "一");
          fs::create_directories(victim.string() + "-folder");
          fs::create_symlink(victim.string() + "-folder", out / "一");
        },
@@ -421,7 +422,11 @@ TEST_F(Safety, TwoExtractionsIntoOneFolderAtOnceBothSucceed) {
 TEST_F(Safety, OutputErrorsOnStandardOutputAreFailures) {
   fixture::WriteGame(game_);
   const fs::path packed = PackedFile();
-  const std::vector<std::vector<std::string>> cases = {
+  // The full device of our own where the system lets us make one, so that a command that
+  // replaced its -o file could not spoil the machine's.
+  const fs::path full = dir_ / "full";
+  const bool own_full = mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+  std::vector<std::vector<std::string>> cases = {
       {"list", "--json", "--module", FIXTURE_MODULE},
       {"list", "--module", FIXTURE_MODULE},
       {"info", "1", "--module", FIXTURE_MODULE},
@@ -430,15 +435,21 @@ TEST_F(Safety, OutputErrorsOnStandardOutputAreFailures) {
       {"extract", "--help"},
       {"extract", "--game", game_.string(), "--out", out_.string(), "--module", FIXTURE_MODULE},
       {"unlzss", packed.string()},
-      {"unlzss", packed.string(), "-o", "/dev/full"},
-      {"open", "1", "--game", game_.string(), "-o", "/dev/full", "--format", "png", "--module", FIXTURE_MODULE},
   };
+  if (own_full) {
+    cases.push_back({"unlzss", packed.string(), "-o", full.string()});
+    cases.push_back({"open", "1", "--game", game_.string(), "-o", full.string(), "--format", "png", "--module",
+                     FIXTURE_MODULE});
+  }
   for (const std::vector<std::string>& words : cases) {
     CommandRun run{words};
     run.Stdout = "/dev/full";
     const CommandResult r = Run(run);
     EXPECT_NE(r.Status, 0) << Join(words);
     EXPECT_TRUE(Contains(r.Err, "no space left on device")) << Join(words) << ": " << r.Err;
+  }
+  if (own_full) {
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(full))) << "the device was replaced";
   }
 }
 
