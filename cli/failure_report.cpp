@@ -40,7 +40,7 @@ std::string SharedCause(const std::string& cause) {
 
 void FailureReport::Add(int index, const std::string& label, const std::string& cause) {
   std::lock_guard lock(mutex_);
-  by_index_[index] = Failure{label, cause};
+  by_index_[index] = Failure{index, label, cause};
 }
 
 std::size_t FailureReport::Count() const {
@@ -67,12 +67,15 @@ std::vector<std::string> FailureReport::Lines() const {
       lines.push_back(group.Members[0]->Label + ": " + group.Members[0]->Cause);
       continue;
     }
+    // Every picture by its index, runs of neighbours as ranges: "12-30, 41".
     std::string line = group.Cause + ": " + std::to_string(group.Members.size()) + " pictures (";
-    constexpr std::size_t kNamed = 3;
-    for (std::size_t i = 0; i < group.Members.size() && i < kNamed; ++i) {
-      line += (i ? ", " : "") + group.Members[i]->Label;
+    for (std::size_t i = 0; i < group.Members.size();) {
+      std::size_t j = i;
+      while (j + 1 < group.Members.size() && group.Members[j + 1]->Index == group.Members[j]->Index + 1) ++j;
+      line += (i ? ", " : "") + std::to_string(group.Members[i]->Index);
+      if (j > i) line += "-" + std::to_string(group.Members[j]->Index);
+      i = j + 1;
     }
-    if (group.Members.size() > kNamed) line += " and " + std::to_string(group.Members.size() - kNamed) + " more";
     lines.push_back(line + ")");
   }
   return lines;

@@ -16,12 +16,13 @@ class FailureReport {
   // call from several threads at once.
   void Add(int index, const std::string& label, const std::string& cause);
   // The lines to print, in catalogue order of each cause's first picture: "LABEL: CAUSE" for a
-  // cause of one picture, "CAUSE: N pictures (LABEL, LABEL, LABEL and M more)" for a shared one.
+  // cause of one picture, "CAUSE: N pictures (12-30, 41)" with every index for a shared one.
   std::vector<std::string> Lines() const;
   std::size_t Count() const;
 
  private:
   struct Failure {
+    int Index = 0;
     std::string Label, Cause;
   };
   mutable std::mutex mutex_;

@@ -7,8 +7,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <atomic>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -245,13 +243,11 @@ std::optional<OutputFolder> OutputFolder::Sub(const fs::path& relative, OutputEr
 }
 
 bool OutputFolder::WriteWhole(std::string_view name, std::span<const std::uint8_t> bytes, OutputError& error) const {
-  static std::atomic<unsigned> counter{0};
   const fs::path target = path_ / FromUtf8(name);
   fs::path temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = path_ / (".mirotel-" + std::to_string(GetCurrentProcessId()) + "-" +
-                         std::to_string(GetTickCount64()) + std::to_string(counter.fetch_add(1)) + ".part");
+    temporary = path_ / FreshTemporaryName();
     file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -300,7 +296,16 @@ std::optional<std::vector<std::uint8_t>> OutputFolder::ReadFile(std::string_view
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-int OutputFolder::RemoveStaleTemporaries() const { return 0; }
+int OutputFolder::RemoveStaleTemporaries() const {
+  int removed = 0;
+  for (const std::string& name : Names()) {
+    std::int64_t pid = 0;
+    if (!IsOurTemporaryName(name, pid) || ProcessRuns(pid) || !HasFile(name)) continue;
+    std::error_code ec;
+    if (fs::remove(path_ / FromUtf8(name), ec)) ++removed;
+  }
+  return removed;
+}
 
 #endif
 

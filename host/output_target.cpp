@@ -9,8 +9,6 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
-
-#include <atomic>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,11 +176,9 @@ std::unique_ptr<OutputTarget> OutputTarget::Open(std::string_view spec, bool bin
     error = {target->shown_ + " is a folder, not a file", EISDIR};
     return nullptr;
   }
-  static std::atomic<unsigned> counter{0};
   target->target_path_ = path.wstring();
   for (int attempt = 0; attempt < 100 && target->fd_ < 0; ++attempt) {
-    std::filesystem::path temporary = path;
-    temporary += L".mirotel-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L".part";
+    const std::filesystem::path temporary = path.parent_path() / FreshTemporaryName();
     target->fd_ = _wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (target->fd_ >= 0) target->temporary_path_ = temporary.wstring();
     else if (errno != EEXIST) break;

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <random>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -43,12 +46,93 @@ bool StopsTheRun(int error_number) {
   }
 }
 
-#ifndef _WIN32
-
 namespace {
 
 constexpr std::string_view kPrefix = ".mirotel-";
 constexpr std::string_view kSuffix = ".part";
+
+long CurrentProcess() {
+#ifdef _WIN32
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+std::string FreshName() {
+  thread_local std::mt19937_64 random{[] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }()};
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*s%ld-%016llx%.*s", static_cast<int>(kPrefix.size()), kPrefix.data(),
+                static_cast<long>(CurrentProcess()), static_cast<unsigned long long>(random()),
+                static_cast<int>(kSuffix.size()), kSuffix.data());
+  return text;
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::int64_t Number(std::string_view digits) {
+  std::int64_t n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+}  // namespace
+
+std::string FreshTemporaryName() { return FreshName(); }
+
+bool ProcessRuns(std::int64_t pid) {
+  if (pid <= 0) return false;
+#ifdef _WIN32
+  if (pid == static_cast<std::int64_t>(GetCurrentProcessId())) return true;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+#else
+  if (pid == getpid()) return true;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+bool IsOurTemporaryName(std::string_view name, std::int64_t& pid) {
+  pid = 0;
+  if (name == ".index.html.tmp") return true;  // the gallery's fixed name in earlier versions
+  if (name.starts_with(kPrefix) && name.ends_with(kSuffix)) {
+    std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    const std::size_t dash = middle.find('-');
+    if (dash == std::string_view::npos || middle.size() - dash - 1 != 16 || !AllDigits(middle.substr(0, dash)))
+      return false;
+    for (char c : middle.substr(dash + 1)) {
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    pid = Number(middle.substr(0, dash));
+    return true;
+  }
+  // NAME.part-PID-N, from versions that numbered their temporaries.
+  const std::size_t part = name.rfind(".part-");
+  if (part == std::string_view::npos || part == 0) return false;
+  const std::string_view rest = name.substr(part + 6);
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !AllDigits(rest.substr(0, dash)) || !AllDigits(rest.substr(dash + 1)))
+    return false;
+  pid = Number(rest.substr(0, dash));
+  return true;
+}
+
+#ifndef _WIN32
+
+namespace {
 
 // The live temporaries, as the signal handler sees them. A slot goes 0 (free) -> 1 (its name
 // being filled in) -> 2 (named; the file is being created) -> 3 (created) and back to 0 once the
@@ -101,38 +185,6 @@ extern "C" void RemoveLiveTemporaries(int signal_number) {
   }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
-}
-
-std::string FreshName() {
-  thread_local std::mt19937_64 random{[] {
-    std::random_device device;
-    return (std::uint64_t{device()} << 32) ^ device();
-  }()};
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*s%ld-%016llx%.*s", static_cast<int>(kPrefix.size()), kPrefix.data(),
-                static_cast<long>(getpid()), static_cast<unsigned long long>(random()),
-                static_cast<int>(kSuffix.size()), kSuffix.data());
-  return text;
-}
-
-bool AllDigits(std::string_view text) {
-  if (text.empty() || text.size() > 18) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-std::int64_t Number(std::string_view digits) {
-  std::int64_t n = 0;
-  for (char c : digits) n = n * 10 + (c - '0');
-  return n;
-}
-
-bool ProcessRuns(std::int64_t pid) {
-  if (pid <= 0) return false;
-  if (pid == getpid()) return true;
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -253,31 +305,6 @@ void CleanUpOnSignals() {
       sigaction(signal_number, &action, nullptr);
     }
   });
-}
-
-bool IsOurTemporaryName(std::string_view name, std::int64_t& pid) {
-  pid = 0;
-  if (name == ".index.html.tmp") return true;  // the gallery's fixed name in earlier versions
-  if (name.starts_with(kPrefix) && name.ends_with(kSuffix)) {
-    std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-    const std::size_t dash = middle.find('-');
-    if (dash == std::string_view::npos || middle.size() - dash - 1 != 16 || !AllDigits(middle.substr(0, dash)))
-      return false;
-    for (char c : middle.substr(dash + 1)) {
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    pid = Number(middle.substr(0, dash));
-    return true;
-  }
-  // NAME.part-PID-N, from versions that numbered their temporaries.
-  const std::size_t part = name.rfind(".part-");
-  if (part == std::string_view::npos || part == 0) return false;
-  const std::string_view rest = name.substr(part + 6);
-  const std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || !AllDigits(rest.substr(0, dash)) || !AllDigits(rest.substr(dash + 1)))
-    return false;
-  pid = Number(rest.substr(0, dash));
-  return true;
 }
 
 int RemoveStaleTemporaries(int folder_fd) {

@@ -23,6 +23,16 @@ std::string CauseText(int error_number);
 // file system, no permission), so that a run stops at once instead of failing file by file.
 bool StopsTheRun(int error_number);
 
+// A fresh name of our temporary pattern, ".mirotel-PID-RANDOM.part" (RANDOM: 16 hex digits).
+std::string FreshTemporaryName();
+
+// Whether a name is of our temporary pattern, now or in earlier versions (".index.html.tmp",
+// "NAME.part-PID-N"), made by a process `pid` (0 where the name does not say).
+bool IsOurTemporaryName(std::string_view name, std::int64_t& pid);
+
+// Whether the process `pid` runs on this machine.
+bool ProcessRuns(std::int64_t pid);
+
 #ifndef _WIN32
 
 // A file created in the folder `folder_fd` under a fresh name of our own pattern
@@ -57,10 +67,6 @@ class TemporaryFile {
   std::string name_;
 };
 
-
-// Whether a name is of our temporary pattern, now or in earlier versions (".index.html.tmp",
-// "NAME.part-PID-N"), made by a process `pid`.
-bool IsOurTemporaryName(std::string_view name, std::int64_t& pid);
 
 // Removes the temporary files of our naming in `folder_fd` whose process no longer runs; the
 // files of a run going on at the same time stay. Returns how many were removed.

@@ -390,30 +390,31 @@ TEST_F(Safety, APartialExtractionKeepsTheGalleryWhole) {
 }
 
 TEST_F(Safety, TwoExtractionsIntoOneFolderAtOnceBothSucceed) {
-  // Many small runs, where writing the gallery is much of the time, and a few large ones.
   fixture::WriteGame(game_);
-  for (int round = 0; round < 100; ++round) {
-    fs::remove_all(out_);
-    const CommandRun a{Extract(out_, {"--jobs", "1"})}, b{Extract(out_, {"--jobs", "2"})};
-    const pid_t pa = testing_host::StartCommand(MIROTEL_BINARY, a, scratch_, "a");
-    const pid_t pb = testing_host::StartCommand(MIROTEL_BINARY, b, scratch_, "b");
-    const CommandResult ra = testing_host::WaitCommand(pa, a, scratch_, "a");
-    const CommandResult rb = testing_host::WaitCommand(pb, b, scratch_, "b");
-    ASSERT_EQ(ra.Status, 0) << round << ": " << ra.Err;
-    ASSERT_EQ(rb.Status, 0) << round << ": " << rb.Err;
-  }
   WriteSampleGame();
-  for (int round = 0; round < 6; ++round) {
-    fs::remove_all(out_);
-    const CommandRun a{ExtractSample(out_, {"--format", "bmp", "--jobs", "2"})};
-    const CommandRun b{ExtractSample(out_, {"--format", "bmp", "--jobs", "3"})};
-    const pid_t pa = testing_host::StartCommand(MIROTEL_BINARY, a, scratch_, "a");
-    const pid_t pb = testing_host::StartCommand(MIROTEL_BINARY, b, scratch_, "b");
-    const CommandResult ra = testing_host::WaitCommand(pa, a, scratch_, "a");
-    const CommandResult rb = testing_host::WaitCommand(pb, b, scratch_, "b");
-    EXPECT_EQ(ra.Status, 0) << round << ": " << ra.Err;
-    EXPECT_EQ(rb.Status, 0) << round << ": " << rb.Err;
-    EXPECT_EQ(Temporaries(out_), std::vector<std::string>{}) << round;
+  struct Case {
+    const char* Name;
+    std::vector<std::string> A, B;
+    int Rounds;
+  };
+  // Many small runs, where writing the gallery is much of the time, and a few large ones.
+  const Case cases[] = {
+      {"fixture", Extract(out_, {"--jobs", "1"}), Extract(out_, {"--jobs", "2"}), 100},
+      {"sample", ExtractSample(out_, {"--format", "bmp", "--jobs", "2"}),
+       ExtractSample(out_, {"--format", "bmp", "--jobs", "3"}), 6},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < c.Rounds; ++round) {
+      fs::remove_all(out_);
+      const CommandRun a{c.A}, b{c.B};
+      const pid_t pa = testing_host::StartCommand(MIROTEL_BINARY, a, scratch_, "a");
+      const pid_t pb = testing_host::StartCommand(MIROTEL_BINARY, b, scratch_, "b");
+      const CommandResult ra = testing_host::WaitCommand(pa, a, scratch_, "a");
+      const CommandResult rb = testing_host::WaitCommand(pb, b, scratch_, "b");
+      ASSERT_EQ(ra.Status, 0) << c.Name << " " << round << ": " << ra.Err;
+      ASSERT_EQ(rb.Status, 0) << c.Name << " " << round << ": " << rb.Err;
+      ASSERT_EQ(Temporaries(out_), std::vector<std::string>{}) << c.Name << " " << round;
+    }
   }
 }
 
