@@ -18,5 +18,6 @@ int RunSample(Arguments args);
 int RunUnlzss(Arguments args);
 int RunUnrle(Arguments args);
 int RunLzss(Arguments args);
+int RunVersion(Arguments args);  // --version
 
 }  // namespace mirotel::cli

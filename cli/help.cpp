@@ -1,6 +1,8 @@
 #include "cli/help.h"
 
-#include "plugin/about.h"
+#include "cli/build_info.h"
+#include "host/module.h"
+#include "text/text.h"
 
 namespace mirotel::cli {
 
@@ -23,7 +25,7 @@ constexpr CommandHelp kHelp[] = {
      "Prints every field of the entries that ENTRY names.\n\n"},
     {"extract",
      "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH]",
-     "open every picture of a game into files and a gallery page",
+     "open every picture of the game (or those named with --only) into files below the --out folder",
      "Opens the pictures of the game into OUT, one file per picture in the catalogue's folders, and\n"
      "writes OUT/index.html listing every picture in OUT. Nothing is written outside OUT or through\n"
      "a link; every file appears whole or not at all.\n\n"
@@ -34,7 +36,7 @@ constexpr CommandHelp kHelp[] = {
      "                    every picture already in OUT\n"
      "  --composite       also draw each picture that lies on a backdrop onto it\n"
      "  --jobs N          threads to use (default and most: the machine's)\n"},
-    {"open", "open ENTRY --game DIR -o FILE [--format png|bmp] [--module PATH]", "open one picture into a file",
+    {"open", "open ENTRY --game DIR -o FILE [--format png|bmp] [--module PATH]", "open one entry into a .png or .bmp file",
      "Opens one entry into FILE. The format follows FILE's extension (.png, .bmp) or --format.\n"
      "FILE may be - (standard output, not a terminal) or a device or FIFO, which is written into.\n\n"
      "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
@@ -51,13 +53,13 @@ constexpr CommandHelp kHelp[] = {
      "  --out DIR         the folder (made where missing)\n"
      "  --force           replace what DIR holds under the game's file names\n"
      "  --report          list how each packed stream came out and what each read of it decodes\n"},
-    {"unlzss", "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]", "unpack an LZSS stream",
+    {"unlzss", "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]", "unpack an LZSS stream, dropping the first N bytes unpacked",
      "Unpacks the LZSS stream at --offset of FILE (- for standard input).\n\n"
      "  --skip N          drop the first N decoded bytes\n"
      "  --offset O        where the stream starts (default 0)\n"
      "  --size S          the stream's stored size (default: to the end of FILE)\n"
      "  -o OUT            where the result goes (default and -: standard output, not a terminal)\n"},
-    {"unrle", "unrle --width W [--offset O] [--size S] FILE [-o OUT]", "unpack a run-length stream",
+    {"unrle", "unrle --width W [--offset O] [--size S] FILE [-o OUT]", "unpack a run-length stream into rows of W pixels",
      "Unpacks the word run-length stream at --offset of FILE (- for standard input).\n\n"
      "  --width W         the row width in bytes (1-65535)\n"
      "  --offset O        where the stream starts (default 0)\n"
@@ -78,7 +80,7 @@ const CommandHelp* Find(std::string_view command) {
 }
 
 constexpr char kEntryText[] =
-    "\n  ENTRY: an index (27), a range (3-5), a comma list (3-5,27), a caption path or its end,\n"
+    "  ENTRY: an index (27), a range (3-5), a comma list (3-5,27), a caption path or its end,\n"
     "  a folder (all its entries), or the name of an extracted file (041 stage1). Captions match\n"
     "  in half-width or full-width katakana and in either case.\n";
 
@@ -87,7 +89,6 @@ bool TakesModule(std::string_view usage) { return usage.find("--module") != std:
 }  // namespace
 
 const char kExitStatusText[] =
-    "exit status:\n"
     "  0  all went well\n"
     "  1  some pictures failed (verify: a game file is missing or short, or an entry fails)\n"
     "  2  bad usage, or input or output that cannot be used: a game folder without game files,\n"
@@ -111,24 +112,42 @@ bool PrintCommandHelp(std::string_view command, std::FILE* to) {
                static_cast<int>(help->Text.size()), help->Text.data());
   if (TakesModule(help->Usage)) std::fprintf(to, "%.*s", static_cast<int>(kModule.size()), kModule.data());
   std::fprintf(to, "  -h, --help        this text\n");
-  std::fprintf(to, "%s\n%s", help->Usage.find("ENTRY") != std::string_view::npos ? kEntryText : "", kExitStatusText);
+  if (help->Usage.find("ENTRY") != std::string_view::npos) std::fprintf(to, "\n%s", kEntryText);
+  std::fprintf(to, "\nExit status:\n%s", kExitStatusText);
   return true;
+}
+
+// One item of a list: the words, then what they do on the next line, indented far enough for
+// help2man to make the man page's tagged paragraphs of them.
+void PrintItem(std::FILE* to, std::string_view words, std::string_view summary) {
+  std::fprintf(to, "  %.*s\n                      %.*s\n", static_cast<int>(words.size()), words.data(),
+               static_cast<int>(summary.size()), summary.data());
 }
 
 void PrintProgramHelp(std::FILE* to) {
   std::fprintf(to,
-               "mirotel %s: the pictures of the game's data files\n\n"
-               "usage: mirotel COMMAND [ARGUMENTS]\n\ncommands:\n",
-               MIROTEL_VERSION_TEXT);
-  for (const CommandHelp& help : kHelp) {
-    std::fprintf(to, "  %.*s\n      %.*s\n", static_cast<int>(help.Usage.size()), help.Usage.data(),
-                 static_cast<int>(help.Summary.size()), help.Summary.data());
-  }
-  std::fprintf(to,
-               "\n  mirotel COMMAND --help   the command's options\n"
-               "  mirotel --help           this text\n"
-               "  mirotel --version        the version\n%s\n%s",
-               kEntryText, kExitStatusText);
+               "Usage: mirotel COMMAND [ARGUMENTS]\n"
+               "mirotel %s lists and opens the pictures of the game's data files through its module.\n"
+#ifdef _WIN32
+               "--game takes a folder of the game's files.\n"
+#else
+               "--game takes a folder of the game's files or a disc image (.iso, .bin, .cue).\n"
+#endif
+               "\nCommands:\n",
+               MIROTEL_PACKAGE_VERSION);
+  for (const CommandHelp& help : kHelp) PrintItem(to, help.Usage, help.Summary);
+  std::fprintf(to, "\nEntries:\n%s", kEntryText);
+  std::fprintf(to, "\nOptions:\n");
+  PrintItem(to, "--help", "this text; mirotel COMMAND --help: every option of the command");
+  PrintItem(to, "--version [--module PATH]", "the version and commit of the command, and the module it loads");
+  std::fprintf(to, "\nExit status:\n%s", kExitStatusText);
+  // The places of the module, without the command's own folder (which differs per install).
+  std::string places = "beside the command";
+#ifndef _WIN32
+  places += ", or else from " + text::PathText(host::DefaultModulePaths().back().parent_path());
+#endif
+  std::fprintf(to, "\nFiles:\n");
+  PrintItem(to, "mirotel.norv", "the module, loaded from " + places + ", unless --module PATH names one");
 }
 
 int UsageError(std::string_view command, std::string_view message) {

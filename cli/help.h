@@ -19,7 +19,7 @@ bool PrintCommandHelp(std::string_view command, std::FILE* to);
 // The help of the program: every command's usage line and the exit statuses.
 void PrintProgramHelp(std::FILE* to);
 
-// The exit statuses, as --help and the README state them.
+// The exit statuses, as --help and the README state them (one line each, no heading).
 extern const char kExitStatusText[];
 
 // "mirotel CMD: MESSAGE" then the command's usage line, on standard error; returns 2.

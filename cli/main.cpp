@@ -14,7 +14,6 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "host/temporary_files.h"
-#include "plugin/about.h"
 
 namespace {
 
@@ -78,8 +77,9 @@ int main(int argc, char** argv) {
     return FinishStandardOutput("mirotel", 0);
   }
   if (words[0] == "--version") {
-    std::printf("mirotel %s\n", MIROTEL_VERSION_TEXT);
-    return FinishStandardOutput("mirotel", 0);
+    const std::vector<std::string> split = mirotel::cli::SplitOptionValues({utf8.begin() + 1, utf8.end()});
+    const std::vector<std::string_view> views(split.begin(), split.end());
+    return FinishStandardOutput("mirotel", mirotel::cli::RunVersion(mirotel::cli::Arguments(views)));
   }
   for (const Command& c : kCommands) {
     if (words[0] != c.Name) continue;

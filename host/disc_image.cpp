@@ -32,6 +32,7 @@
 #include "host/game_source.h"
 #include "text/format.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 namespace mirotel::host {
 namespace {
@@ -443,21 +444,54 @@ std::unique_ptr<GameSource> OpenImage(const std::filesystem::path& path, std::op
   return std::make_unique<DiscImageSource>(description, std::move(volume), std::move(*index));
 }
 
-// The data file a cue sheet names: beside the sheet unless the name is absolute; failing that, a
-// file of the same name in other letter case beside the sheet (sheets written on Windows often
-// differ in case, or carry the folder they were made in).
-std::optional<std::filesystem::path> FindCueDataFile(const std::filesystem::path& sheet, const std::string& name) {
+// The entry of `folder` named `part`, or else the one whose name differs from it only in letter
+// case (sheets written on Windows often differ in case from the files).
+std::optional<std::filesystem::path> FindInFolder(const std::filesystem::path& folder, const std::string& part) {
   std::error_code ec;
-  const std::filesystem::path written(std::u8string(name.begin(), name.end()));
-  const std::filesystem::path folder = sheet.parent_path();
-  const std::filesystem::path direct = written.is_absolute() ? written : folder / written;
+  const std::filesystem::path direct = folder / std::filesystem::path(std::u8string(part.begin(), part.end()));
   if (std::filesystem::exists(direct, ec)) return direct;
-  const std::size_t cut = name.find_last_of("/\\");
-  const std::string wanted = text::AsciiLower(cut == std::string::npos ? name : name.substr(cut + 1));
+  const std::string wanted = text::AsciiLower(part);
   for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::u8string entry = it->path().filename().u8string();
     if (text::AsciiLower(std::string(entry.begin(), entry.end())) == wanted) return it->path();
+  }
+  return std::nullopt;
+}
+
+// `name` ("../data/game.bin", "Data\game.bin", "/rips/game.bin") followed from `folder` part by part.
+std::optional<std::filesystem::path> FollowName(std::filesystem::path folder, std::string_view name) {
+  if (!name.empty() && name.front() == '/') folder = "/";
+  while (!name.empty()) {
+    const std::size_t cut = name.find_first_of("/\\");
+    const std::string part(name.substr(0, cut));
+    name.remove_prefix(cut == std::string_view::npos ? name.size() : cut + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      folder = (folder.empty() ? std::filesystem::path(".") : folder) / "..";
+      continue;
+    }
+    const auto found = FindInFolder(folder, part);
+    if (!found) return std::nullopt;
+    folder = *found;
+  }
+  return folder;
+}
+
+// The file a cue sheet's FILE line names: relative to the sheet's folder unless absolute, with
+// '\' or '/' between folders; failing that, a file of its last part beside the sheet (sheets often
+// carry the folder they were made in: "D:\rips\game.bin"). A name that is not UTF-8 is also
+// tried as Shift-JIS, which Japanese Windows tools write.
+std::optional<std::filesystem::path> FindCueDataFile(const std::filesystem::path& sheet, const std::string& name) {
+  std::vector<std::string> spellings{name};
+  if (!text::IsUtf8(name)) spellings.push_back(text::ShiftJisToUtf8(name));
+  const std::filesystem::path folder = sheet.parent_path();
+  for (const std::string& spelling : spellings) {
+    if (auto found = FollowName(folder, spelling)) return found;
+  }
+  for (const std::string& spelling : spellings) {
+    const std::size_t cut = spelling.find_last_of("/\\");
+    if (auto found = FindInFolder(folder, spelling.substr(cut == std::string::npos ? 0 : cut + 1))) return found;
   }
   return std::nullopt;
 }
@@ -509,7 +543,8 @@ std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std
   }
   const auto data = FindCueDataFile(sheet, track->File);
   if (!data) {
-    error = prefix + "its data file \"" + track->File + "\" is missing";
+    error = prefix + "its data file \"" + (text::IsUtf8(track->File) ? track->File : text::ShiftJisToUtf8(track->File)) +
+            "\" is missing";
     return nullptr;
   }
   return OpenImage(*data, layout, prefix + text::PathText(*data) + ": ", text::PathText(sheet), error);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "text/text.h"
 
@@ -40,6 +41,22 @@ std::string LastErrorText() {
   return message;
 }
 #endif
+
+#ifndef _WIN32
+// Where `path` is the default module and missing, the other places that were looked at.
+std::string MissingDefaultNote(const std::filesystem::path& path) {
+  const std::vector<std::filesystem::path> places = DefaultModulePaths();
+  std::error_code ignored;
+  if (places.size() < 2 || path != places.front() || std::filesystem::exists(path, ignored)) return {};
+  std::string note = " (nor is there one in ";
+  for (std::size_t i = 1; i < places.size(); ++i) {
+    if (i > 1 && places[i] == places[i - 1]) continue;
+    if (i > 1) note += " or ";
+    note += text::PathText(places[i].parent_path());
+  }
+  return note + "; name one with --module PATH)";
+}
+#endif
 }  // namespace
 
 std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& path, const THostServices* services,
@@ -64,6 +81,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   if (!handle) {
     const char* reason = dlerror();
     error = "cannot load module " + text::PathText(path) + ": " + (reason ? reason : "unknown reason");
+    error += MissingDefaultNote(path);
     return nullptr;
   }
   module->handle_ = handle;
@@ -102,16 +120,49 @@ PluginModule::~PluginModule() {
 #endif
 }
 
-std::filesystem::path DefaultModulePath() {
+std::vector<std::filesystem::path> DefaultModulePaths() {
 #ifdef _WIN32
   wchar_t buffer[32768];
   DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
   std::filesystem::path self(std::wstring(buffer, n));
+  return {self.parent_path() / "mirotel.norv"};
 #else
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path folder = self.parent_path();
+  return {folder / "mirotel.norv", (folder / MIROTEL_MODULE_DIR_FROM_COMMAND / "mirotel.norv").lexically_normal(),
+          std::filesystem::path(MIROTEL_MODULE_DIR) / "mirotel.norv"};
 #endif
-  return self.parent_path() / "mirotel.norv";
+}
+
+std::filesystem::path DefaultModulePath() {
+  const std::vector<std::filesystem::path> places = DefaultModulePaths();
+  for (const std::filesystem::path& place : places) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(place, ec)) return place;
+  }
+  return places.front();
+}
+
+std::optional<std::string> ModuleFileVersion(const std::filesystem::path& path) {
+#ifdef _WIN32
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::vector<unsigned char> data(size);
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return std::nullopt;
+  void* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data.data(), L"\\", &fixed, &length) || !fixed || length < sizeof(VS_FIXEDFILEINFO))
+    return std::nullopt;
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+  if (info->dwSignature != 0xFEEF04BD) return std::nullopt;
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
+#else
+  (void)path;
+  return std::nullopt;
+#endif
 }
 
 }  // namespace mirotel::host

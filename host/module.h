@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "abi/plugin_records.h"
 
@@ -30,7 +32,16 @@ class PluginModule {
   std::filesystem::path path_;
 };
 
-// The mirotel.norv that stands beside the running command.
+// Where the command looks for mirotel.norv when no --module is given, in order: beside the
+// running command; then, outside Windows, the package's module folder as seen from the
+// command's folder (/usr/bin/../lib/<arch>/mirotel: an unpacked package finds its own), and
+// that folder itself (/usr/lib/<arch>/mirotel).
+std::vector<std::filesystem::path> DefaultModulePaths();
+// The first of those that exists; the one beside the command when none does.
 std::filesystem::path DefaultModulePath();
+
+// The file version of a module's version resource ("1.1.0.0"); nullopt where it has none or
+// the system cannot read one (modules built for Linux carry none).
+std::optional<std::string> ModuleFileVersion(const std::filesystem::path& path);
 
 }  // namespace mirotel::host

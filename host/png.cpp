@@ -6,6 +6,9 @@
 #include <csetjmp>
 #include <cstdio>
 #endif
+#if MIROTEL_PNG_WIC
+#include "host/png_wic.h"
+#endif
 
 namespace mirotel::host {
 
@@ -74,10 +77,10 @@ bool RunPng(PngSink& sink, const Picture& picture, png_bytep* rows, const png_co
 
 }  // namespace
 
-bool PngAvailable() { return MIROTEL_HAVE_PNG != 0; }
+bool PngAvailable() { return MIROTEL_HAVE_PNG != 0 || MIROTEL_PNG_WIC != 0; }
 
 bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error) {
-#if MIROTEL_HAVE_PNG
+#if MIROTEL_HAVE_PNG || MIROTEL_PNG_WIC
   const BlockLayout& layout = picture.Layout;
   if (layout.Width == 0 || layout.Height == 0) {
     error = "a picture of " + std::to_string(layout.Width) + "x" + std::to_string(layout.Height) +
@@ -88,6 +91,9 @@ bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::stri
     error = "no PNG form for " + std::to_string(layout.BitCount) + "-bit pixels";
     return false;
   }
+#if MIROTEL_PNG_WIC
+  return EncodePngWic(picture, png, error);
+#else
   std::vector<png_bytep> rows(layout.Height);
   for (std::uint32_t y = 0; y < layout.Height; ++y) rows[y] = const_cast<png_bytep>(picture.Row(y));
   png_color palette[256] = {};
@@ -106,6 +112,7 @@ bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::stri
     return false;
   }
   return true;
+#endif
 #else
   (void)picture;
   png.clear();

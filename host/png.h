@@ -1,4 +1,5 @@
-// PNG files, where the build has a PNG library (libpng; the Windows build has none).
+// PNG files: through libpng, or in the Windows build through the system's imaging component
+// (host/png_wic.h).
 #pragma once
 
 #include <cstdint>

@@ -45,4 +45,14 @@ constexpr Utf8Char DecodeUtf8(std::string_view text) {
   return {length, code};
 }
 
+// Whether all of `text` is well-formed UTF-8.
+constexpr bool IsUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const Utf8Char next = DecodeUtf8(text);
+    if (next.Length == 0) return false;
+    text.remove_prefix(next.Length);
+  }
+  return true;
+}
+
 }  // namespace mirotel::text

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/utf8.h"
+
 namespace mirotel::host {
 namespace {
 
@@ -27,6 +29,17 @@ TEST(CueSheet, FindsTheFirstTrack) {
        {"a.bin", "BINARY", "MODE1/2352", (60 + 2) * 75 + 3}},
       {"the FILE line nearest before the track", "FILE \"x.bin\" BINARY\nFILE \"y.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
        {"y.wav", "WAVE", "AUDIO", 0}},
+      {"one file per track, with catalogue, performer, title and flags",
+       "REM DISCNUMBER 1\r\nCATALOG 4988012345678\r\nPERFORMER \"Someone\"\r\nTITLE \"Game\"\r\n"
+       "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    FLAGS DCP\r\n    INDEX 01 00:00:00\r\n"
+       "FILE \"Game (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n",
+       {"Game (Track 1).bin", "BINARY", "MODE1/2352", 0}},
+      {"one file for all tracks", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2352\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n"
+       "  TRACK 02 AUDIO\n    INDEX 00 45:10:20\n    INDEX 01 45:12:20\n",
+       {"game.bin", "BINARY", "MODE1/2352", 0}},
+      {"Shift-JIS name kept as its bytes", "TITLE \"\x83\x51\x81\x5B\x83\x80\"\r\nFILE \"\x83\x51\x81\x5B\x83\x80.bin\" BINARY\r\n"
+       "TRACK 01 MODE1/2352\r\nINDEX 01 00:00:00\r\n",
+       {"\x83\x51\x81\x5B\x83\x80.bin", "BINARY", "MODE1/2352", 0}},
       {"largest time", "FILE a BINARY\nTRACK 01 MODE1/2352\nINDEX 01 99:59:74\n", {"a", "BINARY", "MODE1/2352", (99 * 60 + 59) * 75 + 74}},
   };
   for (const Good& c : cases) {
@@ -69,6 +82,32 @@ TEST(CueSheet, RefusesSheetsWithoutAUsableFirstTrack) {
     std::string error;
     EXPECT_FALSE(ParseCueSheet(c.text, error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
+// Which names are taken as UTF-8 and which are tried as Shift-JIS too.
+TEST(CueSheet, NamesThatAreUtf8) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"ASCII", "Game (Track 1).bin", true},
+      {"empty", "", true},
+      {"kana", "ゲーム.bin", true},
+      {"four bytes", "\xF0\x9F\x8E\xAE.bin", true},
+      {"Shift-JIS kana", "\x83\x51\x81\x5B\x83\x80.bin", false},
+      {"Shift-JIS half-width kana", "\xBB\xC0\xB0\xDD.bin", false},
+      {"cut short", "\xE3\x82", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"lone continuation", "\x80", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text::IsUtf8(c.text), c.utf8);
   }
 }
 

@@ -440,6 +440,87 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   }
 }
 
+// Cue sheets as rippers write them, each with the files it names: the data track's file is
+// found and read, whatever else the sheet holds and however the name is written.
+TEST_F(DiscImage, CueSheetsAsRippersWriteThem) {
+  const std::string ge_mu = "\x83\x51\x81\x5B\x83\x80";  // "ゲーム" in Shift-JIS
+  const std::string redump =
+      "REM GENRE Game\r\nREM DATE 1997\r\nCATALOG 0000000000000\r\nPERFORMER \"Someone\"\r\nTITLE \"Game\"\r\n"
+      "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+      "FILE \"Game (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    FLAGS DCP\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n"
+      "FILE \"Game (Track 3).bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n";
+  const std::string single =
+      "TITLE \"Game\"\nFILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 TRACK2\n  TRACK 03 AUDIO\n    INDEX 00 TRACK3\n    INDEX 01 TRACK3+2\n";
+  const struct {
+    const char* name;
+    std::string sheet;                      // path of the sheet in the folder
+    std::string text;                       // its bytes
+    std::vector<std::string> data;          // where the data track's raw image goes
+    std::vector<std::string> audio;         // audio track files
+    std::vector<std::string> decoys;        // files that must not be read
+  } cases[] = {
+      {"redump_multi_file", "Game.cue", redump, {"Game (Track 1).bin"}, {"Game (Track 2).bin", "Game (Track 3).bin"}, {"Game.bin"}},
+      {"single_file_multi_track", "game.cue", single, {"game.bin"}, {}, {}},
+      {"relative_path_with_backslashes", "cue/game.cue",
+       "FILE \"..\\Images\\Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
+       {"images/GAME (TRACK 1).BIN"}, {}, {"cue/Game (Track 1).bin", "cue/game.bin"}},
+      {"relative_path_with_slashes", "game.cue",
+       "FILE \"./rips/../rips/game.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", {"rips/game.bin"}, {}, {"game.bin"}},
+      {"shift_jis_sheet_utf8_file_name", "game.cue",
+       "TITLE \"" + ge_mu + "\"\r\nFILE \"" + ge_mu + ".bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n",
+       {"ゲーム.bin"}, {}, {"game.bin"}},
+      {"shift_jis_sheet_shift_jis_file_name", "game.cue",
+       "FILE \"" + ge_mu + ".bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n", {ge_mu + ".bin"}, {}, {}},
+      {"utf8_sheet_with_bom", "game.cue",
+       "\xEF\xBB\xBF" "TITLE \"ゲーム\"\r\nFILE \"ゲーム (Track 1).bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+       "FILE \"ゲーム (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n",
+       {"ゲーム (Track 1).bin"}, {"ゲーム (Track 2).bin"}, {}},
+      {"utf8_sheet_without_bom", "game.cue",
+       "FILE \"ゲーム.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", {"ゲーム.bin"}, {}, {}},
+  };
+  const auto raw = ReadBytes(Shared().forms.at("raw_bin"));
+  const auto audio = NoiseBytes(300 * 2352, 11);
+  // The single file: the data track, then two audio tracks of 300 sectors with 150 of pregap.
+  const auto frames = [](std::uint64_t sectors) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(sectors / 4500), static_cast<int>(sectors / 75 % 60),
+                  static_cast<int>(sectors % 75));
+    return std::string(text);
+  };
+  const std::uint64_t data_sectors = raw.size() / 2352;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder("disc-rips");
+    const fs::path dir = folder.Path();
+    auto text = c.text;
+    for (const auto& [mark, at] : {std::pair<std::string, std::uint64_t>{"TRACK2", data_sectors + 150},
+                                   {"TRACK3+2", data_sectors + 600}, {"TRACK3", data_sectors + 450}}) {
+      for (std::size_t p = text.find(mark); p != std::string::npos; p = text.find(mark)) text.replace(p, mark.size(), frames(at));
+    }
+    test::WriteText(dir / fs::path(std::u8string(c.sheet.begin(), c.sheet.end())), text);
+    auto data = raw;
+    if (std::string(c.name) == "single_file_multi_track") {
+      data.insert(data.end(), audio.begin(), audio.end());
+      data.insert(data.end(), audio.begin(), audio.end());
+    }
+    for (const auto& name : c.data) test::WriteBytes(dir / fs::path(std::u8string(name.begin(), name.end())), data);
+    for (const auto& name : c.audio) test::WriteBytes(dir / fs::path(std::u8string(name.begin(), name.end())), audio);
+    for (const auto& name : c.decoys) test::WriteBytes(dir / fs::path(std::u8string(name.begin(), name.end())), NoiseBytes(40 * 2352, 12));
+    std::string error;
+    const auto source = OpenDiscImageSource(dir / fs::path(std::u8string(c.sheet.begin(), c.sheet.end())), error);
+    EXPECT_TRUE(source) << error;
+    if (!source) continue;
+    for (const auto& [path, bytes] : Shared().tree.files) {
+      SCOPED_TRACE(path);
+      std::string cause;
+      std::vector<std::uint8_t> got(bytes.size(), 0xEE);
+      EXPECT_TRUE(source->Read(GameTree::Bare(path), 0, got, cause)) << cause;
+      EXPECT_TRUE(got == bytes);
+    }
+  }
+}
+
 TEST_F(DiscImage, CueSheetFindsItsDataFileInOtherLetterCase) {
   test::TempFolder folder("disc-cue");
   fs::copy_file(Shared().forms.at("raw_bin"), folder.Path() / "Game.BIN");

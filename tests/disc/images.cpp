@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -75,6 +76,60 @@ void MakeCueSheet(const fs::path& sheet, std::string_view data, std::string_view
                        std::string(track_type) +
                        "\r\n    INDEX 01 00:00:00\r\nFILE \"music.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n"
                        "    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n");
+}
+
+namespace {
+// "mm:ss:ff" of a sector count.
+std::string Time(std::uint64_t sectors) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(sectors / 4500),
+                static_cast<unsigned>(sectors / 75 % 60), static_cast<unsigned>(sectors % 75));
+  return text;
+}
+fs::path Named(const fs::path& folder, std::string_view name) {
+  return folder / fs::path(std::u8string(name.begin(), name.end()));
+}
+}  // namespace
+
+fs::path MakeRip(const fs::path& raw, const fs::path& folder, std::string_view title, std::string_view title_on_disc,
+                 bool one_file) {
+  const std::uint64_t audio_sectors = 300;
+  const std::string name(title), disc_name(title_on_disc);
+  std::string sheet = "REM GENRE Game\r\nREM COMMENT \"made for the disc tests\"\r\nCATALOG 0000000000000\r\n"
+                      "PERFORMER \"" + name + "\"\r\nTITLE \"" + name + "\"\r\n";
+  const auto track = [&](int number, std::string_view type, std::string_view indexes) {
+    sheet += "  TRACK 0" + std::to_string(number) + " " + std::string(type) + "\r\n";
+    if (number > 1) sheet += "    FLAGS DCP\r\n";
+    sheet += std::string(indexes);
+  };
+  if (one_file) {
+    auto bytes = ReadBytes(raw);
+    const std::uint64_t data_sectors = bytes.size() / 2352;
+    for (std::uint32_t seed : {21u, 22u}) {
+      const auto audio = NoiseBytes(audio_sectors * 2352, seed);
+      bytes.insert(bytes.end(), audio.begin(), audio.end());
+    }
+    WriteBytes(Named(folder, disc_name + ".bin"), bytes);
+    sheet += "FILE \"" + name + ".bin\" BINARY\r\n";
+    track(1, "MODE1/2352", "    INDEX 01 00:00:00\r\n");
+    track(2, "AUDIO", "    INDEX 00 " + Time(data_sectors) + "\r\n    INDEX 01 " + Time(data_sectors + 150) + "\r\n");
+    track(3, "AUDIO", "    INDEX 00 " + Time(data_sectors + audio_sectors) + "\r\n    INDEX 01 " +
+                          Time(data_sectors + audio_sectors + 150) + "\r\n");
+  } else {
+    fs::create_directories(folder);
+    fs::copy_file(raw, Named(folder, disc_name + " (Track 1).bin"), fs::copy_options::overwrite_existing);
+    sheet += "FILE \"" + name + " (Track 1).bin\" BINARY\r\n";
+    track(1, "MODE1/2352", "    INDEX 01 00:00:00\r\n");
+    for (int number : {2, 3}) {
+      const std::string file = " (Track " + std::to_string(number) + ").bin";
+      WriteBytes(Named(folder, disc_name + file), NoiseBytes(audio_sectors * 2352, 20u + static_cast<unsigned>(number)));
+      sheet += "FILE \"" + name + file + "\" BINARY\r\n";
+      track(number, "AUDIO", "    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n");
+    }
+  }
+  const fs::path path = Named(folder, disc_name + ".cue");
+  WriteText(path, sheet);
+  return path;
 }
 
 void AddFillerFiles(const fs::path& folder, std::size_t count) {

@@ -40,6 +40,14 @@ void MakeRawImage(const std::filesystem::path& iso, const std::filesystem::path&
 // audio track in another file.
 void MakeCueSheet(const std::filesystem::path& sheet, std::string_view data, std::string_view track_type);
 
+// A rip of the raw image `raw` with two audio tracks after its data track, as a preservation
+// tool writes it: in `folder`, "<title> (Track 1).bin" ... "<title> (Track 3).bin" and
+// "<title>.cue" (one FILE per track), or with `one_file` "<title>.bin" holding all three tracks.
+// `title` is written into the names as given (UTF-8 or Shift-JIS bytes); the files' names on
+// disc are `title_on_disc`. Returns the sheet's path.
+std::filesystem::path MakeRip(const std::filesystem::path& raw, const std::filesystem::path& folder, std::string_view title,
+                              std::string_view title_on_disc, bool one_file);
+
 // `count` small files "aaa000.dat", "aaa001.dat", ... in `folder`. Their names sort before the
 // game's, so that a directory holding both spans several sectors with the game's names in the
 // later ones.

@@ -538,7 +538,7 @@ TEST_F(Safety, ExitStatusesAreAsDocumented) {
 
   const CommandResult help = Run({"--help"});
   EXPECT_EQ(help.Status, 0);
-  for (const char* part : {"exit status", "0 ", "1 ", "2 "}) EXPECT_TRUE(Contains(help.Out, part)) << help.Out;
+  for (const char* part : {"Exit status:", "  0 ", "  1 ", "  2 "}) EXPECT_TRUE(Contains(help.Out, part)) << help.Out;
 }
 
 TEST_F(Safety, AnUnwritableOutputFolderGivesTheSameStatusFreshOrNot) {
