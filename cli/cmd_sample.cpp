@@ -1,4 +1,4 @@
-// mirotel sample: writes the synthetic sample game.
+// mirotel sample: writes the synthetic sample game, or one of its layouts.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -9,12 +9,39 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "host/out_folder.h"
+#include "host/positions.h"
 #include "text/text.h"
+#include "sample/layout.h"
 #include "sample/sample.h"
 
 namespace mirotel::cli {
 
 namespace {
+
+std::optional<std::uint64_t> SeedOf(std::string_view text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (~std::uint64_t{0} - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// Whether `path` lies in `directory` or below it (neither needs to exist yet).
+bool Inside(const std::filesystem::path& path, const std::filesystem::path& directory) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  const std::filesystem::path d = std::filesystem::weakly_canonical(std::filesystem::absolute(directory, ec), ec);
+  auto pi = p.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++pi) {
+    if (di->empty()) continue;  // the empty last element of a path that ends in a separator
+    if (pi == p.end() || *pi != *di) return false;
+  }
+  return true;
+}
 
 // Writes the game's files into `out`. A folder holding anything but the very files this run would
 // write is refused unless `force`: nothing of the user's is replaced unasked.
@@ -54,15 +81,26 @@ int WriteGame(const sample::Sample& game, const std::filesystem::path& out, bool
 
 int RunSample(Arguments args) {
   std::filesystem::path out;
+  std::optional<std::filesystem::path> truth;
+  std::optional<std::uint64_t> layout;
   bool report = false, force = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
     if (args[i] == "--report") {
       report = true;
     } else if (args[i] == "--force") {
       force = true;
+    } else if ((args[i] == "--out" || args[i] == "--truth" || args[i] == "--layout") && !has_value) {
+      return UsageError("sample", std::string(args[i]) + " needs a value");
     } else if (args[i] == "--out") {
-      if (i + 1 == args.size()) return UsageError("sample", "--out needs a folder");
-      out = std::filesystem::path(std::string(args[++i]));
+      out = std::filesystem::path(std::u8string(args[i + 1].begin(), args[i + 1].end()));
+      ++i;
+    } else if (args[i] == "--truth") {
+      truth = std::filesystem::path(std::u8string(args[i + 1].begin(), args[i + 1].end()));
+      ++i;
+    } else if (args[i] == "--layout") {
+      layout = SeedOf(args[++i]);
+      if (!layout) return UsageError("sample", "--layout takes a seed, a whole number from 0 to 18446744073709551615");
     } else if (args[i].starts_with("-")) {
       return UsageError("sample", "unknown option " + std::string(args[i]));
     } else {
@@ -70,13 +108,31 @@ int RunSample(Arguments args) {
     }
   }
   if (out.empty()) return UsageError("sample", "--out DIR is needed");
-  sample::Sample game;
-  std::string message;
-  if (!sample::BuildSample(game, message)) {
-    std::fprintf(stderr, "mirotel sample: %s\n", message.c_str());
+  if (truth && !layout) return UsageError("sample", "--truth goes with --layout SEED");
+  if (layout && !truth) {
+    std::filesystem::path base = out;
+    if (!base.has_filename()) base = base.parent_path();
+    truth = base;
+    *truth += ".truth.json";
+  }
+  if (truth && Inside(*truth, out)) {
+    std::fprintf(stderr, "mirotel sample: the truth file %s must lie outside the game folder %s\n",
+                 text::PathText(*truth).c_str(), text::PathText(out).c_str());
+    return 2;
+  }
+  sample::Sample built;
+  sample::LayoutSample arranged;
+  std::string error;
+  if (layout ? !sample::BuildLayoutSample(*layout, arranged, error) : !sample::BuildSample(built, error)) {
+    std::fprintf(stderr, "mirotel sample: %s\n", error.c_str());
     return 1;
   }
+  const sample::Sample& game = layout ? arranged.Game : built;
   if (const int status = WriteGame(game, out, force)) return status;
+  if (truth && !host::WritePositionsFile(*truth, arranged.Truth, error)) {
+    std::fprintf(stderr, "mirotel sample: %s\n", error.c_str());
+    return 1;
+  }
   std::uint64_t bytes = 0;
   for (const auto& [name, data] : game.Files) bytes += data.size();
   int readers = 0;
@@ -99,8 +155,12 @@ int RunSample(Arguments args) {
   }
   for (const std::string& note : game.Notes) std::printf("note: %s\n", note.c_str());
   std::printf("wrote %zu files (%llu bytes) to %s: %zu pictures, %d for the plug-in's readers, %zu for the host\n",
-              game.Files.size(), static_cast<unsigned long long>(bytes), out.string().c_str(), game.References.size(),
-              readers, game.References.size() - static_cast<std::size_t>(readers));
+              game.Files.size(), static_cast<unsigned long long>(bytes), text::PathText(out).c_str(),
+              game.References.size(), readers, game.References.size() - static_cast<std::size_t>(readers));
+  if (truth) {
+    std::printf("wrote the true positions of %zu entries to %s\n", arranged.Truth.Entries.size(),
+                text::PathText(*truth).c_str());
+  }
   return 0;
 }
 

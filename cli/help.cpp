@@ -47,12 +47,16 @@ constexpr CommandHelp kHelp[] = {
      "entry. Exits 1 where anything is missing, short or fails.\n\n"
      "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
      "  --jobs N          threads to use (default and most: the machine's)\n"},
-    {"sample", "sample --out DIR [--force] [--report]", "write the synthetic sample game",
+    {"sample", "sample --out DIR [--force] [--report] [--layout SEED [--truth FILE]]",
+     "write the synthetic sample game, or one whose unmeasured pieces lie where SEED puts them",
      "Writes every file of the synthetic sample game into DIR. A folder that holds other files, or\n"
      "other versions of the game's files, is refused unless --force.\n\n"
      "  --out DIR         the folder (made where missing)\n"
      "  --force           replace what DIR holds under the game's file names\n"
-     "  --report          list how each packed stream came out and what each read of it decodes\n"},
+     "  --report          list how each packed stream came out and what each read of it decodes\n"
+     "  --layout SEED     a game whose unmeasured pieces lie where the seed puts them, for testing\n"
+     "                    mirotel survey\n"
+     "  --truth FILE      where their true positions go (default: DIR.truth.json beside DIR)\n"},
     {"unlzss", "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]", "unpack an LZSS stream, dropping the first N bytes unpacked",
      "Unpacks the LZSS stream at --offset of FILE (- for standard input).\n\n"
      "  --skip N          drop the first N decoded bytes\n"

@@ -30,6 +30,14 @@ std::unique_ptr<Session> Start(std::string_view command, const Options& options)
     return nullptr;
   }
   session->Entries = ListEntries(session->Module->Descriptor());
+  std::vector<std::string> names;
+  for (const ListedEntry& entry : session->Entries) {
+    for (const host::StoredRange& range : host::StoredRanges(*entry.Node)) names.emplace_back(range.File);
+  }
+  if (const auto missing = host::MissingGameFiles(*options.Game, *session->Source, names)) {
+    std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), missing->c_str());
+    return nullptr;
+  }
   return session;
 }
 

@@ -7,7 +7,7 @@
 #   readers                      (abi, platform, codec)
 #   plugin                       (catalog, readers and all below)
 #   host                         (catalog, readers, platform, codec, text; loads the module)
-#   sample                       (catalog, codec, text)
+#   sample                       (catalog, codec, text; its layouts, mirotel_sample_layout, also host)
 #   cli                          (everything)
 #
 # A folder's headers are named from the project's root ("codec/lzss.h"), so the include

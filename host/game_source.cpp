@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <deque>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "text/format.h"
@@ -127,6 +129,95 @@ std::unique_ptr<GameSource> OpenGameSource(const std::filesystem::path& path, st
   if (std::filesystem::exists(status)) return OpenDiscImageSource(path, error);
   error = "cannot open game " + text::PathText(path) + ": no such file or directory";
   return nullptr;
+}
+
+namespace {
+
+constexpr int kSearchDepth = 4;            // folders below the game folder looked into
+constexpr std::size_t kSearchFolders = 2000;  // at most, so that a game of "/" is not a long walk
+
+// How many of `names` (lower case) the folder holds, in any letter case.
+std::size_t CountNames(const std::filesystem::path& folder, const std::set<std::string>& names) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::u8string name = it->path().filename().u8string();
+    if (names.count(text::AsciiLower(std::string(name.begin(), name.end()))) != 0) ++count;
+  }
+  return count;
+}
+
+// The folder below `game` that holds the most of `names`, the one nearest the top of those that
+// hold as many; nullopt when none holds any. Links to folders are not followed.
+std::optional<std::filesystem::path> FolderHolding(const std::filesystem::path& game, const std::set<std::string>& names) {
+  std::optional<std::filesystem::path> best;
+  std::size_t best_count = 0;
+  std::size_t visited = 0;
+  std::deque<std::pair<std::filesystem::path, int>> pending{{game, 0}};
+  while (!pending.empty() && visited < kSearchFolders) {
+    auto [folder, depth] = std::move(pending.front());
+    pending.pop_front();
+    ++visited;
+    if (depth > 0) {
+      const std::size_t count = CountNames(folder, names);
+      if (count > best_count) {
+        best = folder;
+        best_count = count;
+      }
+    }
+    if (depth == kSearchDepth) continue;
+    std::error_code ec;
+    std::vector<std::filesystem::path> below;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (!it->is_symlink(kind) && it->is_directory(kind)) below.push_back(it->path());
+    }
+    std::sort(below.begin(), below.end());
+    for (auto& path : below) pending.emplace_back(std::move(path), depth + 1);
+  }
+  return best;
+}
+
+// A disc image in `game`, a cue sheet before other images; nullopt when there is none.
+std::optional<std::filesystem::path> ImageIn(const std::filesystem::path& game) {
+  std::optional<std::filesystem::path> found;
+  int found_rank = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(game, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;
+    const std::string extension = text::AsciiLower(text::PathText(it->path().extension()));
+    const int rank = extension == ".cue" ? 3 : extension == ".iso" ? 2 : extension == ".bin" ? 1 : 0;
+    if (rank > found_rank || (rank == found_rank && rank > 0 && it->path() < *found)) {
+      found = it->path();
+      found_rank = rank;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> MissingGameFiles(const std::filesystem::path& game, const GameSource& source,
+                                            const std::vector<std::string>& names) {
+  std::set<std::string> wanted;  // in lower case
+  for (const std::string& name : names) {
+    std::string cause;
+    if (wanted.insert(text::AsciiLower(name)).second && source.FileSize(name, cause)) return std::nullopt;
+  }
+  if (wanted.empty()) return std::nullopt;
+  const std::string where = source.Describe();
+  std::error_code ec;
+  if (std::filesystem::is_directory(game, ec)) {
+    if (const auto folder = FolderHolding(game, wanted)) {
+      return "no game files in " + where + "; they are in " + text::PathText(*folder);
+    }
+    if (const auto image = ImageIn(game)) {
+      return "no game files in " + where + "; it holds the disc image " + text::PathText(*image);
+    }
+  }
+  return "no game files in " + where + ": none of the " + std::to_string(wanted.size()) +
+         " files the catalogue reads (such as " + names.front() + ") is there";
 }
 
 }  // namespace mirotel::host

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirotel::host {
 
@@ -36,5 +37,13 @@ std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& dir
 std::unique_ptr<GameSource> OpenDiscImageSource(const std::filesystem::path& image, std::string& error);
 // Either of the above, chosen by what the path is.
 std::unique_ptr<GameSource> OpenGameSource(const std::filesystem::path& path, std::string& error);
+
+// When `source`, opened from `game`, holds none of `names` (the files the catalogue reads): one
+// line that says where they were looked for and, where `game` is a folder with a folder below
+// it that holds them (a copied disc tree with its files in DATA), where they are: "no game files
+// in DIR; they are in DIR/DATA"; or, failing that, a disc image that `game` holds. Nullopt when
+// `source` holds any of the names.
+std::optional<std::string> MissingGameFiles(const std::filesystem::path& game, const GameSource& source,
+                                            const std::vector<std::string>& names);
 
 }  // namespace mirotel::host

@@ -142,6 +142,7 @@ struct Contribution {
   std::vector<Reference> References;
   std::vector<SharedPiece> Shared;
   std::vector<std::string> Notes;
+  bool SeedByEntry = false;  // SampleOptions::SeedByEntry
 
   Stream& StreamAt(const std::string& file, std::uint32_t offset, const std::string& who) {
     Stream& s = Streams[Key{0, file, offset}];
@@ -217,20 +218,22 @@ Palette PlacePalette(const Walked& e, Contribution& c, bool packed, std::uint32_
                      std::uint32_t palette_skip, bool reads_size) {
   const TCatalogNode& n = *e.Node;
   const std::string file = FileOf(n.PaletteFile, e.Label + " (palette)");
-  const Palette palette = PaletteAt(file, n.PaletteOffset);
-  const std::vector<std::uint8_t> bytes = PaletteBytes(palette, n.Bits().IntelOrder());
   if (packed) {
     if (palette_size == 0) Fail(e.Label + ": PaletteSize is 0");
     Stream& s = c.StreamAt(file, n.PaletteOffset, e.Label);
+    // Entries that share the stream share its palette: seeded by the first of them.
+    const Palette palette = c.SeedByEntry ? MakePalette(Seed(s.Who, 1)) : PaletteAt(file, n.PaletteOffset);
+    const std::vector<std::uint8_t> bytes = PaletteBytes(palette, n.Bits().IntelOrder());
     s.Data.Place(palette_skip, bytes, e.Label, "palette");
     s.Needs.push_back({palette_size, std::uint64_t{palette_skip} + kPaletteBytes, e.Label + " (palette)",
                        std::uint64_t{palette_skip} + kPaletteBuffer});
-  } else {
-    if (reads_size && palette_size < kPaletteBytes)
-      Fail(e.Label + ": PaletteSize " + text::Hex(palette_size) + " holds fewer than 256 colour words");
-    c.Writes.push_back({file, n.PaletteOffset, bytes, e.Label, "palette"});
-    if (reads_size) c.Reaches.push_back({file, std::uint64_t{n.PaletteOffset} + palette_size, e.Label, "palette"});
+    return palette;
   }
+  const Palette palette = PaletteAt(file, n.PaletteOffset);
+  if (reads_size && palette_size < kPaletteBytes)
+    Fail(e.Label + ": PaletteSize " + text::Hex(palette_size) + " holds fewer than 256 colour words");
+  c.Writes.push_back({file, n.PaletteOffset, PaletteBytes(palette, n.Bits().IntelOrder()), e.Label, "palette"});
+  if (reads_size) c.Reaches.push_back({file, std::uint64_t{n.PaletteOffset} + palette_size, e.Label, "palette"});
   return palette;
 }
 
@@ -531,8 +534,10 @@ void CheckShared(const std::vector<SharedPiece>& pieces, const std::vector<Walke
   }
 }
 
-Contribution BuildGroup(const std::vector<const Walked*>& group, int detail, const std::vector<Walked>& all) {
+Contribution BuildGroup(const std::vector<const Walked*>& group, int detail, const std::vector<Walked>& all,
+                        const SampleOptions& options) {
   Contribution c;
+  c.SeedByEntry = options.SeedByEntry;
   for (const Walked* e : group) AddEntry(*e, detail, c);
   for (auto& [key, users] : c.Pools) FinishPool(key, users, c);
   CheckShared(c.Shared, all);
@@ -544,6 +549,10 @@ Contribution BuildGroup(const std::vector<const Walked*>& group, int detail, con
 bool BuildSample(Sample& sample, std::string& error) { return BuildSample(kRootList, sample, error); }
 
 bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error) {
+  return BuildSample(root, sample, error, SampleOptions{});
+}
+
+bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error, const SampleOptions& options) {
   sample = Sample{};
   try {
     const std::vector<Walked> entries = Walk(root);
@@ -579,7 +588,7 @@ bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error) {
       int used = kMostDetail;
       for (int detail = kMostDetail; detail >= 0 && !made; --detail) {
         try {
-          Contribution c = BuildGroup(group, detail, entries);
+          Contribution c = BuildGroup(group, detail, entries, options);
           fitted.clear();
           for (auto& [key, stream] : c.Streams) {
             Layout& data = stream.Data;
@@ -587,7 +596,7 @@ bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error) {
             for (const StoredNeed& need : stream.Needs) size = std::max(size, need.Decoded);
             data.Bytes.resize(size);
             data.Set.resize(size);
-            const std::uint32_t seed = Seed(key.File, key.Offset);
+            const std::uint32_t seed = options.SeedByEntry ? Seed(stream.Who, 0) : Seed(key.File, key.Offset);
             for (std::uint64_t p = 0; p < size; ++p) {
               if (!data.Set[p]) data.Bytes[p] = StreamFiller(p, seed);
             }

@@ -65,10 +65,18 @@ struct Sample {
   std::vector<std::string> Notes;                          // where content had to give way to a size
 };
 
+struct SampleOptions {
+  // Seeds the palettes and the filler of packed streams by the entry they belong to instead
+  // of by where they lie, so that an entry's data packs to the same bytes wherever a layout
+  // puts it.
+  bool SeedByEntry = false;
+};
+
 // Builds the whole sample in memory. False with `error` naming the entry that cannot be met.
 bool BuildSample(Sample& sample, std::string& error);
 // The same for another catalogue: `root` is a root list as the descriptor's Root gives it.
 bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error);
+bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error, const SampleOptions& options);
 
 // Writes the files into `directory` (created if missing).
 bool WriteSample(const Sample& sample, const std::filesystem::path& directory, std::string& error);

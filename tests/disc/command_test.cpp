@@ -57,6 +57,42 @@ TEST_F(DiscCommand, BadImagesStopTheCommandWithOneLine) {
   EXPECT_FALSE(fs::exists(dir / "one.png"));
 }
 
+// A game folder whose files lie in a folder below it, and an image without any of the game's
+// names: each command that takes --game stops at once, exit status 2 and one line that says where
+// the files were looked for and where they are.
+TEST_F(DiscCommand, GameWithoutGameFilesStopsWithOneLine) {
+  const fs::path dir = folder_.Path();
+  const auto sample = RunMirotel("sample --out " + Quoted(dir / "copied/DATA"), dir);
+  ASSERT_EQ(sample.status, 0) << sample.err;
+  WriteText(dir / "copied/SYSTEM.CNF", "BOOT");
+  AddFillerFiles(dir / "tree/DATA", 20);
+  MakeIso(dir / "tree", dir / "other.iso");
+  const struct {
+    const char* game;
+    std::string says;
+  } cases[] = {
+      {"copied", "no game files in " + (dir / "copied").string() + "; they are in " + (dir / "copied/DATA").string()},
+      {"other.iso", "no game files in " + (dir / "other.iso").string() + ": none of the 54 files the catalogue reads"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string command : {"verify", "extract", "open 1"}) {
+      SCOPED_TRACE(std::string(c.game) + ", " + command);
+      std::string arguments = command + " --game " + Quoted(dir / c.game);
+      if (command == "extract") arguments += " --out " + Quoted(dir / "out");
+      if (command == "open 1") arguments += " -o " + Quoted(dir / "one.png");
+      const auto run = RunMirotel(arguments, dir);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "one.png"));
+  // Given the folder that holds them, all is well.
+  const auto run = RunMirotel("verify --game " + Quoted(dir / "copied/DATA"), dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 // The sample game's files in one directory among a few hundred other names, so that the directory
 // spans many sectors, at the root and in a folder: every form of image finds all of them.
 TEST_F(DiscCommand, VerifyFindsEveryFileOfADirectoryOfManySectors) {

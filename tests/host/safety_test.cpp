@@ -533,6 +533,8 @@ TEST_F(Safety, ExitStatusesAreAsDocumented) {
       {"sample into a file", {"sample", "--out", (dir_ / "file").string()}, 2},
       {"sample where no folder can be", {"sample", "--out", "/proc/no-such-place/game"}, 2},
       {"bad option", {"list", "--frobnicate"}, 2},
+      {"a game folder without game files",
+       {"extract", "--game", (dir_ / "empty-game").string(), "--out", out_.string(), "--module", FIXTURE_MODULE}, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.Words).Status, c.Status) << c.Name;
 
@@ -582,7 +584,7 @@ TEST_F(Safety, EveryCommandHasHelpNamingEveryOption) {
       {"extract", {"--game", "--out", "--format", "--only", "--composite", "--jobs", "--module"}},
       {"open", {"--game", "-o", "--format", "--module"}},
       {"verify", {"--game", "--jobs", "--module"}},
-      {"sample", {"--out", "--force", "--report"}},
+      {"sample", {"--out", "--force", "--report", "--layout", "--truth"}},
       {"unlzss", {"--skip", "--offset", "--size", "-o"}},
       {"unrle", {"--width", "--offset", "--size", "-o"}},
       {"lzss", {"--offset", "--size", "-o"}},

@@ -1,0 +1,544 @@
+#include "sample/layout.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "catalog/catalogue.h"
+#include "catalog/checks.h"
+#include "catalog/walk.h"
+#include "codec/lzss_pack.h"
+#include "host/entry_ref.h"
+#include "sample/run_length_pack.h"
+
+namespace mirotel::sample {
+namespace {
+
+struct Failure {
+  std::string Message;
+};
+[[noreturn]] void Fail(std::string message) { throw Failure{std::move(message)}; }
+
+std::string Hex(std::uint64_t v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
+constexpr std::uint64_t RoundUp4(std::uint64_t v) { return (v + 3) & ~std::uint64_t{3}; }
+// The chain rule: the next piece starts at the previous end rounded up to 4, plus 4.
+constexpr std::uint64_t Behind(std::uint64_t offset, std::uint64_t size) { return RoundUp4(offset + size) + 4; }
+constexpr std::uint64_t LzssWorstCase(std::uint64_t decoded) { return decoded + (decoded + 7) / 8; }
+
+// The stated range of the costumes' ImageSkip.
+constexpr std::uint32_t kSkipLow = 0x5728;
+constexpr std::uint32_t kSkipHigh = 0xBCA8;
+
+// splitmix64: small, fast and the same everywhere.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t Below(std::uint64_t n) { return n == 0 ? 0 : Next() % n; }
+  bool Percent(unsigned p) { return Below(100) < p; }
+  // A gap in bytes, a multiple of 4: often none, mostly small, now and then large.
+  std::uint64_t Gap(std::uint64_t large) {
+    const unsigned kind = static_cast<unsigned>(Below(10));
+    if (kind < 3) return 0;
+    if (kind < 8) return 4 * (1 + Below(64));
+    return 4 * (1 + Below(std::max<std::uint64_t>(1, large / 4)));
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// ---- The catalogue as the layout sees it ---------------------------------------------------
+
+struct Entry {
+  int Index = 0;
+  const TCatalogNode* Node = nullptr;
+  std::vector<std::string> Path;  // UTF-8, from "ソラミツ"
+  std::uint32_t Mask = 0;         // stand-in fields
+  std::string Folder() const { return Path.size() > 2 ? Path[1] : std::string(); }
+};
+
+std::vector<Entry> Entries(const TCatalogNode* root) {
+  const CatalogueWalk walk = WalkCatalogue(root);
+  std::vector<Entry> entries;
+  for (const WalkNode& w : walk.Nodes) {
+    if (w.IsFolder()) continue;
+    const StandIn* s = FindStandIn(w.Index);
+    entries.push_back({w.Index, w.Node, host::CaptionPath(w), s ? s->Mask : 0u});
+  }
+  return entries;
+}
+
+// The values a layout gives one entry: only the fields of its mask are written out.
+struct Values {
+  std::uint32_t PaletteOffset = 0, ImageOffset = 0, ImageSize = 0, MapOffset = 0, ImageSkip = 0;
+};
+
+Values ValuesOf(const TCatalogNode& n) {
+  Values v{n.PaletteOffset, n.ImageOffset, n.ImageSize, 0, 0};
+  switch (ParamsKindOf(n)) {
+    case ParamsKind::Tiled:
+      v.MapOffset = n.Params.Tiled->MapOffset;
+      v.ImageSkip = n.Params.Tiled->ImageSkip;
+      break;
+    case ParamsKind::Direct:
+      v.ImageSkip = n.Params.Direct->ImageSkip;
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+std::uint32_t Narrow(std::uint64_t v, const Entry& e) {
+  if (v > 0xFFFFFFFFu) Fail("entry " + std::to_string(e.Index) + ": " + Hex(v) + " does not fit 32 bits");
+  return static_cast<std::uint32_t>(v);
+}
+
+host::PositionRecord Record(const Entry& e, const Values& v, std::uint64_t seed) {
+  host::PositionRecord r;
+  r.Index = e.Index;
+  r.Path = e.Path;
+  r.Status = host::PositionStatus::Measured;
+  r.Method = "generator";
+  r.Evidence = "the layout of seed " + std::to_string(seed) + " of the sample game";
+  if (e.Mask & kStandInPaletteOffset) r.Fields.push_back({"PaletteOffset", v.PaletteOffset});
+  if (e.Mask & kStandInImageOffset) r.Fields.push_back({"ImageOffset", v.ImageOffset});
+  if (e.Mask & kStandInImageSize) r.Fields.push_back({"ImageSize", v.ImageSize});
+  if (e.Mask & kStandInMapOffset) r.Fields.push_back({"MapOffset", v.MapOffset});
+  if (e.Mask & kStandInImageSkip) r.Fields.push_back({"ImageSkip", v.ImageSkip});
+  return r;
+}
+
+host::PositionOverlay Overlay(const std::vector<Entry>& entries, const std::map<int, Values>& values,
+                              std::uint64_t seed, host::PositionsFile* truth = nullptr) {
+  host::PositionsFile file;
+  for (const Entry& e : entries) {
+    if (e.Mask == 0) continue;
+    file.Entries.push_back(Record(e, values.at(e.Index), seed));
+  }
+  host::PositionOverlay overlay;
+  std::string error;
+  if (!host::PositionOverlay::Build(kRootList, host::MeasurableEntries(), file, overlay, error)) Fail(error);
+  if (truth) *truth = std::move(file);
+  return overlay;
+}
+
+// ---- Free space of a file ------------------------------------------------------------------
+
+struct Interval {
+  std::uint64_t Begin, End;  // End: kOpenEnd where nothing lies behind
+};
+constexpr std::uint64_t kOpenEnd = ~std::uint64_t{0};
+
+// What every entry of `root` reads of `file`, as [begin, end) stretches, sorted and merged.
+std::vector<Interval> Occupied(const TCatalogNode* root, const std::string& file, const std::set<const void*>& skip = {}) {
+  std::vector<Interval> used;
+  VisitCatalogue(root, [&](const WalkStep& step) {
+    if (step.Index == 0) return;
+    const TCatalogNode& n = *step.Node;
+    auto add = [&](const char* name, std::uint64_t at, std::uint64_t size, const void* piece) {
+      if (name && size && file == name && !skip.count(piece)) used.push_back({at, at + size});
+    };
+    add(n.PaletteFile, n.PaletteOffset, checks::PaletteBytes(n), &n.PaletteOffset);
+    add(n.ImageFile, n.ImageOffset, n.ImageSize, &n.ImageOffset);
+    if (ParamsKindOf(n) == ParamsKind::Tiled) add(n.Params.Tiled->MapFile, n.Params.Tiled->MapOffset, n.Params.Tiled->MapSize, &n);
+  });
+  std::sort(used.begin(), used.end(), [](const Interval& a, const Interval& b) { return a.Begin < b.Begin; });
+  std::vector<Interval> merged;
+  for (const Interval& i : used) {
+    if (!merged.empty() && i.Begin <= merged.back().End) {
+      merged.back().End = std::max(merged.back().End, i.End);
+    } else {
+      merged.push_back(i);
+    }
+  }
+  return merged;
+}
+
+std::vector<Interval> Complement(const std::vector<Interval>& used, std::uint64_t end) {
+  std::vector<Interval> free;
+  std::uint64_t at = 0;
+  for (const Interval& i : used) {
+    if (i.Begin > at) free.push_back({at, i.Begin});
+    at = std::max(at, i.End);
+  }
+  if (end > at) free.push_back({at, end});
+  return free;
+}
+
+// ---- Choosing the values -------------------------------------------------------------------
+
+// The stored length of each stand-in entry's picture stream, from a build in which every
+// moved picture has room for its worst case: with SeedByEntry, a picture packs the same
+// wherever it lies, so these are the exact lengths of the final streams.
+std::map<int, std::uint64_t> PackedLengths(const std::vector<Entry>& entries, const std::map<int, Values>& skips,
+                                           std::uint64_t seed) {
+  std::map<int, Values> probe;
+  std::map<std::string, std::uint64_t> tail;  // where the next moved piece goes in each file
+  for (const Entry& e : entries) {
+    if (e.Mask == 0) continue;
+    Values v = ValuesOf(*e.Node);
+    if (skips.count(e.Index)) v.ImageSkip = skips.at(e.Index).ImageSkip;
+    const bool costume = e.Folder() == "モモコボンバー" && (e.Mask & kStandInImageSize);
+    if (costume) {
+      // Away from the tight chain: behind everything the file holds, each with its worst case.
+      const std::string file = e.Node->ImageFile;
+      if (!tail.count(file)) {
+        const std::vector<Interval> used = Occupied(kRootList, file);
+        tail[file] = RoundUp4(used.empty() ? 0 : used.back().End) + 0x100;
+      }
+      const std::uint64_t decoded = v.ImageSkip + std::uint64_t{e.Node->Width} * e.Node->Height;
+      if (e.Mask & kStandInImageOffset) {
+        v.ImageOffset = Narrow(tail[file], e);
+      }
+      v.ImageSize = Narrow(RoundUp4(LzssWorstCase(decoded)), e);
+      tail[file] = std::max<std::uint64_t>(tail[file], RoundUp4(std::uint64_t{v.ImageOffset} + v.ImageSize) + 0x100);
+    }
+    probe[e.Index] = v;
+  }
+  // The first costume of "ｱﾚﾝｼﾞﾓｰﾄﾞ" keeps its stated offset; its worst case ends far in front of the palette.
+  const host::PositionOverlay overlay = Overlay(entries, probe, seed);
+  Sample game;
+  std::string error;
+  if (!BuildSample(overlay.Root(), game, error, SampleOptions{true})) Fail("measuring the packed pictures: " + error);
+
+  std::map<int, std::uint64_t> lengths;
+  const std::vector<Entry> probed = Entries(overlay.Root());
+  for (const Entry& e : probed) {
+    if (!(e.Mask & kStandInImageSize)) continue;
+    const TCatalogNode& n = *e.Node;
+    if (n.Bits().RunLength()) {
+      for (const Reference& r : game.References) {
+        if (r.Index == e.Index) lengths[e.Index] = RunLengthPack(r.Pixels, n.Width).size();
+      }
+    } else {
+      for (const StreamReport& s : game.Streams) {
+        if (s.File == n.ImageFile && s.Offset == n.ImageOffset) lengths[e.Index] = s.Packed;
+      }
+    }
+    if (!lengths.count(e.Index)) Fail("no stream was made for entry " + std::to_string(e.Index));
+  }
+  return lengths;
+}
+
+// Places pieces of given sizes into the free intervals of one file, in an order and with
+// gaps that the seed decides. Returns each piece's offset.
+std::vector<std::uint64_t> Scatter(std::vector<Interval> free, const std::vector<std::uint64_t>& sizes, Random& random) {
+  std::vector<std::size_t> order(sizes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random.Below(i)]);
+  std::vector<std::uint64_t> at(sizes.size());
+  for (std::size_t k : order) {
+    std::uint64_t gap = random.Gap(0x2000);
+    std::vector<std::size_t> fits;
+    for (std::size_t attempt = 0; attempt < 2 && fits.empty(); ++attempt) {
+      for (std::size_t i = 0; i < free.size(); ++i) {
+        const std::uint64_t start = RoundUp4(free[i].Begin) + gap;
+        if (free[i].End == kOpenEnd || start + sizes[k] <= free[i].End) fits.push_back(i);
+      }
+      if (fits.empty()) gap = 0;
+    }
+    // The open end takes a piece only now and then, or where nothing else has room.
+    std::size_t pick = fits[random.Below(fits.size())];
+    if (free[pick].End == kOpenEnd && fits.size() > 1 && !random.Percent(15)) {
+      pick = fits[random.Below(fits.size() - 1)];
+      if (free[pick].End == kOpenEnd) pick = fits.back();
+    }
+    const std::uint64_t start = RoundUp4(free[pick].Begin) + gap;
+    at[k] = start;
+    const Interval before{free[pick].Begin, start}, behind{start + sizes[k], free[pick].End};
+    free.erase(free.begin() + static_cast<std::ptrdiff_t>(pick));
+    if (behind.End == kOpenEnd || behind.End > behind.Begin) free.push_back(behind);
+    if (before.End > before.Begin) free.push_back(before);
+    std::sort(free.begin(), free.end(), [](const Interval& a, const Interval& b) { return a.Begin < b.Begin; });
+  }
+  return at;
+}
+
+// "オープニング": every moved cell stream and map, scattered over the free space of its file.
+void PlaceOpening(const std::vector<Entry>& entries, const std::map<int, std::uint64_t>& lengths,
+                  std::map<int, Values>& values, Random& random) {
+  std::map<std::string, std::vector<std::pair<int, bool>>> pieces;  // file: (index, map?)
+  for (const Entry& e : entries) {
+    if (e.Folder() != "オープニング" || e.Mask == 0) continue;
+    if (e.Mask & kStandInImageOffset) pieces[e.Node->ImageFile].push_back({e.Index, false});
+    if (e.Mask & kStandInMapOffset) pieces[e.Node->Params.Tiled->MapFile].push_back({e.Index, true});
+  }
+  std::set<const void*> moving;
+  for (const Entry& e : entries) {
+    if (e.Folder() != "オープニング" || e.Mask == 0) continue;
+    if (e.Mask & kStandInImageOffset) moving.insert(&e.Node->ImageOffset);
+    if (e.Mask & kStandInMapOffset) moving.insert(e.Node);
+  }
+  for (auto& [file, list] : pieces) {
+    std::vector<Interval> free = Complement(Occupied(kRootList, file, moving), kOpenEnd);
+    if (!free.empty() && free.front().Begin == 0) {
+      // A header in front of the first piece: the file never starts with one.
+      free.front().Begin = 4 * (4 + random.Below(0x400));
+      if (free.front().End != kOpenEnd && free.front().Begin >= free.front().End) free.erase(free.begin());
+    }
+    std::vector<std::uint64_t> sizes;
+    for (const auto& [index, map] : list) {
+      const Entry& e = entries[static_cast<std::size_t>(index - 1)];
+      sizes.push_back(map ? e.Node->Params.Tiled->MapSize : lengths.at(index));
+    }
+    const std::vector<std::uint64_t> at = Scatter(free, sizes, random);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const auto& [index, map] = list[k];
+      Values& v = values[index];
+      const Entry& e = entries[static_cast<std::size_t>(index - 1)];
+      if (map) {
+        v.MapOffset = Narrow(at[k], e);
+      } else {
+        v.ImageOffset = Narrow(at[k], e);
+        v.ImageSize = Narrow(lengths.at(index), e);
+      }
+    }
+  }
+}
+
+// The costumes' own ImageSkip values: within the stated range, never equal to a neighbour
+// (the two stated equal pairs stay the only ones). `spread` narrows the range where the
+// chain would not fit in front of the palette.
+std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& random, double spread) {
+  std::map<int, Values> skips;
+  const std::uint32_t span = static_cast<std::uint32_t>((kSkipHigh - kSkipLow) / 8 * spread);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (!(e.Mask & kStandInImageSkip)) continue;
+    const std::uint32_t before = i > 0 && entries[i - 1].Folder() == e.Folder()
+                                     ? (skips.count(entries[i - 1].Index) ? skips[entries[i - 1].Index].ImageSkip
+                                                                          : ValuesOf(*entries[i - 1].Node).ImageSkip)
+                                     : 0;
+    const std::uint32_t after = i + 1 < entries.size() && entries[i + 1].Folder() == e.Folder() &&
+                                        !(entries[i + 1].Mask & kStandInImageSkip)
+                                    ? ValuesOf(*entries[i + 1].Node).ImageSkip
+                                    : 0;
+    std::uint32_t skip;
+    do {
+      skip = kSkipLow + 8 * static_cast<std::uint32_t>(random.Below(span + 1));
+    } while ((skip == before || skip == after) && span > 1);
+    if (skip == before || skip == after) skip = kSkipLow + 8 * (span + 1);
+    skips[e.Index].ImageSkip = skip;
+  }
+  return skips;
+}
+
+// Follows the stated chain rules of "モモコボンバー" and "みさと" and the palette rule of "ロード画面".
+// False where a costume chain runs into its palette.
+bool Chain(const std::vector<Entry>& entries, const std::map<int, std::uint64_t>& lengths, std::map<int, Values>& values) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.Mask == 0) continue;
+    Values& v = values[e.Index];
+    const std::string folder = e.Folder();
+    if (folder == "ロード画面") {
+      v.ImageSize = Narrow(lengths.at(e.Index), e);
+      v.PaletteOffset = Narrow(Behind(v.ImageOffset, v.ImageSize), e);
+    } else if (folder == "モモコボンバー" || folder == "みさと") {
+      if (e.Mask & kStandInImageOffset) {
+        const Values& previous = values.count(entries[i - 1].Index) ? values[entries[i - 1].Index]
+                                                                    : ValuesOf(*entries[i - 1].Node);
+        v.ImageOffset = Narrow(folder == "みさと" ? std::uint64_t{previous.ImageOffset} + previous.ImageSize
+                                                  : Behind(previous.ImageOffset, previous.ImageSize),
+                               e);
+      }
+      v.ImageSize = Narrow(lengths.at(e.Index), e);
+      if (folder == "モモコボンバー" && Behind(v.ImageOffset, v.ImageSize) > e.Node->PaletteOffset + 4) return false;
+    }
+  }
+  return true;
+}
+
+// "データモード": the streams of each file in catalogue order, with a header in front of the
+// first and gaps between them, around the stated ones.
+void PlaceDataMode(const std::vector<Entry>& entries, const std::map<int, std::uint64_t>& lengths,
+                   std::map<int, Values>& values, Random& random) {
+  std::map<std::string, std::vector<const Entry*>> by_file;
+  for (const Entry& e : entries) {
+    if (e.Folder() == "データモード") by_file[e.Node->ImageFile].push_back(&e);
+  }
+  for (auto& [file, list] : by_file) {
+    // Runs of moved streams between stated ones (or the file's ends).
+    std::size_t i = 0;
+    while (i < list.size()) {
+      if (list[i]->Mask == 0) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < list.size() && list[j]->Mask != 0) ++j;
+      const std::uint64_t begin = i == 0 ? 4 * (8 + random.Below(0x1000))
+                                         : RoundUp4(std::uint64_t{list[i - 1]->Node->ImageOffset} +
+                                                    list[i - 1]->Node->ImageSize);
+      const std::uint64_t end = j < list.size() ? list[j]->Node->ImageOffset : kOpenEnd;
+      std::uint64_t need = 0;
+      for (std::size_t k = i; k < j; ++k) need += RoundUp4(lengths.at(list[k]->Index));
+      if (end != kOpenEnd && begin + need > end) Fail(file + ": the streams do not fit between the stated ones");
+      const std::uint64_t slack = end == kOpenEnd ? 0x8000 * (j - i) : end - begin - need;
+      std::uint64_t at = begin;
+      for (std::size_t k = i; k < j; ++k) {
+        const std::uint64_t share = slack / (j - i + 1);
+        at += 4 * random.Below(share / 4 + 1);
+        Values& v = values[list[k]->Index];
+        v.ImageOffset = Narrow(at, *list[k]);
+        v.PaletteOffset = v.ImageOffset;
+        v.ImageSize = Narrow(lengths.at(list[k]->Index), *list[k]);
+        at = RoundUp4(at + v.ImageSize);
+      }
+      i = j;
+    }
+  }
+}
+
+// ---- Filling what no entry reads -----------------------------------------------------------
+
+// Data that is no picture: a table of growing big-endian words, a run of text records, or a
+// short pattern repeated with a counter.
+std::vector<std::uint8_t> DecoyData(Random& random, std::size_t length) {
+  std::vector<std::uint8_t> data(length);
+  switch (random.Below(3)) {
+    case 0: {
+      std::uint32_t word = static_cast<std::uint32_t>(random.Below(0x10000));
+      for (std::size_t i = 0; i + 3 < length; i += 4) {
+        word += static_cast<std::uint32_t>(random.Below(0x300));
+        data[i] = static_cast<std::uint8_t>(word >> 24), data[i + 1] = static_cast<std::uint8_t>(word >> 16);
+        data[i + 2] = static_cast<std::uint8_t>(word >> 8), data[i + 3] = static_cast<std::uint8_t>(word);
+      }
+      break;
+    }
+    case 1: {
+      static constexpr const char* kWords[] = {"SCENE", "VOICE", "WAIT", "FADE", "BGM", "SE", "MSG", "JUMP"};
+      std::string text;
+      while (text.size() < length) {
+        text += kWords[random.Below(std::size(kWords))];
+        text += ' ' + std::to_string(random.Below(1000)) + '\n';
+      }
+      std::copy_n(text.begin(), length, data.begin());
+      break;
+    }
+    default: {
+      const std::size_t period = 3 + random.Below(29);
+      for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>((i % period) * 7 + i / 997);
+      break;
+    }
+  }
+  return data;
+}
+
+void Noise(Random& random, std::uint8_t* at, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<std::uint8_t>(random.Next() >> 56);
+}
+
+void FillGap(std::vector<std::uint8_t>& bytes, const Interval& gap, const std::string& file, Random& random) {
+  std::uint8_t* at = bytes.data() + gap.Begin;
+  const std::size_t n = static_cast<std::size_t>(gap.End - gap.Begin);
+  std::fill_n(at, n, std::uint8_t{0});
+  if (gap.Begin == 0 && n >= 16) {
+    // A header: a tag from the file's name, the file's length and a count, big-endian.
+    for (std::size_t i = 0; i < 4; ++i) {
+      const char c = i < file.size() ? file[i] : '_';
+      at[i] = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c >= '0' && c <= '9' ? c : '_');
+    }
+    const std::uint64_t size = bytes.size();
+    for (int i = 0; i < 4; ++i) at[4 + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    at[11] = static_cast<std::uint8_t>(1 + random.Below(40));
+    if (n > 16 && random.Percent(50)) Noise(random, at + 16, std::min<std::size_t>(n - 16, 64 + random.Below(512)));
+    return;
+  }
+  const unsigned kind = static_cast<unsigned>(random.Below(100));
+  if (kind < 30) return;  // zeros
+  if (kind < 60 || n < 48) {
+    Noise(random, at, n);
+    return;
+  }
+  // A packed stream of something that is no picture, zeros behind it.
+  std::size_t length = std::min<std::size_t>(n * 3, 1 << 16);
+  for (int attempt = 0; attempt < 8 && length >= 16; ++attempt, length /= 2) {
+    const std::vector<std::uint8_t> packed = codec::LzssPack(DecoyData(random, length));
+    if (packed.size() <= n) {
+      std::copy(packed.begin(), packed.end(), at);
+      return;
+    }
+  }
+  Noise(random, at, n);
+}
+
+// Replaces every byte of the files that no entry reads, and lets most files go on behind
+// their last piece.
+void FillFiles(Sample& game, const TCatalogNode* root, const std::set<std::string>& files, Random& random) {
+  for (const std::string& file : files) {
+    std::vector<std::uint8_t>& bytes = game.Files.at(file);
+    const std::uint64_t behind = random.Percent(25) ? 0 : 4 * random.Below(0x800);
+    bytes.resize(bytes.size() + behind);
+    for (const Interval& gap : Complement(Occupied(root, file), bytes.size())) FillGap(bytes, gap, file, random);
+  }
+}
+
+}  // namespace
+
+bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error) {
+  out = LayoutSample{};
+  out.Seed = seed;
+  try {
+    const std::vector<Entry> entries = Entries(kRootList);
+    std::map<int, Values> values;
+    std::map<int, std::uint64_t> lengths;
+    bool chained = false;
+    for (int attempt = 0; attempt < 6 && !chained; ++attempt) {
+      Random random(seed * 0x100 + static_cast<std::uint64_t>(attempt));
+      values.clear();
+      for (const Entry& e : entries) {
+        if (e.Mask) values[e.Index] = ValuesOf(*e.Node);
+      }
+      const std::map<int, Values> skips = ChooseSkips(entries, random, 1.0 - 0.2 * attempt);
+      for (const auto& [index, v] : skips) values[index].ImageSkip = v.ImageSkip;
+      lengths = PackedLengths(entries, skips, seed);
+      chained = Chain(entries, lengths, values);
+      if (!chained) continue;
+      PlaceOpening(entries, lengths, values, random);
+      PlaceDataMode(entries, lengths, values, random);
+    }
+    if (!chained) Fail("the costumes of \"モモコボンバー\" do not fit in front of their palettes");
+
+    out.Catalogue = Overlay(entries, values, seed, &out.Truth);
+    if (!BuildSample(out.Catalogue.Root(), out.Game, error, SampleOptions{true})) return false;
+
+    // Every moved stream is exactly as long as its code: nothing pads it.
+    for (const Entry& e : Entries(out.Catalogue.Root())) {
+      if (!(e.Mask & kStandInImageSize) || e.Node->Bits().RunLength()) continue;
+      for (const StreamReport& s : out.Game.Streams) {
+        if (s.File == e.Node->ImageFile && s.Offset == e.Node->ImageOffset && s.Stored != s.Packed)
+          Fail(e.Path.back() + ": its stream came out " + Hex(s.Stored) + " bytes long, its code " + Hex(s.Packed));
+      }
+    }
+    std::set<std::string> files;
+    for (const auto& [name, bytes] : out.Game.Files) files.insert(name);
+    Random filler(seed ^ 0x6C61796F7574ull);
+    FillFiles(out.Game, out.Catalogue.Root(), files, filler);
+
+    for (const auto& [name, bytes] : out.Game.Files) {
+      out.Truth.Game.push_back({name, bytes.size(), host::Sha256Hex(bytes)});
+    }
+  } catch (const Failure& f) {
+    error = "layout " + std::to_string(seed) + ": " + f.Message;
+    out = LayoutSample{};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace mirotel::sample
