@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -140,12 +142,15 @@ namespace {
 // a lock or an allocation guards.
 struct Slot {
   std::atomic<int> State{0};
+  std::atomic<long> Owner{0};  // the thread that claimed it
   int FolderFd = -1;
   char Name[64] = {};
 };
 constexpr std::size_t kSlots = 1024;
 std::array<Slot, kSlots> g_slots;
 std::atomic<bool> g_dying{false};  // set by the handler: no new temporary is made
+
+long ThisThread() { return static_cast<long>(syscall(SYS_gettid)); }
 
 // Claims a slot for `name`: its number; -2 once the process is being ended (no file may be made
 // then); -1 where every slot is taken (the file is then left to a later run's clean-up).
@@ -154,6 +159,7 @@ int Claim(int folder_fd, const std::string& name) {
   for (std::size_t i = 0; i < kSlots; ++i) {
     int expected = 0;
     if (!g_slots[i].State.compare_exchange_strong(expected, 1)) continue;
+    g_slots[i].Owner.store(ThisThread());
     g_slots[i].FolderFd = folder_fd;
     std::memcpy(g_slots[i].Name, name.c_str(), name.size() + 1);
     g_slots[i].State.store(2);
@@ -176,11 +182,19 @@ void Release(int slot) {
 
 extern "C" void RemoveLiveTemporaries(int signal_number) {
   g_dying.store(true);
+  const long me = ThisThread();
   for (Slot& slot : g_slots) {
-    // Another thread between naming and creating its file finishes in a moment; the thread
-    // this handler interrupted does not, so the wait is bounded.
+    // Another thread between naming and creating its file is waited for: it finishes in a
+    // moment (the wait is bounded all the same, should its file system hang). The thread this
+    // handler interrupted does not go on, so its slot is taken as it stands.
     int state = slot.State.load();
-    for (long spin = 0; (state == 1 || state == 2) && spin < 5'000'000; ++spin) state = slot.State.load();
+    if (slot.Owner.load() != me) {
+      const timespec pause{0, 1'000'000};
+      for (int waited = 0; (state == 1 || state == 2) && waited < 2000; ++waited) {
+        nanosleep(&pause, nullptr);
+        state = slot.State.load();
+      }
+    }
     if (state == 2 || state == 3) unlinkat(slot.FolderFd, slot.Name, 0);
   }
   ::signal(signal_number, SIG_DFL);
@@ -298,6 +312,8 @@ void CleanUpOnSignals() {
     struct sigaction action {};
     action.sa_handler = RemoveLiveTemporaries;
     sigemptyset(&action.sa_mask);
+    // One handler at a time: a second signal waits until the first has cleaned up.
+    for (const int blocked : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, blocked);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
       struct sigaction before {};
       // A signal that the caller chose to ignore (nohup) stays ignored.
