@@ -14,12 +14,13 @@
 #include "codec/lzss.h"
 #include "codec/lzss_pack.h"
 #include "codec/run_length.h"
-#include "tests/codec/lzss_model.h"
+#include "testkit/lzss_model.h"
 
 namespace mirotel::codec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testkit::StepwiseLzssExpand;
 
 constexpr std::size_t kWidth = 320;
 constexpr std::size_t kHeight = 224;

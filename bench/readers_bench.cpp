@@ -6,8 +6,8 @@
 
 #include "platform/global_memory.h"
 #include "plugin/plugin.h"
-#include "tests/support/lzss_stream.h"
-#include "tests/support/scripted_host.h"
+#include "testkit/lzss_stream.h"
+#include "testkit/scripted_host.h"
 
 namespace {
 

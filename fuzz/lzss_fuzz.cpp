@@ -1,8 +1,17 @@
 // LzssExpand on any stream with any skip and capacity, held against the step-by-step
-// decoder; and LzssPack on any data, which must unpack to the same bytes.
+// decoder: the same count with no destination, with any destination and from the model; the
+// same bytes where they are stored, and nothing written past them.
 //
-// Input: a mode byte; for decoding then three bytes of skip (minus 256, so that negative
-// skips occur), two bytes of capacity, and the stream. For packing, the rest is the data.
+// A sampled share of the inputs (one in kPackShare, picked by a hash of the whole input, so
+// that an input is always treated alike) also packs the stream's bytes with LzssPack, which
+// must unpack to the same bytes. Packing costs far more than decoding (a fresh 512 KiB hash
+// table per call), so packing every input would leave the decoder a small share of the time.
+//
+// Input: three bytes of skip (minus 256, so that negative skips occur), two bytes of
+// capacity, and the stream. At most kLongestStream bytes of it are read: that many decode to
+// as much as 34 KiB, well past the decoder's first 16 KiB chunk; longer streams reach no other
+// code, they only take longer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,48 +19,64 @@
 
 #include "codec/lzss.h"
 #include "codec/lzss_pack.h"
-#include "tests/codec/lzss_model.h"
+#include "testkit/lzss_model.h"
 
 using mirotel::codec::LzssExpand;
+using mirotel::testkit::StepwiseLzssExpand;
 
 namespace {
+
+constexpr std::size_t kLongestStream = 4096;
+constexpr std::uint32_t kPackShare = 64;
+constexpr std::uint8_t kUntouched = 0xA5;
 
 void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-void Decode(const std::uint8_t* data, std::size_t size) {
-  if (size < 5) return;
-  const std::int32_t skip = static_cast<std::int32_t>(data[0] | (data[1] << 8) | (data[2] << 16)) - 256;
-  const std::size_t capacity = data[3] | (data[4] << 8);
-  const std::span<const std::uint8_t> stream(data + 5, size - 5);
-
-  const std::size_t count = LzssExpand({}, stream, skip);
-  // Exactly the capacity on the heap, so that a write past it is caught.
-  std::vector<std::uint8_t> got(capacity), want(capacity);
-  Check(LzssExpand(got, stream, skip) == count);
-  Check(mirotel::codec::StepwiseLzssExpand(want, stream, skip) == count);
-  const std::size_t stored = capacity < count ? capacity : count;
-  Check(stored == 0 || std::memcmp(got.data(), want.data(), stored) == 0);
+// FNV-1a; its upper bits depend on every bit of every byte.
+std::uint32_t Hash(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return h;
 }
 
-void RoundTrip(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::uint8_t> packed = mirotel::codec::LzssPack({data, size});
-  std::vector<std::uint8_t> back(size);
-  Check(LzssExpand(back, packed, 0) == size);
-  Check(size == 0 || std::memcmp(back.data(), data, size) == 0);
-  // A packed stream has an item for every bit of its flag bytes but the last one's.
-  Check(packed.size() <= size + size / 8 + 1);
+void Decode(std::span<const std::uint8_t> stream, std::int32_t skip, std::size_t capacity) {
+  const std::size_t count = LzssExpand({}, stream, skip);
+  const std::size_t stored = std::min(capacity, count);
+  // Exactly the capacity on the heap, so that a write past it is caught.
+  std::vector<std::uint8_t> got(capacity, kUntouched);
+  Check(LzssExpand(got, stream, skip) == count);
+  // The model's buffer only holds what is compared; it is kept from input to input.
+  static std::vector<std::uint8_t> want;
+  want.resize(stored);
+  Check(StepwiseLzssExpand(want, stream, skip) == count);
+  Check(stored == 0 || std::memcmp(got.data(), want.data(), stored) == 0);
+  static const std::vector<std::uint8_t> untouched(0x10000, kUntouched);
+  Check(stored == capacity || std::memcmp(got.data() + stored, untouched.data(), capacity - stored) == 0);
+}
+
+void RoundTrip(std::span<const std::uint8_t> data) {
+  const std::vector<std::uint8_t> packed = mirotel::codec::LzssPack(data);
+  // At most a flag byte for every eight items and one literal for every byte.
+  Check(packed.size() <= data.size() + (data.size() + 7) / 8);
+  static std::vector<std::uint8_t> back;
+  back.assign(data.size(), 0);
+  Check(LzssExpand(back, packed, 0) == data.size());
+  Check(data.empty() || std::memcmp(back.data(), data.data(), data.size()) == 0);
+  back.assign(data.size(), 0);
+  Check(StepwiseLzssExpand(back, packed, 0) == data.size());
+  Check(data.empty() || std::memcmp(back.data(), data.data(), data.size()) == 0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  if (data[0] & 1) {
-    RoundTrip(data + 1, size - 1);
-  } else {
-    Decode(data + 1, size - 1);
-  }
+  if (size < 5) return 0;
+  const std::int32_t skip = static_cast<std::int32_t>(data[0] | (data[1] << 8) | (data[2] << 16)) - 256;
+  const std::size_t capacity = data[3] | (data[4] << 8);
+  const std::span<const std::uint8_t> stream(data + 5, std::min(size - 5, kLongestStream));
+  Decode(stream, skip, capacity);
+  if ((Hash(data, size) >> 16) % kPackShare == 0) RoundTrip(stream);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include "platform/global_memory.h"
 #include "platform/heap.h"
 #include "plugin/plugin.h"
-#include "tests/support/scripted_host.h"
+#include "testkit/scripted_host.h"
 
 namespace {
 
@@ -35,8 +35,11 @@ class Head {
   std::size_t at_ = 0;
 };
 
-constexpr std::uint32_t kMaxSize = 1u << 20;  // stored sizes up to 1 MiB
-constexpr std::uint16_t kMaxSide = 512;
+// Stored sizes up to 16 KiB: past the end of any game file the fuzzer makes (a few KiB), and
+// what lies beyond is zeros that only take longer to decode. Sides up to 128 pixels: every
+// layout, cell grid and row placement case occurs well below that.
+constexpr std::uint32_t kMaxSize = 16u << 10;
+constexpr std::uint16_t kMaxSide = 128;
 
 void Check(bool holds) {
   if (!holds) __builtin_trap();

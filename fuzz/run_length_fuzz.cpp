@@ -1,5 +1,6 @@
-// RunLengthExpand on any stream, width and capacity: nothing written beyond the capacity,
-// the same final position whatever the capacity, and the same bytes where both fit.
+// RunLengthExpand on any stream, width and capacity, held against the step-by-step decoder:
+// the same final position whatever the capacity, the same bytes, and nothing written beyond
+// the capacity.
 //
 // Input: two bytes of width, two bytes of capacity, then the stream.
 #include <cstdint>
@@ -8,8 +9,17 @@
 #include <vector>
 
 #include "codec/run_length.h"
+#include "testkit/run_length_model.h"
 
 using mirotel::codec::RunLengthExpand;
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
@@ -18,9 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> stream(data + 4, size - 4);
 
   const std::size_t position = RunLengthExpand({}, stream, width);
-  std::vector<std::uint8_t> small(capacity), large(capacity + 4096);
-  if (RunLengthExpand(small, stream, width) != position) std::abort();
-  if (RunLengthExpand(large, stream, width) != position) std::abort();
-  if (capacity != 0 && std::memcmp(small.data(), large.data(), capacity) != 0) std::abort();
+  // Exactly the capacity on the heap, so that a write past it is caught.
+  std::vector<std::uint8_t> got(capacity);
+  Check(RunLengthExpand(got, stream, width) == position);
+  static std::vector<std::uint8_t> want;
+  want.assign(capacity, 0);
+  Check(mirotel::testkit::StepwiseRunLengthExpand(want, stream, width) == position);
+  Check(got == want);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/cells.h"
+#include "testkit/cells_model.h"
 
 namespace mirotel::codec {
 namespace {
@@ -189,32 +190,6 @@ TEST(Cells, ShortDestinationIsWrittenOnlyWithin) {
   }
 }
 
-// Pixel by pixel, every check explicit.
-void ModelCompose(Bytes& area, const Bytes& map, const Bytes& cells, unsigned mode, std::size_t width,
-                  std::size_t height) {
-  const std::size_t padded = (width + 3) & ~std::size_t{3};
-  const std::size_t side = mode == kCellMode8x8 ? 8 : 16;
-  if (mode == kCellMode8x8) std::fill(area.begin(), area.end(), 0);
-  const std::size_t across = width / side, down = height / side;
-  for (std::size_t y = 0; y < down * side; ++y) {
-    for (std::size_t x = 0; x < across * side; ++x) {
-      const std::size_t index = (y / side) * across + x / side;
-      if (2 * index + 1 >= map.size()) continue;
-      const unsigned word = map[2 * index] * 256u + map[2 * index + 1];
-      std::size_t from;
-      if (mode == kCellMode8x8) {
-        if ((word >> 1) * 64 + 64 > cells.size()) continue;
-        from = (word >> 1) * 64 + (y % 8) * 8 + x % 8;
-      } else {
-        const std::size_t u = (word & 0x3FF) >> 1;
-        if (u * 256 + 256 > cells.size()) continue;
-        from = u * 256 + ((y % 16) / 8 * 2 + (x % 16) / 8) * 64 + (y % 8) * 8 + x % 8;
-      }
-      area[(height - 1 - y) * padded + x] = cells[from];
-    }
-  }
-}
-
 TEST(Cells, MatchesThePixelByPixelComposerOnRandomPictures) {
   std::mt19937 rng(99);
   std::uniform_int_distribution<unsigned> byte(0, 255);
@@ -237,7 +212,7 @@ TEST(Cells, MatchesThePixelByPixelComposerOnRandomPictures) {
       if (s.Width == 37) map.resize(map.size() / 2 + 1);
       const std::size_t area_size = ((s.Width + 3u) & ~3u) * s.Height;
       Bytes want(area_size, kOld), got(area_size, kOld);
-      ModelCompose(want, map, cells, mode, s.Width, s.Height);
+      testkit::PixelwiseComposeCells(want, map, cells, {2, mode, s.Width, s.Height});
       ComposeCells(got, map, cells, {2, mode, s.Width, s.Height});
       EXPECT_EQ(got, want) << "mode " << mode << " " << s.Width << "x" << s.Height;
     }

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "codec/lzss.h"
-#include "tests/codec/lzss_model.h"
+#include "testkit/lzss_model.h"
 
 namespace mirotel::codec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testkit::StepwiseLzssExpand;
 
 Bytes Repeat(std::uint8_t byte, std::size_t count) { return Bytes(count, byte); }
 

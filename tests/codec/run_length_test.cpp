@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/run_length.h"
+#include "testkit/run_length_model.h"
 
 namespace mirotel::codec {
 namespace {
@@ -100,44 +101,6 @@ TEST_P(RunLengthCases, ShortDestinationKeepsWhatFitsAndGivesTheSamePosition) {
 INSTANTIATE_TEST_SUITE_P(Streams, RunLengthCases, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.Name; });
 
-// The commands followed one byte at a time, with every write checked.
-std::size_t ModelExpand(Bytes& out, const Bytes& in, std::uint16_t width) {
-  std::size_t pos = 0, o = 0, row = 0;
-  auto put = [&](std::size_t at, std::uint8_t b) {
-    if (at < out.size()) out[at] = b;
-  };
-  while (pos + 2 <= in.size()) {
-    const std::uint8_t c = in[pos], a = in[pos + 1];
-    if (c == 0x00) {
-      if (pos + 4 > in.size()) break;
-      for (unsigned k = 0; k < a; ++k) {
-        if (row < width) {
-          put(o, in[pos + 2]);
-          put(o + 1, in[pos + 3]);
-          o += 2;
-          row += 2;
-        }
-      }
-      pos += 4;
-    } else if (c == 0x80) {
-      if (pos + 4 > in.size()) break;
-      for (; row < width; ++row) put(o++, 0);
-      o = o - row + width;
-      row = 0;
-      pos += 4;
-    } else if (c == 0xFF && a >= 0x80) {
-      const std::size_t n = 2 * (256 - a);
-      if (pos + 2 + n > in.size()) break;
-      for (std::size_t k = 0; k < n; ++k) put(o++, in[pos + 2 + k]);
-      row += n;
-      pos += 2 + n;
-    } else {
-      pos += 2;
-    }
-  }
-  return o;
-}
-
 TEST(RunLength, MatchesTheStepByStepDecoderOnRandomStreams) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<unsigned> byte(0, 255);
@@ -155,10 +118,10 @@ TEST(RunLength, MatchesTheStepByStepDecoderOnRandomStreams) {
       }
       stream.resize(stream.size() - byte(rng) % 4);
       Bytes measure;
-      const std::size_t span = ModelExpand(measure, stream, width);
+      const std::size_t span = testkit::StepwiseRunLengthExpand(measure, stream, width);
       for (const std::size_t capacity : {span + 300, span, span / 2}) {
         Bytes want(capacity, 0);
-        ModelExpand(want, stream, width);
+        testkit::StepwiseRunLengthExpand(want, stream, width);
         Bytes got(capacity, 0);
         EXPECT_EQ(RunLengthExpand(got, stream, width), span);
         ASSERT_EQ(got, want) << "width " << width << " round " << round << " capacity " << capacity;

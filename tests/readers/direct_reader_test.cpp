@@ -4,7 +4,7 @@
 #include "codec/lzss_pack.h"
 #include "plugin/plugin.h"
 #include "tests/readers/reader_fixture.h"
-#include "tests/support/lzss_stream.h"
+#include "testkit/lzss_stream.h"
 
 namespace mirotel::testkit {
 namespace {

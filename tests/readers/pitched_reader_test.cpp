@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/readers/reader_fixture.h"
-#include "tests/support/lzss_stream.h"
+#include "testkit/lzss_stream.h"
 
 namespace mirotel::testkit {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/global_memory.h"
 #include "platform/heap.h"
 #include "plugin/plugin.h"
-#include "tests/support/scripted_host.h"
+#include "testkit/scripted_host.h"
 
 namespace mirotel::testkit {
 

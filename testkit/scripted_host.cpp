@@ -1,4 +1,4 @@
-#include "tests/support/scripted_host.h"
+#include "testkit/scripted_host.h"
 
 #include <cstring>
 

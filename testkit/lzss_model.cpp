@@ -1,17 +1,9 @@
-// LZSS decoding one byte at a time through a 4096-byte ring, as plainly as the code is
-// described: the yardstick that tests, fuzz targets and benchmarks hold LzssExpand against.
-// Same contract as LzssExpand: bytes beyond the destination are dropped, a cut last item
-// yields nothing, and the result counts the decoded bytes from the skip on.
-#pragma once
+#include "testkit/lzss_model.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
+namespace mirotel::testkit {
 
-namespace mirotel::codec {
-
-inline std::size_t StepwiseLzssExpand(std::span<std::uint8_t> destination, std::span<const std::uint8_t> source,
-                                      std::int32_t skip) {
+std::size_t StepwiseLzssExpand(std::span<std::uint8_t> destination, std::span<const std::uint8_t> source,
+                               std::int32_t skip) {
   std::uint8_t window[4096] = {};
   std::size_t write = 0xFEE;
   unsigned flags = 0;
@@ -45,4 +37,4 @@ inline std::size_t StepwiseLzssExpand(std::span<std::uint8_t> destination, std::
   return produced > from ? static_cast<std::size_t>(produced - from) : 0;
 }
 
-}  // namespace mirotel::codec
+}  // namespace mirotel::testkit
