@@ -116,6 +116,7 @@ host::GalleryItem ItemOf(const ListedEntry& entry) {
   item.Height = entry.Node->Height;
   item.Kind = KindName(*entry.Node);
   item.Measured = entry.Measured;
+  item.Positions = std::string(host::PositionSourceName(entry.Positions));
   return item;
 }
 
@@ -145,7 +146,7 @@ int RunExtract(Arguments args) {
   PrepareConsole();
   std::string error;
   std::optional<Options> options =
-      Parse(args, {"--game", "--out", "--format", "--only", "--composite", "--jobs", "--module"}, error);
+      Parse(args, {"--game", "--out", "--format", "--only", "--composite", "--jobs", "--module", "--positions"}, error);
   if (!options) return UsageError("extract", error);
   if (!options->Positional.empty()) return UsageError("extract", "unexpected argument " + options->Positional[0]);
   if (!options->Game || !options->Out) return UsageError("extract", "--game DIR and --out DIR are needed");

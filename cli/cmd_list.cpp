@@ -14,6 +14,7 @@
 #include "cli/help.h"
 #include "host/entry_ref.h"
 #include "host/module.h"
+#include "host/positions.h"
 #include "text/format.h"
 #include "text/text.h"
 
@@ -26,10 +27,12 @@ constexpr std::size_t kMaxStrips = 4096;  // a strip list without its end record
 struct Options {
   bool Json = false;
   std::optional<std::filesystem::path> Module;
+  std::optional<std::filesystem::path> Positions;
   std::vector<std::string_view> Positional;
 };
 
-// Parses --json (where allowed) and --module PATH; returns false after printing a usage error.
+// Parses --json (where allowed), --module PATH and --positions FILE; returns false after
+// printing a usage error.
 bool Parse(Arguments args, bool allow_json, std::string_view command, Options& options) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view word = args[i];
@@ -41,6 +44,13 @@ bool Parse(Arguments args, bool allow_json, std::string_view command, Options& o
         return false;
       }
       options.Module = std::filesystem::path(std::string(args[++i]));
+    } else if (word == "--positions") {
+      if (i + 1 == args.size()) {
+        UsageError(command, "--positions needs a file");
+        return false;
+      }
+      ++i;
+      options.Positions = std::filesystem::path(std::u8string(args[i].begin(), args[i].end()));
     } else if (word.size() > 1 && word[0] == '-') {
       UsageError(command, "unknown option " + std::string(word));
       return false;
@@ -57,6 +67,36 @@ std::unique_ptr<host::PluginModule> LoadModule(std::string_view command, const O
   std::unique_ptr<host::PluginModule> module = host::PluginModule::Load(path, nullptr, error);
   if (!module) std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), error.c_str());
   return module;
+}
+
+// The catalogue that list and info tell: the module's, with --positions laid over it.
+struct Catalogue {
+  std::unique_ptr<host::PluginModule> Module;
+  std::optional<host::PositionOverlay> Overlay;
+  bool Ours = false;  // shaped like the linked catalogue, whose stand-ins are known
+  const TCatalogNode* Root() const { return Overlay ? Overlay->Root() : Module->Descriptor().Root; }
+  host::PositionSource SourceOf(int index) const {
+    if (Overlay) return Overlay->SourceOf(index);
+    return Ours ? host::CatalogueSource(index) : host::PositionSource::Stated;
+  }
+};
+
+// Loads the module and the positions; false after printing why (exit 2).
+bool LoadCatalogue(std::string_view command, const Options& options, Catalogue& catalogue) {
+  catalogue.Module = LoadModule(command, options);
+  if (!catalogue.Module) return false;
+  catalogue.Ours =
+      WalkCatalogue(catalogue.Module->Descriptor().Root).EntryCount() == WalkCatalogue(kRootList).EntryCount();
+  if (!options.Positions) return true;
+  host::PositionsFile file;
+  host::PositionOverlay overlay;
+  std::string error;
+  if (!host::LoadPositions(*options.Positions, catalogue.Module->Descriptor().Root, file, overlay, error)) {
+    std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), error.c_str());
+    return false;
+  }
+  catalogue.Overlay = std::move(overlay);
+  return true;
 }
 
 std::string Text(const char* shift_jis) { return shift_jis ? text::ShiftJisToUtf8(shift_jis) : std::string(); }
@@ -177,7 +217,7 @@ void JsonParams(std::string& out, const TCatalogNode& node) {
   out += ',';
 }
 
-std::string JsonNode(const CatalogueWalk& walk, const WalkNode& walked) {
+std::string JsonNode(const CatalogueWalk& walk, const WalkNode& walked, host::PositionSource source) {
   const TCatalogNode& node = *walked.Node;
   std::string out = "{";
   JsonName(out, "kind");
@@ -224,9 +264,12 @@ std::string JsonNode(const CatalogueWalk& walk, const WalkNode& walked) {
     JsonName(out, "decoder");
     JsonString(out, node.Bits().PluginDecoded() ? "plugin" : "host");
     out += ',';
-    const StandIn* stand_in = FindStandIn(walked.Index);
+    const StandIn* stand_in = source == host::PositionSource::StandIn ? FindStandIn(walked.Index) : nullptr;
     JsonName(out, "measured");
-    out += stand_in ? "false" : "true";
+    out += source == host::PositionSource::StandIn ? "false" : "true";
+    out += ',';
+    JsonName(out, "positions");
+    JsonString(out, host::PositionSourceName(source));
     out += ',';
     JsonName(out, "stand_ins");
     out += '[';
@@ -255,8 +298,8 @@ int Incomplete(const CatalogueWalk& walk) {
 
 // ---- Text -----------------------------------------------------------------------------------
 
-void PrintTree(const CatalogueWalk& walk) {
-  int folders = 0, entries = 0, plugin = 0, stand_ins = 0;
+void PrintTree(const CatalogueWalk& walk, const Catalogue& catalogue) {
+  int folders = 0, entries = 0, plugin = 0, stand_ins = 0, measured_ones = 0;
   for (const WalkNode& walked : walk.Nodes) {
     const TCatalogNode& node = *walked.Node;
     const std::string indent(static_cast<std::size_t>(walked.Depth) * 2, ' ');
@@ -267,17 +310,23 @@ void PrintTree(const CatalogueWalk& walk) {
     }
     ++entries;
     plugin += node.Bits().PluginDecoded() ? 1 : 0;
-    const bool measured = FindStandIn(walked.Index) == nullptr;
+    const host::PositionSource source = catalogue.SourceOf(walked.Index);
+    const bool measured = source != host::PositionSource::StandIn;
     stand_ins += measured ? 0 : 1;
+    measured_ones += source == host::PositionSource::Measured ? 1 : 0;
     const std::string size = std::to_string(node.Width) + "x" + std::to_string(node.Height);
     const std::string_view kind = EntryKindName(node);
     const std::string_view reader = ReaderName(node);
     std::printf("%s%3d  %-8s %-17.*s %-16.*s %s%s\n", indent.c_str(), walked.Index, size.c_str(),
                 static_cast<int>(kind.size()), kind.data(), static_cast<int>(reader.size()), reader.data(),
-                Text(node.Caption).c_str(), measured ? "" : "  *");
+                Text(node.Caption).c_str(),
+                !measured ? "  *" : source == host::PositionSource::Measured ? "  (measured)" : "");
   }
   std::printf("\n%d folders, %d entries (%d opened by the plug-in's readers, %d decoded by the host)\n", folders,
               entries, plugin, entries - plugin);
+  if (measured_ones > 0) {
+    std::printf("(measured) %d entries carry positions measured in the game's files\n", measured_ones);
+  }
   if (stand_ins > 0) {
     std::printf("* %d entries carry stand-in positions, not yet measured in the game's files "
                 "(mirotel info ENTRY names the fields)\n",
@@ -287,7 +336,7 @@ void PrintTree(const CatalogueWalk& walk) {
 
 void PrintLine(const char* name, const std::string& value) { std::printf("%-14s %s\n", name, value.c_str()); }
 
-void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked) {
+void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked, host::PositionSource source) {
   const TCatalogNode& node = *walked.Node;
   PrintLine("entry", std::to_string(walked.Index) + " of " + std::to_string(walk.EntryCount()));
   PrintLine("path", host::CaptionPathText(walked));
@@ -347,8 +396,11 @@ void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked) {
       PrintLine("Params", "none");
   }
   PrintLine("Caption", Text(node.Caption));
-  if (const StandIn* stand_in = FindStandIn(walked.Index)) {
+  const StandIn* stand_in = FindStandIn(walked.Index);
+  if (source == host::PositionSource::StandIn && stand_in) {
     PrintLine("measured", "no: stand-in " + std::string(stand_in->Fields) + " (not yet measured)");
+  } else if (source == host::PositionSource::Measured && stand_in) {
+    PrintLine("measured", "yes: " + std::string(stand_in->Fields) + " measured in the game's files");
   } else {
     PrintLine("measured", "yes");
   }
@@ -362,19 +414,19 @@ int RunList(Arguments args) {
   if (!options.Positional.empty()) {
     return UsageError("list", "unexpected argument " + std::string(options.Positional.front()));
   }
-  const std::unique_ptr<host::PluginModule> module = LoadModule("list", options);
-  if (!module) return 2;
-  const CatalogueWalk walk = WalkCatalogue(module->Descriptor().Root);
+  Catalogue catalogue;
+  if (!LoadCatalogue("list", options, catalogue)) return 2;
+  const CatalogueWalk walk = WalkCatalogue(catalogue.Root());
   if (options.Json) {
     std::string out = "[\n";
     for (std::size_t i = 0; i < walk.Nodes.size(); ++i) {
-      out += JsonNode(walk, walk.Nodes[i]);
+      out += JsonNode(walk, walk.Nodes[i], catalogue.SourceOf(walk.Nodes[i].Index));
       out += i + 1 < walk.Nodes.size() ? ",\n" : "\n";
     }
     out += "]\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
   } else {
-    PrintTree(walk);
+    PrintTree(walk, catalogue);
   }
   return Incomplete(walk);
 }
@@ -385,9 +437,9 @@ int RunInfo(Arguments args) {
   if (options.Positional.size() != 1) {
     return UsageError("info", "name one ENTRY (an index, a range, a list, a caption path or a folder)");
   }
-  const std::unique_ptr<host::PluginModule> module = LoadModule("info", options);
-  if (!module) return 2;
-  const CatalogueWalk walk = WalkCatalogue(module->Descriptor().Root);
+  Catalogue catalogue;
+  if (!LoadCatalogue("info", options, catalogue)) return 2;
+  const CatalogueWalk walk = WalkCatalogue(catalogue.Root());
   std::string error;
   host::EntrySelection selection;
   if (!host::SelectEntries(walk, options.Positional.front(), selection, error)) return UsageError("info", error);
@@ -395,7 +447,7 @@ int RunInfo(Arguments args) {
   // Several entries are told one after the other, a blank line between them.
   for (std::size_t i = 0; i < selection.Entries.size(); ++i) {
     if (i > 0) std::fputc('\n', stdout);
-    PrintEntry(walk, *selection.Entries[i]);
+    PrintEntry(walk, *selection.Entries[i], catalogue.SourceOf(selection.Entries[i]->Index));
   }
   return Incomplete(walk);
 }

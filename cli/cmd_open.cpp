@@ -25,7 +25,8 @@ using host::ImageFormat;
 int RunOpen(Arguments args) {
   PrepareConsole();
   std::string error;
-  std::optional<Options> options = Parse(args, {"--game", "-o", "--out", "--format", "--module"}, error);
+  std::optional<Options> options =
+      Parse(args, {"--game", "-o", "--out", "--format", "--module", "--positions"}, error);
   if (!options) return UsageError("open", error);
   if (options->Positional.size() != 1) return UsageError("open", "name one entry (an index, a caption path or a file name)");
   if (!options->Game || !options->Out) return UsageError("open", "--game DIR and -o FILE are needed");

@@ -22,7 +22,7 @@ namespace mirotel::cli {
 int RunVerify(Arguments args) {
   PrepareConsole();
   std::string error;
-  std::optional<Options> options = Parse(args, {"--game", "--module", "--jobs"}, error);
+  std::optional<Options> options = Parse(args, {"--game", "--module", "--jobs", "--positions"}, error);
   if (!options) return UsageError("verify", error);
   if (!options->Positional.empty()) return UsageError("verify", "unexpected argument " + options->Positional[0]);
   if (!options->Game) return UsageError("verify", "--game DIR is needed");

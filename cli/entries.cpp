@@ -11,8 +11,8 @@
 
 namespace mirotel::cli {
 
-std::vector<ListedEntry> ListEntries(const TPluginDescriptor& descriptor) {
-  const CatalogueWalk walk = WalkCatalogue(descriptor.Root);
+std::vector<ListedEntry> ListEntries(const TPluginDescriptor& descriptor, const host::PositionOverlay* overlay) {
+  const CatalogueWalk walk = WalkCatalogue(overlay ? overlay->Root() : descriptor.Root);
   // Stand-in positions are known for our own catalogue, whose entries match by walk index;
   // a module with another tree is taken as measured.
   const bool ours = walk.EntryCount() == WalkCatalogue(kRootList).EntryCount();
@@ -25,16 +25,19 @@ std::vector<ListedEntry> ListEntries(const TPluginDescriptor& descriptor) {
     entry.Folders = host::CaptionPath(node);
     entry.Caption = entry.Folders.back();
     entry.Folders.pop_back();
-    entry.Measured = !ours || FindStandIn(node.Index) == nullptr;
+    entry.Positions = overlay ? overlay->SourceOf(node.Index)
+                      : ours  ? host::CatalogueSource(node.Index)
+                              : host::PositionSource::Stated;
+    entry.Measured = entry.Positions != host::PositionSource::StandIn;
     entries.push_back(std::move(entry));
   }
   return entries;
 }
 
-bool SelectListed(const TPluginDescriptor& descriptor, const std::vector<ListedEntry>& entries,
+bool SelectListed(const TCatalogNode* root, const std::vector<ListedEntry>& entries,
                   std::string_view reference, std::vector<std::size_t>& chosen, std::vector<std::string>& notes,
                   std::string& error) {
-  const CatalogueWalk walk = WalkCatalogue(descriptor.Root);
+  const CatalogueWalk walk = WalkCatalogue(root);
   host::EntrySelection selection;
   if (!host::SelectEntries(walk, reference, selection, error)) return false;
   for (const WalkNode* found : selection.Entries) {

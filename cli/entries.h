@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "abi/plugin_records.h"
+#include "host/positions.h"
 
 namespace mirotel::cli {
 
@@ -18,15 +19,17 @@ struct ListedEntry {
   std::vector<std::string> Folders;  // UTF-8 captions from the top folder down
   std::string Caption;               // UTF-8
   bool Measured = true;              // false where the catalogue carries stand-in positions
+  host::PositionSource Positions = host::PositionSource::Stated;
 };
 
-// Every picture entry below the descriptor's root.
-std::vector<ListedEntry> ListEntries(const TPluginDescriptor& descriptor);
+// Every picture entry below the descriptor's root, or below the overlay's copy of it where
+// positions are laid over the catalogue.
+std::vector<ListedEntry> ListEntries(const TPluginDescriptor& descriptor, const host::PositionOverlay* overlay = nullptr);
 
 // The entries that `reference` names (any form host/entry_ref.h reads), as positions in
-// `entries`, the list of the same descriptor, added to `chosen` where not there yet; notes
+// `entries`, the list of the tree at `root`, added to `chosen` where not there yet; notes
 // about names taken as folders go to `notes`. False with `error` set.
-bool SelectListed(const TPluginDescriptor& descriptor, const std::vector<ListedEntry>& entries,
+bool SelectListed(const TCatalogNode* root, const std::vector<ListedEntry>& entries,
                   std::string_view reference, std::vector<std::size_t>& chosen, std::vector<std::string>& notes,
                   std::string& error);
 

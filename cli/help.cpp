@@ -15,16 +15,20 @@ struct CommandHelp {
   std::string_view Text;     // what it does and every option, one per line
 };
 
-constexpr std::string_view kModule = "  --module PATH     the plug-in module to load (default: mirotel.norv beside the command)\n";
+constexpr std::string_view kModule =
+    "  --module PATH     the plug-in module to load (default: mirotel.norv beside the command)\n"
+    "  --positions FILE  positions measured in the game's files (mirotel survey) in place of the\n"
+    "                    catalogue's stand-ins\n";
 
 constexpr CommandHelp kHelp[] = {
-    {"list", "list [--json] [--module PATH]", "print the catalogue tree",
+    {"list", "list [--json] [--module PATH] [--positions FILE]", "print the catalogue tree",
      "Prints the catalogue tree: every folder and picture entry with its index.\n\n"
      "  --json            the tree as JSON\n"},
-    {"info", "info ENTRY [--module PATH]", "print every field of the entries",
+    {"info", "info ENTRY [--module PATH] [--positions FILE]", "print every field of the entries",
      "Prints every field of the entries that ENTRY names.\n\n"},
     {"extract",
-     "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH]",
+     "extract --game DIR --out DIR [--format png|bmp] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH] "
+     "[--positions FILE]",
      "open every picture of the game (or those named with --only) into files below the --out folder",
      "Opens the pictures of the game into OUT, one file per picture in the catalogue's folders, and\n"
      "writes OUT/index.html listing every picture in OUT. Nothing is written outside OUT or through\n"
@@ -36,13 +40,13 @@ constexpr CommandHelp kHelp[] = {
      "                    every picture already in OUT\n"
      "  --composite       also draw each picture that lies on a backdrop onto it\n"
      "  --jobs N          threads to use (default and most: the machine's)\n"},
-    {"open", "open ENTRY --game DIR -o FILE [--format png|bmp] [--module PATH]", "open one entry into a .png or .bmp file",
+    {"open", "open ENTRY --game DIR -o FILE [--format png|bmp] [--module PATH] [--positions FILE]", "open one entry into a .png or .bmp file",
      "Opens one entry into FILE. The format follows FILE's extension (.png, .bmp) or --format.\n"
      "FILE may be - (standard output, not a terminal) or a device or FIFO, which is written into.\n\n"
      "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
      "  -o FILE, --out FILE  where the picture goes\n"
      "  --format FORMAT   png or bmp, where FILE's name does not say\n"},
-    {"verify", "verify --game DIR [--jobs N] [--module PATH]", "check the game files and open every entry",
+    {"verify", "verify --game DIR [--jobs N] [--module PATH] [--positions FILE]", "check the game files and open every entry",
      "Checks that every game file the catalogue reads is there and long enough, then opens every\n"
      "entry. Exits 1 where anything is missing, short or fails.\n\n"
      "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
@@ -144,6 +148,8 @@ void PrintProgramHelp(std::FILE* to) {
   std::fprintf(to, "\nOptions:\n");
   PrintItem(to, "--help", "this text; mirotel COMMAND --help: every option of the command");
   PrintItem(to, "--version [--module PATH]", "the version and commit of the command, and the module it loads");
+  PrintItem(to, "--positions FILE",
+            "positions measured in the game's files (mirotel survey) in place of the catalogue's stand-ins");
   std::fprintf(to, "\nExit status:\n%s", kExitStatusText);
   // The places of the module, without the command's own folder (which differs per install).
   std::string places = "beside the command";

@@ -39,6 +39,8 @@ std::optional<Options> Parse(Arguments args, std::initializer_list<std::string_v
       options.Out = PathArgument(value);
     } else if (word == "--module") {
       options.Module = PathArgument(value);
+    } else if (word == "--positions") {
+      options.Positions = PathArgument(value);
     } else if (word == "--format") {
       options.Format = host::ParseImageFormat(value);
       if (!options.Format) {

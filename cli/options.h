@@ -19,6 +19,7 @@ struct Options {
   std::optional<std::filesystem::path> Game;
   std::optional<std::filesystem::path> Out;  // extract: the folder; open: the file
   std::optional<std::filesystem::path> Module;
+  std::optional<std::filesystem::path> Positions;  // --positions FILE
   std::optional<host::ImageFormat> Format;
   std::vector<std::string> Only;             // extract --only
   std::vector<std::string> Positional;

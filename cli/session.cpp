@@ -29,7 +29,27 @@ std::unique_ptr<Session> Start(std::string_view command, const Options& options)
     std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), error.c_str());
     return nullptr;
   }
-  session->Entries = ListEntries(session->Module->Descriptor());
+  if (options.Positions) {
+    host::PositionsFile file;
+    host::PositionOverlay overlay;
+    if (!host::LoadPositions(*options.Positions, session->Module->Descriptor().Root, file, overlay, error)) {
+      std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), error.c_str());
+      return nullptr;
+    }
+    // A few lines say which files differ; a whole other game is not told file by file.
+    constexpr std::size_t kShown = 5;
+    const std::vector<std::string> mismatches = host::GameMismatches(file, *session->Source);
+    for (std::size_t i = 0; i < mismatches.size() && i < kShown; ++i) {
+      std::fprintf(stderr, "mirotel %.*s: warning: the positions were measured on other game files: %s\n",
+                   static_cast<int>(command.size()), command.data(), mismatches[i].c_str());
+    }
+    if (mismatches.size() > kShown) {
+      std::fprintf(stderr, "mirotel %.*s: warning: and %zu more files differ from those the positions were measured on\n",
+                   static_cast<int>(command.size()), command.data(), mismatches.size() - kShown);
+    }
+    session->Overlay = std::move(overlay);
+  }
+  session->Entries = ListEntries(session->Module->Descriptor(), session->Overlay ? &*session->Overlay : nullptr);
   std::vector<std::string> names;
   for (const ListedEntry& entry : session->Entries) {
     for (const host::StoredRange& range : host::StoredRanges(*entry.Node)) names.emplace_back(range.File);
@@ -52,13 +72,13 @@ std::optional<std::vector<std::size_t>> Select(std::string_view command, const S
   std::vector<std::string> notes;
   for (const std::string& reference : wanted) {
     std::string error;
-    if (!SelectListed(session.Module->Descriptor(), entries, reference, chosen, notes, error)) {
+    if (!SelectListed(session.Root(), entries, reference, chosen, notes, error)) {
       UsageError(command, error);
       return std::nullopt;
     }
     if (single && chosen.size() != 1) {
       // The one-entry reading says what the reference names.
-      host::ResolveEntry(WalkCatalogue(session.Module->Descriptor().Root), reference, error);
+      host::ResolveEntry(WalkCatalogue(session.Root()), reference, error);
       UsageError(command, error);
       return std::nullopt;
     }

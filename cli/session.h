@@ -20,11 +20,16 @@ namespace mirotel::cli {
 struct Session {
   std::unique_ptr<host::GameSource> Source;
   std::unique_ptr<host::PluginModule> Module;
+  std::optional<host::PositionOverlay> Overlay;  // --positions: the module's catalogue with the measured values
   std::vector<ListedEntry> Entries;
   ~Session();
+  // The tree the entries come from: the overlay's, or the module's own.
+  const TCatalogNode* Root() const { return Overlay ? Overlay->Root() : Module->Descriptor().Root; }
 };
 
-// Opens the game of `options` and loads the module; on failure prints why and returns null (exit 2).
+// Opens the game of `options`, loads the module and lays --positions over its catalogue (a
+// warning line for each game file the positions were not measured on); on failure prints
+// why and returns null (exit 2).
 std::unique_ptr<Session> Start(std::string_view command, const Options& options);
 
 // The entries that the references name, each once, in the order named; all entries where

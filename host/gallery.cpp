@@ -51,6 +51,9 @@ figcaption { display: flex; flex-direction: column; gap: .15rem; }
 .mark { align-self: flex-start; font-size: .75rem; padding: 0 .3rem; border-radius: 3px;
         background: #ffe2a3; color: #5f3d00; }
 .mark.fail { background: #f5c2ba; color: #74130a; }
+.positions { align-self: flex-start; font-size: .75rem; color: #666; }
+.positions.measured { padding: 0 .3rem; border-radius: 3px; background: #cfe8d4; color: #1d4d27; }
+.summary .positions { margin-left: .4rem; }
 )";
 
 // One run of consecutive items in the same folder.
@@ -115,6 +118,10 @@ void AppendItem(std::string& page, const GalleryItem& item) {
   if (!item.Measured) {
     page += "<span class=\"mark\" title=\"the catalogue entry carries stand-in positions, not measured ones\">"
             "stand-in positions</span>";
+  } else if (item.Positions == "measured") {
+    page += "<span class=\"positions measured\" title=\"positions measured in the game's files\">measured positions</span>";
+  } else if (item.Positions == "stated") {
+    page += "<span class=\"positions\" title=\"positions the catalogue states\">stated positions</span>";
   }
   if (failed) page += "<span class=\"mark fail\">failed</span>";
   page += "</figcaption></figure>\n";
@@ -185,10 +192,11 @@ std::string UrlEscapePath(std::string_view relative_path) {
 }
 
 std::string GalleryPage(std::span<const GalleryItem> items) {
-  std::size_t failed = 0, standin = 0;
+  std::size_t failed = 0, standin = 0, measured = 0;
   for (const GalleryItem& item : items) {
     if (item.Picture.empty() || !item.Error.empty()) ++failed;
     if (!item.Measured) ++standin;
+    if (item.Measured && item.Positions == "measured") ++measured;
   }
   const std::string title = items.empty() || items.front().Folders.empty() ? std::string("Pictures")
                                                                            : items.front().Folders.front();
@@ -206,6 +214,7 @@ std::string GalleryPage(std::span<const GalleryItem> items) {
           Number(sections.size()) + (sections.size() == 1 ? " folder" : " folders");
   if (failed) page += "<span class=\"mark fail\">" + Number(failed) + " failed</span>";
   if (standin) page += "<span class=\"mark\">" + Number(standin) + " with stand-in positions</span>";
+  if (measured) page += "<span class=\"positions measured\">" + Number(measured) + " with measured positions</span>";
   page += "</p>\n<nav><ol>\n";
   for (std::size_t s = 0; s < sections.size(); ++s) {
     page += "<li><a href=\"#f" + Number(s + 1) + "\" lang=\"ja\">";

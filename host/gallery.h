@@ -20,6 +20,7 @@ struct GalleryItem {
   std::string Picture;                // path of the picture relative to the output folder; empty if it failed
   std::string Composite;              // path of the composited picture, or empty
   std::string Error;                  // why it failed, or empty
+  std::string Positions;              // where its positions come from: "stated", "measured", "stand-in"; empty: unknown
 };
 
 // Writes OUT/index.html for the given items (in catalogue order); returns false with `error` set.

@@ -8,6 +8,7 @@
 #include "catalog/walk.h"
 #include "host/entry_ref.h"
 #include "host/positions.h"
+#include "text/text.h"
 
 namespace mirotel::host {
 namespace {
@@ -50,6 +51,25 @@ std::vector<MeasurableEntry> MeasurableEntries() {
   std::vector<MeasurableEntry> entries;
   for (const StandIn& stand_in : StandIns()) entries.push_back({stand_in.Index, stand_in.Mask, false});
   return entries;
+}
+
+PositionSource CatalogueSource(int index) {
+  const StandIn* stand_in = FindStandIn(index);
+  return stand_in ? PositionSource::StandIn : PositionSource::Stated;
+}
+
+bool LoadPositions(const std::filesystem::path& path, const TCatalogNode* root, PositionsFile& file,
+                   PositionOverlay& overlay, std::string& error) {
+  if (!ReadPositionsFile(path, file, error)) return false;
+  if (WalkCatalogue(root).EntryCount() != WalkCatalogue(kRootList).EntryCount()) {
+    error = text::PathText(path) + ": the module's catalogue is not this program's; its positions cannot be laid over it";
+    return false;
+  }
+  if (!PositionOverlay::Build(root, MeasurableEntries(), file, overlay, error)) {
+    error = text::PathText(path) + ": " + error;
+    return false;
+  }
+  return true;
 }
 
 PositionSource PositionOverlay::SourceOf(int index) const {

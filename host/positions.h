@@ -163,5 +163,13 @@ class PositionOverlay {
 
 // The entries of the linked catalogue whose positions are left to be measured.
 std::vector<MeasurableEntry> MeasurableEntries();
+// Where the linked catalogue's positions of the entry with this walk index come from.
+PositionSource CatalogueSource(int index);
+
+// Reads `path` and lays it over the tree at `root`, a module's catalogue. The positions
+// apply only to a tree shaped like the linked catalogue (the same entries by walk index).
+// False with `error` naming the file and what is wrong.
+bool LoadPositions(const std::filesystem::path& path, const TCatalogNode* root, PositionsFile& file,
+                   PositionOverlay& overlay, std::string& error);
 
 }  // namespace mirotel::host

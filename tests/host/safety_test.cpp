@@ -579,11 +579,11 @@ TEST_F(Safety, EveryCommandHasHelpNamingEveryOption) {
     std::vector<std::string> Options;
   };
   const Case cases[] = {
-      {"list", {"--json", "--module"}},
-      {"info", {"--module"}},
-      {"extract", {"--game", "--out", "--format", "--only", "--composite", "--jobs", "--module"}},
-      {"open", {"--game", "-o", "--format", "--module"}},
-      {"verify", {"--game", "--jobs", "--module"}},
+      {"list", {"--json", "--module", "--positions"}},
+      {"info", {"--module", "--positions"}},
+      {"extract", {"--game", "--out", "--format", "--only", "--composite", "--jobs", "--module", "--positions"}},
+      {"open", {"--game", "-o", "--format", "--module", "--positions"}},
+      {"verify", {"--game", "--jobs", "--module", "--positions"}},
       {"sample", {"--out", "--force", "--report", "--layout", "--truth"}},
       {"unlzss", {"--skip", "--offset", "--size", "-o"}},
       {"unrle", {"--width", "--offset", "--size", "-o"}},

@@ -1,0 +1,270 @@
+// The positions file through the command: a layout's true positions, given to extract, open,
+// verify, list and info with --positions, open every picture as the generator drew it; files
+// that do not fit the catalogue or the game are refused or warned about.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "catalog/catalogue.h"
+#include "catalog/walk.h"
+#include "host/bitmap.h"
+#include "host/file_names.h"
+#include "sample/layout.h"
+#include "tests/sample/picture_compare.h"
+#include "text/format.h"
+#include "text/text.h"
+
+namespace mirotel::sample {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Result Mirotel(const std::string& arguments, const fs::path& scratch) {
+  const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
+  const std::string line = std::string("'" MIROTEL_BINARY "' ") + arguments + " >'" + out.string() + "' 2>'" +
+                           err.string() + "'";
+  const int status = std::system(line.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(out), Read(err)};
+}
+
+std::string Q(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// One layout written out with its truth file, for all tests of this file.
+struct Written {
+  LayoutSample Layout;
+  fs::path Dir, Game, Truth;
+  std::string Error;
+};
+
+const Written& TheLayout() {
+  static const Written* written = [] {
+    auto* w = new Written;
+    w->Dir = fs::temp_directory_path() / ("mirotel-positions-cmd-" + std::to_string(getpid()));
+    fs::remove_all(w->Dir);
+    fs::create_directories(w->Dir);
+    w->Game = w->Dir / "game";
+    w->Truth = w->Dir / "truth.json";
+    if (!BuildLayoutSample(9, w->Layout, w->Error)) return w;
+    if (!WriteSample(w->Layout.Game, w->Game, w->Error)) return w;
+    host::WritePositionsFile(w->Truth, w->Layout.Truth, w->Error);
+    return w;
+  }();
+  return *written;
+}
+
+class PositionsCommand : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(TheLayout().Error.empty()) << TheLayout().Error; }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(TheLayout().Dir, ec);
+  }
+  fs::path Scratch(const std::string& name) const {
+    const fs::path p = TheLayout().Dir / name;
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+  }
+};
+
+// The file that extract writes for the entry of a reference.
+fs::path ExtractedFile(const fs::path& out, const WalkNode& node) {
+  fs::path path = out;
+  const std::vector<std::string> path_captions = [&] {
+    std::vector<std::string> captions;
+    for (const TCatalogNode* folder : node.Folders) captions.push_back(text::ShiftJisToUtf8(folder->Caption));
+    return captions;
+  }();
+  for (std::size_t i = 1; i < path_captions.size(); ++i) path /= fs::path(std::u8string(
+      reinterpret_cast<const char8_t*>(host::SafeFileName(path_captions[i]).c_str())));
+  const std::string stem = text::ThreeDigits(node.Index) + " " + text::ShiftJisToUtf8(node.Node->Caption);
+  return path / fs::path(std::u8string(reinterpret_cast<const char8_t*>(host::SafeFileName(stem + ".bmp").c_str())));
+}
+
+// Pictures extracted into `out` that differ from the generator's, as "NNN: why" lines.
+std::vector<std::string> Differences(const fs::path& out) {
+  const LayoutSample& layout = TheLayout().Layout;
+  const CatalogueWalk walk = WalkCatalogue(layout.Catalogue.Root());
+  std::vector<std::string> differences;
+  for (const Reference& r : layout.Game.References) {
+    const WalkNode& node = *walk.Entry(r.Index);
+    const std::string bytes = Read(ExtractedFile(out, node));
+    host::Picture picture;
+    picture.Layout = *host::LayoutFor(*node.Node);
+    if (bytes.size() > host::kFileHeaderSize) picture.Block.assign(bytes.begin() + host::kFileHeaderSize, bytes.end());
+    const std::string why = picture.Block.size() < picture.Layout.BlockSize ? "no such file or too short"
+                                                                            : Compare(picture, r);
+    if (!why.empty()) differences.push_back(std::to_string(r.Index) + ": " + why);
+  }
+  return differences;
+}
+
+TEST_F(PositionsCommand, ExtractionWithTheTruthGivesTheGeneratorsPictures) {
+  const Written& w = TheLayout();
+  const fs::path out = Scratch("with");
+  const Result run = Mirotel("extract --game " + Q(w.Game) + " --out " + Q(out / "pictures") +
+                              " --format bmp --positions " + Q(w.Truth),
+                          out);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err.find("warning"), std::string::npos) << run.Err;
+  const std::vector<std::string> differences = Differences(out / "pictures");
+  EXPECT_TRUE(differences.empty()) << differences.size() << " differ, the first " << differences.front();
+
+  // The gallery tells where each entry's positions came from.
+  const std::string page = Read(out / "pictures" / "index.html");
+  std::size_t measured = 0, stated = 0;
+  for (std::size_t at = 0; (at = page.find(">measured positions<", at)) != std::string::npos; ++at) ++measured;
+  for (std::size_t at = 0; (at = page.find(">stated positions<", at)) != std::string::npos; ++at) ++stated;
+  EXPECT_EQ(measured, StandIns().size());
+  EXPECT_EQ(stated, 163 - StandIns().size());
+  EXPECT_EQ(page.find("stand-in positions"), std::string::npos);
+  EXPECT_NE(page.find("116 with measured positions"), std::string::npos);
+}
+
+// Without the positions, the stand-ins read other bytes: the moved pictures come out wrong.
+TEST_F(PositionsCommand, WithoutThemTheMovedPicturesComeOutWrong) {
+  const Written& w = TheLayout();
+  const fs::path out = Scratch("without");
+  const Result run = Mirotel("extract --game " + Q(w.Game) + " --out " + Q(out / "pictures") + " --format bmp", out);
+  ASSERT_LE(run.Status, 1) << run.Err;
+  const std::vector<std::string> differences = Differences(out / "pictures");
+  EXPECT_GT(differences.size(), 100u);
+  for (const std::string& d : differences) EXPECT_TRUE(FindStandIn(std::stoi(d))) << d;
+  EXPECT_NE(Read(out / "pictures" / "index.html").find("116 with stand-in positions"), std::string::npos);
+}
+
+TEST_F(PositionsCommand, OpenVerifyListAndInfoTakeThem) {
+  const Written& w = TheLayout();
+  const fs::path out = Scratch("others");
+  const std::string positions = " --positions " + Q(w.Truth);
+  Result run = Mirotel("open 60 --game " + Q(w.Game) + " -o " + Q(out / "60.bmp") + positions, out);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  run = Mirotel("verify --game " + Q(w.Game) + positions, out);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("163 open"), std::string::npos) << run.Out;
+
+  run = Mirotel("list --json" + positions, out);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::size_t measured = 0;
+  for (std::size_t at = 0; (at = run.Out.find("\"positions\":\"measured\"", at)) != std::string::npos; ++at) ++measured;
+  EXPECT_EQ(measured, StandIns().size());
+  EXPECT_EQ(run.Out.find("\"positions\":\"stand-in\""), std::string::npos);
+  run = Mirotel("list --json", out);
+  EXPECT_NE(run.Out.find("\"positions\":\"stand-in\""), std::string::npos);
+
+  run = Mirotel("list" + positions, out);
+  EXPECT_NE(run.Out.find("116 entries carry positions measured"), std::string::npos) << run.Out;
+  run = Mirotel("info 60" + positions, out);
+  EXPECT_NE(run.Out.find("measured       yes: ImageOffset ImageSize measured"), std::string::npos) << run.Out;
+  const std::string offset = text::Hex(WalkCatalogue(w.Layout.Catalogue.Root()).Entry(60)->Node->ImageOffset);
+  EXPECT_NE(run.Out.find("ImageOffset    " + offset + "\n"), std::string::npos) << run.Out;
+}
+
+// Measured on another game: every command says so on a warning line, and still runs.
+TEST_F(PositionsCommand, AnotherGameGivesWarningLines) {
+  const Written& w = TheLayout();
+  const fs::path out = Scratch("other-game");
+  LayoutSample other;
+  std::string error;
+  ASSERT_TRUE(BuildLayoutSample(10, other, error)) << error;
+  ASSERT_TRUE(WriteSample(other.Game, out / "game", error)) << error;
+  const Result run = Mirotel("verify --game " + Q(out / "game") + " --positions " + Q(w.Truth), out);
+  EXPECT_NE(run.Err.find("warning: the positions were measured on other game files"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("more files differ"), std::string::npos) << run.Err;
+
+  // One file changed by one byte: that file, by its content.
+  fs::copy(w.Game, out / "one", fs::copy_options::recursive);
+  {
+    std::fstream f(out / "one" / "dtfzbin", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3);
+    f.put('\x01');  // the header's tag byte, which no entry reads
+  }
+  const Result one = Mirotel("verify --game " + Q(out / "one") + " --positions " + Q(w.Truth), out);
+  EXPECT_NE(one.Err.find("dtfzbin: measured on a file of other content"), std::string::npos) << one.Err;
+  EXPECT_EQ(one.Err.find("more files"), std::string::npos) << one.Err;
+}
+
+struct BadFile {
+  const char* Name;
+  std::string Text;
+  const char* Expected;
+};
+
+TEST_F(PositionsCommand, FilesThatDoNotFitAreRefusedWithExitTwo) {
+  const Written& w = TheLayout();
+  const fs::path out = Scratch("bad");
+  host::PositionsFile other_path = w.Layout.Truth;
+  other_path.Entries[3].Path.back() = "something else";
+  host::PositionsFile overlapping = w.Layout.Truth;
+  // The cells of one picture into the cells of another.
+  overlapping.Entries[5].Fields[0].Value = overlapping.Entries[7].Fields[0].Value + 4;
+  host::PositionsFile stated = w.Layout.Truth;
+  stated.Entries[0].Fields.push_back({"ImageSkip", 4});
+  const BadFile cases[] = {
+      {"empty", "", "line 1, column 1: expected a value"},
+      {"not JSON", "positions = here", "expected a value"},
+      {"cut off", host::FormatPositions(w.Layout.Truth).substr(0, 900), "line "},
+      {"random bytes", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "expected a value"},
+      {"another path", host::FormatPositions(other_path), "of the catalogue is"},
+      {"overlapping pieces", host::FormatPositions(overlapping), "overlap"},
+      {"a stated field", host::FormatPositions(stated), "ImageSkip is stated by the catalogue"},
+  };
+  for (const BadFile& c : cases) {
+    const fs::path file = out / "positions.json";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.Text;
+    for (const std::string command :
+         {"extract --game " + Q(w.Game) + " --out " + Q(out / "x"), "open 1 --game " + Q(w.Game) + " -o " + Q(out / "1.bmp"),
+          "verify --game " + Q(w.Game), std::string("list"), std::string("info 1")}) {
+      const Result run = Mirotel(command + " --positions " + Q(file), out);
+      EXPECT_EQ(run.Status, 2) << c.Name << ": " << command;
+      EXPECT_NE(run.Err.find("positions.json: "), std::string::npos) << c.Name << ": " << run.Err;
+      EXPECT_NE(run.Err.find(c.Expected), std::string::npos) << c.Name << ": " << run.Err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(out / "x" / "index.html"));
+  EXPECT_FALSE(fs::exists(out / "1.bmp"));
+  for (const char* missing : {"no-such.json", ""}) {
+    const Result run = Mirotel("list --positions " + Q(out / missing), out);
+    EXPECT_EQ(run.Status, 2) << missing << run.Err;
+  }
+}
+
+TEST_F(PositionsCommand, TheTruthFileStaysOutOfTheGameFolder) {
+  const fs::path out = Scratch("truth");
+  EXPECT_EQ(Mirotel("sample --layout 3 --out " + Q(out / "g") + " --truth " + Q(out / "g" / "t.json"), out).Status, 2);
+  EXPECT_EQ(Mirotel("sample --layout 3 --out " + Q(out / "g") + " --truth " + Q(out / "g" / "sub" / ".." / "t.json"), out).Status, 2);
+  EXPECT_FALSE(fs::exists(out / "g"));
+  EXPECT_EQ(Mirotel("sample --layout x --out " + Q(out / "g"), out).Status, 2);
+  EXPECT_EQ(Mirotel("sample --layout 99999999999999999999 --out " + Q(out / "g"), out).Status, 2);
+  EXPECT_EQ(Mirotel("sample --truth " + Q(out / "t.json") + " --out " + Q(out / "g"), out).Status, 2);
+  fs::create_directories(out / "dir.json");
+  EXPECT_EQ(Mirotel("sample --layout 3 --out " + Q(out / "g") + " --truth " + Q(out / "dir.json"), out).Status, 1);
+  const Result run = Mirotel("sample --layout 3 --out " + Q(out / "g2/"), out);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(fs::is_regular_file(out / "g2.truth.json"));
+  host::PositionsFile read;
+  std::string error;
+  EXPECT_TRUE(host::ReadPositionsFile(out / "g2.truth.json", read, error)) << error;
+  EXPECT_EQ(read.Entries.size(), StandIns().size());
+}
+
+}  // namespace
+}  // namespace mirotel::sample
