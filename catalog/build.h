@@ -201,6 +201,25 @@ constexpr Resolution<N> Resolve(std::string_view folder, const Row (&rows)[N], s
                 v.MapOffset != kStandIn && v.MapSize != kStandIn && v.ImageSkip != kStandIn,
             "a value that neither the rows, the rules nor the stand-in table give");
   }
+
+  // Measured values in place of the stand-ins; the catalogue's checks then hold for them as
+  // for stated ones.
+  for (const MeasuredRow& measured : kMeasuredRows) {
+    if (measured.Folder.empty() || measured.Folder != folder) continue;
+    std::size_t hit = N;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (measured.Caption == rows[i].Caption) hit = i;
+    }
+    Require(hit < N, "a measured row names an entry that its folder does not hold");
+    Values& v = values[hit];
+    Require(measured.Mask != 0 && (measured.Mask & ~v.Mask) == 0, "a measured value for a field the catalogue states");
+    if (measured.Mask & kStandInPaletteOffset) v.PaletteOffset = measured.PaletteOffset;
+    if (measured.Mask & kStandInImageOffset) v.ImageOffset = measured.ImageOffset;
+    if (measured.Mask & kStandInImageSize) v.ImageSize = measured.ImageSize;
+    if (measured.Mask & kStandInMapOffset) v.MapOffset = measured.MapOffset;
+    if (measured.Mask & kStandInImageSkip) v.ImageSkip = measured.ImageSkip;
+    v.Measured = measured.Mask;
+  }
   return result;
 }
 
@@ -348,16 +367,21 @@ constexpr MaskedList Masked(const TCatalogNode* list, const Resolution<N>& resol
   return {list, resolution.Rows.data(), N};
 }
 
-// The stand-in mask of a node found by the walk: the node's list must be registered.
-constexpr std::uint32_t MaskOf(std::span<const MaskedList> lists, const WalkStep& step) {
+// The values of a node found by the walk, or null: the node's list must be registered.
+constexpr const Values* ValuesOf(std::span<const MaskedList> lists, const WalkStep& step) {
   const TCatalogNode* list = step.Depth == 0 ? nullptr : step.Folders[step.Depth - 1]->Params.Children;
   for (const MaskedList& masked : lists) {
     if (masked.List != list) continue;
     for (std::size_t i = 0; i < masked.Count; ++i) {
-      if (masked.List + i == step.Node) return masked.Rows[i].Mask;
+      if (masked.List + i == step.Node) return &masked.Rows[i];
     }
   }
-  return 0;
+  return nullptr;
+}
+// The stand-in mask of a node found by the walk.
+constexpr std::uint32_t MaskOf(std::span<const MaskedList> lists, const WalkStep& step) {
+  const Values* values = ValuesOf(lists, step);
+  return values ? values->Mask : 0;
 }
 
 constexpr std::size_t CountStandIns(const TCatalogNode* root, std::span<const MaskedList> lists) {
@@ -375,9 +399,10 @@ constexpr std::array<StandIn, Count> CollectStandIns(const TCatalogNode* root, s
   std::size_t next = 0;
   VisitCatalogue(root, [&](const WalkStep& step) {
     if (step.Index == 0) return;
-    const std::uint32_t mask = MaskOf(lists, step);
-    if (mask == 0) return;
-    stand_ins[next++] = StandIn{step.Node, texts[mask].View(), step.Index, mask};
+    const Values* values = ValuesOf(lists, step);
+    if (values == nullptr || values->Mask == 0) return;
+    stand_ins[next++] = StandIn{step.Node, texts[values->Mask].View(), step.Index, values->Mask,
+                                values->Measured == values->Mask};
   });
   return stand_ins;
 }

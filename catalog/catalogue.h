@@ -31,11 +31,15 @@ struct StandIn {
   std::string_view Fields;  // the stand-in fields by name, in record order, e.g. "ImageOffset ImageSize MapOffset"
   int Index;                // the entry's walk index, 1 to 163
   std::uint32_t Mask;       // the same fields as StandInField bits
+  bool Measured;            // this build carries values measured in the game's files for them
 };
 
-// In walk order.
+// In walk order: every entry whose positions the catalogue leaves to be measured. A build
+// made with measured positions (script/build --positions FILE) carries those values for the
+// entries marked Measured; the others keep their stand-ins.
 std::span<const StandIn> StandIns();
-// The stand-in record of the entry with this walk index, or null where the entry is measured.
+// The stand-in record of the entry with this walk index, or null where the catalogue states
+// every position of the entry.
 const StandIn* FindStandIn(int index);
 
 }  // namespace mirotel

@@ -178,7 +178,17 @@ struct Values {
   std::uint32_t MapSize = 0;
   std::uint32_t ImageSkip = 0;
   int Backdrop = -1;       // position in the backdrop list
-  std::uint32_t Mask = 0;  // StandInField bits
+  std::uint32_t Mask = 0;      // StandInField bits
+  std::uint32_t Measured = 0;  // StandInField bits of the fields that this build carries measured
+};
+
+// Values measured in the game's files for one entry, compiled in by script/build --positions
+// (the generated table MIROTEL_MEASURED_ROWS names).
+struct MeasuredRow {
+  std::string_view Folder;   // caption path below "ソラミツ"
+  std::string_view Caption;
+  std::uint32_t Mask;        // StandInField bits of the fields given
+  std::uint32_t PaletteOffset, ImageOffset, ImageSize, MapOffset, ImageSkip;
 };
 
 template <std::size_t N>

@@ -76,6 +76,13 @@ static_assert(std::size(kRooms) == static_cast<std::size_t>(RoomId::DtexMiddle) 
 
 constexpr const Room& RoomOf(RoomId id) { return kRooms[static_cast<std::size_t>(id)]; }
 
+// Measured values in place of the stand-ins, where the build is given them.
+#ifdef MIROTEL_MEASURED_ROWS
+#include MIROTEL_MEASURED_ROWS
+#else
+inline constexpr MeasuredRow kMeasuredRows[] = {{}};  // none: an empty folder path matches no folder
+#endif
+
 // Rule 5.
 inline constexpr std::uint32_t kSkipStandInFirst = 0x5728;
 inline constexpr std::uint32_t kSkipStandInStep = 0x200;

@@ -49,13 +49,14 @@ std::string_view PositionSourceName(PositionSource source) {
 
 std::vector<MeasurableEntry> MeasurableEntries() {
   std::vector<MeasurableEntry> entries;
-  for (const StandIn& stand_in : StandIns()) entries.push_back({stand_in.Index, stand_in.Mask, false});
+  for (const StandIn& stand_in : StandIns()) entries.push_back({stand_in.Index, stand_in.Mask, stand_in.Measured});
   return entries;
 }
 
 PositionSource CatalogueSource(int index) {
   const StandIn* stand_in = FindStandIn(index);
-  return stand_in ? PositionSource::StandIn : PositionSource::Stated;
+  if (stand_in == nullptr) return PositionSource::Stated;
+  return stand_in->Measured ? PositionSource::Measured : PositionSource::StandIn;
 }
 
 bool LoadPositions(const std::filesystem::path& path, const TCatalogNode* root, PositionsFile& file,
