@@ -1,4 +1,6 @@
-// Cue sheets: only as much as finding the first track takes.
+// Cue sheets: only as much as finding the first track takes. libcdio's bin/cue driver has a
+// parser of its own, but it reads only the data file named like the sheet (and fails to open a
+// sheet without one), so the user's sheet is read here and the driver given one of our own.
 #include "host/cue_sheet.h"
 
 #include <vector>

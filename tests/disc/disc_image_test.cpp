@@ -1,5 +1,8 @@
 #include <cdio/iso9660.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <limits>
@@ -258,6 +261,7 @@ TEST_F(DiscImage, DirectoriesOfAnyLengthHoldEveryFile) {
       {"root_of_one_sector", "", 0, 1, 1},
       {"root_of_two_sectors", "", 45, 2, 2},
       {"root_of_many_sectors", "", 400, 8, 1000},
+      {"root_of_dozens_of_sectors", "", 999, 20, 1000},
       {"nested_of_two_sectors", "data/sub", 45, 2, 2},
       {"nested_of_many_sectors", "data/sub", 400, 8, 1000},
   };
@@ -395,6 +399,17 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   test::WriteBytes(dir / "noise.cue", NoiseBytes(4000, 9));
   test::WriteText(dir / "nothing.cue", "REM nothing here\n");
   fs::create_directories(dir / "folder.iso");
+  // Sheets that name what is not an image: a folder, a device, a pipe (never opened: it would
+  // block), the sheet itself.
+  const auto one_track = [](std::string_view file) {
+    return "FILE \"" + std::string(file) + "\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n";
+  };
+  fs::create_directories(dir / "sub");
+  test::WriteText(dir / "names-folder.cue", one_track("sub"));
+  test::WriteText(dir / "names-device.cue", one_track("/dev/zero"));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  test::WriteText(dir / "names-pipe.cue", one_track("pipe"));
+  test::WriteText(dir / "names-itself.cue", one_track("names-itself.cue"));
 
   const std::size_t space = 16 * 2048 + 80;  // the volume's size in sectors, in the descriptor
   const std::string volume = std::to_string(iso[space] | iso[space + 1] << 8 | iso[space + 2] << 16);
@@ -426,6 +441,10 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
       {"noise.cue", "not a text file"},
       {"nothing.cue", "no FILE line"},
       {"folder.iso", "not a regular file"},
+      {"names-folder.cue", "sub: not a regular file"},
+      {"names-device.cue", "/dev/zero: not a regular file"},
+      {"names-pipe.cue", "pipe: not a regular file"},
+      {"names-itself.cue", "names-itself.cue: not a disc image: only"},
       {"absent.iso", "no such file"},
       {"absent.cue", "no such file"},
   };
@@ -519,6 +538,29 @@ TEST_F(DiscImage, CueSheetsAsRippersWriteThem) {
       EXPECT_TRUE(got == bytes);
     }
   }
+}
+
+// The raw images' reader is prepared in the temporary folder; where there is none to be had, a
+// raw image is refused with one line that says so, and ISO images are not affected.
+TEST_F(DiscImage, RawImageWithoutATemporaryFolderIsRefusedWithOneLine) {
+  test::TempFolder folder("disc-tmp");
+  const Images& images = Shared();  // made before the temporary folder goes
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before == nullptr ? "" : before;
+  ::setenv("TMPDIR", (folder.Path() / "absent").c_str(), 1);
+  std::string error;
+  const auto raw = OpenDiscImageSource(images.forms.at("cue_raw"), error);
+  std::string iso_error;
+  const auto iso = OpenDiscImageSource(images.forms.at("iso"), iso_error);
+  if (before == nullptr) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  }
+  EXPECT_FALSE(raw);
+  EXPECT_NE(error.find("cannot make a folder for the CD reader in the temporary folder"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_TRUE(iso) << iso_error;
 }
 
 TEST_F(DiscImage, CueSheetFindsItsDataFileInOtherLetterCase) {
