@@ -52,14 +52,6 @@ void Progress::End() {
   Draw(done_ == total_);
 }
 
-void Progress::Line(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  if (terminal_ && drawn_) std::fputs("\r\x1b[K", stderr);
-  std::fprintf(stderr, "mirotel: %s\n", text.c_str());
-  drawn_ = false;
-  Draw(true);
-}
-
 void Progress::Close() {
   std::lock_guard lock(mutex_);
   if (terminal_ && drawn_) std::fputs("\r\x1b[K", stderr);
