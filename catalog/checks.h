@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "abi/catalog_records.h"
+#include "catalog/reads.h"
 #include "catalog/walk.h"
 
 namespace mirotel::checks {
@@ -95,14 +96,6 @@ constexpr const TCatalogNode* FindPath(const TCatalogNode* root, std::string_vie
 
 // ---- Reader invariants ---------------------------------------------------------------------
 
-constexpr unsigned RowBytes(const TCatalogNode& node) {
-  switch (node.Bits().PixelFormat()) {
-    case 0: return node.Width / 2u;
-    case 3: return 2u * node.Width;
-    default: return node.Width;
-  }
-}
-
 // A reader-decoded entry meets what its reader relies on; other entries trivially do.
 constexpr bool MeetsReaderInvariants(const TCatalogNode& node) {
   const NodeFlags bits = node.Bits();
@@ -110,11 +103,11 @@ constexpr bool MeetsReaderInvariants(const TCatalogNode& node) {
   if (node.PaletteFile == nullptr || node.ImageFile == nullptr || node.ImageSize == 0) return false;
   if (bits.PixelFormat() > 3) return false;
   const ParamsKind kind = ParamsKindOf(node);
-  switch (bits.ReaderSlot()) {
-    case 0:
+  switch (catalog::KindOf(node)) {
+    case catalog::EntryKind::Direct:
       if (kind != ParamsKind::Direct) return false;
       return !bits.PalettePacked() || node.Params.Direct->PaletteSize > 0;
-    case 1: {
+    case catalog::EntryKind::Tiled: {
       if (kind != ParamsKind::Tiled) return false;
       if (bits.PixelFormat() != 2 || (bits.CellMode() != 1 && bits.CellMode() != 3)) return false;
       const unsigned cell = bits.CellMode() == 3 ? 16 : 8;
@@ -122,34 +115,17 @@ constexpr bool MeetsReaderInvariants(const TCatalogNode& node) {
       const TTiledParams& tiled = *node.Params.Tiled;
       return tiled.MapFile != nullptr && tiled.MapSize > 0 && tiled.PaletteSize > 0;
     }
-    case 2:
+    case catalog::EntryKind::Pitched:
       if (kind != ParamsKind::Direct) return false;
-      return node.Pitch >= RowBytes(node) && node.Params.Direct->PaletteSize > 0;
+      return node.Pitch >= catalog::StreamRowBytes(bits.PixelFormat(), node.Width) &&
+             node.Params.Direct->PaletteSize > 0;
     default:
       return false;
   }
 }
 
 // A nonzero count of leading decoded bytes that the entry's reader drops.
-constexpr bool SkipInUse(const TCatalogNode& node) {
-  const NodeFlags bits = node.Bits();
-  if (!bits.PluginDecoded()) return false;
-  switch (ParamsKindOf(node)) {
-    case ParamsKind::Direct: {
-      const TDirectParams& direct = *node.Params.Direct;
-      const bool palette = bits.PalettePacked() && direct.PaletteSkip != 0;
-      if (bits.ReaderSlot() == 0) return palette || (!bits.RunLength() && direct.ImageSkip != 0);
-      return palette || direct.ImageSkip != 0;
-    }
-    case ParamsKind::Tiled: {
-      const TTiledParams& tiled = *node.Params.Tiled;
-      return tiled.ImageSkip != 0 || (bits.MapPacked() && tiled.MapSkip != 0) ||
-             (bits.PalettePacked() && tiled.PaletteSkip != 0);
-    }
-    default:
-      return false;
-  }
-}
+constexpr bool SkipInUse(const TCatalogNode& node) { return catalog::ReadsOf(node).SkipsBytes(); }
 
 // The first entry that breaks the reader invariants or the rule of bit 15, or null.
 constexpr const TCatalogNode* FirstBadEntry(const TCatalogNode* root) {
@@ -248,26 +224,6 @@ struct Stretch {
   const TCatalogNode* Node;
 };
 
-// Stored palette bytes: PaletteSize where a reader or the host takes it from a record, else
-// the colour words the host converts (16, 128 or 256 of them by PixelFormat).
-constexpr std::uint64_t PaletteBytes(const TCatalogNode& node) {
-  const NodeFlags bits = node.Bits();
-  switch (ParamsKindOf(node)) {
-    case ParamsKind::Tiled:
-      return node.Params.Tiled->PaletteSize;
-    case ParamsKind::Direct:
-      if (bits.ReaderSlot() == 2 || bits.PalettePacked()) return node.Params.Direct->PaletteSize;
-      break;
-    default:
-      break;
-  }
-  switch (bits.PixelFormat()) {
-    case 0: return 2 * 16;
-    case 1: return 2 * 128;
-    default: return 2 * 256;
-  }
-}
-
 struct Overlap {
   const TCatalogNode* First = nullptr;
   const TCatalogNode* Second = nullptr;
@@ -299,13 +255,8 @@ constexpr Overlap FindOverlap(const TCatalogNode* root) {
   };
   VisitCatalogue(root, [&](const WalkStep& step) {
     if (step.Index == 0) return;
-    const TCatalogNode& node = *step.Node;
-    add(node.PaletteFile, node.PaletteOffset, PaletteBytes(node), &node);
-    add(node.ImageFile, node.ImageOffset, node.ImageSize, &node);
-    if (ParamsKindOf(node) == ParamsKind::Tiled) {
-      const TTiledParams& tiled = *node.Params.Tiled;
-      add(tiled.MapFile, tiled.MapOffset, tiled.MapSize, &node);
-    }
+    const catalog::EntryReads reads = catalog::ReadsOf(*step.Node);
+    for (const catalog::Piece& piece : reads.All()) add(piece.File, piece.Offset, piece.Stored, step.Node);
   });
   Overlap overlap;
   if (overflow) {

@@ -11,6 +11,7 @@
 
 #include "abi/catalog_records.h"
 #include "catalog/catalogue.h"
+#include "catalog/reads.h"
 #include "catalog/walk.h"
 
 namespace mirotel::catalog {
@@ -197,13 +198,17 @@ struct Resolution {
   std::size_t StandInRows = 0;  // rows of the stand-in table that this folder used
 };
 
-// What a chained or stand-in piece of stored data needs: its decoded length and the worst
-// case of its code for it.
+// What a chained or stand-in piece of stored data needs: its decoded length (the skip and
+// what the picture takes behind it, as reads.h has it) and the worst case of its code for it.
 constexpr std::uint64_t DecodedBytes(const Row& row, const Values& values) {
   const NodeFlags bits{row.Flags};
-  if (bits.RunLength()) return std::uint64_t{row.Width} * row.Height;
-  if (bits.ReaderSlot() == 2) return values.ImageSkip + std::uint64_t{row.Pitch} * row.Height;
-  return values.ImageSkip + std::uint64_t{row.Width} * row.Height;
+  TCatalogNode node{};
+  node.Flags = row.Flags;
+  node.Width = row.Width;
+  node.Height = row.Height;
+  node.Pitch = row.Pitch;
+  const std::uint64_t picture = PictureDecodedBytes(KindOf(node), bits, row.Width, row.Height, row.Pitch);
+  return (bits.RunLength() ? 0 : values.ImageSkip) + picture;
 }
 constexpr std::uint64_t WorstCase(const Row& row, const Values& values) {
   const NodeFlags bits{row.Flags};

@@ -128,27 +128,7 @@ std::string FlagsText(std::uint32_t flags) {
 
 // ---- JSON -----------------------------------------------------------------------------------
 
-void JsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+void JsonString(std::string& out, std::string_view text) { text::AppendJsonString(out, text); }
 
 void JsonName(std::string& out, std::string_view name) {
   JsonString(out, name);

@@ -15,6 +15,7 @@ int RunExtract(Arguments args);
 int RunOpen(Arguments args);
 int RunVerify(Arguments args);
 int RunSample(Arguments args);
+int RunPeek(Arguments args);
 int RunUnlzss(Arguments args);
 int RunUnrle(Arguments args);
 int RunLzss(Arguments args);

@@ -61,6 +61,18 @@ constexpr CommandHelp kHelp[] = {
      "  --layout SEED     a game whose unmeasured pieces lie where the seed puts them, for testing\n"
      "                    mirotel survey\n"
      "  --truth FILE      where their true positions go (default: DIR.truth.json beside DIR)\n"},
+    {"peek",
+     "peek FILE --offset O (--lzss [--skip S] | --rle | --raw) --width W --height H [--pitch P] "
+     "[--cells 8|16 --map FILE:OFFSET] [--palette FILE:OFFSET[:intel]] [--game GAME] -o OUT.png",
+     "any bytes of a game file as a picture (a name in the game, or a path without --game)",
+     "Shows any bytes of a game file as a picture: FILE is a name in the game with --game, or a path.\n\n"
+     "  --offset O        where the stored bytes start\n"
+     "  --lzss, --rle, --raw  how they are packed (--skip S: decoded bytes to drop first)\n"
+     "  --width W, --height H, --pitch P  the picture's size and its row step\n"
+     "  --cells 8|16 --map FILE:OFFSET  built from cells by a cell map\n"
+     "  --palette FILE:OFFSET[:intel]  the colour words (intel: little-endian)\n"
+     "  --game GAME       the game's files: a folder, or a disc image\n"
+     "  -o OUT.png        where the picture goes\n"},
     {"unlzss", "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]", "unpack an LZSS stream, dropping the first N bytes unpacked",
      "Unpacks the LZSS stream at --offset of FILE (- for standard input).\n\n"
      "  --skip N          drop the first N decoded bytes\n"

@@ -25,7 +25,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"list", mirotel::cli::RunList},     {"info", mirotel::cli::RunInfo},     {"extract", mirotel::cli::RunExtract},
     {"open", mirotel::cli::RunOpen},     {"verify", mirotel::cli::RunVerify}, {"sample", mirotel::cli::RunSample},
-    {"unlzss", mirotel::cli::RunUnlzss}, {"unrle", mirotel::cli::RunUnrle},   {"lzss", mirotel::cli::RunLzss},
+    {"peek", mirotel::cli::RunPeek},    {"unlzss", mirotel::cli::RunUnlzss}, {"unrle", mirotel::cli::RunUnrle},   {"lzss", mirotel::cli::RunLzss},
 };
 
 // Everything printed reached standard output, or the run fails: a full disk or a closed pipe

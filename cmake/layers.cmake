@@ -4,7 +4,7 @@
 #   abi (the records the host and the plug-in exchange)
 #   platform, text, codec        (each on abi at most)
 #   catalog                      (abi)
-#   readers                      (abi, platform, codec)
+#   readers                      (abi, platform, codec, catalog)
 #   plugin                       (catalog, readers and all below)
 #   host                         (catalog, readers, platform, codec, text; loads the module)
 #   sample                       (catalog, codec, text; its layouts, mirotel_sample_layout, also host)

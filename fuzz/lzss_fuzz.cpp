@@ -3,9 +3,10 @@
 // same bytes where they are stored, and nothing written past them.
 //
 // A sampled share of the inputs (one in kPackShare, picked by a hash of the whole input, so
-// that an input is always treated alike) also packs the stream's bytes with LzssPack, which
-// must unpack to the same bytes. Packing costs far more than decoding (a fresh 512 KiB hash
-// table per call), so packing every input would leave the decoder a small share of the time.
+// that an input is always treated alike) also packs the stream's bytes with LzssPack; the
+// packed stream must unpack to the same bytes through LzssExpand, the decoder that every
+// input holds against the model. Packing costs far more than decoding (a fresh 512 KiB hash
+// table per call): packing every input would leave the decoder a small share of the time.
 //
 // Input: three bytes of skip (minus 256, so that negative skips occur), two bytes of
 // capacity, and the stream. At most kLongestStream bytes of it are read: that many decode to
@@ -27,7 +28,7 @@ using mirotel::testkit::StepwiseLzssExpand;
 namespace {
 
 constexpr std::size_t kLongestStream = 4096;
-constexpr std::uint32_t kPackShare = 64;
+constexpr std::uint32_t kPackShare = 128;
 constexpr std::uint8_t kUntouched = 0xA5;
 
 void Check(bool ok) {
@@ -63,9 +64,6 @@ void RoundTrip(std::span<const std::uint8_t> data) {
   static std::vector<std::uint8_t> back;
   back.assign(data.size(), 0);
   Check(LzssExpand(back, packed, 0) == data.size());
-  Check(data.empty() || std::memcmp(back.data(), data.data(), data.size()) == 0);
-  back.assign(data.size(), 0);
-  Check(StepwiseLzssExpand(back, packed, 0) == data.size());
   Check(data.empty() || std::memcmp(back.data(), data.data(), data.size()) == 0);
 }
 

@@ -35,10 +35,11 @@ class Head {
   std::size_t at_ = 0;
 };
 
-// Stored sizes up to 16 KiB: past the end of any game file the fuzzer makes (a few KiB), and
-// what lies beyond is zeros that only take longer to decode. Sides up to 128 pixels: every
-// layout, cell grid and row placement case occurs well below that.
-constexpr std::uint32_t kMaxSize = 16u << 10;
+constexpr std::size_t kHeadBytes = 42;
+// Stored sizes reach at most this far past the end of the game file: far enough for every
+// read that runs past it, while what lies beyond is zeros that only take longer to decode.
+constexpr std::uint32_t kPastTheEnd = 512;
+// Sides up to 128 pixels: every layout, cell grid and row placement case occurs well below.
 constexpr std::uint16_t kMaxSide = 128;
 
 void Check(bool holds) {
@@ -49,6 +50,8 @@ void Check(bool holds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Head head(data, size);
+  const std::uint32_t stored_limit =
+      static_cast<std::uint32_t>(size > kHeadBytes ? size - kHeadBytes : 0) + kPastTheEnd + 1;
   const unsigned reader = head.Take<std::uint8_t>() % 3;
   const std::uint16_t flags = head.Take<std::uint16_t>();
   const auto width = static_cast<std::uint16_t>(head.Take<std::uint16_t>() % (kMaxSide + 1));
@@ -57,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t palette_offset = head.Take<std::uint16_t>();
   const std::uint32_t image_offset = head.Take<std::uint16_t>();
   const std::uint32_t map_offset = head.Take<std::uint16_t>();
-  const std::uint32_t palette_size = head.Take<std::uint32_t>() % (kMaxSize + 1);
-  const std::uint32_t image_size = head.Take<std::uint32_t>() % (kMaxSize + 1);
-  const std::uint32_t map_size = head.Take<std::uint32_t>() % (kMaxSize + 1);
+  const std::uint32_t palette_size = head.Take<std::uint32_t>() % stored_limit;
+  const std::uint32_t image_size = head.Take<std::uint32_t>() % stored_limit;
+  const std::uint32_t map_size = head.Take<std::uint32_t>() % stored_limit;
   const std::uint32_t palette_skip = head.Take<std::uint32_t>();
   const std::uint32_t image_skip = head.Take<std::uint32_t>();
   const std::uint32_t map_skip = head.Take<std::uint32_t>();
@@ -69,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Status host_failure = -1 - static_cast<Status>(options >> 2);
 
   testkit::ScriptedHost host;
+  if (size >= kHeadBytes) Check(head.Used() == kHeadBytes);
   host.AddFile("game", std::vector<std::uint8_t>(data + head.Used(), data + size));
   host.AllowShortReads(options & 1);
   if (fail_call >= 1 && fail_call <= 5) host.FailCall(fail_call, host_failure);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "abi/catalog_records.h"
+#include "readers/bitmap_block.h"
 #include "readers/colour.h"
 
 namespace mirotel::host {
@@ -15,27 +16,13 @@ namespace mirotel::host {
 inline constexpr std::uint32_t kInfoHeaderSize = 40;
 inline constexpr std::uint32_t kFileHeaderSize = 14;
 
-// Where things lie in the block of a picture, by its pixel format: the readers' block rules
-// (4-byte aligned rows for every format), seen the way the host uses them.
-struct BlockLayout {
-  unsigned PixelFormat = 0;
-  std::uint32_t Width = 0;
-  std::uint32_t Height = 0;
-  std::uint16_t BitCount = 0;      // 4, 8 or 24
-  std::uint32_t TableEntries = 0;  // colour-table entries held: 16, 256 or 0
-  std::uint32_t PixelOffset = 0;   // 104, 1064 or 40
-  std::uint32_t RowStride = 0;     // bytes from one stored row to the next
-  std::uint64_t BlockSize = 0;     // whole block
-  std::uint64_t AlignedImageSize = 0;  // rows times height, as the header states it
-};
+// Where things lie in the block of a picture: the readers' layout, for the host's pictures
+// as for the readers' (4-byte aligned rows for every format, rows bottom-up).
+using readers::BlockLayout;
 
-// Padded width: Width rounded up to a multiple of 4.
-constexpr std::uint32_t PaddedWidth(std::uint32_t width) { return (width + 3u) & ~3u; }
-
-// The layout of a picture's block; nullopt for pixel formats 4 to 7.
-std::optional<BlockLayout> LayoutFor(unsigned pixel_format, std::uint32_t width, std::uint32_t height);
+// The layout of a node's block; nullopt for pixel formats 4 to 7.
 inline std::optional<BlockLayout> LayoutFor(const TCatalogNode& node) {
-  return LayoutFor(node.Bits().PixelFormat(), node.Width, node.Height);
+  return readers::LayoutFor(node.Bits().PixelFormat(), node.Width, node.Height);
 }
 
 // Writes the 40-byte information header of `layout` into header[0..39].
@@ -46,6 +33,7 @@ void WriteInfoHeader(std::span<std::uint8_t, kInfoHeaderSize> header, const Bloc
 using Bgr = readers::Pixel24;
 using readers::ExpandColour;
 using readers::ScaleChannel;
+using readers::StorePixel;
 constexpr std::uint16_t ColourWord(const std::uint8_t* p, bool intel_order) {
   return readers::ReadColourWord(p, intel_order);
 }
@@ -57,9 +45,8 @@ struct Picture {
   BlockLayout Layout;
 
   // Start of picture row y (0 = top).
-  const std::uint8_t* Row(std::uint32_t y) const {
-    return Block.data() + Layout.PixelOffset + std::uint64_t{Layout.Height - 1 - y} * Layout.RowStride;
-  }
+  const std::uint8_t* Row(std::uint64_t y) const { return Block.data() + Layout.RowOffset(y); }
+  std::uint8_t* Row(std::uint64_t y) { return Block.data() + Layout.RowOffset(y); }
   // Colour-table entry i as blue, green, red.
   Bgr Colour(std::uint32_t i) const {
     const std::uint8_t* p = Block.data() + kInfoHeaderSize + 4u * i;

@@ -14,7 +14,7 @@ std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
   Put32(p + 2, static_cast<std::uint32_t>(file.size()));                        // bfSize
   Put16(p + 6, 0);                                                              // bfReserved1
   Put16(p + 8, 0);                                                              // bfReserved2
-  Put32(p + 10, kFileHeaderSize + picture.Layout.PixelOffset);                  // bfOffBits
+  Put32(p + 10, static_cast<std::uint32_t>(kFileHeaderSize + picture.Layout.PixelOffset));  // bfOffBits
   std::copy(picture.Block.begin(), picture.Block.end(), file.begin() + kFileHeaderSize);
   return file;
 }

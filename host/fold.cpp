@@ -42,23 +42,6 @@ char32_t Decode(std::string_view text, std::size_t& i) {
   return c.CodePoint;
 }
 
-void Encode(char32_t code, std::string& out) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -84,7 +67,7 @@ std::string FoldCaptionBuiltin(std::string_view utf8) {
     }
     folded += code;
   }
-  for (char32_t c : folded) Encode(c, out);
+  for (char32_t c : folded) text::AppendUtf8(out, c);
   return out;
 }
 

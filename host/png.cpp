@@ -60,8 +60,9 @@ bool RunPng(PngSink& sink, const Picture& picture, png_bytep* rows, const png_co
   }
   png_set_write_fn(png, &sink, PngWrite, PngFlush);
   const BlockLayout& layout = picture.Layout;
-  const bool indexed = layout.BitCount != 24;
-  png_set_IHDR(png, info, layout.Width, layout.Height, indexed ? layout.BitCount : 8,
+  const bool indexed = layout.BitsPerPixel != 24;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(layout.Width), static_cast<png_uint_32>(layout.Rows),
+               indexed ? static_cast<int>(layout.BitsPerPixel) : 8,
                indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (indexed) png_set_PLTE(png, info, palette, entries);
@@ -82,23 +83,23 @@ bool PngAvailable() { return MIROTEL_HAVE_PNG != 0 || MIROTEL_PNG_WIC != 0; }
 bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error) {
 #if MIROTEL_HAVE_PNG || MIROTEL_PNG_WIC
   const BlockLayout& layout = picture.Layout;
-  if (layout.Width == 0 || layout.Height == 0) {
-    error = "a picture of " + std::to_string(layout.Width) + "x" + std::to_string(layout.Height) +
+  if (layout.Width == 0 || layout.Rows == 0) {
+    error = "a picture of " + std::to_string(layout.Width) + "x" + std::to_string(layout.Rows) +
             " pixels cannot be a PNG file";
     return false;
   }
-  if (layout.BitCount != 4 && layout.BitCount != 8 && layout.BitCount != 24) {
-    error = "no PNG form for " + std::to_string(layout.BitCount) + "-bit pixels";
+  if (layout.BitsPerPixel != 4 && layout.BitsPerPixel != 8 && layout.BitsPerPixel != 24) {
+    error = "no PNG form for " + std::to_string(layout.BitsPerPixel) + "-bit pixels";
     return false;
   }
 #if MIROTEL_PNG_WIC
   return EncodePngWic(picture, png, error);
 #else
-  std::vector<png_bytep> rows(layout.Height);
-  for (std::uint32_t y = 0; y < layout.Height; ++y) rows[y] = const_cast<png_bytep>(picture.Row(y));
+  std::vector<png_bytep> rows(layout.Rows);
+  for (std::uint64_t y = 0; y < layout.Rows; ++y) rows[y] = const_cast<png_bytep>(picture.Row(y));
   png_color palette[256] = {};
-  const int entries = layout.BitCount == 4 ? 16 : 256;
-  if (layout.BitCount != 24) {
+  const int entries = layout.BitsPerPixel == 4 ? 16 : 256;
+  if (layout.BitsPerPixel != 24) {
     for (int i = 0; i < entries; ++i) {
       const Bgr c = picture.Colour(static_cast<std::uint32_t>(i));
       palette[i] = {c.Red, c.Green, c.Blue};

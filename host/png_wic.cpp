@@ -60,8 +60,8 @@ std::string Failure(const char* step, HRESULT result) {
 
 // The rows top-down, each as long as its pixels need.
 std::vector<BYTE> TopDownRows(const Picture& picture, UINT row_bytes) {
-  std::vector<BYTE> rows(std::size_t{row_bytes} * picture.Layout.Height);
-  for (std::uint32_t y = 0; y < picture.Layout.Height; ++y)
+  std::vector<BYTE> rows(std::size_t{row_bytes} * picture.Layout.Rows);
+  for (std::uint64_t y = 0; y < picture.Layout.Rows; ++y)
     std::memcpy(rows.data() + std::size_t{row_bytes} * y, picture.Row(y), row_bytes);
   return rows;
 }
@@ -94,12 +94,12 @@ bool Encode(const Picture& picture, std::vector<std::uint8_t>& png, std::string&
   ComRef<IWICBitmapFrameEncode> frame;
   ComRef<IPropertyBag2> options;
   if (FAILED(hr = encoder->CreateNewFrame(frame.Out(), options.Out())) ||
-      FAILED(hr = frame->Initialize(options.Get())) || FAILED(hr = frame->SetSize(layout.Width, layout.Height))) {
+      FAILED(hr = frame->Initialize(options.Get())) || FAILED(hr = frame->SetSize(static_cast<UINT>(layout.Width), static_cast<UINT>(layout.Rows)))) {
     error = Failure("no frame", hr);
     return false;
   }
-  const WICPixelFormatGUID wanted = layout.BitCount == 4   ? GUID_WICPixelFormat4bppIndexed
-                                    : layout.BitCount == 8 ? GUID_WICPixelFormat8bppIndexed
+  const WICPixelFormatGUID wanted = layout.BitsPerPixel == 4   ? GUID_WICPixelFormat4bppIndexed
+                                    : layout.BitsPerPixel == 8 ? GUID_WICPixelFormat8bppIndexed
                                                            : GUID_WICPixelFormat24bppBGR;
   WICPixelFormatGUID format = wanted;
   if (FAILED(hr = frame->SetPixelFormat(&format))) {
@@ -108,14 +108,14 @@ bool Encode(const Picture& picture, std::vector<std::uint8_t>& png, std::string&
   }
   // The encoder may offer a nearest format instead; the indices must be kept as they are.
   if (!IsEqualGUID(format, wanted)) {
-    error = "PNG encoding failed: the Windows Imaging Component has no " + std::to_string(layout.BitCount) +
+    error = "PNG encoding failed: the Windows Imaging Component has no " + std::to_string(layout.BitsPerPixel) +
             "-bit PNG form";
     return false;
   }
-  if (layout.BitCount != 24) {
+  if (layout.BitsPerPixel != 24) {
     // The whole colour table, opaque, as the libpng writer's PLTE.
     WICColor colours[256];
-    const UINT entries = layout.BitCount == 4 ? 16 : 256;
+    const UINT entries = layout.BitsPerPixel == 4 ? 16 : 256;
     for (UINT i = 0; i < entries; ++i) {
       const Bgr c = picture.Colour(i);
       colours[i] = 0xFF000000u | (WICColor{c.Red} << 16) | (WICColor{c.Green} << 8) | WICColor{c.Blue};
@@ -127,13 +127,13 @@ bool Encode(const Picture& picture, std::vector<std::uint8_t>& png, std::string&
       return false;
     }
   }
-  const UINT row_bytes = static_cast<UINT>((std::uint64_t{layout.Width} * layout.BitCount + 7) / 8);
+  const UINT row_bytes = static_cast<UINT>((std::uint64_t{layout.Width} * layout.BitsPerPixel + 7) / 8);
   std::vector<BYTE> rows = TopDownRows(picture, row_bytes);
   if (rows.size() > 0xFFFFFFFFu) {
     error = "PNG encoding failed: the picture is too large";
     return false;
   }
-  if (FAILED(hr = frame->WritePixels(layout.Height, row_bytes, static_cast<UINT>(rows.size()), rows.data())) ||
+  if (FAILED(hr = frame->WritePixels(static_cast<UINT>(layout.Rows), row_bytes, static_cast<UINT>(rows.size()), rows.data())) ||
       FAILED(hr = frame->Commit()) || FAILED(hr = encoder->Commit())) {
     error = Failure("writing the pixels", hr);
     return false;

@@ -11,7 +11,9 @@
 #include <tuple>
 
 #include "host/game_source.h"
+#include "text/format.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 namespace mirotel::host {
 namespace {
@@ -22,27 +24,7 @@ constexpr int kMaxDepth = 32;                           // nesting of arrays and
 
 // ---- Writing ---------------------------------------------------------------------------------
 
-void String(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+void String(std::string& out, std::string_view text) { text::AppendJsonString(out, text); }
 
 void Fields(std::string& out, const std::vector<PositionField>& fields) {
   out += '{';
@@ -255,49 +237,13 @@ class Reader {
     return value;
   }
 
-  static void PutUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   // One UTF-8 character of the raw text, checked: no overlong forms, surrogates or codes
   // past U+10FFFF.
   void Utf8Character(std::string& out) {
-    const auto lead = static_cast<unsigned char>(Peek());
-    std::size_t length;
-    std::uint32_t code, minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      Fail("the text is not valid UTF-8" + Found());
-    }
-    if (pos_ + length > text_.size()) Fail("the text is not valid UTF-8 (a character is cut off)");
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(text_[pos_ + k]);
-      if ((c & 0xC0) != 0x80) Fail("the text is not valid UTF-8" + Found());
-      code = (code << 6) | (c & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      Fail("the text is not valid UTF-8" + Found());
-    out.append(text_.substr(pos_, length));
-    Advance(length);
+    const text::Utf8Char c = text::DecodeUtf8(text_.substr(pos_));
+    if (c.Length == 0) Fail("the text is not valid UTF-8" + Found());
+    out.append(text_.substr(pos_, c.Length));
+    Advance(c.Length);
   }
 
   std::string StringBody() {
@@ -345,7 +291,7 @@ class Reader {
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
           if (code == 0) Fail("a string holds a NUL character");
-          PutUtf8(out, code);
+          text::AppendUtf8(out, code);
           continue;
         }
         default:

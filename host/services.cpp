@@ -201,7 +201,7 @@ Status MakeBitmapHeaderService(THeaderArgs* args, std::int32_t* host_status) {
          " has no bitmap layout");
     return Finish(kHostNoLayout, host_status);
   }
-  if (layout->AlignedImageSize > UINT32_MAX) {
+  if (layout->PixelBytes() > UINT32_MAX) {
     Note("MakeBitmapHeader: the picture is too large for a bitmap header");
     return Finish(kHostBadArguments, host_status);
   }

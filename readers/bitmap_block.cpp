@@ -30,6 +30,7 @@ std::optional<BlockLayout> LayoutFor(unsigned pixel_format, std::uint16_t width,
   layout.PixelOffset = kColourTableOffset + layout.ColourTableBytes;
   layout.Stride = RowStride(pixel_format, width);
   layout.Rows = height;
+  layout.Width = width;
   layout.Size = layout.PixelOffset + layout.Stride * layout.Rows;
   return layout;
 }

@@ -29,6 +29,12 @@ struct BlockLayout {
   std::uint64_t Stride = 0;           // bytes from one row to the next (4-byte aligned)
   std::uint64_t Rows = 0;             // the picture's height
   std::uint64_t Size = 0;             // PixelOffset + Stride * Rows
+  std::uint64_t Width = 0;            // the picture's width in pixels
+
+  // Colour-table entries the block holds: 16, 256 or 0.
+  constexpr std::uint64_t ColourEntries() const { return ColourTableBytes / kEntryBytes; }
+  // The pixel rows' bytes, padding included: what the header states as the image size.
+  constexpr std::uint64_t PixelBytes() const { return Stride * Rows; }
 
   // Start of picture row y (0 = top, y < Rows): rows are stored bottom-up.
   constexpr std::uint64_t RowOffset(std::uint64_t y) const { return PixelOffset + (Rows - 1 - y) * Stride; }

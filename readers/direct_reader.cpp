@@ -12,18 +12,6 @@ namespace {
 
 using platform::HeapBuffer;
 
-// Colour-table entries the host converts from the file, by PixelFormat 0, 1, 2.
-constexpr std::uint32_t kFileColours[3] = {16, 128, 256};
-
-// Decode buffer: picture bytes + allowance + 1024 (space for decoded bytes past the picture).
-std::uint64_t DecodeBufferSize(unsigned format, std::uint64_t width, std::uint64_t height) {
-  switch (format) {
-    case 0: return width * height / 2 + 104 + 1024;
-    case 3: return 2 * width * height + 40 + 1024;
-    default: return width * height + 1064 + 1024;
-  }
-}
-
 // A buffer always brings 256 colours. The table of a 4-bit picture holds 16, so they are
 // converted into a scratch table whose first 16 entries are copied; a 15-bit picture has no
 // table, so its palette is read and unpacked but not converted.
@@ -53,12 +41,14 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   const std::optional<BlockLayout> layout = LayoutFor(format, node.Width, node.Height);
   if (!layout) return kStatusNoFormat;
   if (Status status = frame.AllocateBlock(layout->Size); status < 0) return status;
+  const catalog::ReaderBuffers buffers = catalog::DirectReaderBuffers(node);
 
   if (Status status = frame.MakeHeader(node); status < 0) return status;
 
   if (!flags.PalettePacked()) {
     if (format != 3) {
-      if (Status status = frame.ConvertPalette(frame.ColourTable(), &node, false, kFileColours[format],
+      if (Status status = frame.ConvertPalette(frame.ColourTable(), &node, false,
+                                               static_cast<std::uint32_t>(catalog::ConvertedColours(format)),
                                                flags.IntelOrder());
           status < 0)
         return status;
@@ -67,7 +57,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
     const TDirectParams& params = *node.Params.Direct;
     HeapBuffer palette;
     if (Status status = frame.LoadPalette(palette, node.PaletteFile, node.PaletteOffset, params.PaletteSize, true,
-                                          params.PaletteSkip, kStatusPackedPalette);
+                                          params.PaletteSkip, buffers.Palette, kStatusPackedPalette);
         status < 0)
       return status;
     if (Status status = ConvertPackedPalette(frame, node, format, palette); status < 0) return status;
@@ -78,7 +68,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
     HeapBuffer packed;
     if (Status status = frame.ReadStored(packed, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
       return status;
-    decoded = Frame::Obtain(DecodeBufferSize(format, node.Width, node.Height));
+    decoded = Frame::Obtain(buffers.Image);
     if (!decoded) return kStatusOutOfMemory;
     const std::span<const std::uint8_t> stored = packed.span().first(node.ImageSize);
     if (flags.RunLength())

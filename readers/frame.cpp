@@ -41,22 +41,23 @@ Status Frame::Unpack(platform::HeapBuffer& out, std::span<const std::uint8_t> pa
 }
 
 Status Frame::LoadPalette(platform::HeapBuffer& palette, const char* file, std::uint32_t offset,
-                          std::uint32_t size, bool packed, std::uint32_t skip, Status on_read_failure) noexcept {
+                          std::uint32_t size, bool packed, std::uint32_t skip, std::uint64_t buffer,
+                          Status on_read_failure) noexcept {
   platform::HeapBuffer stored;
-  if (Status status = ReadStored(stored, file, offset, size, packed ? 0 : kPaletteBytes, on_read_failure);
+  if (Status status = ReadStored(stored, file, offset, size, packed ? 0 : buffer, on_read_failure);
       status < 0)
     return status;
   if (!packed) {
     palette = std::move(stored);
     return kStatusOk;
   }
-  return Unpack(palette, stored.span().first(size), kPaletteBufferSize, skip);
+  return Unpack(palette, stored.span().first(size), buffer, skip);
 }
 
 Status Frame::ColourTableFromPalette(const char* file, std::uint32_t offset, std::uint32_t size, bool packed,
-                                     std::uint32_t skip, bool intel_order) noexcept {
+                                     std::uint32_t skip, std::uint64_t buffer, bool intel_order) noexcept {
   platform::HeapBuffer palette;
-  if (Status status = LoadPalette(palette, file, offset, size, packed, skip, kHostsOwnStatus); status < 0)
+  if (Status status = LoadPalette(palette, file, offset, size, packed, skip, buffer, kHostsOwnStatus); status < 0)
     return status;
   return ConvertPalette(ColourTable(), palette.data(), true, kPaletteWords, intel_order);
 }

@@ -9,6 +9,7 @@
 
 #include "abi/catalog_records.h"
 #include "abi/plugin_records.h"
+#include "catalog/reads.h"
 #include "platform/heap.h"
 #include "readers/bitmap_block.h"
 #include "readers/host_string.h"
@@ -21,11 +22,9 @@ inline constexpr Status kStatusNoHost = kStatusOutOfMemory;
 // For the host-call helpers: pass the failing service's own status on.
 inline constexpr Status kHostsOwnStatus = 0;
 
-// The palette handed to ConvertPalette as a buffer always holds at least this many bytes
-// (256 colour words), zeros behind whatever the stored or decoded palette gives.
-inline constexpr std::uint64_t kPaletteWords = 256;
-inline constexpr std::uint64_t kPaletteBytes = 2 * kPaletteWords;
-inline constexpr std::uint64_t kPaletteBufferSize = 1024;
+// The palette handed to ConvertPalette as a buffer always holds at least 256 colour words,
+// zeros behind whatever the stored or decoded palette gives (catalog/reads.h sizes the buffers).
+using catalog::kPaletteWords;
 
 // One reader call. Declared first in the reader, so everything it owns is released when the
 // reader returns: the block is discarded unless Succeed handed it over, the name copies freed.
@@ -67,18 +66,18 @@ class Frame {
   static Status Unpack(platform::HeapBuffer& out, std::span<const std::uint8_t> packed, std::uint64_t capacity,
                        std::uint32_t skip) noexcept;
 
-  // The palette converted from a buffer: `size` stored bytes of `file` at `offset`; where
-  // `packed`, unpacked with `skip` into a 1024-byte buffer (the stored bytes released at once),
-  // else read into a buffer of at least 512 bytes. A failed read gives `on_read_failure`.
+  // The palette converted from a buffer of `buffer` bytes (ReaderBuffers::Palette): `size` stored
+  // bytes of `file` at `offset`; where `packed`, unpacked with `skip` into it (the stored bytes
+  // released at once), else read into it. A failed read gives `on_read_failure`.
   Status LoadPalette(platform::HeapBuffer& palette, const char* file, std::uint32_t offset, std::uint32_t size,
-                     bool packed, std::uint32_t skip, Status on_read_failure) noexcept;
+                     bool packed, std::uint32_t skip, std::uint64_t buffer, Status on_read_failure) noexcept;
 
   // The colour table of the tiled and pitched readers: LoadPalette with the host's own status
   // on a failed read, then 256 colours converted from that buffer into the block. The palette
   // is released before this returns, whatever the host answers. `skip` counts only where
   // `packed`; callers read the field only then.
   Status ColourTableFromPalette(const char* file, std::uint32_t offset, std::uint32_t size, bool packed,
-                                std::uint32_t skip, bool intel_order) noexcept;
+                                std::uint32_t skip, std::uint64_t buffer, bool intel_order) noexcept;
 
   // ConvertPalette { dest, source, source_is_buffer } with { count, intel_order }.
   Status ConvertPalette(std::uint8_t* dest, const void* source, bool source_is_buffer, std::uint32_t count,

@@ -11,8 +11,6 @@ namespace {
 
 using platform::HeapBuffer;
 
-// Room behind the last source row for decoded bytes that run past it.
-constexpr std::uint64_t kDecodeSpare = 8192;
 // The host writes 256 colour-table entries from offset 40 whatever the format.
 constexpr std::uint64_t kColourTableEnd = kColourTableOffset + 256 * kEntryBytes;
 
@@ -29,11 +27,12 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   const std::uint64_t block_size = format == 3 ? std::max(layout->Size, kColourTableEnd) : layout->Size;
   if (Status status = frame.AllocateBlock(block_size); status < 0) return status;
   const TDirectParams& params = *node.Params.Direct;
+  const catalog::ReaderBuffers buffers = catalog::PitchedReaderBuffers(node);
 
   const bool palette_packed = flags.PalettePacked();
   if (Status status = frame.ColourTableFromPalette(node.PaletteFile, node.PaletteOffset, params.PaletteSize,
                                                    palette_packed, palette_packed ? params.PaletteSkip : 0,
-                                                   flags.IntelOrder());
+                                                   buffers.Palette, flags.IntelOrder());
       status < 0)
     return status;
 
@@ -45,7 +44,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
     if (Status status = frame.ReadStored(stored, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
       return status;
     if (Status status = Frame::Unpack(decoded, stored.span().first(node.ImageSize),
-                                      std::uint64_t{node.Pitch} * node.Height + kDecodeSpare, params.ImageSkip);
+                                      buffers.Image, params.ImageSkip);
         status < 0)
       return status;
   }

@@ -9,14 +9,6 @@ namespace {
 
 using platform::HeapBuffer;
 
-// The unpacked map: one big-endian word per cell with room for 512 decoded bytes behind it.
-// An 8x8 map takes a word for each 8x8 cell; a 16x16 map (and any other mode, which draws
-// nothing) is sized as the 16x16 maps of the game's menus are.
-std::uint64_t MapBufferSize(unsigned cell_mode, std::uint64_t width, std::uint64_t height) {
-  if (cell_mode == codec::kCellMode8x8) return 2 * (width / 8) * (height / 8) + 512;
-  return 2 * (width * height / 256) + 512;
-}
-
 Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
   Frame frame(handle_cell, services);
   if (!frame.HostReady()) return kStatusNoHost;
@@ -29,11 +21,12 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   const BlockLayout layout = *LayoutFor(format, node.Width, node.Height);
   if (Status status = frame.AllocateBlock(layout.Size); status < 0) return status;
   const TTiledParams& params = *node.Params.Tiled;
+  const catalog::ReaderBuffers buffers = catalog::TiledReaderBuffers(node);
 
   const bool palette_packed = flags.PalettePacked();
   if (Status status = frame.ColourTableFromPalette(node.PaletteFile, node.PaletteOffset, params.PaletteSize,
                                                    palette_packed, palette_packed ? params.PaletteSkip : 0,
-                                                   flags.IntelOrder());
+                                                   buffers.Palette, flags.IntelOrder());
       status < 0)
     return status;
 
@@ -44,7 +37,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   if (flags.MapPacked()) {
     HeapBuffer unpacked;
     if (Status status = Frame::Unpack(unpacked, map.span().first(params.MapSize),
-                                      MapBufferSize(flags.CellMode(), node.Width, node.Height), params.MapSkip);
+                                      buffers.Map, params.MapSkip);
         status < 0)
       return status;
     map = std::move(unpacked);
@@ -58,7 +51,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
     if (Status status = frame.ReadStored(stored, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
       return status;
     if (Status status = Frame::Unpack(cells, stored.span().first(node.ImageSize),
-                                      std::uint64_t{node.Width} * node.Height, params.ImageSkip);
+                                      buffers.Image, params.ImageSkip);
         status < 0)
       return status;
   }

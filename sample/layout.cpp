@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog/catalogue.h"
-#include "catalog/checks.h"
+#include "catalog/reads.h"
 #include "catalog/walk.h"
 #include "codec/lzss_pack.h"
 #include "host/entry_ref.h"
@@ -152,9 +152,14 @@ std::vector<Interval> Occupied(const TCatalogNode* root, const std::string& file
     auto add = [&](const char* name, std::uint64_t at, std::uint64_t size, const void* piece) {
       if (name && size && file == name && !skip.count(piece)) used.push_back({at, at + size});
     };
-    add(n.PaletteFile, n.PaletteOffset, checks::PaletteBytes(n), &n.PaletteOffset);
-    add(n.ImageFile, n.ImageOffset, n.ImageSize, &n.ImageOffset);
-    if (ParamsKindOf(n) == ParamsKind::Tiled) add(n.Params.Tiled->MapFile, n.Params.Tiled->MapOffset, n.Params.Tiled->MapSize, &n);
+    // Each piece is known by the field that places it: the palette, the picture, the map (the node).
+    const catalog::EntryReads reads = catalog::ReadsOf(n);
+    for (const catalog::Piece& piece : reads.All()) {
+      const void* id = piece.What == catalog::PieceKind::Palette ? static_cast<const void*>(&n.PaletteOffset)
+                       : piece.What == catalog::PieceKind::Map   ? static_cast<const void*>(&n)
+                                                                 : static_cast<const void*>(&n.ImageOffset);
+      add(piece.File, piece.Offset, piece.Stored, id);
+    }
   });
   std::sort(used.begin(), used.end(), [](const Interval& a, const Interval& b) { return a.Begin < b.Begin; });
   std::vector<Interval> merged;

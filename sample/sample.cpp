@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "catalog/catalogue.h"
+#include "catalog/reads.h"
 #include "catalog/walk.h"
 #include "sample/lzss_fit.h"
 #include "sample/painter.h"
@@ -28,10 +29,7 @@ struct Failure {
 [[noreturn]] void Fail(std::string message) { throw Failure{std::move(message)}; }
 
 constexpr std::uint64_t kMaxFileSize = 64u << 20;  // a guard against runaway offsets
-constexpr std::size_t kPaletteBytes = 512;
-// What the readers keep of a decoded stream behind its skip (beyond it, decoded bytes are
-// dropped): the sample keeps every read within these where the stated sizes allow.
-constexpr std::size_t kPaletteBuffer = 1024;
+using catalog::kPaletteBytes;
 
 // --- The catalogue, walked -------------------------------------------------------------
 
@@ -213,6 +211,16 @@ void RequireIndexed(const Walked& e) {
     Fail(e.Label + ": the sample makes 8-bit 256-colour pictures only for this kind of entry");
 }
 
+// What the entry's reader keeps of a piece's decoded stream, counted from the stream's first
+// byte: the skip and the buffer behind it (beyond that, decoded bytes are dropped). The sample
+// keeps every read within this where the stated sizes allow.
+std::uint64_t Keeps(const Walked& e, catalog::PieceKind what) {
+  const catalog::EntryReads reads = catalog::ReadsOf(*e.Node);
+  const catalog::Piece* piece = reads.Find(what);
+  if (piece == nullptr) Fail(e.Label + ": its reader reads no " + std::string(catalog::PieceName(what)));
+  return std::uint64_t{piece->Skip} + piece->Buffer;
+}
+
 // The palette of an entry: unpacked at its offset, or packed into a stream.
 Palette PlacePalette(const Walked& e, Contribution& c, bool packed, std::uint32_t palette_size,
                      std::uint32_t palette_skip, bool reads_size) {
@@ -226,7 +234,7 @@ Palette PlacePalette(const Walked& e, Contribution& c, bool packed, std::uint32_
     const std::vector<std::uint8_t> bytes = PaletteBytes(palette, n.Bits().IntelOrder());
     s.Data.Place(palette_skip, bytes, e.Label, "palette");
     s.Needs.push_back({palette_size, std::uint64_t{palette_skip} + kPaletteBytes, e.Label + " (palette)",
-                       std::uint64_t{palette_skip} + kPaletteBuffer});
+                       Keeps(e, catalog::PieceKind::Palette)});
     return palette;
   }
   const Palette palette = PaletteAt(file, n.PaletteOffset);
@@ -291,14 +299,14 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
   Stream& cells = c.StreamAt(image_file, n.ImageOffset, e.Label);
   cells.Data.Place(t.ImageSkip, pool.Bytes(), e.Label, "cells");
   cells.Needs.push_back({n.ImageSize, std::uint64_t{t.ImageSkip} + region, e.Label + " (cells)",
-                         std::uint64_t{t.ImageSkip} + std::uint64_t{n.Width} * n.Height});
+                         Keeps(e, catalog::PieceKind::Cells)});
 
   if (t.MapSize == 0) Fail(e.Label + ": MapSize is 0");
   if (bits.MapPacked()) {
     Stream& m = c.StreamAt(map_file, t.MapOffset, e.Label);
     m.Data.Place(t.MapSkip, map, e.Label, "map");
     m.Needs.push_back({t.MapSize, std::uint64_t{t.MapSkip} + map.size(), e.Label + " (map)",
-                       std::uint64_t{t.MapSkip} + 2 * (std::uint64_t{n.Width} * n.Height / 256) + 512});
+                       Keeps(e, catalog::PieceKind::Map)});
   } else {
     if (t.MapSize < map.size()) Fail(e.Label + ": MapSize " + text::Hex(t.MapSize) + " is shorter than its map");
     c.Writes.push_back({map_file, t.MapOffset, map, e.Label, "map"});
@@ -327,7 +335,7 @@ void AddDirect(const Walked& e, int detail, Contribution& c) {
     Stream& s = c.StreamAt(file, n.ImageOffset, e.Label);
     s.Data.Place(d.ImageSkip, picture.Pixels, e.Label, "pixels");
     s.Needs.push_back({n.ImageSize, std::uint64_t{d.ImageSkip} + picture.Pixels.size(), e.Label + " (pixels)",
-                       std::uint64_t{d.ImageSkip} + picture.Pixels.size() + 1064 + 1024});
+                       Keeps(e, catalog::PieceKind::Pixels)});
   }
   c.References.push_back(IndexedReference(e, picture, palette));
 }
@@ -350,7 +358,7 @@ void AddPitched(const Walked& e, int detail, Contribution& c) {
   Stream& s = c.StreamAt(FileOf(n.ImageFile, e.Label + " (pixels)"), n.ImageOffset, e.Label);
   s.Data.Place(d.ImageSkip, rows, e.Label, "source rows");
   s.Needs.push_back({n.ImageSize, std::uint64_t{d.ImageSkip} + rows.size(), e.Label + " (pixels)",
-                     std::uint64_t{d.ImageSkip} + rows.size() + 8192});
+                     Keeps(e, catalog::PieceKind::Pixels)});
   c.References.push_back(IndexedReference(e, picture, palette));
 }
 
@@ -423,21 +431,30 @@ void AddHostStrips(const Walked& e, Contribution& c) {
 
 // --- Groups of entries that share data ----------------------------------------------------
 
-enum class Kind { Tiled, Direct, Pitched, HostPlain, HostTiled, HostStrips };
+using catalog::EntryKind;
 
-Kind KindOf(const Walked& e) {
+// The entry's kind (catalog/reads.h), where the sample makes entries of that kind.
+EntryKind KindOf(const Walked& e) {
   const auto bits = e.Node->Bits();
-  if (bits.PluginDecoded()) {
-    switch (bits.ReaderSlot()) {
-      case 0: return Kind::Direct;
-      case 1: return Kind::Tiled;
-      case 2: return Kind::Pitched;
-      default: Fail(e.Label + ": ReaderSlot " + std::to_string(bits.ReaderSlot()) + " names no reader");
-    }
+  const EntryKind kind = catalog::KindOf(*e.Node);
+  const bool params = e.Node->Params.Raw != nullptr;
+  switch (kind) {
+    case EntryKind::Direct:
+    case EntryKind::Tiled:
+    case EntryKind::Pitched: return kind;
+    case EntryKind::HostUnpacked:
+      if (!params) return kind;
+      break;
+    case EntryKind::HostTiled:
+      if (params) return kind;
+      break;
+    case EntryKind::HostStrips:
+      if (params && bits.PixelFormat() == 3) return kind;
+      break;
+    case EntryKind::None:
+      if (bits.PluginDecoded()) Fail(e.Label + ": ReaderSlot " + std::to_string(bits.ReaderSlot()) + " names no reader");
+      break;
   }
-  if (bits.ReaderSlot() == 0 && e.Node->Params.Raw == nullptr) return Kind::HostPlain;
-  if (bits.ReaderSlot() == 1 && e.Node->Params.Raw != nullptr) return Kind::HostTiled;
-  if (bits.ReaderSlot() == 2 && bits.PixelFormat() == 3 && e.Node->Params.Raw != nullptr) return Kind::HostStrips;
   Fail(e.Label + ": a kind of host-decoded entry the sample does not make");
 }
 
@@ -448,17 +465,17 @@ std::vector<Key> SharedKeys(const Walked& e) {
   std::vector<Key> keys;
   auto file = [&](const char* name) { return FileOf(name, e.Label); };
   switch (KindOf(e)) {
-    case Kind::Tiled:
+    case EntryKind::Tiled:
       keys.push_back({0, file(n.ImageFile), n.ImageOffset});
       if (bits.MapPacked()) keys.push_back({0, file(TiledParams(e).MapFile), TiledParams(e).MapOffset});
       if (bits.PalettePacked()) keys.push_back({0, file(n.PaletteFile), n.PaletteOffset});
       break;
-    case Kind::Direct:
-    case Kind::Pitched:
-      if (!(KindOf(e) == Kind::Direct && bits.RunLength())) keys.push_back({0, file(n.ImageFile), n.ImageOffset});
+    case EntryKind::Direct:
+    case EntryKind::Pitched:
+      if (!(KindOf(e) == EntryKind::Direct && bits.RunLength())) keys.push_back({0, file(n.ImageFile), n.ImageOffset});
       if (bits.PalettePacked()) keys.push_back({0, file(n.PaletteFile), n.PaletteOffset});
       break;
-    case Kind::HostTiled:
+    case EntryKind::HostTiled:
       keys.push_back({1, file(n.ImageFile), n.ImageOffset});
       break;
     default:
@@ -469,12 +486,13 @@ std::vector<Key> SharedKeys(const Walked& e) {
 
 void AddEntry(const Walked& e, int detail, Contribution& c) {
   switch (KindOf(e)) {
-    case Kind::Tiled: return AddTiled(e, detail, c);
-    case Kind::Direct: return AddDirect(e, detail, c);
-    case Kind::Pitched: return AddPitched(e, detail, c);
-    case Kind::HostPlain: return AddHostPlain(e, detail, c);
-    case Kind::HostTiled: return AddHostTiled(e, detail, c);
-    case Kind::HostStrips: return AddHostStrips(e, c);
+    case EntryKind::Tiled: return AddTiled(e, detail, c);
+    case EntryKind::Direct: return AddDirect(e, detail, c);
+    case EntryKind::Pitched: return AddPitched(e, detail, c);
+    case EntryKind::HostUnpacked: return AddHostPlain(e, detail, c);
+    case EntryKind::HostTiled: return AddHostTiled(e, detail, c);
+    case EntryKind::HostStrips: return AddHostStrips(e, c);
+    case EntryKind::None: return;  // KindOf fails first
   }
 }
 

@@ -23,8 +23,11 @@ std::size_t StepwiseRunLengthExpand(std::span<std::uint8_t> destination, std::sp
       pos += 4;
     } else if (c == 0x80) {
       if (pos + 4 > source.size()) break;
-      for (; row < width; ++row) put(o++, 0);
-      o = o - row + width;
+      // Zeros up to the row's end, as far as the destination goes; the next row starts
+      // `width` bytes after this one did.
+      const std::size_t next = o - row + width;
+      for (std::size_t at = o; at < next && at < destination.size(); ++at) destination[at] = 0;
+      o = next;
       row = 0;
       pos += 4;
     } else if (c == 0xFF && a >= 0x80) {

@@ -174,7 +174,7 @@ TEST_F(HostDecoded, StripPictureFillsStripsInListOrderRowByRow) {
   const Picture& picture = result.Image;
   // Rows are 4-byte aligned, as the header states them: 6 pixels take 20 bytes.
   ASSERT_EQ(picture.Block.size(), 40u + 20 * 2);
-  EXPECT_EQ(picture.Layout.RowStride, 20u);
+  EXPECT_EQ(picture.Layout.Stride, 20u);
   const int word_at[2][6] = {{5, 6, 7, 8, 1, 2}, {9, 10, 11, 12, 3, 4}};  // red value of each pixel
   for (std::uint32_t y = 0; y < 2; ++y) {
     for (std::uint32_t x = 0; x < 6; ++x) {
@@ -302,7 +302,7 @@ TEST_F(HostDecoded, OpenEntryCopiesAndFreesTheReadersBlock) {
   EXPECT_EQ(platform::Live().Blocks, before) << "the block is freed once copied";
   ASSERT_EQ(result.Image.Block.size(), 1064u + 8);
   EXPECT_EQ(result.Image.Row(1)[0], 0x5A);
-  EXPECT_EQ(result.Image.Layout.BitCount, 8);
+  EXPECT_EQ(result.Image.Layout.BitsPerPixel, 8u);
 }
 
 TEST_F(HostDecoded, OpenEntryReportsEveryWayAReaderCanFail) {
@@ -377,6 +377,14 @@ TEST(StoredRanges, FollowWhatEachKindReads) {
       {"unpacked", 0x0040, nullptr, {"p.bin 16 512 palette", "i.bin 32 640 pixels"}},  // Width * Height
       {"unpacked tiled", 0x2241, &tiled, {"p.bin 16 512 palette", "m.bin 64 2240 map", "i.bin 32 1000 cells"}},
       {"strips", 0x0062, nullptr, {"i.bin 32 1000 pixels"}},
+      // A 15-bit direct picture: its packed palette is read and unpacked (though not converted);
+      // an unpacked one is not read at all.
+      {"direct 15-bit, packed palette", 0x1070, &packed, {"p.bin 16 596 palette", "i.bin 32 1000 pixels"}},
+      {"direct 15-bit", 0x0070, &packed, {"i.bin 32 1000 pixels"}},
+      // The pitched reader reads its palette for every format, 15-bit included.
+      {"pitched 15-bit", 0x0072, &packed, {"p.bin 16 596 palette", "i.bin 32 1000 pixels"}},
+      {"pitched 15-bit, packed palette", 0x1072, &packed, {"p.bin 16 596 palette", "i.bin 32 1000 pixels"}},
+      {"pitched 8-bit, unpacked palette", 0x0052, &packed, {"p.bin 16 596 palette", "i.bin 32 1000 pixels"}},
   };
   for (const Case& c : cases) {
     TCatalogNode node = Entry(c.Flags, 32, 20);

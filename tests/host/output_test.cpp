@@ -28,22 +28,22 @@ using testing_host::TempDir;
 Picture MakePicture(unsigned format, std::uint32_t width, std::uint32_t height,
                     const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& pixel) {
   Picture picture;
-  picture.Layout = *LayoutFor(format, width, height);
-  picture.Block.assign(picture.Layout.BlockSize, 0);
+  picture.Layout = *readers::LayoutFor(format, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
+  picture.Block.assign(picture.Layout.Size, 0);
   WriteInfoHeader(std::span<std::uint8_t, kInfoHeaderSize>(picture.Block.data(), kInfoHeaderSize), picture.Layout);
-  for (std::uint32_t i = 0; i < picture.Layout.TableEntries; ++i) {
+  for (std::uint32_t i = 0; i < picture.Layout.ColourEntries(); ++i) {
     std::uint8_t* e = picture.Block.data() + 40 + 4 * i;
     e[0] = static_cast<std::uint8_t>(i);
     e[1] = static_cast<std::uint8_t>(255 - i);
     e[2] = static_cast<std::uint8_t>(i / 2);
   }
   for (std::uint32_t y = 0; y < height; ++y) {
-    auto* row = const_cast<std::uint8_t*>(picture.Row(y));
+    std::uint8_t* row = picture.Row(y);
     for (std::uint32_t x = 0; x < width; ++x) {
       const std::uint32_t v = pixel(x, y);
-      if (picture.Layout.BitCount == 8) {
+      if (picture.Layout.BitsPerPixel == 8) {
         row[x] = static_cast<std::uint8_t>(v);
-      } else if (picture.Layout.BitCount == 4) {
+      } else if (picture.Layout.BitsPerPixel == 4) {
         row[x / 2] |= static_cast<std::uint8_t>((x & 1) ? (v & 15) : (v & 15) << 4);
       } else {
         row[3 * x] = static_cast<std::uint8_t>(v);
@@ -290,7 +290,7 @@ TEST(CompositeOutput, HasFourByteAlignedRowsForAnyWidth) {
   const Picture backdrop = MakePicture(2, 5, 2, Expected8);
   const Picture picture = MakePicture(2, 1, 1, [](std::uint32_t, std::uint32_t) { return 0; });
   const Picture composite = Composite(backdrop, picture, 0, 0);
-  EXPECT_EQ(composite.Layout.RowStride, 16u);
+  EXPECT_EQ(composite.Layout.Stride, 16u);
   EXPECT_EQ(composite.Block.size(), 40u + 16 * 2);
   const ReadBack back = ReadBmp(EncodeBmp(composite));
   ASSERT_TRUE(back.Error.empty()) << back.Error;

@@ -13,13 +13,13 @@ namespace mirotel::sample {
 // Differences between an opened picture and its reference, in words.
 inline std::string Compare(const host::Picture& p, const Reference& r) {
   const host::BlockLayout& l = p.Layout;
-  if (l.Width != r.Width || l.Height != r.Height) {
-    return "size " + std::to_string(l.Width) + "x" + std::to_string(l.Height) + ", expected " +
+  if (l.Width != r.Width || l.Rows != r.Height) {
+    return "size " + std::to_string(l.Width) + "x" + std::to_string(l.Rows) + ", expected " +
            std::to_string(r.Width) + "x" + std::to_string(r.Height);
   }
   const std::uint32_t bytes_per_pixel = r.DirectColour ? 3 : 1;
-  if (l.BitCount != (r.DirectColour ? 24 : 8)) return "bit count " + std::to_string(l.BitCount);
-  if (p.Block.size() < l.PixelOffset + std::uint64_t{l.RowStride} * l.Height) return "block too small";
+  if (l.BitsPerPixel != (r.DirectColour ? 24u : 8u)) return "bit count " + std::to_string(l.BitsPerPixel);
+  if (p.Block.size() < l.PixelOffset + l.PixelBytes()) return "block too small";
   if (!r.DirectColour &&
       !std::equal(r.ColourTable.begin(), r.ColourTable.end(), p.Block.begin() + host::kInfoHeaderSize)) {
     for (std::size_t i = 0; i < 256; ++i) {

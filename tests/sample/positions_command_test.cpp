@@ -110,7 +110,7 @@ std::vector<std::string> Differences(const fs::path& out) {
     host::Picture picture;
     picture.Layout = *host::LayoutFor(*node.Node);
     if (bytes.size() > host::kFileHeaderSize) picture.Block.assign(bytes.begin() + host::kFileHeaderSize, bytes.end());
-    const std::string why = picture.Block.size() < picture.Layout.BlockSize ? "no such file or too short"
+    const std::string why = picture.Block.size() < picture.Layout.Size ? "no such file or too short"
                                                                             : Compare(picture, r);
     if (!why.empty()) differences.push_back(std::to_string(r.Index) + ": " + why);
   }
@@ -264,6 +264,93 @@ TEST_F(PositionsCommand, TheTruthFileStaysOutOfTheGameFolder) {
   std::string error;
   EXPECT_TRUE(host::ReadPositionsFile(out / "g2.truth.json", read, error)) << error;
   EXPECT_EQ(read.Entries.size(), StandIns().size());
+}
+
+// peek, given an entry's values from the layout's truth, shows the picture the generator drew.
+TEST_F(PositionsCommand, PeekShowsAnEntryWhereItsValuesSay) {
+  const Written& w = TheLayout();
+  const fs::path out = Scratch("peek");
+  const CatalogueWalk walk = WalkCatalogue(w.Layout.Catalogue.Root());
+  auto node = [&](int index) -> const TCatalogNode& { return *walk.Entry(index)->Node; };
+  auto at = [](const char* file, std::uint32_t offset) { return std::string(file) + ":" + text::Hex(offset); };
+  struct Case {
+    int Index;
+    std::string Arguments;
+  };
+  const TCatalogNode &load = node(30), &misato = node(80), &opening = node(9), &naming = node(160);
+  const Case cases[] = {
+      {30, std::string(load.ImageFile) + " --offset " + text::Hex(load.ImageOffset) + " --lzss --skip " +
+               std::to_string(load.Params.Direct->ImageSkip) + " --width 320 --height 224 --palette " +
+               at(load.PaletteFile, load.PaletteOffset)},
+      {80, std::string(misato.ImageFile) + " --offset " + std::to_string(misato.ImageOffset) +
+               " --rle --width 320 --height 224 --palette " + at(misato.PaletteFile, misato.PaletteOffset)},
+      {9, std::string(opening.ImageFile) + " --offset " + text::Hex(opening.ImageOffset) + " --lzss --width " +
+              std::to_string(opening.Width) + " --height " + std::to_string(opening.Height) + " --cells 8 --map " +
+              at(opening.Params.Tiled->MapFile, opening.Params.Tiled->MapOffset) + " --palette " +
+              at(opening.PaletteFile, opening.PaletteOffset)},
+      {160, std::string(naming.ImageFile) + " --offset " + text::Hex(naming.ImageOffset) +
+                " --raw --width 320 --height 224 --pitch 320 --palette " + at(naming.PaletteFile, naming.PaletteOffset)},
+  };
+  for (const Case& c : cases) {
+    const Reference& r = w.Layout.Game.References[static_cast<std::size_t>(c.Index - 1)];
+    const fs::path file = out / (std::to_string(c.Index) + ".bmp");
+    const Result run = Mirotel("peek " + c.Arguments + " --game " + Q(w.Game) + " -o " + Q(file), out);
+    ASSERT_EQ(run.Status, 0) << c.Arguments << ": " << run.Err;
+    const std::string bytes = Read(file);
+    host::Picture picture;
+    picture.Layout = *host::LayoutFor(*r.Entry);
+    ASSERT_GT(bytes.size(), host::kFileHeaderSize);
+    picture.Block.assign(bytes.begin() + host::kFileHeaderSize, bytes.end());
+    EXPECT_EQ(Compare(picture, r), "") << c.Arguments;
+  }
+  // The same bytes by path, without --game.
+  const Result by_path = Mirotel("peek " + Q(w.Game / "load02.chr") + " --offset 0x14 --lzss --width 8 --height 8 -o " +
+                                     Q(out / "path.png"),
+                                 out);
+  EXPECT_EQ(by_path.Status, 0) << by_path.Err;
+}
+
+TEST_F(PositionsCommand, PeekRefusesWhatItCannotShow) {
+  const Written& w = TheLayout();
+  const fs::path out = Scratch("peek-bad");
+  const std::string game = " --game " + Q(w.Game) + " -o " + Q(out / "x.png");
+  struct Case {
+    const char* Name;
+    std::string Arguments;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {"no mode", "prolog.bin --offset 0 --width 8 --height 8" + game, "one of --lzss"},
+      {"two modes", "prolog.bin --offset 0 --lzss --raw --width 8 --height 8" + game, "one of --lzss"},
+      {"no offset", "prolog.bin --raw --width 8 --height 8" + game, "--offset"},
+      {"width 0", "prolog.bin --offset 0 --raw --width 0 --height 8" + game, "--width"},
+      {"too wide", "prolog.bin --offset 0 --raw --width 100000 --height 8" + game, "more than 8192"},
+      {"bad number", "prolog.bin --offset 12z --raw --width 8 --height 8" + game, "takes a number"},
+      {"skip without lzss", "prolog.bin --offset 0 --raw --skip 4 --width 8 --height 8" + game, "--skip goes with"},
+      {"pitch below width", "prolog.bin --offset 0 --raw --width 8 --height 8 --pitch 4" + game, "less than the width"},
+      {"cells without map", "prolog.bin --offset 0 --lzss --cells 8 --width 8 --height 8" + game, "go together"},
+      {"cells of 12", "prolog.bin --offset 0 --lzss --cells 12 --map prolog.bin:0 --width 24 --height 24" + game,
+       "8 or 16"},
+      {"not whole cells", "prolog.bin --offset 0 --lzss --cells 16 --map prolog.bin:0 --width 24 --height 16" + game,
+       "whole 16x16 cells"},
+      {"map without offset", "prolog.bin --offset 0 --lzss --cells 8 --map prolog.bin --width 8 --height 8" + game,
+       "FILE:OFFSET"},
+      {"past the end", "prolog.bin --offset 0xFFFFFFFF --raw --width 8 --height 8" + game, "are not there"},
+      {"palette past the end", "ykbin --offset 0 --raw --width 8 --height 8 --palette ykbin:0x7FFFFFFF" + game,
+       "are not there"},
+      {"no such file", "nothing.bin --offset 0 --raw --width 8 --height 8" + game, "nothing.bin"},
+      {"not a bare name", "../prolog.bin --offset 0 --raw --width 8 --height 8" + game, "bare file name"},
+      {"other output", "prolog.bin --offset 0 --raw --width 8 --height 8 --game " + Q(w.Game) + " -o " +
+                           Q(out / "x.gif"),
+       ".png or .bmp"},
+      {"unknown option", "prolog.bin --offset 0 --raw --width 8 --height 8 --colour red" + game, "unknown option"},
+  };
+  for (const Case& c : cases) {
+    const Result run = Mirotel("peek " + c.Arguments, out);
+    EXPECT_EQ(run.Status, 2) << c.Name;
+    EXPECT_NE(run.Err.find(c.Expected), std::string::npos) << c.Name << ": " << run.Err;
+  }
+  EXPECT_FALSE(fs::exists(out / "x.png"));
 }
 
 }  // namespace

@@ -38,16 +38,17 @@ std::uint32_t Next(std::uint32_t& state) {
 mirotel::host::Picture Make(const Case& c) {
   using namespace mirotel::host;
   Picture picture;
-  picture.Layout = *LayoutFor(c.PixelFormat, c.Width, c.Height);
-  picture.Block.assign(picture.Layout.BlockSize, 0);
+  picture.Layout = *mirotel::readers::LayoutFor(c.PixelFormat, static_cast<std::uint16_t>(c.Width),
+                                                static_cast<std::uint16_t>(c.Height));
+  picture.Block.assign(picture.Layout.Size, 0);
   WriteInfoHeader(std::span<std::uint8_t, kInfoHeaderSize>(picture.Block.data(), kInfoHeaderSize), picture.Layout);
   std::uint32_t state = c.Seed;
   for (std::uint64_t i = kInfoHeaderSize; i < picture.Layout.PixelOffset; ++i)
     picture.Block[i] = (i % 4 == 3) ? 0 : static_cast<std::uint8_t>(Next(state));
   // Pixels only: the padding at each row's end stays zero, as the readers leave it.
-  const std::uint64_t used = (std::uint64_t{c.Width} * picture.Layout.BitCount + 7) / 8;
+  const std::uint64_t used = (std::uint64_t{c.Width} * picture.Layout.BitsPerPixel + 7) / 8;
   for (std::uint32_t y = 0; y < c.Height; ++y) {
-    std::uint8_t* row = picture.Block.data() + picture.Layout.PixelOffset + std::uint64_t{y} * picture.Layout.RowStride;
+    std::uint8_t* row = picture.Block.data() + picture.Layout.PixelOffset + std::uint64_t{y} * picture.Layout.Stride;
     for (std::uint64_t x = 0; x < used; ++x) row[x] = static_cast<std::uint8_t>(Next(state));
   }
   return picture;

@@ -1,0 +1,289 @@
+// mirotel peek: any bytes of a game file as a picture, as a tile viewer shows them, to check a
+// measured position by eye or to find one.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/options.h"
+#include "codec/cells.h"
+#include "codec/lzss.h"
+#include "codec/run_length.h"
+#include "host/bitmap.h"
+#include "host/game_source.h"
+#include "host/output.h"
+#include "host/output_target.h"
+#include "host/png.h"
+#include "host/temporary_files.h"
+#include "readers/bitmap_block.h"
+#include "text/format.h"
+#include "text/text.h"
+
+namespace mirotel::cli {
+
+namespace {
+
+constexpr const char* kCommand = "peek";
+constexpr std::uint64_t kMaxSide = 8192;
+constexpr std::uint64_t kMaxStream = 64u << 20;  // stored or decoded bytes taken at most
+
+struct Failure {
+  int Status;
+  std::string Message;
+};
+[[noreturn]] void Fail(int status, std::string message) { throw Failure{status, std::move(message)}; }
+
+std::uint64_t Number(std::string_view what, std::string_view text, std::uint64_t max) {
+  std::uint64_t value = 0;
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 16) Fail(2, std::string(what) + " takes a number (decimal or 0x hexadecimal)");
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      Fail(2, std::string(what) + " takes a number (decimal or 0x hexadecimal), not '" + std::string(text) + "'");
+    }
+    value = value * static_cast<unsigned>(base) + digit;
+  }
+  if (value > max) Fail(2, std::string(what) + " " + std::to_string(value) + " is more than " + std::to_string(max));
+  return value;
+}
+
+// FILE:OFFSET, or FILE:OFFSET:intel where `intel` is allowed.
+struct Place {
+  std::string File;
+  std::uint64_t Offset = 0;
+  bool Intel = false;
+};
+Place PlaceOf(std::string_view what, std::string_view text, bool intel_allowed) {
+  Place place;
+  if (intel_allowed && text.size() > 6 && text.substr(text.size() - 6) == ":intel") {
+    place.Intel = true;
+    text.remove_suffix(6);
+  }
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0)
+    Fail(2, std::string(what) + " takes FILE:OFFSET" + (intel_allowed ? "[:intel]" : ""));
+  place.File = std::string(text.substr(0, colon));
+  place.Offset = Number(what, text.substr(colon + 1), ~std::uint64_t{0} >> 1);
+  return place;
+}
+
+// The files named on the command line: names in the game, or paths where there is no game.
+class Files {
+ public:
+  explicit Files(const std::unique_ptr<host::GameSource>& game) : game_(game.get()) {}
+
+  // Up to `most` bytes of `name` from `offset` on; at least `least` of them must be there.
+  std::vector<std::uint8_t> Read(const std::string& name, std::uint64_t offset, std::uint64_t least,
+                                 std::uint64_t most) const {
+    std::string cause;
+    std::optional<std::uint64_t> size;
+    std::ifstream in;
+    if (game_) {
+      if (!host::IsBareFileName(name)) Fail(2, name + ": not a bare file name of the game");
+      size = game_->FileSize(name, cause);
+    } else {
+      in.open(std::filesystem::path(std::u8string(name.begin(), name.end())), std::ios::binary);
+      std::error_code ec;
+      const auto n = std::filesystem::file_size(std::filesystem::path(std::u8string(name.begin(), name.end())), ec);
+      if (in && !ec) size = n;
+      cause = ec ? ec.message() : "cannot be opened";
+    }
+    if (!size) Fail(2, name + ": " + cause);
+    if (offset > *size || *size - offset < least) {
+      Fail(2, name + " is " + std::to_string(*size) + " bytes long; " + std::to_string(least) + " bytes from offset " +
+                  text::Hex(offset) + " are not there");
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(most, *size - offset)));
+    if (game_) {
+      if (!game_->Read(name, offset, bytes, cause)) Fail(2, name + ": " + cause);
+    } else {
+      in.seekg(static_cast<std::streamoff>(offset));
+      in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      if (!in) Fail(2, name + ": cannot be read");
+    }
+    return bytes;
+  }
+
+ private:
+  const host::GameSource* game_;
+};
+
+int Peek(Arguments raw) {
+  std::string file;
+  std::optional<std::uint64_t> offset, skip, width, height, pitch, cells;
+  std::optional<Place> map, palette;
+  std::optional<std::filesystem::path> game, out;
+  enum class Code { None, Lzss, RunLength, Raw } code = Code::None;
+  const std::vector<std::string> words(raw.begin(), raw.end());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    auto value = [&]() -> std::string_view {
+      if (i + 1 >= words.size()) Fail(2, word + " needs a value");
+      return words[++i];
+    };
+    auto mode = [&](Code c) {
+      if (code != Code::None) Fail(2, "name one of --lzss, --rle and --raw");
+      code = c;
+    };
+    if (word == "--lzss") {
+      mode(Code::Lzss);
+    } else if (word == "--rle") {
+      mode(Code::RunLength);
+    } else if (word == "--raw") {
+      mode(Code::Raw);
+    } else if (word == "--offset") {
+      offset = Number(word, value(), ~std::uint64_t{0} >> 1);
+    } else if (word == "--skip") {
+      skip = Number(word, value(), 0x7FFFFFFF);
+    } else if (word == "--width") {
+      width = Number(word, value(), kMaxSide);
+    } else if (word == "--height") {
+      height = Number(word, value(), kMaxSide);
+    } else if (word == "--pitch") {
+      pitch = Number(word, value(), 0xFFFF);
+    } else if (word == "--cells") {
+      cells = Number(word, value(), 16);
+      if (*cells != 8 && *cells != 16) Fail(2, "--cells takes 8 or 16");
+    } else if (word == "--map") {
+      map = PlaceOf(word, value(), false);
+    } else if (word == "--palette") {
+      palette = PlaceOf(word, value(), true);
+    } else if (word == "--game") {
+      game = PathArgument(value());
+    } else if (word == "-o" || word == "--out") {
+      out = PathArgument(value());
+    } else if (word.size() > 1 && word[0] == '-') {
+      Fail(2, "unknown option " + word);
+    } else if (file.empty()) {
+      file = word;
+    } else {
+      Fail(2, "unexpected argument " + word);
+    }
+  }
+  if (file.empty()) Fail(2, "name the FILE to look into");
+  if (!offset) Fail(2, "--offset O is needed");
+  if (code == Code::None) Fail(2, "name one of --lzss, --rle and --raw");
+  if (skip && code != Code::Lzss) Fail(2, "--skip goes with --lzss");
+  if (!width || !height || *width == 0 || *height == 0) Fail(2, "--width W and --height H (1 or more) are needed");
+  if (!out) Fail(2, "-o OUT.png is needed");
+  const std::optional<host::ImageFormat> format = host::FormatOfPath(*out);
+  if (!format) Fail(2, "the output file must end in .png or .bmp");
+  if (*format == host::ImageFormat::Png && !host::PngAvailable()) Fail(2, "this build writes no PNG files; write a .bmp file");
+  if (cells.has_value() != map.has_value()) Fail(2, "--cells and --map go together");
+  if (cells && (*width % *cells || *height % *cells))
+    Fail(2, std::to_string(*width) + "x" + std::to_string(*height) + " is not made of whole " + std::to_string(*cells) +
+                "x" + std::to_string(*cells) + " cells");
+  if (cells && pitch) Fail(2, "--pitch does not go with --cells");
+  const std::uint64_t row = pitch.value_or(*width);
+  if (row < *width) Fail(2, "--pitch " + std::to_string(row) + " is less than the width");
+
+  std::unique_ptr<host::GameSource> source;
+  if (game) {
+    std::string error;
+    source = host::OpenGameSource(*game, error);
+    if (!source) Fail(2, error);
+  }
+  const Files files(source);
+
+  // The source bytes: rows of `row` bytes, or the cell data.
+  const std::uint64_t wanted = cells ? kMaxStream : row * *height;
+  std::vector<std::uint8_t> data;
+  switch (code) {
+    case Code::Raw:
+      data = files.Read(file, *offset, cells ? 1 : wanted, wanted);
+      break;
+    case Code::Lzss: {
+      const std::vector<std::uint8_t> stored = files.Read(file, *offset, 1, kMaxStream);
+      const auto drop = static_cast<std::int32_t>(skip.value_or(0));
+      const std::uint64_t decoded = codec::LzssExpand({}, stored, drop);
+      data.resize(static_cast<std::size_t>(cells ? std::min(decoded, kMaxStream) : wanted));
+      codec::LzssExpand(data, stored, drop);
+      if (!cells && decoded < wanted) {
+        std::fprintf(stderr, "mirotel peek: the stream decodes to %llu bytes behind the skip, fewer than the %llu shown; "
+                             "the rest stays 0\n",
+                     static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(wanted));
+      }
+      break;
+    }
+    case Code::RunLength: {
+      const std::vector<std::uint8_t> stored = files.Read(file, *offset, 1, kMaxStream);
+      data.resize(static_cast<std::size_t>(cells ? row * *height : wanted));
+      codec::RunLengthExpand(data, stored, static_cast<std::uint16_t>(row));
+      break;
+    }
+    case Code::None:
+      break;
+  }
+
+  const std::optional<host::BlockLayout> layout =
+      readers::LayoutFor(2, static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height));
+  host::Picture picture;
+  picture.Layout = *layout;
+  picture.Block.assign(static_cast<std::size_t>(layout->Size), 0);
+  host::WriteInfoHeader(std::span<std::uint8_t, host::kInfoHeaderSize>(picture.Block.data(), host::kInfoHeaderSize),
+                        *layout);
+  std::uint8_t* table = picture.Block.data() + host::kInfoHeaderSize;
+  if (palette) {
+    const std::vector<std::uint8_t> words = files.Read(palette->File, palette->Offset, 512, 512);
+    for (unsigned i = 0; i < 256; ++i) {
+      const host::Bgr bgr = host::ExpandColour(host::ColourWord(words.data() + 2 * i, palette->Intel));
+      table[4 * i] = bgr.Blue, table[4 * i + 1] = bgr.Green, table[4 * i + 2] = bgr.Red;
+    }
+  } else {
+    for (unsigned i = 0; i < 256; ++i) table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<std::uint8_t>(i);
+  }
+  const std::span<std::uint8_t> pixels(picture.Block.data() + layout->PixelOffset, layout->PixelBytes());
+  if (cells) {
+    const std::uint64_t map_bytes = (*width / *cells) * (*height / *cells) * 2;
+    const std::vector<std::uint8_t> words = files.Read(map->File, map->Offset, map_bytes, map_bytes);
+    codec::ComposeCells(pixels, words, data,
+                        codec::CellPicture{2, *cells == 16 ? codec::kCellMode16x16 : codec::kCellMode8x8,
+                                           static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height)});
+  } else {
+    for (std::uint64_t y = 0; y < layout->Rows; ++y)
+      readers::PlaceRowBytes(picture.Block, picture.Layout, y, data, row * y, *width);
+  }
+  std::string error;
+  std::vector<std::uint8_t> bytes;
+  if (!host::EncodePicture(picture, *format, bytes, error)) Fail(1, error);
+  // Written like open's -o: whole or not at all, into a device or FIFO, never through a link.
+  host::CleanUpOnSignals();
+  host::OutputError failure;
+  std::unique_ptr<host::OutputTarget> target = host::OutputTarget::Open(text::PathText(*out), true, failure);
+  if (!target || !target->Write(bytes, failure) || !target->Finish(failure)) Fail(2, failure.Message);
+  return 0;
+}
+
+}  // namespace
+
+int RunPeek(Arguments args) {
+  PrepareConsole();
+  try {
+    return Peek(args);
+  } catch (const Failure& f) {
+    if (f.Status == 2) return UsageError(kCommand, f.Message);
+    std::fprintf(stderr, "mirotel peek: %s\n", f.Message.c_str());
+    return f.Status;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "mirotel peek: out of memory\n");
+    return 1;
+  }
+}
+
+}  // namespace mirotel::cli
