@@ -32,6 +32,9 @@ using Status = std::int32_t;
 inline constexpr Status kStatusOk = 0;
 inline constexpr Status kStatusNoFormat = -1;         // PixelFormat 4 to 7
 inline constexpr Status kStatusPackedPalette = -2;    // direct reader: packed palette not read
-inline constexpr Status kStatusOutOfMemory = -3;      // block or buffer not obtained; tiled map not read
+inline constexpr Status kStatusOutOfMemory = -3;      // block or working buffer not obtained
+// The host sees the same -3 for these: the status says what went wrong in the reader's terms.
+inline constexpr Status kStatusMapNotRead = -3;       // tiled reader: the cell map could not be read
+inline constexpr Status kStatusNoHost = -3;           // a reader called before the host's service table came
 
 }  // namespace mirotel

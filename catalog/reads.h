@@ -199,10 +199,13 @@ struct Piece {
   constexpr std::uint64_t ReadEnd() const { return std::uint64_t{Offset} + Read; }
 };
 
+// The most pieces an entry reads: a palette, a map and cells.
+inline constexpr std::size_t kMostPieces = 3;
+
 // The pieces an entry reads, in the order its reader or decoder reads them.
 struct EntryReads {
   EntryKind Kind = EntryKind::None;
-  std::array<Piece, 3> Pieces{};
+  std::array<Piece, kMostPieces> Pieces{};
   std::size_t Count = 0;
 
   // The pieces and the piece of a kind point into this record: not to be asked of a temporary

@@ -15,6 +15,7 @@
 #include "codec/lzss.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -26,12 +27,16 @@ constexpr std::size_t kGroupItems = 8;
 // A whole group: its flag byte and eight references.
 constexpr std::size_t kGroupInput = 1 + 2 * kGroupItems;
 constexpr std::size_t kGroupOutput = kGroupItems * kLzssMaxMatch;
+// The fast path decodes a whole group without looking at the pause point, so the output may
+// run past it by less than a group's worth of bytes. The history holds that margin behind the
+// chunk; the hand-on and the move of the window take the overshoot as decoded bytes.
+constexpr std::size_t kPauseOvershoot = kGroupOutput;
 // Decoded bytes gathered behind the window before they are handed on.
 constexpr std::size_t kChunk = 16 * 1024;
 // Block copies of a reference may write this far past the reference's start; the bytes past
 // its end are overwritten by later output before anything reads them.
 constexpr std::size_t kCopyReach = 32;
-constexpr std::size_t kHistorySize = kLzssWindowSize + kChunk + kGroupOutput + kCopyReach;
+constexpr std::size_t kHistorySize = kLzssWindowSize + kChunk + kPauseOvershoot + kCopyReach;
 
 static_assert(kLzssMaxMatch <= kCopyReach);
 static_assert((kLzssWindowSize & kWindowMask) == 0, "the window is a power of two");
@@ -70,6 +75,15 @@ inline std::uint8_t* CopyReference(std::uint8_t* out, std::size_t write_position
     for (std::size_t k = step; k < length; k += step) std::memcpy(out + k, pattern, 8);
   }
   return out + length;
+}
+
+// Where decoding pauses to hand bytes on: where the destination fills up (the skip still to
+// drop and the room left), or where the chunk ends, whichever comes first.
+inline std::uint8_t* PausePoint(std::uint8_t* pending, const std::uint8_t* chunk_end, std::uint64_t to_skip,
+                                std::size_t room) noexcept {
+  const std::uint64_t wanted = to_skip + room;
+  const std::size_t chunk_left = static_cast<std::size_t>(chunk_end - pending);
+  return pending + static_cast<std::size_t>(std::min<std::uint64_t>(wanted, chunk_left));
 }
 
 // Counts the bytes that the rest of the stream decodes to.
@@ -118,10 +132,7 @@ std::uint64_t Decode(std::span<std::uint8_t> destination, std::uint64_t skip, So
   bool ended = false;
 
   while (!ended) {
-    // Pause where the destination fills up or the chunk ends, whichever comes first.
-    const std::uint64_t wanted = to_skip + (capacity - stored);
-    std::uint8_t* const limit =
-        pending + static_cast<std::size_t>(std::min<std::uint64_t>(wanted, static_cast<std::size_t>(chunk_end - pending)));
+    std::uint8_t* const limit = PausePoint(pending, chunk_end, to_skip, capacity - stored);
 
     while (out < limit) {
       if ((flags >> 8) == 0) {
@@ -132,6 +143,7 @@ std::uint64_t Decode(std::span<std::uint8_t> destination, std::uint64_t skip, So
             std::memcpy(out, in, 8);
             out += 8;
             in += 8;
+            assert(out < limit + kPauseOvershoot);
             continue;
           }
           for (std::size_t item = 0; item < kGroupItems; ++item, group >>= 1) {
@@ -142,6 +154,8 @@ std::uint64_t Decode(std::span<std::uint8_t> destination, std::uint64_t skip, So
               in += 2;
             }
           }
+          // The group began before the pause point and the chunk's end.
+          assert(out < limit + kPauseOvershoot && out < chunk_end + kPauseOvershoot);
           continue;
         }
         if (in == end) {

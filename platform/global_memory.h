@@ -34,6 +34,7 @@ namespace mirotel::platform {
 
 inline constexpr UINT kBlockFlags = 0x42;  // movable, zero-filled
 
+#if MIROTEL_ALLOCATION_SEAM
 // Live allocations of this copy of the layer: global blocks and heap buffers.
 struct LiveCounts {
   long Blocks;
@@ -46,5 +47,6 @@ LiveCounts Live();
 // Neither affects the real kernel32 functions on Windows.
 void FailAllocationAt(unsigned n);
 void FailLockAt(unsigned n);
+#endif
 
 }  // namespace mirotel::platform

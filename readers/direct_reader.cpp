@@ -10,6 +10,10 @@
 namespace mirotel::readers {
 namespace {
 
+// CGVwReadFile calls of one reader call, each with its own copy of a file name: a packed palette and the pixels.
+constexpr std::size_t kFileReads = 2;
+static_assert(kFileReads <= Frame::kNameCopies, "the frame holds a name copy for every read");
+
 using platform::HeapBuffer;
 
 // A buffer always brings 256 colours. The table of a 4-bit picture holds 16, so they are

@@ -16,9 +16,6 @@
 
 namespace mirotel::readers {
 
-// Status of a reader called before the host has handed over its service table.
-inline constexpr Status kStatusNoHost = kStatusOutOfMemory;
-
 // For the host-call helpers: pass the failing service's own status on.
 inline constexpr Status kHostsOwnStatus = 0;
 
@@ -30,6 +27,10 @@ using catalog::kPaletteWords;
 // reader returns: the block is discarded unless Succeed handed it over, the name copies freed.
 class Frame {
  public:
+  // File names the frame copies for the host, one per ReadFile: as many as the pieces an entry
+  // reads at most. Each reader states how many reads it makes and checks it against this.
+  static constexpr std::size_t kNameCopies = catalog::kMostPieces;
+
   // Writes 0 into the handle cell. `services` is the host's table, nil when there is none yet.
   Frame(HGLOBAL* handle_cell, const THostServices* services) noexcept : cell_(handle_cell), services_(services) {
     *cell_ = nullptr;
@@ -93,7 +94,7 @@ class Frame {
   HGLOBAL* cell_;
   const THostServices* services_;
   BlockOwner block_;
-  std::array<HostString, 3> names_{};  // one per read; a reader reads at most three times
+  std::array<HostString, kNameCopies> names_{};  // one per read
   std::size_t name_count_ = 0;
   std::int32_t host_status_ = 0;       // the host's HostStatus cell, never read
 };

@@ -9,6 +9,10 @@
 namespace mirotel::readers {
 namespace {
 
+// CGVwReadFile calls of one reader call, each with its own copy of a file name: the palette and the pixels.
+constexpr std::size_t kFileReads = 2;
+static_assert(kFileReads <= Frame::kNameCopies, "the frame holds a name copy for every read");
+
 using platform::HeapBuffer;
 
 // The host writes 256 colour-table entries from offset 40 whatever the format.

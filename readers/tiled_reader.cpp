@@ -7,6 +7,10 @@
 namespace mirotel::readers {
 namespace {
 
+// CGVwReadFile calls of one reader call, each with its own copy of a file name: the palette, the map and the cells.
+constexpr std::size_t kFileReads = 3;
+static_assert(kFileReads <= Frame::kNameCopies, "the frame holds a name copy for every read");
+
 using platform::HeapBuffer;
 
 Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
@@ -31,7 +35,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
     return status;
 
   HeapBuffer map;
-  if (Status status = frame.ReadStored(map, params.MapFile, params.MapOffset, params.MapSize, 0, kStatusOutOfMemory);
+  if (Status status = frame.ReadStored(map, params.MapFile, params.MapOffset, params.MapSize, 0, kStatusMapNotRead);
       status < 0)
     return status;
   if (flags.MapPacked()) {

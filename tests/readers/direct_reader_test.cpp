@@ -3,6 +3,7 @@
 
 #include "codec/lzss_pack.h"
 #include "plugin/plugin.h"
+#include "readers/readers.h"
 #include "tests/readers/reader_fixture.h"
 #include "testkit/lzss_stream.h"
 
@@ -366,6 +367,36 @@ TEST(DirectReader, EveryFailureReleasesEverything) {
                    {"decode buffer not obtained", {}, 7, 0, 0, 0, -3, {H, R, C, R}},
                    {"no failure", {}, 0, 0, 0, 0, 0, {H, R, C, R}},
                });
+}
+
+}  // namespace
+}  // namespace mirotel::testkit
+
+namespace mirotel::testkit {
+namespace {
+
+// The readers take the host's table from their caller, not from the plug-in's global: handed
+// the scripted host's table with no global set, a reader uses it; handed none, it answers
+// kStatusNoHost and calls nothing, whatever the global holds.
+TEST(DirectReader, UsesTheServiceTableItIsHanded) {
+  Stage1 entry(true);
+  ScriptedHost host;
+  entry.Serve(host);
+  const THostServices* installed = HostServices;
+  HostServices = nullptr;
+  const TReadRequest request{&entry.Node};
+  HGLOBAL cell = nullptr;
+  EXPECT_EQ(readers::ReadDirect(&host.Services(), &request, &cell), kStatusOk);
+  EXPECT_NE(cell, nullptr);
+  if (cell) GlobalFree(cell);
+  EXPECT_EQ(host.Kinds(), (std::vector<Service>{Service::MakeBitmapHeader, Service::ConvertPalette, Service::ReadFile}));
+
+  HostServices = installed;
+  host.ClearCalls();
+  cell = reinterpret_cast<HGLOBAL>(std::uintptr_t{1});
+  EXPECT_EQ(readers::ReadDirect(nullptr, &request, &cell), kStatusNoHost);
+  EXPECT_EQ(cell, nullptr);
+  EXPECT_TRUE(host.Calls().empty());
 }
 
 }  // namespace
