@@ -5,18 +5,18 @@
 //   lzss [--offset O] [--size S] FILE [-o OUT]
 //
 // The range defaults to the whole file from the offset on. Numbers are decimal or 0x hex.
-// The range is read a block at a time, and what each block codes to is written before the
-// next is read: memory stays within the code's own state and a few blocks, whatever the
-// size of the file or of the output, and nothing outside the range is read. OUT is written
-// through a temporary file renamed into place at the end (it appears whole or not at all);
-// without OUT (or with "-") the bytes go to standard output.
+// FILE "-" is standard input. The range is read a block at a time, and what each block codes
+// to is written before the next is read: memory stays within the code's own state and a few
+// blocks, whatever the size of the file or of the output, and nothing outside the range is
+// read. Without OUT (or with "-") the bytes go to standard output; into OUT where it is a
+// device or FIFO; otherwise to OUT through an exclusive temporary file renamed into place at
+// the end (it appears whole or not at all).
 #include <cstdarg>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -32,9 +32,12 @@
 #endif
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "codec/lzss_pack_stream.h"
 #include "codec/lzss_stream.h"
 #include "codec/run_length_stream.h"
+#include "host/output_target.h"
+#include "host/temporary_files.h"
 
 namespace mirotel::cli {
 namespace {
@@ -75,6 +78,16 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
   return value;
 }
 
+// A usage error: the message, then the command's usage line.
+[[gnu::format(printf, 2, 3)]] int Usage(std::string_view command, const char* format, ...) {
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  return UsageError(command, message);
+}
+
 // Reads the words of one command; `allowed` lists its numeric options besides --offset, --size.
 // Returns 0 or the exit status of a usage error.
 int ParseOptions(std::string_view command, Arguments args, std::initializer_list<std::string_view> allowed,
@@ -83,7 +96,7 @@ int ParseOptions(std::string_view command, Arguments args, std::initializer_list
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view word = args[i];
     if (word == "-o" || word == "--output") {
-      if (i + 1 == args.size()) return Fail(command, "%s needs a file name", std::string(word).c_str());
+      if (i + 1 == args.size()) return Usage(command, "%s needs a file name", std::string(word).c_str());
       options.Out = std::string(args[++i]);
       continue;
     }
@@ -105,39 +118,40 @@ int ParseOptions(std::string_view command, Arguments args, std::initializer_list
         if (a == "--width") slot = &options.Width;
       }
       const std::string shown(name);
-      if (slot == nullptr) return Fail(command, "unknown option %s", shown.c_str());
+      if (slot == nullptr) return Usage(command, "unknown option %s", shown.c_str());
       if (!inline_value) {
-        if (i + 1 == args.size()) return Fail(command, "%s needs a number", shown.c_str());
+        if (i + 1 == args.size()) return Usage(command, "%s needs a number", shown.c_str());
         value = args[++i];
       }
       const std::optional<std::uint64_t> number = ParseNumber(value);
       if (!number) {
-        return Fail(command, "%s: '%s' is not a number (decimal or 0x hex)", shown.c_str(), std::string(value).c_str());
+        return Usage(command, "%s: '%s' is not a number (decimal or 0x hex)", shown.c_str(), std::string(value).c_str());
       }
       *slot = number;
       continue;
     }
     if (word.size() > 1 && word[0] == '-' && word != "-") {
-      return Fail(command, "unknown option %s", std::string(word).c_str());
+      return Usage(command, "unknown option %s", std::string(word).c_str());
     }
-    if (have_file) return Fail(command, "one FILE only ('%s' is a second one)", std::string(word).c_str());
+    if (have_file) return Usage(command, "one FILE only ('%s' is a second one)", std::string(word).c_str());
     options.File = std::string(word);
     have_file = true;
   }
-  if (!have_file) return Fail(command, "no FILE given");
+  if (!have_file) return Usage(command, "no FILE given");
   return 0;
 }
 
-// The chosen range of the file, read a block at a time.
+// The chosen range of the file ("-": standard input), read a block at a time.
 class RangeReader {
  public:
   // Opens the file at the range's start, or fails naming the file, offset and size.
   int Open(std::string_view command, const Options& options) {
+    offset_ = options.Offset.value_or(0);
+    if (options.File == "-") return OpenStandardInput(command, options);
     const char* file = options.File.c_str();
     std::error_code error;
     const std::uint64_t file_size = std::filesystem::file_size(options.File, error);
-    if (error) return Fail(command, "%s: cannot read: %s", file, error.message().c_str());
-    offset_ = options.Offset.value_or(0);
+    if (error) return Fail(command, "%s: cannot read: %s", file, host::CauseText(error.value()).c_str());
     left_ = options.Size ? *options.Size : (offset_ <= file_size ? file_size - offset_ : 0);
     size_ = left_;
     if (offset_ > file_size || left_ > file_size - offset_) {
@@ -152,102 +166,104 @@ class RangeReader {
     const bool placed = file_ && fseeko(file_.get(), static_cast<off_t>(offset_), SEEK_SET) == 0;
 #endif
     if (!placed) return Unreadable(command, options);
+    stream_ = file_.get();
     return 0;
   }
 
-  // Reads the next bytes of the range into `to` (as many as fit); nullopt on a read error.
+  // Reads the next bytes of the range into `to` (as many as fit); nullopt on a read error or
+  // where standard input ends before a --size it was given.
   std::optional<std::size_t> Read(std::span<std::uint8_t> to) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, to.size()));
-    const std::size_t got = wanted == 0 ? 0 : std::fread(to.data(), 1, wanted, file_.get());
-    if (got != wanted) return std::nullopt;
+    const std::size_t got = wanted == 0 ? 0 : std::fread(to.data(), 1, wanted, stream_);
+    if (got != wanted) {
+      if (!to_end_ || std::ferror(stream_)) return std::nullopt;
+      left_ = 0;  // standard input without --size: its end is the range's end
+      return got;
+    }
     left_ -= got;
     return got;
   }
   bool Done() const { return left_ == 0; }
 
   int Unreadable(std::string_view command, const Options& options) const {
+    if (stream_ == stdin) {
+      return Fail(command, "standard input: cannot read offset 0x%llX size 0x%llX",
+                  static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(size_));
+    }
     return Fail(command, "%s: cannot read offset 0x%llX size 0x%llX", options.File.c_str(),
-                static_cast<unsigned long long>(options.Offset.value_or(0)),
-                static_cast<unsigned long long>(size_));
+                static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(size_));
   }
 
  private:
+  // Standard input cannot seek: the bytes in front of the offset are read and dropped.
+  int OpenStandardInput(std::string_view command, const Options& options) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    stream_ = stdin;
+    to_end_ = !options.Size;
+    left_ = options.Size.value_or(std::numeric_limits<std::uint64_t>::max());
+    size_ = options.Size.value_or(0);
+    unsigned char dropped[1 << 16];
+    for (std::uint64_t skip = offset_; skip > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(skip, sizeof dropped));
+      if (std::fread(dropped, 1, n, stdin) != n) {
+        if (std::ferror(stdin)) return Fail(command, "standard input: cannot read: %s", host::CauseText(errno).c_str());
+        return Fail(command, "standard input: offset 0x%llX lies outside its 0x%llX bytes",
+                    static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(offset_ - skip + n));
+      }
+      skip -= n;
+    }
+    return 0;
+  }
+
   struct Close {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   std::unique_ptr<std::FILE, Close> file_;
+  std::FILE* stream_ = nullptr;  // file_, or standard input
+  bool to_end_ = false;          // standard input read to its end
   std::uint64_t offset_ = 0;
   std::uint64_t size_ = 0;  // of the range
   std::uint64_t left_ = 0;  // of it still to read
 };
 
-// Where the output goes, a block at a time: standard output, or OUT through a temporary file
-// that Finish renames into place (OUT appears only complete).
+// Where the output goes, a block at a time: standard output, a device or FIFO written into,
+// or a regular file that appears only complete (see host::OutputTarget).
 class Output {
  public:
-  Output(std::string_view command, const std::string& out) : command_(command), out_(out) {}
-  ~Output() {
-    if (file_.is_open()) {
-      file_.close();
-      std::error_code ignored;
-      std::filesystem::remove(Temporary(), ignored);
-    }
-  }
+  explicit Output(std::string_view command, const std::string& out) : command_(command), out_(out.empty() ? "-" : out) {}
 
   int Open() {
-    if (ToStandardOutput()) {
-#if defined(_WIN32)
-      _setmode(_fileno(stdout), _O_BINARY);  // no CR before LF bytes
-#endif
-      return 0;
-    }
-    file_.open(Temporary(), std::ios::binary | std::ios::trunc);
-    if (!file_) return Fail(command_, "%s: cannot write", out_.c_str());
-    return 0;
+    target_ = host::OutputTarget::Open(out_, true, error_);
+    return target_ ? 0 : Failed();
   }
 
   // False when the bytes could not be written (said once, by Failed).
   bool Write(std::span<const std::uint8_t> bytes) {
     if (failed_ || bytes.empty()) return !failed_;
-    if (ToStandardOutput()) {
-      failed_ = std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size();
-    } else {
-      file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      failed_ = !file_;
-    }
+    failed_ = !target_->Write(bytes, error_);
     return !failed_;
   }
 
   bool Broken() const { return failed_; }
 
   int Finish() {
-    if (failed_) return Failed();
-    if (ToStandardOutput()) return std::fflush(stdout) == 0 ? 0 : Failed();
-    file_.close();
-    if (!file_) return Failed();
-    std::error_code error;
-    std::filesystem::rename(Temporary(), out_, error);
-    if (error) return Failed();
+    if (failed_ || !target_->Finish(error_)) return Failed();
     return 0;
   }
 
+  // Says why; a regular file that was not finished is left as it was.
   int Failed() {
-    if (file_.is_open()) file_.close();
-    if (!ToStandardOutput()) {
-      std::error_code ignored;
-      std::filesystem::remove(Temporary(), ignored);
-    }
-    return ToStandardOutput() ? Fail(command_, "cannot write standard output")
-                              : Fail(command_, "%s: cannot write", out_.c_str());
+    failed_ = true;
+    return Fail(command_, "%s", error_.Message.empty() ? "cannot write" : error_.Message.c_str());
   }
 
  private:
-  bool ToStandardOutput() const { return out_.empty() || out_ == "-"; }
-  std::string Temporary() const { return out_ + ".part"; }
-
   std::string_view command_;
   std::string out_;
-  std::ofstream file_;
+  std::unique_ptr<host::OutputTarget> target_;
+  host::OutputError error_;
   bool failed_ = false;
 };
 
@@ -332,7 +348,7 @@ int Pump(std::string_view command, const Options& options, Coder& coder) {
     if (output.Broken()) return output.Failed();
     if (last) break;
     carried = have - used;
-    if (carried > kCarry) return output.Failed();  // not reached: a coder takes all but a cut item
+    if (carried > kCarry) return Fail(command, "a cut item longer than the code's longest");  // not reached
     std::memmove(in.data(), in.data() + used, carried);
   }
   return output.Finish();
@@ -345,6 +361,7 @@ int Run(std::string_view command, Arguments args, std::initializer_list<std::str
     if (const int status = ParseOptions(command, args, allowed, options)) return status;
     std::unique_ptr<Coder> coder;
     if (const int status = make(options, coder)) return status;  // checks the options
+    host::CleanUpOnSignals();
     return Pump(command, options, *coder);
   } catch (const std::bad_alloc&) {
     return Fail(command, "not enough memory");

@@ -158,8 +158,12 @@ TEST_P(ErrorCases, FailWithOneLineAndWriteNothing) {
   EXPECT_EQ(r.Status, 2);
   EXPECT_EQ(r.Out, Bytes{});
   ASSERT_FALSE(r.Error.empty());
-  EXPECT_EQ(r.Error.find('\n'), r.Error.size() - 1) << r.Error;
-  EXPECT_NE(r.Error.find(c.Mentions), std::string::npos) << r.Error;
+  // One line saying what is wrong; after a mistake in the words the usage line follows it.
+  const std::string first = r.Error.substr(0, r.Error.find('\n') + 1);
+  const std::string rest = r.Error.substr(first.size());
+  EXPECT_EQ(first.find('\n'), first.size() - 1) << r.Error;
+  EXPECT_TRUE(rest.empty() || (rest.starts_with("usage: mirotel ") && rest.find('\n') == rest.size() - 1)) << r.Error;
+  EXPECT_NE(first.find(c.Mentions), std::string::npos) << r.Error;
   EXPECT_EQ(ReadFile(Path("out.bin")), Bytes{0x55});
   EXPECT_FALSE(fs::exists(Path("out.bin.part")));
 }

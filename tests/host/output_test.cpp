@@ -14,7 +14,7 @@
 #include "host/file_names.h"
 #include "host/output.h"
 #include "host/png.h"
-#include "host/whole_file.h"
+#include "host/out_folder.h"
 #include "tests/host/temp_dir.h"
 
 namespace mirotel::host {
@@ -383,19 +383,25 @@ TEST(CompositeOutput, HasFourByteAlignedRowsForAnyWidth) {
 
 TEST(FileOutput, WritesWholeFilesAndLeavesNothingElse) {
   TempDir dir;
-  const std::filesystem::path target = dir / "picture.bmp";
-  std::string error;
-  ASSERT_TRUE(WriteFileWhole(target, std::vector<std::uint8_t>(1000, 7), error)) << error;
-  ASSERT_TRUE(WriteFileWhole(target, std::vector<std::uint8_t>(10, 8), error)) << error;  // replaces it
-  EXPECT_EQ(ReadBytes(target), std::vector<std::uint8_t>(10, 8));
+  OutputError error;
+  std::optional<OutputFolder> folder = OutputFolder::Open(dir.path(), false, error);
+  ASSERT_TRUE(folder) << error.Message;
+  ASSERT_TRUE(folder->WriteWhole("picture.bmp", std::vector<std::uint8_t>(1000, 7), error)) << error.Message;
+  ASSERT_TRUE(folder->WriteWhole("picture.bmp", std::vector<std::uint8_t>(10, 8), error)) << error.Message;
+  EXPECT_EQ(ReadBytes(dir / "picture.bmp"), std::vector<std::uint8_t>(10, 8));
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"picture.bmp"});
 
   // Into a folder that does not exist: nothing is written, and the message names the path.
-  EXPECT_FALSE(WriteFileWhole(dir / "no" / "picture.bmp", std::vector<std::uint8_t>(4), error));
-  EXPECT_NE(error.find("picture.bmp"), std::string::npos) << error;
+  EXPECT_FALSE(OutputFolder::Open(dir / "no", false, error));
+  EXPECT_NE(error.Message.find("no"), std::string::npos) << error.Message;
   EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+  // Where a folder stands under the name, nothing is written and the message names the file.
+  std::filesystem::create_directories(dir / "taken.bmp");
+  EXPECT_FALSE(folder->WriteWhole("taken.bmp", std::vector<std::uint8_t>(4), error));
+  EXPECT_NE(error.Message.find("taken.bmp"), std::string::npos) << error.Message;
+  EXPECT_EQ(error.Message.find(".part"), std::string::npos) << error.Message;
 }
 
 TEST(FileOutput, SafeFileNamesSuitBothSystems) {
