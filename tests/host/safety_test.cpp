@@ -492,9 +492,10 @@ TEST_F(Safety, OneCauseForManyPicturesIsSaidOnceWithTheCountInCatalogueOrder) {
     fs::rename(file.path(), aside);
     const CommandResult r = Run({"verify", "--game", sample_.string(), "--module", MIROTEL_MODULE, "--jobs", "1"});
     fs::rename(aside, file.path());
-    // "...; 163 entries: 137 open, 26 fail"
-    const std::size_t comma = r.Out.rfind(", ");
-    const std::size_t failing = comma == std::string::npos ? 0 : std::stoul(r.Out.substr(comma + 2));
+    // "...; 163 entries: 137 open, 26 fail" (the first line; the data check's follows)
+    const std::string counts = r.Out.substr(0, r.Out.find('\n'));
+    const std::size_t comma = counts.rfind(", ");
+    const std::size_t failing = comma == std::string::npos ? 0 : std::stoul(counts.substr(comma + 2));
     if (failing > most) most = failing, widest = file.path().filename().string();
     if (most > 20) break;
   }
