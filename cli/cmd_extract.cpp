@@ -1,16 +1,22 @@
 // mirotel extract: every picture of the game (or those named) into files, with the gallery.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/backdrop_cache.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/entries.h"
+#include "cli/failure_report.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/run_parallel.h"
@@ -18,8 +24,10 @@
 #include "host/composite.h"
 #include "host/file_names.h"
 #include "host/gallery.h"
+#include "host/out_folder.h"
 #include "host/output.h"
 #include "host/png.h"
+#include "host/temporary_files.h"
 #include "text/format.h"
 #include "text/text.h"
 
@@ -43,13 +51,102 @@ std::string Utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// The output folder and the folder of every entry below it, opened once before any picture is
+// written; every entry's folder that exists, for the gallery.
+class OutputFolders {
+ public:
+  // False with one line in `error` where OUT or a folder of a chosen entry cannot be used.
+  bool Open(const fs::path& out, const std::vector<ListedEntry>& entries, const std::vector<std::size_t>& chosen,
+            host::OutputError& error) {
+    root_ = host::OutputFolder::Open(out, true, error);
+    if (!root_) return false;
+    root_->RemoveStaleTemporaries();
+    std::vector<bool> wanted(entries.size(), false);
+    for (std::size_t i : chosen) wanted[i] = true;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const fs::path relative = FolderOf(entries[i]);
+      if (relative.empty() || folders_.count(relative)) continue;
+      std::optional<host::OutputFolder> folder = root_->Sub(relative, error, wanted[i]);
+      if (folder) {
+        folder->RemoveStaleTemporaries();
+        folders_.emplace(relative, std::move(*folder));
+      } else if (wanted[i]) {
+        return false;
+      }
+    }
+    // A folder an unchosen entry shares with a chosen one is made by then; one made for no
+    // chosen entry is never asked for.
+    for (std::size_t i : chosen) {
+      const fs::path relative = FolderOf(entries[i]);
+      if (!relative.empty() && !folders_.count(relative)) {
+        std::optional<host::OutputFolder> folder = root_->Sub(relative, error, true);
+        if (!folder) return false;
+        folders_.emplace(relative, std::move(*folder));
+      }
+    }
+    return true;
+  }
+  // The folder of an entry; null where it does not exist (an unchosen entry's).
+  const host::OutputFolder* Of(const ListedEntry& entry) const {
+    const fs::path relative = FolderOf(entry);
+    if (relative.empty()) return &*root_;
+    const auto it = folders_.find(relative);
+    return it == folders_.end() ? nullptr : &it->second;
+  }
+  const host::OutputFolder& Root() const { return *root_; }
+
+ private:
+  std::optional<host::OutputFolder> root_;
+  std::map<fs::path, host::OutputFolder> folders_;
+};
+
+// The file names of an entry's picture and composite.
+std::string PictureName(const ListedEntry& entry, std::string_view extension, bool composite) {
+  const std::string stem = text::ThreeDigits(entry.Index) + " " + entry.Caption;
+  return host::SafeFileName(stem + (composite ? " (composite)." : ".") + std::string(extension));
+}
+
+// The gallery's item for an entry: its place in the catalogue and what kind it is.
+host::GalleryItem ItemOf(const ListedEntry& entry) {
+  host::GalleryItem item;
+  item.Index = entry.Index;
+  item.Folders = entry.Folders;
+  item.Caption = entry.Caption;
+  item.Width = entry.Node->Width;
+  item.Height = entry.Node->Height;
+  item.Kind = KindName(*entry.Node);
+  item.Measured = entry.Measured;
+  item.Positions = std::string(host::PositionSourceName(entry.Positions));
+  return item;
+}
+
+// The first write error that leaves the output unusable: it stops the run.
+class Stop {
+ public:
+  bool Set(const host::OutputError& error) {
+    std::lock_guard lock(mutex_);
+    if (!stopped_.exchange(true)) line_ = error.Message;
+    return true;
+  }
+  bool Stopped() const { return stopped_.load(); }
+  std::string Line() const {
+    std::lock_guard lock(mutex_);
+    return line_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::atomic<bool> stopped_{false};
+  std::string line_;
+};
+
 }  // namespace
 
 int RunExtract(Arguments args) {
   PrepareConsole();
   std::string error;
   std::optional<Options> options =
-      Parse(args, {"--game", "--out", "--format", "--only", "--composite", "--jobs", "--module", "--positions"}, error);
+      Parse(args, {"--game", "--out", "--format", "--png-palette", "--only", "--composite", "--jobs", "--module", "--positions"}, error);
   if (!options) return UsageError("extract", error);
   if (!options->Positional.empty()) return UsageError("extract", "unexpected argument " + options->Positional[0]);
   if (!options->Game || !options->Out) return UsageError("extract", "--game DIR and --out DIR are needed");
@@ -65,104 +162,121 @@ int RunExtract(Arguments args) {
   const std::optional<std::vector<std::size_t>> chosen = Select("extract", *session, options->Only);
   if (!chosen) return 2;
 
+  host::CleanUpOnSignals();
   const fs::path out = *options->Out;
-  std::error_code out_error;
-  fs::create_directories(out, out_error);
-  if (out_error) {
-    std::fprintf(stderr, "mirotel extract: cannot create %s: %s\n", text::PathText(out).c_str(),
-                 out_error.message().c_str());
+  OutputFolders folders;
+  host::OutputError folder_error;
+  if (!folders.Open(out, entries, *chosen, folder_error)) {
+    std::fprintf(stderr, "mirotel extract: %s\n", folder_error.Message.c_str());
     return 2;
-  }
-  for (std::size_t i : *chosen) {
-    std::error_code ec;
-    fs::create_directories(out / FolderOf(entries[i]), ec);
-    if (ec) {
-      std::fprintf(stderr, "mirotel extract: cannot create %s: %s\n", text::PathText(out / FolderOf(entries[i])).c_str(),
-                   ec.message().c_str());
-      return 2;
-    }
   }
 
   const TPluginDescriptor& descriptor = session->Module->Descriptor();
   const std::string extension(host::Extension(format));
-  std::vector<host::GalleryItem> items(chosen->size());
+  // Every entry's item, filled for the chosen ones by the run and for the others from what an
+  // earlier run left in OUT, so that the gallery lists every picture there.
+  std::vector<host::GalleryItem> items(entries.size());
+  std::vector<bool> is_chosen(entries.size(), false);
+  for (std::size_t i : *chosen) is_chosen[i] = true;
   std::atomic<std::size_t> failed{0}, opened{0}, composites_failed{0};
+  FailureReport report;
+  Stop stop;
   Progress progress(chosen->size(), StderrIsTerminal());
   BackdropCache backdrops(descriptor);
 
+  // Encodes and writes one picture; false where it failed (said in the report, or stopping the
+  // run where the output cannot take more).
+  auto write = [&](const ListedEntry& entry, const host::Picture& picture, bool composite, std::string& failure) {
+    std::vector<std::uint8_t> file;
+    if (!host::EncodePicture(picture, format, file, failure, options->Palette)) return false;
+    host::OutputError write_error;
+    if (folders.Of(entry)->WriteWhole(PictureName(entry, extension, composite), file, write_error)) return true;
+    if (host::StopsTheRun(write_error.Errno)) stop.Set(write_error);
+    failure = write_error.Message;
+    return false;
+  };
+
   const std::size_t thrown = RunParallel(chosen->size(), options->Jobs, [&](std::size_t k) {
-    const ListedEntry& entry = entries[(*chosen)[k]];
+    if (stop.Stopped()) return;
+    const std::size_t position = (*chosen)[k];
+    const ListedEntry& entry = entries[position];
     const TCatalogNode& node = *entry.Node;
-    host::GalleryItem& item = items[k];
-    item.Index = entry.Index;
-    item.Folders = entry.Folders;
-    item.Caption = entry.Caption;
-    item.Width = node.Width;
-    item.Height = node.Height;
-    item.Kind = KindName(node);
-    item.Measured = entry.Measured;
-    item.Positions = std::string(host::PositionSourceName(entry.Positions));
+    host::GalleryItem& item = items[position];
+    item = ItemOf(entry);
     progress.Begin(Label(entry));
 
     const host::OpenResult result = host::OpenEntry(descriptor, node);
-    if (!result.ok()) {
-      item.Error = FailureText(result);
-      progress.Line(Label(entry) + ": " + item.Error);
-      ++failed;
+    std::string failure;
+    if (!result.ok() || !write(entry, result.Image, false, failure)) {
+      item.Error = result.ok() ? failure : FailureText(result);
+      if (!stop.Stopped()) {
+        report.Add(entry.Index, Label(entry), item.Error);
+        ++failed;
+      }
       progress.End();
       return;
     }
-    const std::string stem = text::ThreeDigits(entry.Index) + " " + entry.Caption;
-    const fs::path relative = FolderOf(entry) / PathArgument(host::SafeFileName(stem + "." + extension));
-    std::string write_error;
-    if (!host::WritePicture(out / relative, result.Image, format, write_error)) {
-      item.Error = write_error;
-      progress.Line(Label(entry) + ": " + item.Error);
-      ++failed;
-      progress.End();
-      return;
-    }
-    item.Picture = Utf8(relative);
+    item.Picture = Utf8(FolderOf(entry) / PathArgument(PictureName(entry, extension, false)));
     ++opened;
 
     if (options->Composite && node.Backdrop) {
       const std::shared_ptr<const host::OpenResult> backdrop = backdrops.Get(node.Backdrop);
       if (!backdrop->ok()) {
         item.Error = "the backdrop cannot be opened: " + FailureText(*backdrop);
-        progress.Line(Label(entry) + ": " + item.Error);
-        ++composites_failed;
+      } else if (write(entry, host::Composite(backdrop->Image, result.Image, node.Pitch, node.Aux), true, failure)) {
+        item.Composite = Utf8(FolderOf(entry) / PathArgument(PictureName(entry, extension, true)));
       } else {
-        const host::Picture composite = host::Composite(backdrop->Image, result.Image, node.Pitch, node.Aux);
-        const fs::path composite_path =
-            FolderOf(entry) / PathArgument(host::SafeFileName(stem + " (composite)." + extension));
-        if (!host::WritePicture(out / composite_path, composite, format, write_error)) {
-          item.Error = write_error;
-          progress.Line(Label(entry) + ": " + item.Error);
-          ++composites_failed;
-        } else {
-          item.Composite = Utf8(composite_path);
-        }
+        item.Error = failure;
+      }
+      if (!item.Error.empty() && !stop.Stopped()) {
+        report.Add(entry.Index, Label(entry), item.Error);
+        ++composites_failed;
       }
     }
     progress.End();
   });
   progress.Close();
+  const std::size_t total = chosen->size();
+  if (stop.Stopped()) {
+    // One line: what the output could not take, and where the run stopped.
+    std::fprintf(stderr, "mirotel extract: %s; stopped after %zu of %zu pictures\n", stop.Line().c_str(),
+                 opened.load(), total);
+    return 2;
+  }
+  for (const std::string& line : report.Lines()) std::fprintf(stderr, "mirotel extract: %s\n", line.c_str());
   if (thrown) {
     std::fprintf(stderr, "mirotel extract: %zu pictures could not be written (out of memory)\n", thrown);
     failed += thrown;
   }
 
-  std::string gallery_error;
-  const bool gallery = host::WriteGallery(out, items, gallery_error);
-  if (!gallery) std::fprintf(stderr, "mirotel extract: cannot write the gallery: %s\n", gallery_error.c_str());
+  // The pictures an earlier run left, of the entries this run did not write.
+  std::vector<host::GalleryItem> listed;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const host::OutputFolder* folder = folders.Of(entries[i]);
+    if (!is_chosen[i]) {
+      if (!folder || !folder->HasFile(PictureName(entries[i], extension, false))) continue;
+      items[i] = ItemOf(entries[i]);
+      items[i].Picture = Utf8(FolderOf(entries[i]) / PathArgument(PictureName(entries[i], extension, false)));
+    }
+    if (!items[i].Picture.empty() && items[i].Composite.empty() && folder &&
+        folder->HasFile(PictureName(entries[i], extension, true))) {
+      items[i].Composite = Utf8(FolderOf(entries[i]) / PathArgument(PictureName(entries[i], extension, true)));
+    }
+    if (items[i].Index != 0) listed.push_back(std::move(items[i]));
+  }
+  const std::string page = host::GalleryPage(listed);
+  host::OutputError gallery_error;
+  const bool gallery = folders.Root().WriteWhole(
+      "index.html", std::span(reinterpret_cast<const std::uint8_t*>(page.data()), page.size()), gallery_error);
+  if (!gallery) std::fprintf(stderr, "mirotel extract: %s\n", gallery_error.Message.c_str());
 
-  const std::size_t total = chosen->size();
   std::printf("extracted %zu of %zu pictures into %s in %.2f s", opened.load(), total, text::PathText(out).c_str(),
               progress.Seconds());
   if (failed) std::printf("; %zu failed", failed.load());
   // A picture whose composite fails was still extracted: it is counted there, not twice.
   if (composites_failed) std::printf("; %zu composites failed", composites_failed.load());
   std::printf("\n");
+  if (!gallery && host::StopsTheRun(gallery_error.Errno)) return 2;
   return failed == 0 && composites_failed == 0 && gallery ? 0 : 1;
 }
 

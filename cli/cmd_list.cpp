@@ -11,6 +11,7 @@
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "host/entry_ref.h"
 #include "host/module.h"
 #include "host/positions.h"
@@ -31,28 +32,27 @@ struct Options {
 };
 
 // Parses --json (where allowed), --module PATH and --positions FILE; returns false after
-// printing a usage line.
-bool Parse(Arguments args, bool allow_json, const char* usage, Options& options) {
+// printing a usage error.
+bool Parse(Arguments args, bool allow_json, std::string_view command, Options& options) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view word = args[i];
     if (word == "--json" && allow_json) {
       options.Json = true;
     } else if (word == "--module") {
       if (i + 1 == args.size()) {
-        std::fprintf(stderr, "mirotel: --module needs a path\nusage: mirotel %s\n", usage);
+        UsageError(command, "--module needs a path");
         return false;
       }
       options.Module = std::filesystem::path(std::string(args[++i]));
     } else if (word == "--positions") {
       if (i + 1 == args.size()) {
-        std::fprintf(stderr, "mirotel: --positions needs a file\nusage: mirotel %s\n", usage);
+        UsageError(command, "--positions needs a file");
         return false;
       }
       ++i;
       options.Positions = std::filesystem::path(std::u8string(args[i].begin(), args[i].end()));
     } else if (word.size() > 1 && word[0] == '-') {
-      std::fprintf(stderr, "mirotel: unknown option '%.*s'\nusage: mirotel %s\n", static_cast<int>(word.size()),
-                   word.data(), usage);
+      UsageError(command, "unknown option " + std::string(word));
       return false;
     } else {
       options.Positional.push_back(word);
@@ -61,11 +61,11 @@ bool Parse(Arguments args, bool allow_json, const char* usage, Options& options)
   return true;
 }
 
-std::unique_ptr<host::PluginModule> LoadModule(const Options& options) {
+std::unique_ptr<host::PluginModule> LoadModule(std::string_view command, const Options& options) {
   const std::filesystem::path path = options.Module.value_or(host::DefaultModulePath());
   std::string error;
   std::unique_ptr<host::PluginModule> module = host::PluginModule::Load(path, nullptr, error);
-  if (!module) std::fprintf(stderr, "mirotel: %s\n", error.c_str());
+  if (!module) std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), error.c_str());
   return module;
 }
 
@@ -82,8 +82,8 @@ struct Catalogue {
 };
 
 // Loads the module and the positions; false after printing why (exit 2).
-bool LoadCatalogue(const Options& options, Catalogue& catalogue) {
-  catalogue.Module = LoadModule(options);
+bool LoadCatalogue(std::string_view command, const Options& options, Catalogue& catalogue) {
+  catalogue.Module = LoadModule(command, options);
   if (!catalogue.Module) return false;
   catalogue.Ours =
       WalkCatalogue(catalogue.Module->Descriptor().Root).EntryCount() == WalkCatalogue(kRootList).EntryCount();
@@ -92,7 +92,7 @@ bool LoadCatalogue(const Options& options, Catalogue& catalogue) {
   host::PositionOverlay overlay;
   std::string error;
   if (!host::LoadPositions(*options.Positions, catalogue.Module->Descriptor().Root, file, overlay, error)) {
-    std::fprintf(stderr, "mirotel: %s\n", error.c_str());
+    std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), error.c_str());
     return false;
   }
   catalogue.Overlay = std::move(overlay);
@@ -389,16 +389,13 @@ void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked, host::Positio
 }  // namespace
 
 int RunList(Arguments args) {
-  static constexpr const char* kUsage = "list [--json] [--module PATH] [--positions FILE]";
   Options options;
-  if (!Parse(args, true, kUsage, options)) return 2;
+  if (!Parse(args, true, "list", options)) return 2;
   if (!options.Positional.empty()) {
-    std::fprintf(stderr, "mirotel: list takes no argument '%.*s'\nusage: mirotel %s\n",
-                 static_cast<int>(options.Positional.front().size()), options.Positional.front().data(), kUsage);
-    return 2;
+    return UsageError("list", "unexpected argument " + std::string(options.Positional.front()));
   }
   Catalogue catalogue;
-  if (!LoadCatalogue(options, catalogue)) return 2;
+  if (!LoadCatalogue("list", options, catalogue)) return 2;
   const CatalogueWalk walk = WalkCatalogue(catalogue.Root());
   if (options.Json) {
     std::string out = "[\n";
@@ -415,22 +412,17 @@ int RunList(Arguments args) {
 }
 
 int RunInfo(Arguments args) {
-  static constexpr const char* kUsage = "info ENTRY [--module PATH] [--positions FILE]";
   Options options;
-  if (!Parse(args, false, kUsage, options)) return 2;
+  if (!Parse(args, false, "info", options)) return 2;
   if (options.Positional.size() != 1) {
-    std::fprintf(stderr, "mirotel: info takes one ENTRY (an index, a range, a list, a caption path or a folder)\nusage: mirotel %s\n", kUsage);
-    return 2;
+    return UsageError("info", "name one ENTRY (an index, a range, a list, a caption path or a folder)");
   }
   Catalogue catalogue;
-  if (!LoadCatalogue(options, catalogue)) return 2;
+  if (!LoadCatalogue("info", options, catalogue)) return 2;
   const CatalogueWalk walk = WalkCatalogue(catalogue.Root());
   std::string error;
   host::EntrySelection selection;
-  if (!host::SelectEntries(walk, options.Positional.front(), selection, error)) {
-    std::fprintf(stderr, "mirotel: %s\n", error.c_str());
-    return 2;
-  }
+  if (!host::SelectEntries(walk, options.Positional.front(), selection, error)) return UsageError("info", error);
   for (const std::string& note : selection.Notes) std::fprintf(stderr, "mirotel info: %s\n", note.c_str());
   // Several entries are told one after the other, a blank line between them.
   for (std::size_t i = 0; i < selection.Entries.size(); ++i) {

@@ -1,5 +1,7 @@
 // mirotel open: one picture into one file.
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +13,10 @@
 #include "cli/options.h"
 #include "cli/session.h"
 #include "host/output.h"
+#include "host/output_target.h"
 #include "host/png.h"
+#include "host/temporary_files.h"
+#include "text/text.h"
 
 namespace mirotel::cli {
 
@@ -20,14 +25,34 @@ using host::ImageFormat;
 int RunOpen(Arguments args) {
   PrepareConsole();
   std::string error;
-  std::optional<Options> options = Parse(args, {"--game", "-o", "--out", "--module", "--positions"}, error);
+  std::optional<Options> options =
+      Parse(args, {"--game", "-o", "--out", "--format", "--png-palette", "--module", "--positions"}, error);
   if (!options) return UsageError("open", error);
   if (options->Positional.size() != 1) return UsageError("open", "name one entry (an index, a caption path or a file name)");
   if (!options->Game || !options->Out) return UsageError("open", "--game DIR and -o FILE are needed");
-  const std::optional<ImageFormat> format = host::FormatOfPath(*options->Out);
-  if (!format) return UsageError("open", "the output file must end in .png or .bmp");
+  const std::string out = text::PathText(*options->Out);
+  // The format: as asked, else by the file's extension; standard output, a device or a FIFO
+  // has none, and gets the build's default.
+  std::optional<ImageFormat> format = options->Format ? options->Format : host::FormatOfPath(*options->Out);
+  if (!format) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(*options->Out, ec);
+    const bool special = out == "-" || (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+                                        !std::filesystem::is_directory(status));
+    if (!special) return UsageError("open", "the output file must end in .png or .bmp (or name one with --format)");
+    format = host::PngAvailable() ? ImageFormat::Png : ImageFormat::Bmp;
+  }
   if (*format == ImageFormat::Png && !host::PngAvailable()) {
     return UsageError("open", "this build writes no PNG files; write a .bmp file");
+  }
+  host::CleanUpOnSignals();
+  // The output is opened first, so that a link, a terminal or a missing folder is told before
+  // any work; the file itself is put in place only once the picture is whole.
+  host::OutputError failure;
+  std::unique_ptr<host::OutputTarget> target = host::OutputTarget::Open(out, true, failure);
+  if (!target) {
+    std::fprintf(stderr, "mirotel open: %s\n", failure.Message.c_str());
+    return 2;
   }
   std::unique_ptr<Session> session = Start("open", *options);
   if (!session) return 2;
@@ -39,9 +64,14 @@ int RunOpen(Arguments args) {
     std::fprintf(stderr, "mirotel open: %s\n", FailureLine(entry, result).c_str());
     return 1;
   }
-  if (!host::WritePicture(*options->Out, result.Image, *format, error)) {
+  std::vector<std::uint8_t> file;
+  if (!host::EncodePicture(result.Image, *format, file, error, options->Palette)) {
     std::fprintf(stderr, "mirotel open: %s: %s\n", Label(entry).c_str(), error.c_str());
     return 1;
+  }
+  if (!target->Write(file, failure) || !target->Finish(failure)) {
+    std::fprintf(stderr, "mirotel open: %s\n", failure.Message.c_str());
+    return 2;
   }
   return 0;
 }

@@ -17,7 +17,9 @@
 #include "host/bitmap.h"
 #include "host/game_source.h"
 #include "host/output.h"
+#include "host/output_target.h"
 #include "host/png.h"
+#include "host/temporary_files.h"
 #include "readers/bitmap_block.h"
 #include "text/format.h"
 #include "text/text.h"
@@ -258,7 +260,13 @@ int Peek(Arguments raw) {
       readers::PlaceRowBytes(picture.Block, picture.Layout, y, data, row * y, *width);
   }
   std::string error;
-  if (!host::WritePicture(*out, picture, *format, error)) Fail(1, error);
+  std::vector<std::uint8_t> bytes;
+  if (!host::EncodePicture(picture, *format, bytes, error)) Fail(1, error);
+  // Written like open's -o: whole or not at all, into a device or FIFO, never through a link.
+  host::CleanUpOnSignals();
+  host::OutputError failure;
+  std::unique_ptr<host::OutputTarget> target = host::OutputTarget::Open(text::PathText(*out), true, failure);
+  if (!target || !target->Write(bytes, failure) || !target->Finish(failure)) Fail(2, failure.Message);
   return 0;
 }
 

@@ -1,10 +1,14 @@
 // mirotel sample: writes the synthetic sample game, or one of its layouts.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/help.h"
+#include "host/out_folder.h"
 #include "host/positions.h"
 #include "text/text.h"
 #include "sample/layout.h"
@@ -13,8 +17,6 @@
 namespace mirotel::cli {
 
 namespace {
-
-constexpr const char* kUsage = "mirotel sample --out DIR [--report] [--layout SEED [--truth FILE]]";
 
 std::optional<std::uint64_t> SeedOf(std::string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
@@ -41,51 +43,72 @@ bool Inside(const std::filesystem::path& path, const std::filesystem::path& dire
   return true;
 }
 
+// Writes the game's files into `out`. A folder holding anything but the very files this run would
+// write is refused unless `force`: nothing of the user's is replaced unasked.
+int WriteGame(const sample::Sample& game, const std::filesystem::path& out, bool force) {
+  host::CleanUpOnSignals();
+  host::OutputError error;
+  std::optional<host::OutputFolder> folder = host::OutputFolder::Open(out, true, error);
+  if (!folder) {
+    std::fprintf(stderr, "mirotel sample: %s\n", error.Message.c_str());
+    return 2;
+  }
+  folder->RemoveStaleTemporaries();
+  if (!force) {
+    std::vector<std::string> other;
+    for (const std::string& name : folder->Names()) {
+      const auto it = game.Files.find(name);
+      if (it == game.Files.end() || folder->ReadFile(name) != std::optional(it->second)) other.push_back(name);
+    }
+    if (!other.empty()) {
+      std::sort(other.begin(), other.end());
+      std::fprintf(stderr, "mirotel sample: %s holds %zu other file%s (%s%s); nothing written (--force replaces them)\n",
+                   text::PathText(out).c_str(), other.size(), other.size() == 1 ? "" : "s", other[0].c_str(),
+                   other.size() > 1 ? ", ..." : "");
+      return 2;
+    }
+  }
+  for (const auto& [name, bytes] : game.Files) {
+    if (!folder->WriteWhole(name, bytes, error)) {
+      std::fprintf(stderr, "mirotel sample: %s\n", error.Message.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunSample(Arguments args) {
   std::filesystem::path out;
   std::optional<std::filesystem::path> truth;
   std::optional<std::uint64_t> layout;
-  bool report = false;
+  bool report = false, force = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
     if (args[i] == "--report") {
       report = true;
-    } else if (args[i] == "--out" && i + 1 < args.size()) {
+    } else if (args[i] == "--force") {
+      force = true;
+    } else if ((args[i] == "--out" || args[i] == "--truth" || args[i] == "--layout") && !has_value) {
+      return UsageError("sample", std::string(args[i]) + " needs a value");
+    } else if (args[i] == "--out") {
       out = std::filesystem::path(std::u8string(args[i + 1].begin(), args[i + 1].end()));
       ++i;
-    } else if (args[i] == "--truth" && i + 1 < args.size()) {
+    } else if (args[i] == "--truth") {
       truth = std::filesystem::path(std::u8string(args[i + 1].begin(), args[i + 1].end()));
       ++i;
-    } else if (args[i] == "--layout" && i + 1 < args.size()) {
+    } else if (args[i] == "--layout") {
       layout = SeedOf(args[++i]);
-      if (!layout) {
-        std::fprintf(stderr, "mirotel sample: --layout takes a seed, a whole number from 0 to 18446744073709551615\n");
-        return 2;
-      }
-    } else if (args[i] == "--help") {
-      std::printf("usage: %s\n"
-                  "Writes every file of the synthetic sample game into DIR; --report lists how\n"
-                  "each packed stream came out and what each read of it decodes.\n"
-                  "--layout SEED writes a game whose unmeasured pieces lie where the seed puts\n"
-                  "them, and their true positions to FILE (default: DIR.truth.json beside DIR),\n"
-                  "for testing `mirotel survey`.\n",
-                  kUsage);
-      return 0;
+      if (!layout) return UsageError("sample", "--layout takes a seed, a whole number from 0 to 18446744073709551615");
+    } else if (args[i].starts_with("-")) {
+      return UsageError("sample", "unknown option " + std::string(args[i]));
     } else {
-      std::fprintf(stderr, "mirotel sample: unexpected '%.*s' (usage: %s)\n", static_cast<int>(args[i].size()),
-                   args[i].data(), kUsage);
-      return 2;
+      return UsageError("sample", "unexpected argument " + std::string(args[i]));
     }
   }
-  if (out.empty()) {
-    std::fprintf(stderr, "mirotel sample: --out DIR is required\n");
-    return 2;
-  }
-  if (truth && !layout) {
-    std::fprintf(stderr, "mirotel sample: --truth goes with --layout SEED\n");
-    return 2;
-  }
+  if (out.empty()) return UsageError("sample", "--out DIR is needed");
+  if (truth && !layout) return UsageError("sample", "--truth goes with --layout SEED");
   if (layout && !truth) {
     std::filesystem::path base = out;
     if (!base.has_filename()) base = base.parent_path();
@@ -105,10 +128,7 @@ int RunSample(Arguments args) {
     return 1;
   }
   const sample::Sample& game = layout ? arranged.Game : built;
-  if (!sample::WriteSample(game, out, error)) {
-    std::fprintf(stderr, "mirotel sample: %s\n", error.c_str());
-    return 1;
-  }
+  if (const int status = WriteGame(game, out, force)) return status;
   if (truth && !host::WritePositionsFile(*truth, arranged.Truth, error)) {
     std::fprintf(stderr, "mirotel sample: %s\n", error.c_str());
     return 1;

@@ -1,6 +1,5 @@
 // mirotel verify: which game files are missing or too short for the entries that read them,
 // and which entries do not open.
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -12,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/entries.h"
+#include "cli/failure_report.h"
 #include "cli/options.h"
 #include "cli/run_parallel.h"
 #include "cli/session.h"
@@ -73,19 +73,14 @@ int RunVerify(Arguments args) {
     }
   }
 
-  std::vector<std::string> failures(entries.size());
-  std::atomic<std::size_t> failed{0};
+  FailureReport failures;
   const TPluginDescriptor& descriptor = session->Module->Descriptor();
-  failed += RunParallel(entries.size(), options->Jobs, [&](std::size_t i) {
+  const std::size_t thrown = RunParallel(entries.size(), options->Jobs, [&](std::size_t i) {
     const host::OpenResult result = host::OpenEntry(descriptor, *entries[i].Node);
-    if (!result.ok()) {
-      failures[i] = FailureLine(entries[i], result);
-      ++failed;
-    }
+    if (!result.ok()) failures.Add(entries[i].Index, Label(entries[i]), FailureText(result));
   });
-  for (const std::string& line : failures) {
-    if (!line.empty()) std::fprintf(stderr, "cannot open: %s\n", line.c_str());
-  }
+  for (const std::string& line : failures.Lines()) std::fprintf(stderr, "cannot open: %s\n", line.c_str());
+  const std::size_t failed = failures.Count() + thrown;
   // Whether each entry's data looks like what the catalogue says of it.
   survey::GameFiles files(*session->Source);
   std::size_t unlike = 0, unchecked = 0;
@@ -99,7 +94,7 @@ int RunVerify(Arguments args) {
     }
   }
   std::printf("%zu game files: %zu missing, %zu too short; %zu entries: %zu open, %zu fail\n", needs.size(), missing,
-              short_files, entries.size(), entries.size() - failed.load(), failed.load());
+              short_files, entries.size(), entries.size() - failed, failed);
   std::printf("data: %zu entries as the catalogue says, %zu unlike it, %zu without a check\n",
               entries.size() - unlike - unchecked, unlike, unchecked);
   return missing == 0 && short_files == 0 && failed == 0 && unlike == 0 ? 0 : 1;

@@ -2,59 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-#endif
+#include <thread>
 
 namespace mirotel::cli {
-
-namespace {
-
-#ifdef _WIN32
-std::string Utf8FromWide(const wchar_t* wide, int n) {
-  if (n <= 0) return {};
-  const int m = WideCharToMultiByte(CP_UTF8, 0, wide, n, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
-  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide, n, utf8.data(), m, nullptr, nullptr);
-  return utf8;
-}
-#endif
-
-// The words after the command as UTF-8. On Windows the narrow words are in the ANSI code
-// page, which cannot hold every caption, so they are taken from the wide command line
-// (the program name and the command come before them).
-std::vector<std::string> Words(Arguments args) {
-  std::vector<std::string> words(args.begin(), args.end());
-#ifdef _WIN32
-  int count = 0;
-  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    if (static_cast<std::size_t>(count) == args.size() + 2) {
-      for (std::size_t i = 0; i < args.size(); ++i) words[i] = Utf8FromWide(wide[i + 2], static_cast<int>(wcslen(wide[i + 2])));
-    }
-    LocalFree(wide);
-  }
-#endif
-  return words;
-}
-
-}  // namespace
 
 std::filesystem::path PathArgument(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-int UsageError(std::string_view command, const std::string& message) {
-  std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), message.c_str());
-  std::fprintf(stderr, "(see mirotel --help)\n");
-  return 2;
-}
-
-std::optional<Options> Parse(Arguments raw, std::initializer_list<std::string_view> allowed, std::string& error) {
-  const std::vector<std::string> texts = Words(raw);
-  const std::vector<std::string_view> views(texts.begin(), texts.end());
-  const Arguments args(views);
+std::optional<Options> Parse(Arguments args, std::initializer_list<std::string_view> allowed, std::string& error) {
   Options options;
   auto takes = [&](std::string_view name) { return std::find(allowed.begin(), allowed.end(), name) != allowed.end(); };
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -93,12 +49,25 @@ std::optional<Options> Parse(Arguments raw, std::initializer_list<std::string_vi
         error = "unknown format '" + std::string(value) + "' (png or bmp)";
         return std::nullopt;
       }
+    } else if (word == "--png-palette") {
+      const std::optional<host::PngPalette> palette = host::ParsePngPalette(value);
+      if (!palette) {
+        error = "unknown --png-palette '" + std::string(value) + "' (original or compact)";
+        return std::nullopt;
+      }
+      if (*palette == host::PngPalette::Compact && !host::PngCompactAvailable()) {
+        error = "this build writes PNG files with their original palettes only";
+        return std::nullopt;
+      }
+      options.Palette = *palette;
     } else if (word == "--jobs") {
+      // More threads than the machine runs at once gain nothing: the number is capped there.
+      const unsigned most = std::max(1u, std::thread::hardware_concurrency());
       unsigned n = 0;
-      bool digits = !value.empty() && value.size() < 6;
+      bool digits = !value.empty();
       for (char c : value) {
         if (c < '0' || c > '9') digits = false;
-        n = n * 10 + static_cast<unsigned>(c - '0');
+        if (digits) n = std::min(most, n * 10 + static_cast<unsigned>(c - '0'));
       }
       if (!digits || n == 0) {
         error = "--jobs takes a number of threads, 1 or more";

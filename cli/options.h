@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "host/output.h"
 
 namespace mirotel::cli {
@@ -21,6 +22,7 @@ struct Options {
   std::optional<std::filesystem::path> Positions;  // --positions FILE
   std::optional<std::filesystem::path> Report;  // survey --report
   std::optional<host::ImageFormat> Format;
+  host::PngPalette Palette = host::PngPalette::Original;  // --png-palette
   std::vector<std::string> Only;             // extract --only
   std::vector<std::string> Positional;
   bool Composite = false;
@@ -30,9 +32,6 @@ struct Options {
 // Parses the words after the command; `allowed` names the options the command takes.
 // Nullopt with `error` set on an unknown option, a missing or bad value.
 std::optional<Options> Parse(Arguments raw, std::initializer_list<std::string_view> allowed, std::string& error);
-
-// "mirotel COMMAND: MESSAGE" and a pointer to --help on standard error; returns 2.
-int UsageError(std::string_view command, const std::string& message);
 
 // A UTF-8 text as a path.
 std::filesystem::path PathArgument(std::string_view text);

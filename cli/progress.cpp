@@ -1,9 +1,18 @@
 #include "cli/progress.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#endif
 
 #include "text/utf8.h"
 
@@ -43,14 +52,6 @@ void Progress::End() {
   Draw(done_ == total_);
 }
 
-void Progress::Line(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  if (terminal_ && drawn_) std::fputs("\r\x1b[K", stderr);
-  std::fprintf(stderr, "mirotel: %s\n", text.c_str());
-  drawn_ = false;
-  Draw(true);
-}
-
 void Progress::Close() {
   std::lock_guard lock(mutex_);
   if (terminal_ && drawn_) std::fputs("\r\x1b[K", stderr);
@@ -62,19 +63,54 @@ double Progress::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
+namespace {
+
+// The width of the terminal on standard error, in columns: asked on every redraw, so that a
+// resized window is followed; COLUMNS or 80 where the terminal does not say.
+int TerminalColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+#else
+  winsize size{};
+  if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  if (const char* columns = std::getenv("COLUMNS")) {
+    const int n = std::atoi(columns);
+    if (n > 0) return n;
+  }
+  return 80;
+}
+
+}  // namespace
+
 void Progress::Draw(bool force) {
   if (!terminal_) return;
   const auto now = std::chrono::steady_clock::now();
   if (!force && drawn_ && now - last_ < std::chrono::milliseconds(50)) return;
   last_ = now;
-  constexpr int kWidth = 24;
-  const int filled = total_ ? static_cast<int>(done_ * kWidth / total_) : kWidth;
+  // One column is left free: a line that fills the terminal exactly wraps on some of them.
+  const int columns = std::max(TerminalColumns() - 1, 10);
+  const int bar_width = columns >= 64 ? 24 : std::max(4, columns / 5);
+  const int filled = total_ ? static_cast<int>(done_ * static_cast<std::size_t>(bar_width) / total_) : bar_width;
   std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.resize(kWidth, '.');
+  bar.resize(static_cast<std::size_t>(bar_width), '.');
+  char head[128];
+  // A rate is shown once there is one to show: some pictures done over a time long enough to
+  // measure, not the first picture over a few microseconds.
   const double seconds = Seconds();
-  const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0.0;
-  std::fprintf(stderr, "\r\x1b[K[%s] %zu/%zu  %.1f/s  %s", bar.c_str(), done_, total_, rate,
-               FitColumns(current_, 30).c_str());
+  if (done_ > 0 && seconds >= 0.25) {
+    std::snprintf(head, sizeof head, "[%s] %zu/%zu  %.1f/s  ", bar.c_str(), done_, total_,
+                  static_cast<double>(done_) / seconds);
+  } else {
+    std::snprintf(head, sizeof head, "[%s] %zu/%zu  ", bar.c_str(), done_, total_);
+  }
+  const int room = columns - static_cast<int>(std::strlen(head));
+  const std::string caption = room >= 8 ? FitColumns(current_, room) : std::string();
+  std::fprintf(stderr, "\r\x1b[K%.*s%s", std::min(columns, static_cast<int>(std::strlen(head))), head,
+               caption.c_str());
   std::fflush(stderr);
   drawn_ = true;
 }

@@ -1,4 +1,4 @@
-// The progress bar of extract: drawn on a terminal, elsewhere only the lines it is asked to print.
+// The progress bar of extract, drawn on a terminal only.
 #pragma once
 
 #include <chrono>
@@ -21,8 +21,6 @@ class Progress {
   void Begin(const std::string& label);
   // A picture is done.
   void End();
-  // "mirotel: TEXT" on a line of its own, above the bar.
-  void Line(const std::string& text);
   // Clears the bar.
   void Close();
   // Seconds since the start.

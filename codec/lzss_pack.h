@@ -8,7 +8,8 @@
 
 namespace mirotel::codec {
 
-// LzssExpand(out, LzssPack(data), 0) gives data back, byte for byte.
+// LzssExpand(out, LzssPack(data), 0) gives data back, byte for byte. The whole stream at
+// once; LzssPacker (codec/lzss_pack_stream.h) packs it a piece at a time.
 std::vector<std::uint8_t> LzssPack(std::span<const std::uint8_t> data);
 
 }  // namespace mirotel::codec

@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <new>
 #include <system_error>
 
-#include "host/whole_file.h"
+#include "host/out_folder.h"
 #include "text/format.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -235,13 +234,17 @@ std::string GalleryPage(std::span<const GalleryItem> items) {
 }
 
 bool WriteGallery(const std::filesystem::path& out_dir, std::span<const GalleryItem> items, std::string& error) {
-  namespace fs = std::filesystem;
   try {
-    const std::string page = GalleryPage(items);
-    std::error_code ec;
-    fs::create_directories(out_dir, ec);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(page.data());
-    return WriteFileWhole(out_dir / "index.html", std::span<const std::uint8_t>(bytes, page.size()), error);
+    OutputError failure;
+    std::optional<OutputFolder> folder = OutputFolder::Open(out_dir, true, failure);
+    if (folder) {
+      const std::string page = GalleryPage(items);
+      if (folder->WriteWhole("index.html", std::span(reinterpret_cast<const std::uint8_t*>(page.data()), page.size()),
+                             failure)) {
+        return true;
+      }
+    }
+    error = failure.Message;
   } catch (const std::bad_alloc&) {
     error = "out of memory writing the gallery";
   } catch (const std::exception& e) {

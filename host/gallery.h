@@ -24,8 +24,8 @@ struct GalleryItem {
 };
 
 // Writes OUT/index.html for the given items (in catalogue order); returns false with `error` set.
-// The page is written under a temporary name and renamed, so an existing page is replaced whole
-// or left as it was.
+// The page goes to an exclusive temporary file in OUT, renamed onto index.html, so an existing
+// page is replaced whole or left as it was, and no link in OUT is written through.
 bool WriteGallery(const std::filesystem::path& out_dir, std::span<const GalleryItem> items, std::string& error);
 
 // The page itself: one static HTML document, no scripts, nothing from outside. Picture paths

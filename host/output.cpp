@@ -5,7 +5,6 @@
 
 #include "host/bmp.h"
 #include "host/png.h"
-#include "host/whole_file.h"
 #include "text/format.h"
 
 namespace mirotel::host {
@@ -26,11 +25,11 @@ std::optional<ImageFormat> FormatOfPath(const std::filesystem::path& path) {
 
 std::string_view Extension(ImageFormat format) { return format == ImageFormat::Png ? "png" : "bmp"; }
 
-bool WritePicture(const std::filesystem::path& path, const Picture& picture, ImageFormat format, std::string& error) {
-  if (format == ImageFormat::Bmp) return WriteFileWhole(path, EncodeBmp(picture), error);
-  std::vector<std::uint8_t> png;
-  if (!EncodePng(picture, png, error)) return false;
-  return WriteFileWhole(path, png, error);
+bool EncodePicture(const Picture& picture, ImageFormat format, std::vector<std::uint8_t>& file, std::string& error,
+                   PngPalette palette) {
+  if (format == ImageFormat::Png) return EncodePng(picture, file, error, palette);
+  file = EncodeBmp(picture);
+  return true;
 }
 
 }  // namespace mirotel::host

@@ -1,13 +1,16 @@
-// Writing pictures out: the file formats by name and extension, and a picture encoded and
-// written whole (host/bmp.h, host/png.h, host/whole_file.h).
+// Writing pictures out: the file formats by name and extension, and a picture encoded as a
+// file's bytes (host/bmp.h, host/png.h); host/out_folder.h and host/output_target.h write them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/bitmap.h"
+#include "host/png.h"
 
 namespace mirotel::host {
 
@@ -19,7 +22,9 @@ std::optional<ImageFormat> ParseImageFormat(std::string_view name);
 std::optional<ImageFormat> FormatOfPath(const std::filesystem::path& path);
 std::string_view Extension(ImageFormat format);  // "png" or "bmp"
 
-// Encodes and writes a picture.
-bool WritePicture(const std::filesystem::path& path, const Picture& picture, ImageFormat format, std::string& error);
+// A picture as the bytes of a file of `format` (`palette` for PNG files); false with `error` set
+// where it cannot be made.
+bool EncodePicture(const Picture& picture, ImageFormat format, std::vector<std::uint8_t>& file, std::string& error,
+                   PngPalette palette = PngPalette::Original);
 
 }  // namespace mirotel::host

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/bitmap.h"
@@ -13,8 +15,27 @@ namespace mirotel::host {
 // Whether this build writes PNG files.
 bool PngAvailable();
 
-// The PNG file: 4- and 8-bit pictures as palette PNGs keeping their indices (the whole
-// colour table as PLTE), 24-bit pictures as RGB. False with `error` set when it cannot be made.
-bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error);
+// How a PNG file holds a picture's colours.
+enum class PngPalette {
+  // 4- and 8-bit pictures keep every pixel's own index and the whole colour table as PLTE
+  // (what people who edit the game's graphics need); 24-bit pictures are RGB.
+  Original,
+  // Only the colours a picture shows, each once, in the order of their first index; pixels
+  // re-indexed to them (the same colours on screen), at the fewest bits that hold them. A
+  // 24-bit picture of at most 256 colours becomes a palette picture too.
+  Compact,
+};
+
+// "original" or "compact"; nullopt otherwise.
+std::optional<PngPalette> ParsePngPalette(std::string_view name);
+// Whether this build writes Compact files (the libpng writer; not the imaging component's).
+bool PngCompactAvailable();
+
+// The PNG file: IHDR, PLTE for palette pictures, the image data, IEND, and no other chunk.
+// Through libpng, rows are filtered with none or Paeth, chosen row by row, and deflated at
+// level 8 (chosen by measurement: host/png.cpp). False with `error` set when the picture
+// cannot be a PNG file, or cannot be one of this form here.
+bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error,
+               PngPalette palette = PngPalette::Original);
 
 }  // namespace mirotel::host

@@ -9,7 +9,7 @@
 #include "codec/run_length.h"
 #include "host/bitmap.h"
 #include "host/png.h"
-#include "host/whole_file.h"
+#include "host/out_folder.h"
 #include "text/format.h"
 #include "text/text.h"
 
@@ -124,12 +124,18 @@ bool WriteReport(const SurveyResult& result, const std::filesystem::path& direct
     error = "this build writes no PNG files, which the report shows";
     return false;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  if (ec || !std::filesystem::is_directory(directory)) {
-    error = text::PathText(directory) + ": " + (ec ? ec.message() : "not a folder");
+  // Written below the folder held open: nothing outside it, nothing through a link in it.
+  host::OutputError out_error;
+  const std::optional<host::OutputFolder> folder_out = host::OutputFolder::Open(directory, true, out_error);
+  if (!folder_out) {
+    error = out_error.Message;
     return false;
   }
+  auto write = [&](const std::string& name, std::span<const std::uint8_t> bytes) {
+    if (folder_out->WriteWhole(name, bytes, out_error)) return true;
+    error = out_error.Message;
+    return false;
+  };
   std::string page = "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>mirotel survey</title>\n<style>";
   page += kStyle;
   page += "</style></head><body>\n<h1>mirotel survey: " + std::to_string(result.MeasuredCount()) + " of " +
@@ -157,7 +163,7 @@ bool WriteReport(const SurveyResult& result, const std::filesystem::path& direct
       std::vector<std::uint8_t> png;
       if (!picture || !host::EncodePng(*picture, png, error)) continue;
       const std::string name = text::ThreeDigits(e.Index) + (k ? "-" + std::to_string(k) : "") + ".png";
-      if (!host::WriteFileWhole(directory / name, png, error)) return false;
+      if (!write(name, png)) return false;
       pictures += "<div><a href=\"" + name + "\"><img src=\"" + name + "\" width=\"" + std::to_string(e.Node->Width) +
                   "\" height=\"" + std::to_string(e.Node->Height) + "\" alt=\"\"></a><div class=\"why\">" +
                   Escape(shown[k].second + ": " + FieldsText(shown[k].first)) + "</div></div>";
@@ -178,8 +184,7 @@ bool WriteReport(const SurveyResult& result, const std::filesystem::path& direct
   }
   if (open_section) page += "</section>\n";
   page += "</body></html>\n";
-  return host::WriteFileWhole(directory / "index.html", std::span(reinterpret_cast<const std::uint8_t*>(page.data()), page.size()),
-                              error);
+  return write("index.html", std::span(reinterpret_cast<const std::uint8_t*>(page.data()), page.size()));
 }
 
 }  // namespace mirotel::survey

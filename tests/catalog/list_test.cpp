@@ -333,10 +333,10 @@ TEST(InfoCommand, RefusesWhatItCannotResolve) {
       {"info stage1", "'stage1' names ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/stage1 (entry 27), "},
       {"info ｱﾚﾝｼﾞﾓｰﾄﾞ", "names ロード画面/ｱﾚﾝｼﾞﾓｰﾄﾞ (folder, 9 entries) or モモコボンバー/ｱﾚﾝｼﾞﾓｰﾄﾞ (folder"},
       {"info 3-", "no entry '3-'"},
-      {"info", "info takes one ENTRY"},
-      {"info 1 2", "info takes one ENTRY"},
-      {"info 1 --bogus", "unknown option '--bogus'"},
-      {"list extra", "list takes no argument 'extra'"},
+      {"info", "mirotel info: name one ENTRY"},
+      {"info 1 2", "mirotel info: name one ENTRY"},
+      {"info 1 --bogus", "mirotel info: unknown option --bogus\nusage: mirotel info"},
+      {"list extra", "mirotel list: unexpected argument extra\nusage: mirotel list"},
   };
   for (const auto& c : cases) {
     const Outcome run = Command(std::string(c.Arguments) + " " + Module(), "2>&1 >/dev/null");
@@ -348,7 +348,7 @@ TEST(InfoCommand, RefusesWhatItCannotResolve) {
 TEST(ListCommand, AnUnloadableModuleGivesOneLineNamingIt) {
   const Outcome missing = Command("list --module /nonexistent/mirotel.norv", "2>&1 >/dev/null");
   EXPECT_EQ(missing.Status, 2);
-  EXPECT_EQ(missing.Output.rfind("mirotel: cannot load module /nonexistent/mirotel.norv: ", 0), 0u) << missing.Output;
+  EXPECT_EQ(missing.Output.rfind("mirotel list: cannot load module /nonexistent/mirotel.norv: ", 0), 0u) << missing.Output;
   EXPECT_EQ(missing.Output.find('\n'), missing.Output.size() - 1) << "one line";
   // A file that is a library but no plug-in.
   const Outcome not_plugin = Command("info 1 --module '" MIROTEL_COMMAND "'", "2>&1 >/dev/null");

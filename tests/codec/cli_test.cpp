@@ -60,6 +60,14 @@ class CodecCommands : public testing::Test {
     return r;
   }
 
+  // Runs a shell line in the test's directory; returns its standard output.
+  std::string Shell(const std::string& line) const {
+    const std::string command = "cd '" + dir_.string() + "' && (" + line + ") >shell.txt 2>&1";
+    const int raw = std::system(command.c_str());
+    const Bytes out = ReadFile(Path("shell.txt"));
+    return std::string(out.begin(), out.end()) + (WIFEXITED(raw) && WEXITSTATUS(raw) == 0 ? "" : " (failed)");
+  }
+
   fs::path dir_;
 };
 
@@ -150,8 +158,12 @@ TEST_P(ErrorCases, FailWithOneLineAndWriteNothing) {
   EXPECT_EQ(r.Status, 2);
   EXPECT_EQ(r.Out, Bytes{});
   ASSERT_FALSE(r.Error.empty());
-  EXPECT_EQ(r.Error.find('\n'), r.Error.size() - 1) << r.Error;
-  EXPECT_NE(r.Error.find(c.Mentions), std::string::npos) << r.Error;
+  // One line saying what is wrong; after a mistake in the words the usage line follows it.
+  const std::string first = r.Error.substr(0, r.Error.find('\n') + 1);
+  const std::string rest = r.Error.substr(first.size());
+  EXPECT_EQ(first.find('\n'), first.size() - 1) << r.Error;
+  EXPECT_TRUE(rest.empty() || (rest.starts_with("usage: mirotel ") && rest.find('\n') == rest.size() - 1)) << r.Error;
+  EXPECT_NE(first.find(c.Mentions), std::string::npos) << r.Error;
   EXPECT_EQ(ReadFile(Path("out.bin")), Bytes{0x55});
   EXPECT_FALSE(fs::exists(Path("out.bin.part")));
 }
@@ -187,6 +199,46 @@ TEST_F(CodecCommands, UnwritableOutputFailsAndLeavesNothing) {
   const Result r = Run("unlzss --offset 3 in.bin -o no/such/dir/out.bin");
   EXPECT_EQ(r.Status, 2);
   EXPECT_NE(r.Error.find("no/such/dir/out.bin"), std::string::npos) << r.Error;
+}
+
+// A range at the end of an 8 GiB file (sparse: it takes no room) is read alone.
+TEST_F(CodecCommands, ARangeFarIntoAHugeFileIsReadAlone) {
+  constexpr std::uint64_t kHuge = std::uint64_t{8} << 30;
+  {
+    std::ofstream out(Path("huge.bin"), std::ios::binary);
+  }
+  fs::resize_file(Path("huge.bin"), kHuge);
+  {
+    std::fstream out(Path("huge.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(kHuge - 5));
+    out.write("\x01\x41\xEE\xF2", 4);
+  }
+  const Result r = Run("unlzss --offset " + std::to_string(kHuge - 5) + " --size 4 huge.bin");
+  EXPECT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(r.Out, Bytes(6, 0x41));
+}
+
+// The commands stream: with their address space limited to far less than the input and the
+// output, they code whole files of zeros (sparse, so they take no room) to standard output.
+TEST_F(CodecCommands, WholeFilesAreCodedInMemoryFarSmallerThanTheirInputAndOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address space of a sanitizer build is not the program's own";
+#endif
+  constexpr std::uint64_t kSize = 128 << 20;
+  {
+    std::ofstream out(Path("zeros.bin"), std::ios::binary);
+  }
+  fs::resize_file(Path("zeros.bin"), kSize);
+  const std::string limited = "ulimit -v 150000; '" MIROTEL_BINARY "' ";
+  // Zeros are groups of eight references of 3 bytes each: 17 stream bytes, 24 decoded.
+  const std::uint64_t decoded = kSize / 17 * 24 + (kSize % 17 > 0 ? (kSize % 17 - 1) / 2 * 3 : 0);
+  EXPECT_EQ(Shell(limited + "unlzss zeros.bin | wc -c"), std::to_string(decoded) + "\n");
+  EXPECT_EQ(Shell(limited + "unlzss --skip 1000 zeros.bin | wc -c"),
+            std::to_string(decoded - 1000) + "\n");
+  // Runs of no pairs: nothing.
+  EXPECT_EQ(Shell(limited + "unrle --width 320 zeros.bin | wc -c"), "0\n");
+  EXPECT_EQ(Shell(limited + "lzss --size 0x2000000 zeros.bin -o packed.bin && " + limited + "unlzss packed.bin | wc -c"),
+            std::to_string(0x2000000) + "\n");
 }
 
 }  // namespace

@@ -260,6 +260,8 @@ TEST_F(Command, UsageErrorsAndUnloadableModulesExitWithTwo) {
        {"none", "no such file or directory"}},
       {"unknown option", {"extract", "--game", game, "--out", out, "--frobnicate"}, {"unknown option --frobnicate"}},
       {"bad format", {"extract", "--game", game, "--out", out, "--format", "gif"}, {"unknown format 'gif'"}},
+      {"bad palette", {"extract", "--game", game, "--out", out, "--png-palette", "few"},
+       {"unknown --png-palette 'few' (original or compact)"}},
       {"no jobs", {"extract", "--game", game, "--out", out, "--jobs", "0"}, {"--jobs"}},
       {"jobs not a number", {"extract", "--game", game, "--out", out, "--jobs", "many"}, {"--jobs"}},
       {"value missing", {"extract", "--game", game, "--out"}, {"--out needs a value"}},

@@ -14,7 +14,7 @@
 #include "host/file_names.h"
 #include "host/output.h"
 #include "host/png.h"
-#include "host/whole_file.h"
+#include "host/out_folder.h"
 #include "tests/host/temp_dir.h"
 
 namespace mirotel::host {
@@ -250,6 +250,89 @@ TEST(PngOutput, RefusesEmptyPictures) {
   EXPECT_TRUE(ReadBmp(EncodeBmp(picture)).Error.empty());
 }
 
+
+// Every pixel as 0xRRGGBB, whatever the form the PNG file holds it in.
+std::vector<std::uint32_t> Shown(const PngRead& png) {
+  std::vector<std::uint32_t> pixels;
+  for (const std::vector<std::uint8_t>& row : png.Rows) {
+    for (std::uint32_t x = 0; x < png.Width; ++x) {
+      if (png.ColourType == PNG_COLOR_TYPE_RGB) {
+        pixels.push_back((std::uint32_t{row[3 * x]} << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2]);
+        continue;
+      }
+      const int bits = png.BitDepth, per_byte = 8 / bits;
+      const unsigned index = (row[x / per_byte] >> (8 - bits * (x % per_byte + 1))) & ((1u << bits) - 1);
+      if (index >= png.Palette.size()) return {};  // not a valid file
+      const png_color c = png.Palette[index];
+      pixels.push_back((std::uint32_t{c.red} << 16) | (c.green << 8) | c.blue);
+    }
+  }
+  return pixels;
+}
+
+// The chunk types of a PNG file in order, runs of IDAT as one.
+std::vector<std::string> Chunks(const std::vector<std::uint8_t>& png) {
+  std::vector<std::string> kinds;
+  for (std::size_t i = 8; i + 8 <= png.size();) {
+    const std::uint32_t length = (std::uint32_t{png[i]} << 24) | (png[i + 1] << 16) | (png[i + 2] << 8) | png[i + 3];
+    const std::string kind(png.begin() + static_cast<std::ptrdiff_t>(i + 4), png.begin() + static_cast<std::ptrdiff_t>(i + 8));
+    if (kinds.empty() || kinds.back() != kind || kind != "IDAT") kinds.push_back(kind);
+    i += 12 + length;
+  }
+  return kinds;
+}
+
+TEST(PngOutput, CompactShowsTheSameColoursFromOnlyThoseItUses) {
+  // Entries 10 and 20 of the second picture's table are one colour: compact keeps it once.
+  const auto twins = [](Picture p) {
+    std::memcpy(p.Block.data() + 40 + 4 * 20, p.Block.data() + 40 + 4 * 10, 4);
+    return p;
+  };
+  const struct {
+    const char* Name;
+    Picture Source;
+    std::size_t Colours;  // in the compact file's PLTE; 0: RGB
+    int BitDepth;
+  } cases[] = {
+      {"three indices, the last 255", MakePicture(2, 7, 5, [](auto x, auto y) { return (x + y) % 3 == 0 ? 255u : x % 2 ? 3u : 200u; }),
+       3, 2},
+      {"two indices of one colour and a third", twins(MakePicture(1, 5, 4, [](auto x, auto) { return x < 2 ? 10u : x < 4 ? 20u : 7u; })),
+       2, 1},
+      {"one colour", MakePicture(2, 1, 1, [](auto, auto) { return 77u; }), 1, 1},
+      {"forty colours", MakePicture(2, 9, 9, [](auto x, auto y) { return (x + 9 * y) % 40 + 100; }), 40, 8},
+      {"every colour", MakePicture(2, 16, 16, [](auto x, auto y) { return x + 16 * y; }), 256, 8},
+      {"4-bit, odd width", MakePicture(0, 5, 3, Expected4), 11, 4},
+      {"24-bit, three colours", MakePicture(3, 6, 2, [](auto x, auto) { return x % 3 * 0x406080u; }), 3, 2},
+      {"24-bit, 300 colours", MakePicture(3, 20, 15, [](auto x, auto y) { return (x + 20 * y) * 0x010101u; }), 0, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::uint8_t> original, compact;
+    std::string error;
+    ASSERT_TRUE(EncodePng(c.Source, original, error, PngPalette::Original)) << error;
+    ASSERT_TRUE(EncodePng(c.Source, compact, error, PngPalette::Compact)) << error;
+    const PngRead before = DecodePng(original), after = DecodePng(compact);
+    ASSERT_TRUE(before.Ok && after.Ok);
+    EXPECT_EQ(Shown(after), Shown(before));
+    EXPECT_EQ(after.Width, before.Width);
+    EXPECT_EQ(after.Height, before.Height);
+    EXPECT_EQ(after.BitDepth, c.BitDepth);
+    EXPECT_EQ(after.ColourType, c.Colours ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(after.Palette.size(), c.Colours);
+    // Nothing that nothing needs: no gAMA, tIME, text or other chunk.
+    const std::vector<std::string> palette_file = {"IHDR", "PLTE", "IDAT", "IEND"}, rgb_file = {"IHDR", "IDAT", "IEND"};
+    EXPECT_EQ(Chunks(compact), c.Colours ? palette_file : rgb_file);
+    EXPECT_EQ(Chunks(original), c.Source.Layout.BitsPerPixel == 24 ? rgb_file : palette_file);
+  }
+}
+
+TEST(PngOutput, PaletteModesByName) {
+  EXPECT_EQ(ParsePngPalette("original"), PngPalette::Original);
+  EXPECT_EQ(ParsePngPalette("compact"), PngPalette::Compact);
+  EXPECT_EQ(ParsePngPalette("Compact"), std::nullopt);
+  EXPECT_EQ(ParsePngPalette(""), std::nullopt);
+}
+
 #endif  // MIROTEL_HAVE_PNG
 
 TEST(CompositeOutput, DrawsThePictureFromTheTopLeftWithIndexZeroTransparent) {
@@ -300,19 +383,25 @@ TEST(CompositeOutput, HasFourByteAlignedRowsForAnyWidth) {
 
 TEST(FileOutput, WritesWholeFilesAndLeavesNothingElse) {
   TempDir dir;
-  const std::filesystem::path target = dir / "picture.bmp";
-  std::string error;
-  ASSERT_TRUE(WriteFileWhole(target, std::vector<std::uint8_t>(1000, 7), error)) << error;
-  ASSERT_TRUE(WriteFileWhole(target, std::vector<std::uint8_t>(10, 8), error)) << error;  // replaces it
-  EXPECT_EQ(ReadBytes(target), std::vector<std::uint8_t>(10, 8));
+  OutputError error;
+  std::optional<OutputFolder> folder = OutputFolder::Open(dir.path(), false, error);
+  ASSERT_TRUE(folder) << error.Message;
+  ASSERT_TRUE(folder->WriteWhole("picture.bmp", std::vector<std::uint8_t>(1000, 7), error)) << error.Message;
+  ASSERT_TRUE(folder->WriteWhole("picture.bmp", std::vector<std::uint8_t>(10, 8), error)) << error.Message;
+  EXPECT_EQ(ReadBytes(dir / "picture.bmp"), std::vector<std::uint8_t>(10, 8));
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"picture.bmp"});
 
   // Into a folder that does not exist: nothing is written, and the message names the path.
-  EXPECT_FALSE(WriteFileWhole(dir / "no" / "picture.bmp", std::vector<std::uint8_t>(4), error));
-  EXPECT_NE(error.find("picture.bmp"), std::string::npos) << error;
+  EXPECT_FALSE(OutputFolder::Open(dir / "no", false, error));
+  EXPECT_NE(error.Message.find("no"), std::string::npos) << error.Message;
   EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+  // Where a folder stands under the name, nothing is written and the message names the file.
+  std::filesystem::create_directories(dir / "taken.bmp");
+  EXPECT_FALSE(folder->WriteWhole("taken.bmp", std::vector<std::uint8_t>(4), error));
+  EXPECT_NE(error.Message.find("taken.bmp"), std::string::npos) << error.Message;
+  EXPECT_EQ(error.Message.find(".part"), std::string::npos) << error.Message;
 }
 
 TEST(FileOutput, SafeFileNamesSuitBothSystems) {

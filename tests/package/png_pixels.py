@@ -80,12 +80,14 @@ def decode(data):
                 line[i] = (line[i] + paeth(a, b, c)) & 0xFF
             elif kind != 0:
                 raise Bad("filter type %d" % kind)
-        # Bits past the last pixel of a row carry nothing.
+        # The next row is unfiltered against this one as stored; bits past the last pixel
+        # carry nothing and are left out of the digest.
+        previous = line
+        shown = bytearray(line)
         spare = row_bytes * 8 - width * bits
         if spare:
-            line[-1] &= (0xFF << spare) & 0xFF
-        rows.update(line)
-        previous = line
+            shown[-1] &= (0xFF << spare) & 0xFF
+        rows.update(shown)
     opaque = all(v == 0xFF for v in trns)
     return "%dx%d depth %d colour %d palette %s%s rows %s" % (
         width, height, depth, colour, plte.hex() or "-", "" if opaque else " alpha " + trns.hex(),

@@ -51,7 +51,7 @@ TEST(SampleCommand, UsageErrors) {
   EXPECT_EQ(RunCommand("sample --out"), 2);
   EXPECT_EQ(RunCommand("sample --bogus x"), 2);
   EXPECT_EQ(RunCommand("sample --help"), 0);
-  EXPECT_EQ(RunCommand("sample --out /proc/no-such-place/game"), 1);
+  EXPECT_EQ(RunCommand("sample --out /proc/no-such-place/game"), 2);  // an output that cannot be
 }
 
 }  // namespace

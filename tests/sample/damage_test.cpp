@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,34 @@ Bytes ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+// The pictures the command's messages name: "mirotel extract: 012 FOLDER/CAPTION: CAUSE" for
+// one picture, "mirotel extract: CAUSE: N pictures (12-30, 41)" for a cause that several share.
+std::set<int> Reported(const std::string& err) {
+  std::set<int> indices;
+  constexpr std::string_view kPrefix = "mirotel extract: ";
+  for (std::size_t at = 0; (at = err.find(kPrefix, at)) != std::string::npos;) {
+    const std::size_t start = at + kPrefix.size();
+    const std::string line = err.substr(start, err.find('\n', start) - start);
+    at = start;
+    if (line.size() > 4 && std::isdigit(static_cast<unsigned char>(line[0])) && line[3] == ' ') {
+      indices.insert(std::stoi(line.substr(0, 3)));
+    }
+    const std::size_t open = line.rfind(" pictures (");
+    if (open == std::string::npos || !line.ends_with(")")) continue;
+    std::string list = line.substr(open + 11, line.size() - open - 12);
+    for (std::size_t i = 0; i < list.size();) {
+      std::size_t next = list.find(", ", i);
+      const std::string item = list.substr(i, next == std::string::npos ? std::string::npos : next - i);
+      const std::size_t dash = item.find('-');
+      const int first = std::stoi(item.substr(0, dash));
+      const int last = dash == std::string::npos ? first : std::stoi(item.substr(dash + 1));
+      for (int k = first; k <= last; ++k) indices.insert(k);
+      i = next == std::string::npos ? list.size() : next + 2;
+    }
+  }
+  return indices;
+}
+
 void WriteAll(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -159,6 +189,7 @@ TEST(DamagedGame, NeverCrashesAndReportsEveryAffectedPicture) {
       if (game_files != sample.Files.size()) found.push_back("game folder changed");
 
       const std::map<int, Bytes> got = Pictures(dir / "out");
+      const std::set<int> reported_indices = Reported(err);
       bool any_failed = false;
       std::size_t failed_here = 0, wrong_here = 0, unaffected_here = 0;
       for (const Reference& r : sample.References) {
@@ -169,7 +200,7 @@ TEST(DamagedGame, NeverCrashesAndReportsEveryAffectedPicture) {
           gone = gone || end > damaged.size();
         }
         const auto picture = got.find(r.Index);
-        const bool reported = err.find("mirotel: " + r.Label.substr(0, 4)) != std::string::npos;
+        const bool reported = reported_indices.count(r.Index) != 0;
         if (gone) {
           any_failed = true;
           ++failed_here;

@@ -5,7 +5,9 @@
 //   png_probe DIR      writes DIR/<case>.png for each case; exit 1 if any cannot be written
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/output.h"
 
@@ -63,9 +65,16 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (const Case& c : kCases) {
     std::string error;
-    if (!mirotel::host::WritePicture(dir / (std::string(c.Name) + ".png"), Make(c), mirotel::host::ImageFormat::Png,
-                                     error)) {
+    std::vector<std::uint8_t> file;
+    if (!mirotel::host::EncodePicture(Make(c), mirotel::host::ImageFormat::Png, file, error)) {
       std::fprintf(stderr, "png_probe: %s: %s\n", c.Name, error.c_str());
+      failed = 1;
+      continue;
+    }
+    std::ofstream out(dir / (std::string(c.Name) + ".png"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (!out.flush()) {
+      std::fprintf(stderr, "png_probe: %s: cannot be written\n", c.Name);
       failed = 1;
     }
   }

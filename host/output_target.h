@@ -1,0 +1,54 @@
+// The one output of a command that writes a single file (open -o, the codec commands' -o):
+//  - "-" is standard output;
+//  - an existing device, FIFO or other special file (also by way of a link, as /dev/stdout is)
+//    is written into directly and stays what it is;
+//  - a regular file, existing or new, appears whole or not at all: the bytes go to an exclusive
+//    temporary file beside it, renamed onto it at the end;
+//  - a link to a regular file, or to nothing, is refused: nothing is written through it.
+// Binary output to a terminal is refused with a hint.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/temporary_files.h"
+
+namespace mirotel::host {
+
+class OutputTarget {
+ public:
+  // `binary`: the bytes are not text, so a terminal is refused.
+  static std::unique_ptr<OutputTarget> Open(std::string_view spec, bool binary, OutputError& error);
+  ~OutputTarget();
+  OutputTarget(const OutputTarget&) = delete;
+  OutputTarget& operator=(const OutputTarget&) = delete;
+
+  // Appends bytes; the message names the file the user gave.
+  bool Write(std::span<const std::uint8_t> bytes, OutputError& error);
+  // Puts the file in place (regular files) or makes sure all went out (the others). Without a
+  // Finish, a regular file is left as it was before.
+  bool Finish(OutputError& error);
+
+  // "standard output" or the path as given, for messages.
+  const std::string& Shown() const { return shown_; }
+
+ private:
+  OutputTarget() = default;
+  bool Failed(OutputError& error, int cause);
+  std::string shown_;
+  std::string name_;  // the final name in its folder (regular files)
+  int fd_ = -1;       // where the bytes go: the temporary, the special file or standard output
+  bool own_fd_ = false;
+#ifndef _WIN32
+  int folder_fd_ = -1;
+  TemporaryFile temporary_;
+#else
+  std::wstring temporary_path_, target_path_;
+#endif
+};
+
+}  // namespace mirotel::host
