@@ -38,9 +38,9 @@ OutputTarget::~OutputTarget() {
   if (folder_fd_ >= 0) close(folder_fd_);
 }
 
-std::unique_ptr<OutputTarget> OutputTarget::Open(std::string_view spec, bool binary, OutputError& error) {
+std::unique_ptr<OutputTarget> OutputTarget::Open(std::string_view where, bool binary, OutputError& error) {
   std::unique_ptr<OutputTarget> target(new OutputTarget());
-  if (spec == "-") {
+  if (where == "-") {
     target->shown_ = "standard output";
     if (binary && isatty(1)) {
       error = {kTerminalHint, ENOTTY};
@@ -50,7 +50,7 @@ std::unique_ptr<OutputTarget> OutputTarget::Open(std::string_view spec, bool bin
     target->fd_ = 1;
     return target;
   }
-  const std::string path(spec);
+  const std::string path(where);
   target->shown_ = path;
   struct stat link_info {};
   const bool exists = lstat(path.c_str(), &link_info) == 0;
@@ -147,9 +147,9 @@ OutputTarget::~OutputTarget() {
   if (!temporary_path_.empty()) DeleteFileW(temporary_path_.c_str());
 }
 
-std::unique_ptr<OutputTarget> OutputTarget::Open(std::string_view spec, bool binary, OutputError& error) {
+std::unique_ptr<OutputTarget> OutputTarget::Open(std::string_view where, bool binary, OutputError& error) {
   std::unique_ptr<OutputTarget> target(new OutputTarget());
-  if (spec == "-") {
+  if (where == "-") {
     target->shown_ = "standard output";
     if (binary && _isatty(_fileno(stdout))) {
       error = {kTerminalHint, ENOTTY};
@@ -160,8 +160,8 @@ std::unique_ptr<OutputTarget> OutputTarget::Open(std::string_view spec, bool bin
     target->fd_ = _fileno(stdout);
     return target;
   }
-  target->shown_ = std::string(spec);
-  if (spec == "NUL" || spec == "nul") {  // the null device, written into
+  target->shown_ = std::string(where);
+  if (where == "NUL" || where == "nul") {  // the null device, written into
     target->fd_ = _open("NUL", _O_WRONLY | _O_BINARY);
     target->own_fd_ = target->fd_ >= 0;
     if (target->fd_ < 0) {
@@ -170,7 +170,7 @@ std::unique_ptr<OutputTarget> OutputTarget::Open(std::string_view spec, bool bin
     }
     return target;
   }
-  const std::filesystem::path path(std::u8string(spec.begin(), spec.end()));
+  const std::filesystem::path path(std::u8string(where.begin(), where.end()));
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     error = {target->shown_ + " is a folder, not a file", EISDIR};

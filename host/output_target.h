@@ -22,7 +22,7 @@ namespace mirotel::host {
 class OutputTarget {
  public:
   // `binary`: the bytes are not text, so a terminal is refused.
-  static std::unique_ptr<OutputTarget> Open(std::string_view spec, bool binary, OutputError& error);
+  static std::unique_ptr<OutputTarget> Open(std::string_view where, bool binary, OutputError& error);
   ~OutputTarget();
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "host/game_source.h"
+#include "host/out_folder.h"
 #include "text/format.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -582,26 +583,17 @@ bool WritePositionsFile(const std::filesystem::path& path, const PositionsFile& 
     error = text::PathText(path) + ": is a directory";
     return false;
   }
-  const std::string text = FormatPositions(file);
-  std::filesystem::path temporary = path;
-  temporary += ".partial";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temporary, ec);
-      error = text::PathText(temporary) + ": cannot be written";
-      return false;
-    }
-  }
-  // rename() replaces `path` itself, also where it is a symbolic link: the link's target is
-  // never written through.
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    error = text::PathText(path) + ": " + ec.message();
+  // Written whole by way of an exclusive temporary beside it; a link of its name is replaced,
+  // never written through. The folder is opened by way of its "." so that a link the user
+  // typed as the folder's name is followed, as any link on the way is.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  OutputError out_error;
+  const std::optional<OutputFolder> out = OutputFolder::Open(folder / ".", false, out_error);
+  const std::string bytes = FormatPositions(file);
+  if (!out || !out->WriteWhole(text::PathText(path.filename()),
+                               std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                               out_error)) {
+    error = out_error.Message;
     return false;
   }
   return true;

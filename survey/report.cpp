@@ -8,6 +8,7 @@
 #include "codec/lzss.h"
 #include "codec/run_length.h"
 #include "host/bitmap.h"
+#include "host/gallery.h"
 #include "host/png.h"
 #include "host/out_folder.h"
 #include "text/format.h"
@@ -83,20 +84,6 @@ std::optional<host::Picture> Render(const TCatalogNode& n, const std::vector<Fie
   return picture;
 }
 
-std::string Escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string FieldsText(const std::vector<Field>& fields) {
   std::string t;
   for (const Field& f : fields) t += (t.empty() ? "" : ", ") + f.Name + " " + text::Hex(f.Value);
@@ -147,7 +134,7 @@ bool WriteReport(const SurveyResult& result, const std::filesystem::path& direct
     for (std::size_t i = 1; i + 1 < e.Path.size(); ++i) here += (here.empty() ? "" : "/") + e.Path[i];
     if (here != folder || !open_section) {
       if (open_section) page += "</section>\n";
-      page += "<section><h2>" + Escape(here) + "</h2>\n";
+      page += "<section><h2>" + host::HtmlEscape(here) + "</h2>\n";
       folder = here;
       open_section = true;
     }
@@ -166,21 +153,21 @@ bool WriteReport(const SurveyResult& result, const std::filesystem::path& direct
       if (!write(name, png)) return false;
       pictures += "<div><a href=\"" + name + "\"><img src=\"" + name + "\" width=\"" + std::to_string(e.Node->Width) +
                   "\" height=\"" + std::to_string(e.Node->Height) + "\" alt=\"\"></a><div class=\"why\">" +
-                  Escape(shown[k].second + ": " + FieldsText(shown[k].first)) + "</div></div>";
+                  host::HtmlEscape(shown[k].second + ": " + FieldsText(shown[k].first)) + "</div></div>";
     }
     const bool failed = pictures.empty();
     page += "<figure class=\"item" + std::string(measured ? "" : " unresolved") + (failed ? " failed" : "") +
             "\" data-index=\"" + std::to_string(e.Index) + "\" data-width=\"" + std::to_string(e.Node->Width) +
             "\" data-height=\"" + std::to_string(e.Node->Height) + "\">";
-    page += "<figcaption><span class=\"caption\">" + Escape(e.Path.back()) + "</span> <span class=\"mark\">" +
+    page += "<figcaption><span class=\"caption\">" + host::HtmlEscape(e.Path.back()) + "</span> <span class=\"mark\">" +
             (measured ? "measured" : "unresolved") + "</span> " + text::ThreeDigits(e.Index) + "</figcaption>";
     if (failed) {
-      page += "<div class=\"error\">no picture to show: " + Escape(e.Evidence) + "</div>";
+      page += "<div class=\"error\">no picture to show: " + host::HtmlEscape(e.Evidence) + "</div>";
     } else {
       page += "<div class=\"pictures\">" + pictures + "</div>";
     }
-    page += "<div class=\"fields\">" + Escape(FieldsText(e.Fields)) + "</div><div class=\"evidence\">" + Escape(e.Method) +
-            ": " + Escape(e.Evidence) + "</div></figure>\n";
+    page += "<div class=\"fields\">" + host::HtmlEscape(FieldsText(e.Fields)) + "</div><div class=\"evidence\">" + host::HtmlEscape(e.Method) +
+            ": " + host::HtmlEscape(e.Evidence) + "</div></figure>\n";
   }
   if (open_section) page += "</section>\n";
   page += "</body></html>\n";
