@@ -1,8 +1,10 @@
 #include "host/services.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "host/bitmap.h"
 #include "readers/host_string.h"
@@ -13,14 +15,27 @@ namespace mirotel::host {
 namespace {
 
 std::atomic<const GameSource*> g_session{nullptr};
-thread_local std::string t_message;
 
-void Note(std::string message) noexcept {
-  try {
-    t_message = std::move(message);
-  } catch (...) {
-    t_message.clear();
+// The last failure's message on this thread. Plain bytes, not a std::string: with the Windows
+// threads library a thread_local object that has a destructor is destroyed after the thread's
+// emulated TLS storage is freed, which corrupts the heap as a worker thread exits.
+struct Message {
+  static constexpr std::size_t kCapacity = 1024;
+  char Text[kCapacity];
+  std::size_t Length;
+};
+static_assert(std::is_trivially_destructible_v<Message>);
+thread_local Message t_message{};
+
+void Note(std::string_view message) noexcept {
+  // A message past the capacity (a name of hundreds of bytes) keeps its beginning, cut
+  // before a UTF-8 continuation byte.
+  std::size_t length = std::min(message.size(), Message::kCapacity);
+  while (length < message.size() && length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) {
+    --length;
   }
+  std::memcpy(t_message.Text, message.data(), length);
+  t_message.Length = length;
 }
 
 std::string Quoted(std::string_view name) {
@@ -83,9 +98,9 @@ void SetSession(const GameSource* source) { g_session.store(source, std::memory_
 const GameSource* Session() { return g_session.load(std::memory_order_acquire); }
 const THostServices& ServiceTable() { return kTable; }
 
-const std::string& ServiceMessage() { return t_message; }
-void ClearServiceMessage() { t_message.clear(); }
-void SetServiceMessage(std::string message) { Note(std::move(message)); }
+std::string ServiceMessage() { return std::string(t_message.Text, t_message.Length); }
+void ClearServiceMessage() { t_message.Length = 0; }
+void SetServiceMessage(std::string_view message) { Note(message); }
 
 Status ReadGameFile(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination) noexcept {
   try {

@@ -38,10 +38,10 @@ const THostServices& ServiceTable();
 
 // Why the last failing service call on this thread failed: file, offset, size and cause.
 // Empty when none failed since the last ClearServiceMessage on this thread.
-const std::string& ServiceMessage();
+std::string ServiceMessage();
 void ClearServiceMessage();
 // Records a message of the caller's own (used by the host's decoders).
-void SetServiceMessage(std::string message);
+void SetServiceMessage(std::string_view message);
 
 // Slot 4: the Size bytes of FileName from Offset on into Buffer.
 Status MIROTEL_STDCALL CGVwReadFile(TArgs_CGVwReadFile00* args, const void* options, std::int32_t* host_status);

@@ -178,6 +178,19 @@ TEST_F(Services, EachThreadKeepsItsOwnMessage) {
   EXPECT_NE(ServiceMessage().find("missing.bin"), std::string::npos) << "this thread's message is unchanged";
 }
 
+TEST_F(Services, AMessageOfAVeryLongNameKeepsItsBeginningWholeCharacters) {
+  std::string name;
+  for (int i = 0; i < 600; ++i) name += "\u30A2";  // three bytes each in UTF-8
+  name += ".bin";
+  std::vector<std::uint8_t> buffer(4);
+  ASSERT_EQ(Read(name, 0, buffer), kHostNoSuchFile);
+  const std::string message = ServiceMessage();
+  EXPECT_EQ(message.rfind("cannot read \u30A2", 0), 0u) << message;
+  EXPECT_LE(message.size(), 1024u);
+  EXPECT_GT(message.size(), 1000u);
+  EXPECT_EQ((message.size() - std::string("cannot read ").size()) % 3, 0u) << "cut inside a character";
+}
+
 TEST_F(Services, ConcurrentReadsGetTheirOwnBytes) {
   const std::vector<std::uint8_t> data = Counting(100);
   std::atomic<int> wrong{0};
