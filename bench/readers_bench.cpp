@@ -1,11 +1,11 @@
-// The three readers on pictures of the game's sizes, through the scripted host (its file
-// reads are memory copies, so the time is the readers' and the decoders').
+// The three readers on pictures of the game's sizes, handed the scripted host's service table
+// (its file reads are memory copies, so the time is the readers' and the decoders').
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "platform/global_memory.h"
-#include "plugin/plugin.h"
+#include "readers/readers.h"
 #include "testkit/lzss_stream.h"
 #include "testkit/scripted_host.h"
 
@@ -19,11 +19,13 @@ std::vector<std::uint8_t> Picture(std::size_t width, std::size_t height) {
   return pixels;
 }
 
-void Read(benchmark::State& state, TReadImageProc reader, const TCatalogNode& node) {
+using Reader = decltype(&readers::ReadDirect);
+
+void Read(benchmark::State& state, Reader reader, const testkit::ScriptedHost& host, const TCatalogNode& node) {
   const TReadRequest request{&node};
   for (auto _ : state) {
     HGLOBAL cell = nullptr;
-    if (reader(&request, 0, &cell) != 0) state.SkipWithError("reader failed");
+    if (reader(&host.Services(), &request, &cell) != 0) state.SkipWithError("reader failed");
     GlobalFree(cell);
   }
 }
@@ -39,7 +41,7 @@ void DirectLzss(benchmark::State& state) {
   static const TDirectParams params{0, 0, 0xA0C};
   const TCatalogNode node{.Flags = 0x8050, .Width = 320, .Height = 224, .PaletteFile = "pal", .ImageFile = "load00.chr",
                           .ImageSize = static_cast<std::uint32_t>(writer.size()), .Params = &params};
-  Read(state, &ReadDirectImage, node);
+  Read(state, &readers::ReadDirect, host, node);
 }
 BENCHMARK(DirectLzss);
 
@@ -55,7 +57,7 @@ void Tiled8x8(benchmark::State& state) {
   static const TTiledParams params{"map", 0, 2240, 0, 512, 0, 0};
   const TCatalogNode node{.Flags = 0x0251, .Width = 320, .Height = 224, .PaletteFile = "pal", .ImageFile = "cells",
                           .ImageSize = static_cast<std::uint32_t>(cells.size()), .Params = &params};
-  Read(state, &ReadTiledImage, node);
+  Read(state, &readers::ReadTiled, host, node);
 }
 BENCHMARK(Tiled8x8);
 
@@ -72,7 +74,7 @@ void Pitched(benchmark::State& state) {
   const TCatalogNode node{.Flags = 0x9152, .Width = 294, .Height = 392, .Pitch = 512, .PaletteFile = "dtexbin",
                           .ImageFile = "dtexbin", .ImageSize = static_cast<std::uint32_t>(writer.size()),
                           .Params = &params};
-  Read(state, &ReadPitchedImage, node);
+  Read(state, &readers::ReadPitched, host, node);
 }
 BENCHMARK(Pitched);
 

@@ -1,5 +1,5 @@
-// Drives the three readers with fuzzed game-file bytes and a fuzzed entry through the
-// scripted host, with host failures and failed allocations mixed in. Stops on a status a
+// Drives the three readers with fuzzed game-file bytes and a fuzzed entry, handed the
+// scripted host's service table, with host failures and failed allocations mixed in. Stops on a status a
 // reader may not give, a handle cell left set on failure, or anything left allocated.
 //
 // Input: a 42-byte head describing the entry and the failures, then the game file's bytes.
@@ -10,7 +10,7 @@
 
 #include "platform/global_memory.h"
 #include "platform/heap.h"
-#include "plugin/plugin.h"
+#include "readers/readers.h"
 #include "testkit/scripted_host.h"
 
 namespace {
@@ -92,13 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   node.Params = reader == 1 ? TNodeParams(&tiled) : TNodeParams(&direct);
   node.Caption = "fuzz";
 
-  static constexpr TReadImageProc kReaders[3] = {&ReadDirectImage, &ReadTiledImage, &ReadPitchedImage};
+  static constexpr decltype(&readers::ReadDirect) kReaders[3] = {&readers::ReadDirect, &readers::ReadTiled,
+                                                                  &readers::ReadPitched};
   const platform::LiveCounts before = platform::Live();
   platform::FailAllocationAt(fail_allocation);
   platform::FailLockAt(options & 2 ? 1 : 0);
   const TReadRequest request{&node};
   HGLOBAL cell = reinterpret_cast<HGLOBAL>(std::uintptr_t{1});
-  const Status status = kReaders[reader](&request, 0, &cell);
+  const Status status = kReaders[reader](&host.Services(), &request, &cell);
   platform::FailAllocationAt(0);
   platform::FailLockAt(0);
 

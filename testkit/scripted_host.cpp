@@ -1,16 +1,19 @@
 #include "testkit/scripted_host.h"
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "abi/little_endian.h"
-#include "plugin/plugin.h"
 #include "readers/colour.h"
 #include "readers/host_string.h"
 
 namespace mirotel::testkit {
 namespace {
 
-ScriptedHost* current = nullptr;
+// The host each service table serves; nil where the table is free.
+std::array<ScriptedHost*, ScriptedHost::kMostHosts> hosts{};
 
 }  // namespace
 
@@ -32,20 +35,43 @@ std::vector<std::uint8_t> BitmapHeader(unsigned pixel_format, std::uint16_t widt
   return header;
 }
 
-ScriptedHost::ScriptedHost() {
-  services_.CGVwReadFile = &ReadFileService;
-  services_.ConvertPalette = &ConvertPaletteService;
-  services_.MakeBitmapHeader = &MakeBitmapHeaderService;
-  previous_ = HostServices;
-  previous_host_ = current;
-  HostServices = &services_;
-  current = this;
+template <std::size_t Slot>
+Status MIROTEL_STDCALL ScriptedHost::ReadFileService(TArgs_CGVwReadFile00* args, const void* options,
+                                                      std::int32_t* cell) {
+  return hosts[Slot]->ReadFileCall(args, options, cell);
 }
 
-ScriptedHost::~ScriptedHost() {
-  HostServices = previous_;
-  current = previous_host_;
+template <std::size_t Slot>
+Status MIROTEL_STDCALL ScriptedHost::ConvertPaletteService(TPaletteArgs* args, TPaletteOpts* options,
+                                                            std::int32_t* cell) {
+  return hosts[Slot]->ConvertPaletteCall(args, options, cell);
 }
+
+template <std::size_t Slot>
+Status MIROTEL_STDCALL ScriptedHost::MakeBitmapHeaderService(THeaderArgs* args, const void* options,
+                                                              std::int32_t* cell) {
+  return hosts[Slot]->MakeBitmapHeaderCall(args, options, cell);
+}
+
+THostServices ScriptedHost::TableFor(std::size_t slot) {
+  static const auto tables = []<std::size_t... Slots>(std::index_sequence<Slots...>) {
+    std::array<THostServices, kMostHosts> all{};
+    ((all[Slots].CGVwReadFile = &ReadFileService<Slots>, all[Slots].ConvertPalette = &ConvertPaletteService<Slots>,
+      all[Slots].MakeBitmapHeader = &MakeBitmapHeaderService<Slots>),
+     ...);
+    return all;
+  }(std::make_index_sequence<kMostHosts>{});
+  return tables[slot];
+}
+
+ScriptedHost::ScriptedHost() {
+  while (slot_ < kMostHosts && hosts[slot_]) ++slot_;
+  if (slot_ == kMostHosts) std::abort();
+  hosts[slot_] = this;
+  services_ = TableFor(slot_);
+}
+
+ScriptedHost::~ScriptedHost() { hosts[slot_] = nullptr; }
 
 void ScriptedHost::FailCall(std::size_t n, Status status) {
   fail_at_ = n == 0 ? 0 : calls_.size() + n;
@@ -72,20 +98,16 @@ HostCall& ScriptedHost::BeginCall(Service kind, const void* options, const std::
   return call;
 }
 
-Status MIROTEL_STDCALL ScriptedHost::ReadFileService(TArgs_CGVwReadFile00* args, const void* options,
-                                                      std::int32_t* cell) {
-  ScriptedHost& host = *current;
-  HostCall& call = host.BeginCall(Service::ReadFile, options, cell);
+Status ScriptedHost::ReadFileCall(TArgs_CGVwReadFile00* args, const void* options, std::int32_t* cell) {
+  HostCall& call = BeginCall(Service::ReadFile, options, cell);
   if (!args) return call.Result = kBadArguments;
   Status status = 0;
-  call.Result = host.ShouldFail(status) ? status : host.ReadFile(call, *args);
+  call.Result = ShouldFail(status) ? status : ReadFile(call, *args);
   return call.Result;
 }
 
-Status MIROTEL_STDCALL ScriptedHost::ConvertPaletteService(TPaletteArgs* args, TPaletteOpts* options,
-                                                            std::int32_t* cell) {
-  ScriptedHost& host = *current;
-  HostCall& call = host.BeginCall(Service::ConvertPalette, options, cell);
+Status ScriptedHost::ConvertPaletteCall(TPaletteArgs* args, TPaletteOpts* options, std::int32_t* cell) {
+  HostCall& call = BeginCall(Service::ConvertPalette, options, cell);
   if (!args || !options) return call.Result = kBadArguments;
   call.Dest = args->Dest;
   call.Source = args->Source;
@@ -93,19 +115,17 @@ Status MIROTEL_STDCALL ScriptedHost::ConvertPaletteService(TPaletteArgs* args, T
   call.ColourCount = options->ColourCount;
   call.IntelOrder = options->IntelOrder;
   Status status = 0;
-  call.Result = host.ShouldFail(status) ? status : host.ConvertPalette(call, *args, *options);
+  call.Result = ShouldFail(status) ? status : ConvertPalette(call, *args, *options);
   return call.Result;
 }
 
-Status MIROTEL_STDCALL ScriptedHost::MakeBitmapHeaderService(THeaderArgs* args, const void* options,
-                                                              std::int32_t* cell) {
-  ScriptedHost& host = *current;
-  HostCall& call = host.BeginCall(Service::MakeBitmapHeader, options, cell);
+Status ScriptedHost::MakeBitmapHeaderCall(THeaderArgs* args, const void* options, std::int32_t* cell) {
+  HostCall& call = BeginCall(Service::MakeBitmapHeader, options, cell);
   if (!args) return call.Result = kBadArguments;
   call.Block = args->Block;
   call.Node = args->Node;
   Status status = 0;
-  call.Result = host.ShouldFail(status) ? status : host.MakeBitmapHeader(call, *args);
+  call.Result = ShouldFail(status) ? status : MakeBitmapHeader(call, *args);
   return call.Result;
 }
 

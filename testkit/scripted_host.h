@@ -1,6 +1,8 @@
 // A host for driving the readers in tests and fuzzing: serves game files from memory,
 // records every service call with its argument and option records, converts palettes and
 // writes bitmap headers as a viewer does, and fails any call with any status on request.
+// Each host has a service table of its own, which reaches that host alone: a reader handed
+// &host.Services() talks to `host`, whatever other hosts exist at the time.
 #pragma once
 
 #include <cstdint>
@@ -49,13 +51,16 @@ class ScriptedHost {
   static constexpr Status kShortFile = -21;
   static constexpr Status kBadArguments = -22;
 
-  // Installs this host as the plug-in's HostServices (and as the host the services reach);
-  // the destructor puts back what was there.
+  // The most hosts that exist at once (each takes one of the service tables below).
+  static constexpr std::size_t kMostHosts = 8;
+
+  // Takes a free service table; aborts when kMostHosts hosts exist already.
   ScriptedHost();
   ~ScriptedHost();
   ScriptedHost(const ScriptedHost&) = delete;
   ScriptedHost& operator=(const ScriptedHost&) = delete;
 
+  // This host's service table, to hand to a reader.
   const THostServices& Services() const { return services_; }
 
   void AddFile(const std::string& name, std::vector<std::uint8_t> bytes) { files_[name] = std::move(bytes); }
@@ -71,9 +76,20 @@ class ScriptedHost {
   void ClearCalls() { calls_.clear(); }
 
  private:
+  // The services of the host in table `Slot`: a table holds plain functions, so each of the
+  // kMostHosts tables has functions of its own that know which host they serve.
+  template <std::size_t Slot>
   static Status MIROTEL_STDCALL ReadFileService(TArgs_CGVwReadFile00* args, const void* options, std::int32_t* cell);
+  template <std::size_t Slot>
   static Status MIROTEL_STDCALL ConvertPaletteService(TPaletteArgs* args, TPaletteOpts* options, std::int32_t* cell);
+  template <std::size_t Slot>
   static Status MIROTEL_STDCALL MakeBitmapHeaderService(THeaderArgs* args, const void* options, std::int32_t* cell);
+  // The service table with the functions of table `slot`.
+  static THostServices TableFor(std::size_t slot);
+
+  Status ReadFileCall(TArgs_CGVwReadFile00* args, const void* options, std::int32_t* cell);
+  Status ConvertPaletteCall(TPaletteArgs* args, TPaletteOpts* options, std::int32_t* cell);
+  Status MakeBitmapHeaderCall(THeaderArgs* args, const void* options, std::int32_t* cell);
 
   Status ReadFile(HostCall& call, TArgs_CGVwReadFile00& args);
   Status ConvertPalette(HostCall& call, TPaletteArgs& args, const TPaletteOpts& options);
@@ -84,9 +100,8 @@ class ScriptedHost {
   // Records the start of a service call: its kind and whether options and a status cell came.
   HostCall& BeginCall(Service kind, const void* options, const std::int32_t* cell);
 
+  std::size_t slot_ = 0;
   THostServices services_{};
-  const THostServices* previous_ = nullptr;
-  ScriptedHost* previous_host_ = nullptr;
   std::map<std::string, std::vector<std::uint8_t>> files_;
   bool short_reads_ = false;
   std::size_t fail_at_ = 0;

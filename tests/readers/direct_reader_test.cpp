@@ -1,8 +1,7 @@
-// ReadDirectImage through the scripted host.
+// readers::ReadDirect, handed the scripted host's service table.
 #include <gtest/gtest.h>
 
 #include "codec/lzss_pack.h"
-#include "plugin/plugin.h"
 #include "readers/readers.h"
 #include "tests/readers/reader_fixture.h"
 #include "testkit/lzss_stream.h"
@@ -52,7 +51,7 @@ void ExpectStage1(bool packer) {
   ScriptedHost host;
   entry.Serve(host);
   const platform::LiveCounts before = platform::Live();
-  const Outcome outcome = CallReader(&ReadDirectImage, entry.Node);
+  const Outcome outcome = CallReader(readers::ReadDirect, host, entry.Node);
   ASSERT_EQ(outcome.Result, 0);
   EXPECT_TRUE(outcome.Unlocked);
   EXPECT_EQ(platform::Live().Blocks, before.Blocks);  // the copy's freed; nothing else is left
@@ -113,7 +112,7 @@ TEST(DirectReader, RunLengthEntryReadsNoParameterAndUsesNoSkip) {
     const TCatalogNode node{.Flags = kRunLengthEntry, .Width = 320, .Height = 224, .PaletteFile = "misato.m_k",
                             .PaletteOffset = 4, .ImageFile = "misato.m_k", .ImageOffset = 0x10D8,
                             .ImageSize = static_cast<std::uint32_t>(stream.size()), .Params = params};
-    const Outcome outcome = CallReader(&ReadDirectImage, node);
+    const Outcome outcome = CallReader(readers::ReadDirect, host, node);
     ASSERT_EQ(outcome.Result, 0);
     EXPECT_EQ(host.Kinds(), (std::vector<Service>{Service::MakeBitmapHeader, Service::ConvertPalette, Service::ReadFile}));
     ASSERT_EQ(outcome.Block.size(), 72744u);
@@ -159,7 +158,7 @@ TEST(DirectReader, PaletteCallsByFormatAndPacking) {
                             .PaletteOffset = is_packed ? 512u : 0u, .ImageFile = "img", .ImageOffset = 0,
                             .ImageSize = static_cast<std::uint32_t>(image.size()), .Params = &params};
     const platform::LiveCounts before = platform::Live();
-    const Outcome outcome = CallReader(&ReadDirectImage, node);
+    const Outcome outcome = CallReader(readers::ReadDirect, host, node);
     ASSERT_EQ(outcome.Result, 0);
     EXPECT_EQ(platform::Live().Buffers, before.Buffers);
     ASSERT_EQ(host.Kinds(), c.Calls) << Describe(host.Kinds());
@@ -201,7 +200,7 @@ TEST(DirectReader, PackedPaletteShorterOrLongerThanTheBuffer) {
     const TCatalogNode node{.Flags = Format(2) | kPalettePacked, .Width = 4, .Height = 4, .PaletteFile = "pal",
                             .ImageFile = "img", .ImageSize = static_cast<std::uint32_t>(image.size()),
                             .Params = &params};
-    ASSERT_EQ(CallReader(&ReadDirectImage, node).Result, 0);
+    ASSERT_EQ(CallReader(readers::ReadDirect, host, node).Result, 0);
     const std::vector<std::uint8_t> expected =
         Concat({Slice(words, 0, 2 * c.Given), std::vector<std::uint8_t>(512 - 2 * c.Given, 0)});
     EXPECT_EQ(host.Calls()[2].SourceWords, expected);
@@ -232,7 +231,7 @@ TEST(DirectReader, FifteenBitPixelsInBothByteOrders) {
     host.AddFile("img", stream);
     const TCatalogNode node{.Flags = c.Flags, .Width = 5, .Height = 2, .ImageFile = "img",
                             .ImageSize = static_cast<std::uint32_t>(stream.size()), .Params = &params};
-    const Outcome outcome = CallReader(&ReadDirectImage, node);
+    const Outcome outcome = CallReader(readers::ReadDirect, host, node);
     ASSERT_EQ(outcome.Result, 0);
     ASSERT_EQ(outcome.Block.size(), 40u + 2 * 16);
     EXPECT_EQ(Slice(outcome.Block, 0, 40), BitmapHeader(3, 5, 2));  // byte 39 too
@@ -267,7 +266,7 @@ TEST(DirectReader, FourBitRowsAndShortOrLongDecodedData) {
     host.AddFile("img", stream);
     const TCatalogNode node{.Flags = Format(0), .Width = 16, .Height = 3, .PaletteFile = "pal", .ImageFile = "img",
                             .ImageSize = static_cast<std::uint32_t>(stream.size()), .Params = &params};
-    const Outcome outcome = CallReader(&ReadDirectImage, node);
+    const Outcome outcome = CallReader(readers::ReadDirect, host, node);
     ASSERT_EQ(outcome.Result, 0);
     ASSERT_EQ(outcome.Block.size(), 104u + 24);
     EXPECT_EQ(Slice(outcome.Block, 0, 40), BitmapHeader(0, 16, 3));
@@ -286,7 +285,7 @@ TEST(DirectReader, HeightOrWidthZeroPlacesNothing) {
     const TCatalogNode node{.Flags = Format(2), .Width = width, .Height = height, .PaletteFile = "pal",
                             .ImageFile = "img", .ImageSize = static_cast<std::uint32_t>(stream.size()),
                             .Params = &params};
-    const Outcome outcome = CallReader(&ReadDirectImage, node);
+    const Outcome outcome = CallReader(readers::ReadDirect, host, node);
     ASSERT_EQ(outcome.Result, 0);
     EXPECT_EQ(outcome.Block.size(), 1064u);
   }
@@ -299,7 +298,7 @@ TEST(DirectReader, NoFormatNoServicesOrABlockTooLargeFailBeforeAnything) {
     const platform::LiveCounts before = platform::Live();
     const TCatalogNode node{.Flags = Format(format), .Width = 8, .Height = 8, .Params = &params};
     platform::FailAllocationAt(1);  // an allocation would use the seam up
-    const Outcome outcome = CallReader(&ReadDirectImage, node);
+    const Outcome outcome = CallReader(readers::ReadDirect, host, node);
     EXPECT_FALSE(platform::HeapBuffer::Obtain(1));
     EXPECT_EQ(outcome.Result, kStatusNoFormat) << format;
     EXPECT_TRUE(outcome.CellZero);
@@ -311,16 +310,15 @@ TEST(DirectReader, NoFormatNoServicesOrABlockTooLargeFailBeforeAnything) {
     ScriptedHost host;
     const TCatalogNode node{.Flags = Format(2), .Width = 65535, .Height = 65535, .Params = &params};
     platform::FailAllocationAt(1);
-    const Outcome outcome = CallReader(&ReadDirectImage, node);
+    const Outcome outcome = CallReader(readers::ReadDirect, host, node);
     EXPECT_FALSE(platform::HeapBuffer::Obtain(1));
     EXPECT_EQ(outcome.Result, kStatusOutOfMemory);
     EXPECT_TRUE(outcome.CellZero);
     EXPECT_TRUE(host.Calls().empty());
   }
-  ASSERT_EQ(HostServices, nullptr);  // no host installed
   const TReadRequest request{nullptr};
   HGLOBAL cell = reinterpret_cast<HGLOBAL>(std::uintptr_t{1});
-  EXPECT_EQ(ReadDirectImage(&request, 0, &cell), kStatusOutOfMemory);
+  EXPECT_EQ(readers::ReadDirect(nullptr, &request, &cell), kStatusNoHost);  // no host
   EXPECT_EQ(cell, nullptr);
 }
 
@@ -342,7 +340,7 @@ TEST(DirectReader, EveryFailureReleasesEverything) {
   const S H = S::MakeBitmapHeader, R = S::ReadFile, C = S::ConvertPalette;
   // Allocations of the packed-palette path, in order: 1 block, 2 packed palette,
   // 3 its file-name copy, 4 palette, 5 packed image, 6 its file-name copy, 7 decode buffer.
-  WalkFailures(&ReadDirectImage, entry, serve,
+  WalkFailures(readers::ReadDirect, entry, serve,
                {
                    {"GlobalAlloc fails", {}, 1, 0, 0, 0, -3, {}},
                    {"GlobalLock fails", {}, 0, 1, 0, 0, -3, {}},
@@ -367,36 +365,6 @@ TEST(DirectReader, EveryFailureReleasesEverything) {
                    {"decode buffer not obtained", {}, 7, 0, 0, 0, -3, {H, R, C, R}},
                    {"no failure", {}, 0, 0, 0, 0, 0, {H, R, C, R}},
                });
-}
-
-}  // namespace
-}  // namespace mirotel::testkit
-
-namespace mirotel::testkit {
-namespace {
-
-// The readers take the host's table from their caller, not from the plug-in's global: handed
-// the scripted host's table with no global set, a reader uses it; handed none, it answers
-// kStatusNoHost and calls nothing, whatever the global holds.
-TEST(DirectReader, UsesTheServiceTableItIsHanded) {
-  Stage1 entry(true);
-  ScriptedHost host;
-  entry.Serve(host);
-  const THostServices* installed = HostServices;
-  HostServices = nullptr;
-  const TReadRequest request{&entry.Node};
-  HGLOBAL cell = nullptr;
-  EXPECT_EQ(readers::ReadDirect(&host.Services(), &request, &cell), kStatusOk);
-  EXPECT_NE(cell, nullptr);
-  if (cell) GlobalFree(cell);
-  EXPECT_EQ(host.Kinds(), (std::vector<Service>{Service::MakeBitmapHeader, Service::ConvertPalette, Service::ReadFile}));
-
-  HostServices = installed;
-  host.ClearCalls();
-  cell = reinterpret_cast<HGLOBAL>(std::uintptr_t{1});
-  EXPECT_EQ(readers::ReadDirect(nullptr, &request, &cell), kStatusNoHost);
-  EXPECT_EQ(cell, nullptr);
-  EXPECT_TRUE(host.Calls().empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// ReadPitchedImage through the scripted host.
+// readers::ReadPitched, handed the scripted host's service table.
 #include <gtest/gtest.h>
 
 #include "tests/readers/reader_fixture.h"
@@ -51,7 +51,7 @@ TEST(PitchedReader, TitleLogoFromEndToEnd) {
   ScriptedHost host;
   host.AddFile("dtexbin", FileWith(0x32AC, {{0x32AC, entry.Stream}}));
   const platform::LiveCounts before = platform::Live();
-  const Outcome outcome = CallReader(&ReadPitchedImage, entry.Node);
+  const Outcome outcome = CallReader(readers::ReadPitched, host, entry.Node);
   ASSERT_EQ(outcome.Result, 0);
   EXPECT_TRUE(outcome.Unlocked);
   EXPECT_EQ(platform::Live().Blocks, before.Blocks);
@@ -107,7 +107,7 @@ TEST(PitchedReader, UnpackedPaletteGoesToTheHostAsRead) {
     ScriptedHost host;
     host.AddFile("p", words);
     host.AddFile("i", rows);
-    const Outcome outcome = CallReader(&ReadPitchedImage, node);
+    const Outcome outcome = CallReader(readers::ReadPitched, host, node);
     ASSERT_EQ(outcome.Result, 0);
     const std::vector<HostCall>& calls = host.Calls();
     ASSERT_EQ(calls.size(), 4u);
@@ -138,7 +138,7 @@ TEST(PitchedReader, FifteenBitRowsAreBigEndianAndTheColourTableDoesNotStay) {
     ScriptedHost host;
     host.AddFile("p", packed_palette);
     host.AddFile("i", stream);
-    const Outcome outcome = CallReader(&ReadPitchedImage, node);
+    const Outcome outcome = CallReader(readers::ReadPitched, host, node);
     ASSERT_EQ(outcome.Result, 0);
     EXPECT_EQ(host.Calls().size(), 4u);  // the colour table is converted, into room of its own
     ASSERT_EQ(outcome.Block.size(), 1064u);
@@ -162,7 +162,7 @@ TEST(PitchedReader, FifteenBitRowsOverTheColourTableKeepTheirPaddingZero) {
   ScriptedHost host;
   host.AddFile("p", palette);
   host.AddFile("i", stream);
-  const Outcome outcome = CallReader(&ReadPitchedImage, node);
+  const Outcome outcome = CallReader(readers::ReadPitched, host, node);
   ASSERT_EQ(outcome.Result, 0);
   ASSERT_EQ(outcome.Block.size(), 40u + 20 * 64);
   for (std::size_t row = 0; row < 20; ++row) {
@@ -195,7 +195,7 @@ TEST(PitchedReader, HeightOneAndEmptyPictures) {
     ScriptedHost host;
     host.AddFile("p", palette);
     host.AddFile("i", stream);
-    const Outcome outcome = CallReader(&ReadPitchedImage, node);
+    const Outcome outcome = CallReader(readers::ReadPitched, host, node);
     ASSERT_EQ(outcome.Result, 0);
     ASSERT_EQ(outcome.Block.size(), c.BlockSize);
     EXPECT_EQ(Slice(outcome.Block, c.RowAt, c.Row.size()), c.Row);
@@ -209,7 +209,7 @@ TEST(PitchedReader, FourBitAndNoFormatAreRefusedBeforeAnything) {
     const TCatalogNode node{.Flags = (kDataModeEntry & ~kFormatMask) | (format << 5), .Width = 16, .Height = 16,
                             .Pitch = 16, .PaletteFile = "p", .ImageFile = "i", .ImageSize = 8, .Params = &params};
     platform::FailAllocationAt(1);
-    const Outcome outcome = CallReader(&ReadPitchedImage, node);
+    const Outcome outcome = CallReader(readers::ReadPitched, host, node);
     EXPECT_FALSE(platform::HeapBuffer::Obtain(1)) << "nothing was allocated";
     EXPECT_EQ(outcome.Result, kStatusNoFormat) << format;
     EXPECT_TRUE(outcome.CellZero);
@@ -217,7 +217,7 @@ TEST(PitchedReader, FourBitAndNoFormatAreRefusedBeforeAnything) {
   }
   const TReadRequest request{nullptr};
   HGLOBAL cell = reinterpret_cast<HGLOBAL>(std::uintptr_t{1});
-  EXPECT_EQ(ReadPitchedImage(&request, 0, &cell), kStatusOutOfMemory);  // no host
+  EXPECT_EQ(readers::ReadPitched(nullptr, &request, &cell), kStatusNoHost);  // no host
   EXPECT_EQ(cell, nullptr);
 }
 
@@ -236,7 +236,7 @@ TEST(PitchedReader, EveryFailureReleasesEverything) {
   const S H = S::MakeBitmapHeader, R = S::ReadFile, C = S::ConvertPalette;
   // Allocations in order: 1 block, 2 palette read buffer, 3 its name copy, 4 palette buffer,
   // 5 image read buffer, 6 its name copy, 7 decode buffer.
-  WalkFailures(&ReadPitchedImage, entry, serve,
+  WalkFailures(readers::ReadPitched, entry, serve,
                {
                    {"GlobalAlloc fails", {}, 1, 0, 0, 0, -3, {}},
                    {"GlobalLock fails", {}, 0, 1, 0, 0, -3, {}},

@@ -1,5 +1,6 @@
 // What the reader tests share: a scripted host, the call of one reader with its outcome,
-// and the walk of a failure table.
+// and the walk of a failure table. The readers are called as the plug-in's entry points call
+// them, with the host's service table handed in: here the scripted host's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 #include "platform/global_memory.h"
 #include "platform/heap.h"
-#include "plugin/plugin.h"
+#include "readers/readers.h"
 #include "testkit/scripted_host.h"
 
 namespace mirotel::testkit {
@@ -40,12 +41,13 @@ struct Outcome {
   std::vector<std::uint8_t> Block;  // the whole block (success only)
 };
 
-// Calls the reader; a successful block is copied out and freed.
-inline Outcome CallReader(TReadImageProc reader, const TCatalogNode& node) {
-  const TReadRequest request{&node};
-  HGLOBAL cell = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5A5A});
+// readers::ReadDirect, ReadTiled or ReadPitched.
+using Reader = Status (*)(const THostServices*, const TReadRequest*, HGLOBAL*) noexcept;
+
+// The outcome of a call that left `cell` as it is: a successful block is copied out and freed.
+inline Outcome Collect(Status result, HGLOBAL cell) {
   Outcome outcome;
-  outcome.Result = reader(&request, 0xDEADBEEFu, &cell);
+  outcome.Result = result;
   outcome.CellZero = cell == nullptr;
   if (cell && outcome.Result == 0) {
     const std::size_t size = GlobalSize(cell);
@@ -55,6 +57,14 @@ inline Outcome CallReader(TReadImageProc reader, const TCatalogNode& node) {
     GlobalFree(cell);
   }
   return outcome;
+}
+
+// Calls the reader with `host`'s service table.
+inline Outcome CallReader(Reader reader, const ScriptedHost& host, const TCatalogNode& node) {
+  const TReadRequest request{&node};
+  HGLOBAL cell = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5A5A});
+  const Status result = reader(&host.Services(), &request, &cell);
+  return Collect(result, cell);
 }
 
 // One row of a reader's failure table.
@@ -71,7 +81,7 @@ struct FailureRow {
 
 // Runs every row against a fresh copy of `entry`, whose files `serve` puts into the host.
 // Checks the status, the calls made, the handle cell at 0 and that nothing stays allocated.
-inline void WalkFailures(TReadImageProc reader, const TCatalogNode& entry,
+inline void WalkFailures(Reader reader, const TCatalogNode& entry,
                          const std::function<void(ScriptedHost&)>& serve, const std::vector<FailureRow>& rows) {
   for (const FailureRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -83,7 +93,7 @@ inline void WalkFailures(TReadImageProc reader, const TCatalogNode& entry,
     platform::FailAllocationAt(row.FailAllocation);
     platform::FailLockAt(row.FailLock);
     if (row.FailCall) host.FailCall(row.FailCall, row.CallStatus);
-    const Outcome outcome = CallReader(reader, node);
+    const Outcome outcome = CallReader(reader, host, node);
     platform::FailAllocationAt(0);
     platform::FailLockAt(0);
     EXPECT_EQ(outcome.Result, row.Expected);

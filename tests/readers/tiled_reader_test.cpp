@@ -1,4 +1,4 @@
-// ReadTiledImage through the scripted host.
+// readers::ReadTiled, handed the scripted host's service table.
 #include <gtest/gtest.h>
 
 #include "tests/readers/reader_fixture.h"
@@ -70,7 +70,7 @@ TEST(TiledReader, EightByEightEntryOf320x224) {
     ScriptedHost host;
     host.AddFile("prolog.bin", FileWith(0x84AB0, {{0x2AFF4, packed_cells}, {0x7D404, MapBytes(map)}, {0x84AB0, palette}}));
     const platform::LiveCounts before = platform::Live();
-    const Outcome outcome = CallReader(&ReadTiledImage, node);
+    const Outcome outcome = CallReader(readers::ReadTiled, host, node);
     ASSERT_EQ(outcome.Result, 0);
     EXPECT_TRUE(outcome.Unlocked);
     EXPECT_EQ(platform::Live().Blocks, before.Blocks);
@@ -155,7 +155,7 @@ TEST(TiledReader, SixteenBySixteenEntryOutOfASharedStream) {
                           .ImageOffset = 4, .ImageSize = menus.ImageSize, .Params = &params};
   ScriptedHost host;
   host.AddFile("ykbin", FileWith(4, {{4, menus.Stream}, {palette_at, packed_palette}}));
-  const Outcome outcome = CallReader(&ReadTiledImage, node);
+  const Outcome outcome = CallReader(readers::ReadTiled, host, node);
   ASSERT_EQ(outcome.Result, 0);
 
   const std::vector<HostCall>& calls = host.Calls();
@@ -191,7 +191,7 @@ TEST(TiledReader, PackedEightByEightMapHasRoomForEveryWord) {
   host.AddFile("pal", PaletteWords(256, false));
   host.AddFile("map", packed_map);
   host.AddFile("cells", packed_cells);
-  const Outcome outcome = CallReader(&ReadTiledImage, node);
+  const Outcome outcome = CallReader(readers::ReadTiled, host, node);
   ASSERT_EQ(outcome.Result, 0);
   ExpectPixels(outcome, Expected(cells, map, 1, 160, 160), 160, 160);
 }
@@ -205,7 +205,7 @@ TEST(TiledReader, UnpackedPaletteShorterThan256WordsIsPaddedWithZeros) {
   ScriptedHost host;
   host.AddFile("f", words);
   host.AddFile("c", cells);
-  const Outcome outcome = CallReader(&ReadTiledImage, node);
+  const Outcome outcome = CallReader(readers::ReadTiled, host, node);
   ASSERT_EQ(outcome.Result, 0);
   EXPECT_EQ(host.Calls()[0].Size, 100u);
   EXPECT_EQ(host.Calls()[1].SourceWords, Concat({words, std::vector<std::uint8_t>(412, 0)}));
@@ -225,7 +225,7 @@ TEST(TiledReader, SkipsOfUnpackedPaletteAndMapAreNotApplied) {
   host.AddFile("p", palette);
   host.AddFile("m", MapBytes(map));
   host.AddFile("c", packed_cells);
-  const Outcome outcome = CallReader(&ReadTiledImage, node);
+  const Outcome outcome = CallReader(readers::ReadTiled, host, node);
   ASSERT_EQ(outcome.Result, 0);
   EXPECT_EQ(host.Calls()[1].SourceWords, palette);
   ExpectPixels(outcome, Expected(cells, map, 1, 16, 16), 16, 16);
@@ -240,7 +240,7 @@ TEST(TiledReader, PixelFormatOneRunsThroughAndDrawsNoCells) {
   ScriptedHost host;
   host.AddFile("f", Concat({MapBytes({0, 2, 4, 6}), PaletteWords(256, false)}));
   host.AddFile("c", cells);
-  const Outcome outcome = CallReader(&ReadTiledImage, node);
+  const Outcome outcome = CallReader(readers::ReadTiled, host, node);
   ASSERT_EQ(outcome.Result, 0);
   EXPECT_EQ(host.Calls().size(), 5u);
   ASSERT_EQ(outcome.Block.size(), 1064u + 256);
@@ -255,7 +255,7 @@ TEST(TiledReader, FormatsWithoutCellsAreRefusedBeforeAnything) {
     const TCatalogNode node{.Flags = (k8x8Entry & ~kFormatMask) | Format(format), .Width = 16, .Height = 16,
                             .PaletteFile = "f", .ImageFile = "c", .ImageSize = 8, .Params = &params};
     platform::FailAllocationAt(1);
-    const Outcome outcome = CallReader(&ReadTiledImage, node);
+    const Outcome outcome = CallReader(readers::ReadTiled, host, node);
     EXPECT_FALSE(platform::HeapBuffer::Obtain(1)) << "nothing was allocated";
     EXPECT_EQ(outcome.Result, kStatusNoFormat) << format;
     EXPECT_TRUE(outcome.CellZero);
@@ -263,7 +263,7 @@ TEST(TiledReader, FormatsWithoutCellsAreRefusedBeforeAnything) {
   }
   const TReadRequest request{nullptr};
   HGLOBAL cell = reinterpret_cast<HGLOBAL>(std::uintptr_t{1});
-  EXPECT_EQ(ReadTiledImage(&request, 0, &cell), kStatusOutOfMemory);  // no host
+  EXPECT_EQ(readers::ReadTiled(nullptr, &request, &cell), kStatusNoHost);  // no host
   EXPECT_EQ(cell, nullptr);
 }
 
@@ -288,7 +288,7 @@ TEST(TiledReader, EveryFailureReleasesEverything) {
   // Allocations in order: 1 block, 2 palette read buffer, 3 its name copy, 4 palette buffer,
   // 5 map read buffer, 6 its name copy, 7 map buffer, 8 cell read buffer, 9 its name copy,
   // 10 cell buffer.
-  WalkFailures(&ReadTiledImage, entry, serve,
+  WalkFailures(readers::ReadTiled, entry, serve,
                {
                    {"GlobalAlloc fails", {}, 1, 0, 0, 0, -3, {}},
                    {"GlobalLock fails", {}, 0, 1, 0, 0, -3, {}},
