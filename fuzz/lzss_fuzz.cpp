@@ -5,8 +5,9 @@
 // A sampled share of the inputs (one in kPackShare, picked by a hash of the whole input, so
 // that an input is always treated alike) also packs the stream's bytes with LzssPack; the
 // packed stream must unpack to the same bytes through LzssExpand, the decoder that every
-// input holds against the model. Packing costs far more than decoding (a fresh 512 KiB hash
-// table per call): packing every input would leave the decoder a small share of the time.
+// input holds against the model. One pack costs more than a hundred decodes (a fresh 512 KiB
+// hash table and a search of the hash chains at every position): one input in 128 still
+// spent a third of the time packing.
 //
 // Input: three bytes of skip (minus 256, so that negative skips occur), two bytes of
 // capacity, and the stream. At most kLongestStream bytes of it are read: that many decode to
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "codec/lzss.h"
 #include "codec/lzss_pack.h"
 #include "testkit/lzss_model.h"
@@ -28,7 +31,8 @@ using mirotel::testkit::StepwiseLzssExpand;
 namespace {
 
 constexpr std::size_t kLongestStream = 4096;
-constexpr std::uint32_t kPackShare = 128;
+constexpr std::size_t kLargestCapacity = 0x10000;  // two bytes of it
+constexpr std::uint32_t kPackShare = 512;
 constexpr std::uint8_t kUntouched = 0xA5;
 
 void Check(bool ok) {
@@ -42,18 +46,28 @@ std::uint32_t Hash(const std::uint8_t* data, std::size_t size) {
   return h;
 }
 
+// One destination for every input, as long as the largest capacity: the bytes past the
+// capacity are poisoned, so that a write past it is caught as at the end of an allocation of
+// exactly the capacity, and no input pays for a fresh allocation.
+std::span<std::uint8_t> Destination(std::size_t capacity) {
+  static std::vector<std::uint8_t> buffer(kLargestCapacity);
+  ASAN_UNPOISON_MEMORY_REGION(buffer.data(), buffer.size());
+  std::memset(buffer.data(), kUntouched, capacity);
+  ASAN_POISON_MEMORY_REGION(buffer.data() + capacity, buffer.size() - capacity);
+  return {buffer.data(), capacity};
+}
+
 void Decode(std::span<const std::uint8_t> stream, std::int32_t skip, std::size_t capacity) {
   const std::size_t count = LzssExpand({}, stream, skip);
   const std::size_t stored = std::min(capacity, count);
-  // Exactly the capacity on the heap, so that a write past it is caught.
-  std::vector<std::uint8_t> got(capacity, kUntouched);
+  const std::span<std::uint8_t> got = Destination(capacity);
   Check(LzssExpand(got, stream, skip) == count);
   // The model's buffer only holds what is compared; it is kept from input to input.
   static std::vector<std::uint8_t> want;
   want.resize(stored);
   Check(StepwiseLzssExpand(want, stream, skip) == count);
   Check(stored == 0 || std::memcmp(got.data(), want.data(), stored) == 0);
-  static const std::vector<std::uint8_t> untouched(0x10000, kUntouched);
+  static const std::vector<std::uint8_t> untouched(kLargestCapacity, kUntouched);
   Check(stored == capacity || std::memcmp(got.data() + stored, untouched.data(), capacity - stored) == 0);
 }
 

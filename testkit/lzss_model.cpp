@@ -11,7 +11,9 @@ std::size_t StepwiseLzssExpand(std::span<std::uint8_t> destination, std::span<co
   std::size_t stored = 0;
   std::int64_t produced = 0;
   const std::size_t size = source.size();
-  auto emit = [&](std::uint8_t b) {
+  // Kept inline in both places it is used: a call for every decoded byte was most of the
+  // model's time in the sanitized fuzz builds.
+  auto emit = [&](std::uint8_t b) __attribute__((always_inline)) {
     window[write] = b;
     write = (write + 1) & 0xFFF;
     if (produced >= skip && stored < destination.size()) destination[stored++] = b;
