@@ -276,6 +276,92 @@ std::optional<std::uint64_t> FindChainStart(const std::vector<std::uint8_t>& fil
   return std::nullopt;
 }
 
+// Whether each decoded byte equals the one a row above it, counted up to each place.
+class RowAgreement {
+ public:
+  RowAgreement(std::span<const std::uint8_t> decoded, std::uint64_t width) : width_(width), count_(decoded.size() + 1, 0) {
+    for (std::size_t p = 0; p < decoded.size(); ++p)
+      count_[p + 1] = count_[p] + (p >= width && decoded[p] == decoded[p - width] ? 1u : 0u);
+  }
+  // Bytes in [from, to) (cut to the decoded bytes) that disagree with the one a row above.
+  std::uint64_t Disagreeing(std::uint64_t from, std::uint64_t to) const {
+    to = std::min<std::uint64_t>(to, count_.size() - 1);
+    if (from >= to) return 0;
+    return (to - from) - (count_[to] - count_[from]);
+  }
+  // The share of bytes in [from, to) that agree with the one a row above; 0 where none lie there.
+  double Share(std::uint64_t from, std::uint64_t to) const {
+    to = std::min<std::uint64_t>(to, count_.size() - 1);
+    if (from >= to) return 0;
+    return static_cast<double>(to - from - Disagreeing(from, to)) / static_cast<double>(to - from);
+  }
+
+  std::uint64_t Width() const { return width_; }
+
+ private:
+  std::uint64_t width_;
+  std::vector<std::uint32_t> count_;
+};
+
+// Rows behind a stream's end that are looked at to tell whether the picture goes on there.
+constexpr std::uint64_t kRowsBehind = 4;
+
+// The skips of the pictures whose values are stated are multiples of this; a picture's skip
+// is taken from it only to choose among ends that the rows cannot tell apart.
+constexpr std::uint64_t kStatedSkipStep = 8;
+
+struct StreamEndChoice {
+  std::optional<std::size_t> Item;  // the item that ends the stream, where one is chosen
+  std::vector<std::size_t> Left;    // otherwise the ends the rows leave
+  std::string Why;
+};
+
+// Of item ends (in stream order) that could each end a stream with the `area` bytes of its
+// picture right in front, those that the picture's rows do not contradict: the bytes that a
+// later end adds behind the earliest must go on the picture's last row (agree with the row
+// above), and the bytes that an earlier end puts in front of the latest one's picture must
+// go on its first row (agree with the row below: they lie in front of the picture and are
+// not its rows, which the picture at the true skip does not claim). Where more than one is
+// left, one whose skip alone is a multiple of kStatedSkipStep is taken, as the stated skips
+// are, and the text says so.
+StreamEndChoice ChooseStreamEnd(const LzssTrace& trace, const RowAgreement& rows, std::span<const std::size_t> ends,
+                                std::uint64_t area) {
+  const auto items = trace.Items();
+  const std::uint64_t first_end = items[ends.front()].Decoded;
+  const std::uint64_t last_skip = items[ends.back()].Decoded - area;
+  StreamEndChoice choice;
+  for (std::size_t k : ends) {
+    const std::uint64_t d = items[k].Decoded;
+    const bool tail_whole = rows.Disagreeing(first_end, d) == 0;
+    const bool head_whole = rows.Disagreeing(d - area + rows.Width(), last_skip + rows.Width()) == 0;
+    if (tail_whole && head_whole) choice.Left.push_back(k);
+  }
+  const auto n = std::to_string(ends.size());
+  if (choice.Left.size() == 1) {
+    choice.Item = choice.Left.front();
+    choice.Why = ends.size() == 1 ? "one item end fits" : "of " + n + " item ends, the one that leaves the picture's first and last rows whole";
+    return choice;
+  }
+  if (choice.Left.empty()) {
+    choice.Why = "none of " + n + " item ends leaves the picture's first and last rows whole";
+    return choice;
+  }
+  std::vector<std::size_t> aligned;
+  for (std::size_t k : choice.Left) {
+    if ((items[k].Decoded - area) % kStatedSkipStep == 0) aligned.push_back(k);
+  }
+  const auto left = std::to_string(choice.Left.size());
+  if (aligned.size() == 1) {
+    choice.Item = aligned.front();
+    choice.Why = "of " + n + " item ends, " + left + " leave the picture's rows whole; the one taken alone gives a skip that is a multiple of " +
+                 std::to_string(kStatedSkipStep) + ", as every stated skip is";
+    return choice;
+  }
+  choice.Why = left + " of " + n + " item ends leave the picture's rows whole, and " + std::to_string(aligned.size()) +
+               " of them give a skip that is a multiple of " + std::to_string(kStatedSkipStep);
+  return choice;
+}
+
 void ChainedPictures(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const char* method = "chain";
@@ -323,49 +409,57 @@ void ChainedPictures(Family& f) {
         if (trace.PaddingEnd(k + 1, true)) end = EndAt(trace, k, true);
       }
       if (!end) {
-        // No padding: the stream ends where the next one begins. Its stored length is one
-        // of the four that round to the place of the next stream; the item boundary there
-        // gives the picture's skip.
-        const std::uint64_t low = trace.ItemReaching(kSkipLow + area)
-                                      ? trace.Items()[*trace.ItemReaching(kSkipLow + area)].Stored
-                                      : palette;
+        // No padding: the stream ends where the next one begins, or (the last picture)
+        // somewhere in front of the palette. The item ends that could end it are weighed by
+        // the picture's rows (ChooseStreamEnd).
+        std::vector<std::size_t> ends;
         std::optional<std::uint64_t> n_at;
+        std::string where;
+        const RowAgreement rows(trace.Decoded(), n.Width);
         if (next) {
+          // Its stored length is one of the four that round to the place of the next stream.
+          const std::uint64_t low = trace.ItemReaching(kSkipLow + area)
+                                        ? trace.Items()[*trace.ItemReaching(kSkipLow + area)].Stored
+                                        : palette;
           n_at = FindChainStart(*file, o + RoundUp4(low) + 4, palette, *next, probe);
+          if (n_at) {
+            for (std::size_t k = 0; k < items.size(); ++k) {
+              const std::uint64_t d = items[k].Decoded;
+              if (RoundUp4(items[k].Stored) + 4 + o == *n_at && d >= kSkipLow + area && d <= kSkipHigh + area)
+                ends.push_back(k);
+            }
+            where = "chained to the next stream, found at " + Hex(*n_at);
+          }
         } else {
-          n_at = palette;  // the last picture: the chain may close right at the palette
-        }
-        if (n_at) {
-          // Of the item ends that round to it, the first is the stream's end or lies in
-          // front of it; a later one holds only if every byte decoded behind the first agrees
-          // with the one a row above (the picture's last row going on). Where more than one
-          // holds, the data does not say which ends the stream.
-          std::vector<std::size_t> ends;
+          // The last picture: nothing by rule follows it. Its stream ends where the picture's
+          // last row is whole and the bytes decoded behind do not go on as its rows.
           for (std::size_t k = 0; k < items.size(); ++k) {
             const std::uint64_t d = items[k].Decoded;
-            if (RoundUp4(items[k].Stored) + 4 + o == *n_at && d >= kSkipLow + area && d <= kSkipHigh + area)
-              ends.push_back(k);
+            if (d < kSkipLow + area) continue;
+            if (d > kSkipHigh + area) break;
+            if (rows.Share(d - n.Width, d) < kSearchAgreement) continue;
+            const double behind = rows.Share(d, d + kRowsBehind * std::uint64_t{n.Width});
+            if (behind >= kPictureAgreement) continue;
+            ends.push_back(k);
           }
-          const std::span<const std::uint8_t> decoded = trace.Decoded();
-          std::vector<std::size_t> holding;
-          for (std::size_t k : ends) {
-            bool agrees = true;
-            for (std::uint64_t p = items[ends.front()].Decoded; p < items[k].Decoded && agrees; ++p)
-              agrees = decoded[p] == decoded[p - n.Width];
-            if (agrees) holding.push_back(k);
-          }
-          const std::string where = std::string(next ? "chained to the next stream, found at " : "closing the chain at the palette at ") + Hex(*n_at);
-          if (holding.size() == 1) {
-            end = EndAt(trace, holding.front(), true);
-            how = where + "; the one item end that rounds to it and leaves the picture's last row whole";
-          } else if (holding.size() > 1) {
-            for (std::size_t k : holding) {
+          where = "the last of the chain, ending in front of the palette at " + Hex(palette) + ", where " +
+                  std::to_string(ends.size()) + " item ends leave the picture's last row whole and no rows of it behind";
+        }
+        if (!ends.empty()) {
+          const StreamEndChoice choice = ChooseStreamEnd(trace, rows, ends, area);
+          if (choice.Item) {
+            end = EndAt(trace, *choice.Item, true);
+            how = where + "; " + choice.Why;
+          } else {
+            for (std::size_t k : choice.Left) {
               AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
                                {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
-                           0.5, "an item end that rounds to " + Hex(*n_at));
+                           0.5, next ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
             }
-            ambiguous = where + ", but " + std::to_string(holding.size()) + " item ends round to it";
-            at_after_ambiguous = *n_at;
+            if (!choice.Left.empty()) {
+              ambiguous = where + ", but " + choice.Why;
+              at_after_ambiguous = n_at.value_or(0);
+            }
           }
         }
       }
