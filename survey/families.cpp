@@ -33,10 +33,6 @@ const std::vector<std::uint8_t>* Family::File(std::string_view name) const {
   return nullptr;
 }
 
-namespace {
-
-constexpr std::uint64_t RoundUp4(std::uint64_t v) { return (v + 3) / 4 * 4; }
-
 bool IsStandIn(const SurveyedEntry& e, std::string_view field) {
   if (!e.Result) return false;
   for (const Field& f : e.Result->Fields) {
@@ -75,7 +71,6 @@ void AddCandidate(SurveyedEntry& e, std::vector<Field> fields, double score, std
   e.Result->Candidates.push_back({std::move(kept), score, std::move(why)});
 }
 
-// Fields of an unresolved entry: those of its best candidate.
 void TakeBestCandidate(SurveyedEntry& e) {
   if (!e.Result || e.Result->Candidates.empty()) return;
   auto& c = e.Result->Candidates;
@@ -84,12 +79,15 @@ void TakeBestCandidate(SurveyedEntry& e) {
   for (const Field& f : c.front().Fields) Set(e, f.Name, f.Value);
 }
 
-std::span<const std::uint8_t> From(const std::vector<std::uint8_t>& file, std::uint64_t offset,
-                                   std::uint64_t end = ~std::uint64_t{0}) {
+std::span<const std::uint8_t> From(const std::vector<std::uint8_t>& file, std::uint64_t offset, std::uint64_t end) {
   end = std::min<std::uint64_t>(end, file.size());
   if (offset >= end) return {};
   return std::span<const std::uint8_t>(file).subspan(offset, end - offset);
 }
+
+namespace {
+
+constexpr std::uint64_t RoundUp4(std::uint64_t v) { return (v + 3) / 4 * 4; }
 
 std::string MissingFile(const std::string& name) { return name + " cannot be read"; }
 

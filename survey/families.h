@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,19 @@ struct Family {
 };
 
 std::vector<Family> Families(std::vector<SurveyedEntry>& all);
+
+// What a family's measurement writes into an entry's result (nothing for an entry without
+// stand-ins).
+bool IsStandIn(const SurveyedEntry& e, std::string_view field);
+void Set(SurveyedEntry& e, std::string_view field, std::uint64_t value);
+void Measured(SurveyedEntry& e, std::string method, std::string evidence);
+void Unresolved(SurveyedEntry& e, std::string method, std::string evidence);
+// A candidate of the entry's stand-in fields among `fields`; the others are dropped.
+void AddCandidate(SurveyedEntry& e, std::vector<Field> fields, double score, std::string why);
+// Fields of an unresolved entry: those of its best candidate (the best four are kept).
+void TakeBestCandidate(SurveyedEntry& e);
+// The bytes of `file` from `offset` up to `end` (or its end).
+std::span<const std::uint8_t> From(const std::vector<std::uint8_t>& file, std::uint64_t offset,
+                                   std::uint64_t end = ~std::uint64_t{0});
 
 }  // namespace mirotel::survey
