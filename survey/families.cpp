@@ -470,7 +470,11 @@ void ChainedPictures(Family& f) {
     }
     if (!end) {
       Unresolved(e, method, "from " + Hex(o) + " no end of a " + std::to_string(n.Width) + "x" + std::to_string(n.Height) +
-                                " picture at a skip between " + Hex(kSkipLow) + " and " + Hex(kSkipHigh) + " was found");
+                                " picture at a skip between " + Hex(kSkipLow) + " and " + Hex(kSkipHigh) + " was found" +
+                                (next || skip_known ? ""
+                                                    : " (behind every item end whose picture's last row is whole, the decoded bytes go on "
+                                                      "as its rows: bytes behind the stream that decode as the picture's background "
+                                                      "leave its end unknown)"));
     } else {
       const std::uint64_t skip = skip_known ? n.Params.Direct->ImageSkip : end->Decoded - area;
       const std::span<const std::uint8_t> decoded = trace.Decoded();
