@@ -274,6 +274,40 @@ std::optional<std::uint64_t> FindChainStart(const std::vector<std::uint8_t>& fil
   return std::nullopt;
 }
 
+// The first place in [from, to) where a run of LzssTrace::kProbeFiller stored bytes of one
+// value begins: filler, which a packer's stream does not hold (it writes a run as a back
+// reference).
+std::optional<std::uint64_t> FillerFrom(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t to) {
+  to = std::min<std::uint64_t>(to, file.size());
+  std::uint64_t run = 0;
+  for (std::uint64_t p = from; p < to; ++p) {
+    run = p > from && file[p] == file[p - 1] ? run + 1 : 1;
+    if (run == LzssTrace::kProbeFiller) return p + 1 - run;
+  }
+  return std::nullopt;
+}
+
+// Decoded bytes that a stream's start must yield without reading a window place it has not
+// written: from inside a stream or from other bytes such a read comes within a few items.
+constexpr std::size_t kStreamProbe = 256;
+
+// Whether at a place in [from, through] (and in front of `limit`) begins what no stream goes
+// on into: filler (LzssTrace::kProbeFiller bytes of one value, which a packer writes as a
+// back reference) or a stream of its own.
+bool ClosedBehind(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t through, std::uint64_t limit,
+                  LzssTrace& trace) {
+  limit = std::min<std::uint64_t>(limit, file.size());
+  for (std::uint64_t q = from; q <= through && q < limit; ++q) {
+    if (q + LzssTrace::kProbeFiller <= limit &&
+        std::all_of(file.begin() + static_cast<std::ptrdiff_t>(q), file.begin() + static_cast<std::ptrdiff_t>(q + LzssTrace::kProbeFiller),
+                    [&](std::uint8_t b) { return b == file[q]; }))
+      return true;
+    trace.Probe(From(file, q, limit), kStreamProbe);
+    if (!trace.Rejected() && trace.Decoded().size() >= kStreamProbe) return true;
+  }
+  return false;
+}
+
 // Whether each decoded byte equals the one a row above it, counted up to each place.
 class RowAgreement {
  public:
@@ -430,18 +464,44 @@ void ChainedPictures(Family& f) {
           }
         } else {
           // The last picture: nothing by rule follows it. Its stream ends where the picture's
-          // last row is whole and the bytes decoded behind do not go on as its rows.
+          // last row is whole and what lies behind is not the stream going on, seen in two
+          // ways: the bytes decoded behind are no rows of the picture, or in the four bytes
+          // and the rounding behind it begins what no stream runs into (filler or a stream
+          // of its own). Where both single out an end, they must agree.
+          std::vector<std::size_t> by_rows, closed;
           for (std::size_t k = 0; k < items.size(); ++k) {
             const std::uint64_t d = items[k].Decoded;
             if (d < kSkipLow + area) continue;
             if (d > kSkipHigh + area) break;
             if (rows.Share(d - n.Width, d) < kSearchAgreement) continue;
-            const double behind = rows.Share(d, d + kRowsBehind * std::uint64_t{n.Width});
-            if (behind >= kPictureAgreement) continue;
-            ends.push_back(k);
+            if (rows.Share(d, d + kRowsBehind * std::uint64_t{n.Width}) < kPictureAgreement) by_rows.push_back(k);
+            if (ClosedBehind(*file, o + items[k].Stored, o + RoundUp4(items[k].Stored) + 4, palette, probe))
+              closed.push_back(k);
           }
-          where = "the last of the chain, ending in front of the palette at " + Hex(palette) + ", where " +
-                  std::to_string(ends.size()) + " item ends leave the picture's last row whole and no rows of it behind";
+          const std::optional<std::size_t> row_end = by_rows.empty() ? std::nullopt : ChooseStreamEnd(trace, rows, by_rows, area).Item;
+          const bool row_end_closed = row_end && std::find(closed.begin(), closed.end(), *row_end) != closed.end();
+          where = "the last of the chain, ending in front of the palette at " + Hex(palette);
+          if (row_end && (closed.empty() || row_end_closed)) {
+            ends = std::move(by_rows);
+            where += "; of " + std::to_string(ends.size()) + " item ends that leave the picture's last row whole and no rows of it decoded behind" +
+                     (row_end_closed ? " (and filler or a stream of its own behind)" : "");
+          } else if (!closed.empty()) {
+            const std::optional<std::size_t> closed_end = ChooseStreamEnd(trace, rows, closed, area).Item;
+            if (row_end && closed_end != row_end) {
+              // The two ways disagree: both are offered.
+              for (std::size_t k : {*row_end, closed_end.value_or(*row_end)}) {
+                AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
+                                 {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
+                             0.5, "an item end in front of the palette");
+              }
+              ambiguous = where + ", but the end that the rows decoded behind single out has no filler or stream of its own behind, " +
+                          "and the ends that have do not make it";
+            } else {
+              ends = std::move(closed);
+              where += "; of " + std::to_string(ends.size()) +
+                       " item ends that leave the picture's last row whole with filler or a stream of its own behind";
+            }
+          }
         }
         if (!ends.empty()) {
           const StreamEndChoice choice = ChooseStreamEnd(trace, rows, ends, area);

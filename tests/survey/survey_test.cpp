@@ -304,17 +304,30 @@ TEST(Survey, LoadingScreenWithoutPaddingAndBytesBehindThePalette) {
   ExpectExact(SurveyOf(files), truth, files, {});
 }
 
+// Text records packed as a stream of their own, then noise, `n` bytes in all.
+Bytes PackedRecords(std::size_t n, unsigned seed) {
+  std::string text;
+  for (unsigned i = 0; text.size() < 600; ++i) text += "MSG " + std::to_string(seed * 7 + i * 13) + "\n";
+  Bytes b = codec::LzssPack(Bytes(text.begin(), text.end()));
+  const Bytes rest = Noise(n > b.size() ? n - b.size() : 0, seed);
+  b.insert(b.end(), rest.begin(), rest.end());
+  b.resize(n);
+  return b;
+}
+
+Bytes Zeros(std::size_t n, unsigned) { return Bytes(n, 0); }
+
 // A chain of "モモコボンバー" pictures without padding: each stream ends where the rule puts
-// the next one, with noise in the gaps. Behind the last, noise: it ends where its rows do.
-// Zeros behind it decode on as the picture's background, so where it ends may not be told:
-// then it is unresolved, never measured wrongly.
+// the next one, with noise in the gaps. Behind the last, noise, zeros (which decode on as
+// the picture's background) or a packed stream of other data (which decodes on as copies of
+// the picture's bytes): it ends where its rows do and what lies behind is no stream's going on.
 TEST(Survey, ChainWithoutPadding) {
   struct Case {
     const char* Name;
-    bool ZerosBehind;
-    bool (*May)(const EntryResult&);
+    Bytes (*Behind)(std::size_t, unsigned);
   };
-  for (const Case& c : {Case{"noise behind the last", false, nullptr}, Case{"zeros behind the last", true, LastOfChain}}) {
+  for (const Case& c : {Case{"noise behind the last", Noise}, Case{"zeros behind the last", Zeros},
+                        Case{"a packed stream behind the last", PackedRecords}}) {
     SCOPED_TRACE(c.Name);
     Files files = DefaultSample().Files;
     Truth truth = CatalogueTruth();
@@ -340,11 +353,11 @@ TEST(Survey, ChainWithoutPadding) {
     const std::uint32_t palette = chain.front()->Node->PaletteOffset;
     ASSERT_LT(at, palette);
     const std::size_t behind = palette - file.size();
-    Put(file, file.size(), c.ZerosBehind ? Bytes(behind, 0) : Noise(behind, seed));
+    Put(file, file.size(), c.Behind(behind, seed));
     Put(file, palette, Bytes(old.begin() + palette, old.end()));
     files["momob2.chr"] = std::move(file);
     const Outcome o = SurveyOf(files);
-    Expect(o, truth, files, DefaultSample().References, {}, c.May);
+    Expect(o, truth, files, DefaultSample().References, {});
   }
 }
 
