@@ -274,19 +274,6 @@ std::optional<std::uint64_t> FindChainStart(const std::vector<std::uint8_t>& fil
   return std::nullopt;
 }
 
-// The first place in [from, to) where a run of LzssTrace::kProbeFiller stored bytes of one
-// value begins: filler, which a packer's stream does not hold (it writes a run as a back
-// reference).
-std::optional<std::uint64_t> FillerFrom(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t to) {
-  to = std::min<std::uint64_t>(to, file.size());
-  std::uint64_t run = 0;
-  for (std::uint64_t p = from; p < to; ++p) {
-    run = p > from && file[p] == file[p - 1] ? run + 1 : 1;
-    if (run == LzssTrace::kProbeFiller) return p + 1 - run;
-  }
-  return std::nullopt;
-}
-
 // Decoded bytes that a stream's start must yield without reading a window place it has not
 // written: from inside a stream or from other bytes such a read comes within a few items.
 constexpr std::size_t kStreamProbe = 256;
@@ -487,9 +474,10 @@ void ChainedPictures(Family& f) {
                      (row_end_closed ? " (and filler or a stream of its own behind)" : "");
           } else if (!closed.empty()) {
             const std::optional<std::size_t> closed_end = ChooseStreamEnd(trace, rows, closed, area).Item;
-            if (row_end && closed_end != row_end) {
+            const std::size_t by_rows_end = row_end.value_or(items.size());
+            if (by_rows_end < items.size() && closed_end.value_or(items.size()) != by_rows_end) {
               // The two ways disagree: both are offered.
-              for (std::size_t k : {*row_end, closed_end.value_or(*row_end)}) {
+              for (std::size_t k : {by_rows_end, closed_end.value_or(by_rows_end)}) {
                 AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
                                  {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
                              0.5, "an item end in front of the palette");
@@ -533,8 +521,8 @@ void ChainedPictures(Family& f) {
                                 " picture at a skip between " + Hex(kSkipLow) + " and " + Hex(kSkipHigh) + " was found" +
                                 (next || skip_known ? ""
                                                     : " (behind every item end whose picture's last row is whole, the decoded bytes go on "
-                                                      "as its rows: bytes behind the stream that decode as the picture's background "
-                                                      "leave its end unknown)"));
+                                                      "as its rows and no filler or stream of its own begins, or the ends that the rows "
+                                                      "or what lies behind leave are not told apart by the picture's first and last rows)"));
     } else {
       const std::uint64_t skip = skip_known ? n.Params.Direct->ImageSkip : end->Decoded - area;
       const std::span<const std::uint8_t> decoded = trace.Decoded();
