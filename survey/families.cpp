@@ -278,17 +278,26 @@ std::optional<std::uint64_t> FindChainStart(const std::vector<std::uint8_t>& fil
 // written: from inside a stream or from other bytes such a read comes within a few items.
 constexpr std::size_t kStreamProbe = 256;
 
+// The bytes of the filler's value that a stream's last item may hold: a run of filler may
+// begin this far in front of the stream's end.
+constexpr std::uint64_t kFillerInStream = 2;
+
 // Whether at a place in [from, through] (and in front of `limit`) begins what no stream goes
-// on into: filler (LzssTrace::kProbeFiller bytes of one value, which a packer writes as a
-// back reference) or a stream of its own.
-bool ClosedBehind(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t through, std::uint64_t limit,
-                  LzssTrace& trace) {
+// on into: filler (a run of LzssTrace::kProbeFiller bytes of one value, which a packer
+// writes as a back reference; its first byte may lie up to kFillerInStream bytes in front,
+// but not further in front of the stream's end nor in front of `stream`, where the stream
+// begins) or a stream of its own.
+bool ClosedBehind(const std::vector<std::uint8_t>& file, std::uint64_t stream, std::uint64_t from, std::uint64_t through,
+                  std::uint64_t limit, LzssTrace& trace) {
   limit = std::min<std::uint64_t>(limit, file.size());
-  for (std::uint64_t q = from; q <= through && q < limit; ++q) {
-    if (q + LzssTrace::kProbeFiller <= limit &&
+  const std::uint64_t first = std::max<std::uint64_t>(stream, from >= kFillerInStream ? from - kFillerInStream : 0);
+  for (std::uint64_t q = first; q <= through && q < limit; ++q) {
+    const bool filler_begins =
+        (q == 0 || file[q - 1] != file[q]) && q + LzssTrace::kProbeFiller <= limit &&
         std::all_of(file.begin() + static_cast<std::ptrdiff_t>(q), file.begin() + static_cast<std::ptrdiff_t>(q + LzssTrace::kProbeFiller),
-                    [&](std::uint8_t b) { return b == file[q]; }))
-      return true;
+                    [&](std::uint8_t b) { return b == file[q]; });
+    if (filler_begins) return true;
+    if (q < from) continue;
     trace.Probe(From(file, q, limit), kStreamProbe);
     if (!trace.Rejected() && trace.Decoded().size() >= kStreamProbe) return true;
   }
@@ -462,7 +471,7 @@ void ChainedPictures(Family& f) {
             if (d > kSkipHigh + area) break;
             if (rows.Share(d - n.Width, d) < kSearchAgreement) continue;
             if (rows.Share(d, d + kRowsBehind * std::uint64_t{n.Width}) < kPictureAgreement) by_rows.push_back(k);
-            if (ClosedBehind(*file, o + items[k].Stored, o + RoundUp4(items[k].Stored) + 4, palette, probe))
+            if (ClosedBehind(*file, o, o + items[k].Stored, o + RoundUp4(items[k].Stored) + 4, palette, probe))
               closed.push_back(k);
           }
           const std::optional<std::size_t> row_end = by_rows.empty() ? std::nullopt : ChooseStreamEnd(trace, rows, by_rows, area).Item;
