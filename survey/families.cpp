@@ -485,14 +485,17 @@ void ChainedPictures(Family& f) {
             const std::optional<std::size_t> closed_end = ChooseStreamEnd(trace, rows, closed, area).Item;
             const std::size_t by_rows_end = row_end.value_or(items.size());
             if (by_rows_end < items.size() && closed_end.value_or(items.size()) != by_rows_end) {
-              // The two ways disagree: both are offered.
-              for (std::size_t k : {by_rows_end, closed_end.value_or(by_rows_end)}) {
+              // The two ways disagree: what each singles out is offered.
+              std::vector<std::size_t> offered = {by_rows_end};
+              if (closed_end) offered.push_back(*closed_end);
+              for (std::size_t k : offered) {
                 AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
                                  {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
                              0.5, "an item end in front of the palette");
               }
               ambiguous = where + ", but the end that the rows decoded behind single out has no filler or stream of its own behind, " +
-                          "and the ends that have do not make it";
+                          (closed_end ? std::string("and of those that have, the rows single out another")
+                                      : std::string("and the rows do not single out one of those that have"));
             } else {
               ends = std::move(closed);
               where += "; of " + std::to_string(ends.size()) +
