@@ -274,6 +274,122 @@ std::optional<std::uint64_t> FindChainStart(const std::vector<std::uint8_t>& fil
   return std::nullopt;
 }
 
+// Decoded bytes that a stream's start must yield without reading a window place it has not
+// written: from inside a stream or from other bytes such a read comes within a few items.
+constexpr std::size_t kStreamProbe = 256;
+
+// The bytes of the filler's value that a stream's last item may hold: a run of filler may
+// begin this far in front of the stream's end.
+constexpr std::uint64_t kFillerInStream = 2;
+
+// Whether at a place in [from, through] (and in front of `limit`) begins what no stream goes
+// on into: filler (a run of LzssTrace::kProbeFiller bytes of one value, which a packer
+// writes as a back reference; its first byte may lie up to kFillerInStream bytes in front,
+// but not further in front of the stream's end nor in front of `stream`, where the stream
+// begins) or a stream of its own.
+bool ClosedBehind(const std::vector<std::uint8_t>& file, std::uint64_t stream, std::uint64_t from, std::uint64_t through,
+                  std::uint64_t limit, LzssTrace& trace) {
+  limit = std::min<std::uint64_t>(limit, file.size());
+  const std::uint64_t first = std::max<std::uint64_t>(stream, from >= kFillerInStream ? from - kFillerInStream : 0);
+  for (std::uint64_t q = first; q <= through && q < limit; ++q) {
+    const bool filler_begins =
+        (q == 0 || file[q - 1] != file[q]) && q + LzssTrace::kProbeFiller <= limit &&
+        std::all_of(file.begin() + static_cast<std::ptrdiff_t>(q), file.begin() + static_cast<std::ptrdiff_t>(q + LzssTrace::kProbeFiller),
+                    [&](std::uint8_t b) { return b == file[q]; });
+    if (filler_begins) return true;
+    if (q < from) continue;
+    trace.Probe(From(file, q, limit), kStreamProbe);
+    if (!trace.Rejected() && trace.Decoded().size() >= kStreamProbe) return true;
+  }
+  return false;
+}
+
+// Whether each decoded byte equals the one a row above it, counted up to each place.
+class RowAgreement {
+ public:
+  RowAgreement(std::span<const std::uint8_t> decoded, std::uint64_t width) : width_(width), count_(decoded.size() + 1, 0) {
+    for (std::size_t p = 0; p < decoded.size(); ++p)
+      count_[p + 1] = count_[p] + (p >= width && decoded[p] == decoded[p - width] ? 1u : 0u);
+  }
+  // Bytes in [from, to) (cut to the decoded bytes) that disagree with the one a row above.
+  std::uint64_t Disagreeing(std::uint64_t from, std::uint64_t to) const {
+    to = std::min<std::uint64_t>(to, count_.size() - 1);
+    if (from >= to) return 0;
+    return (to - from) - (count_[to] - count_[from]);
+  }
+  // The share of bytes in [from, to) that agree with the one a row above; 0 where none lie there.
+  double Share(std::uint64_t from, std::uint64_t to) const {
+    to = std::min<std::uint64_t>(to, count_.size() - 1);
+    if (from >= to) return 0;
+    return static_cast<double>(to - from - Disagreeing(from, to)) / static_cast<double>(to - from);
+  }
+
+  std::uint64_t Width() const { return width_; }
+
+ private:
+  std::uint64_t width_;
+  std::vector<std::uint32_t> count_;
+};
+
+// Rows behind a stream's end that are looked at to tell whether the picture goes on there.
+constexpr std::uint64_t kRowsBehind = 4;
+
+// The skips of the pictures whose values are stated are multiples of this; a picture's skip
+// is taken from it only to choose among ends that the rows cannot tell apart.
+constexpr std::uint64_t kStatedSkipStep = 8;
+
+struct StreamEndChoice {
+  std::optional<std::size_t> Item;  // the item that ends the stream, where one is chosen
+  std::vector<std::size_t> Left;    // otherwise the ends the rows leave
+  std::string Why;
+};
+
+// Of item ends (in stream order) that could each end a stream with the `area` bytes of its
+// picture right in front, those that the picture's rows do not contradict: the bytes that a
+// later end adds behind the earliest must go on the picture's last row (agree with the row
+// above), and the bytes that an earlier end puts in front of the latest one's picture must
+// go on its first row (agree with the row below: they lie in front of the picture and are
+// not its rows, which the picture at the true skip does not claim). Where more than one is
+// left, one whose skip alone is a multiple of kStatedSkipStep is taken, as the stated skips
+// are, and the text says so.
+StreamEndChoice ChooseStreamEnd(const LzssTrace& trace, const RowAgreement& rows, std::span<const std::size_t> ends,
+                                std::uint64_t area) {
+  const auto items = trace.Items();
+  const std::uint64_t first_end = items[ends.front()].Decoded;
+  const std::uint64_t last_skip = items[ends.back()].Decoded - area;
+  StreamEndChoice choice;
+  for (std::size_t k : ends) {
+    const std::uint64_t d = items[k].Decoded;
+    const bool tail_whole = rows.Disagreeing(first_end, d) == 0;
+    const bool head_whole = rows.Disagreeing(d - area + rows.Width(), last_skip + rows.Width()) == 0;
+    if (tail_whole && head_whole) choice.Left.push_back(k);
+  }
+  const auto n = std::to_string(ends.size());
+  if (choice.Left.size() == 1) {
+    choice.Item = choice.Left.front();
+    choice.Why = ends.size() == 1 ? "one item end fits" : "of " + n + " item ends, the one that leaves the picture's first and last rows whole";
+    return choice;
+  }
+  if (choice.Left.empty()) {
+    choice.Why = "none of " + n + " item ends leaves the picture's first and last rows whole";
+    return choice;
+  }
+  std::vector<std::size_t> aligned;
+  for (std::size_t k : choice.Left) {
+    if ((items[k].Decoded - area) % kStatedSkipStep == 0) aligned.push_back(k);
+  }
+  const auto left = std::to_string(choice.Left.size());
+  if (aligned.size() == 1) {
+    choice.Item = aligned.front();
+    choice.Why = "of " + n + " item ends, " + left + " leave the picture's rows whole; the one taken alone gives a skip that is a multiple of " +
+                 std::to_string(kStatedSkipStep) + ", as every stated skip is";
+    return choice;
+  }
+  choice.Why = left + " of " + n + " item ends leave the picture's rows whole, and " + std::to_string(aligned.size()) +
+               " of them give a skip that is a multiple of " + std::to_string(kStatedSkipStep);
+  return choice;
+}
+
 void ChainedPictures(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const char* method = "chain";
@@ -321,49 +437,87 @@ void ChainedPictures(Family& f) {
         if (trace.PaddingEnd(k + 1, true)) end = EndAt(trace, k, true);
       }
       if (!end) {
-        // No padding: the stream ends where the next one begins. Its stored length is one
-        // of the four that round to the place of the next stream; the item boundary there
-        // gives the picture's skip.
-        const std::uint64_t low = trace.ItemReaching(kSkipLow + area)
-                                      ? trace.Items()[*trace.ItemReaching(kSkipLow + area)].Stored
-                                      : palette;
+        // No padding: the stream ends where the next one begins, or (the last picture)
+        // somewhere in front of the palette. The item ends that could end it are weighed by
+        // the picture's rows (ChooseStreamEnd).
+        std::vector<std::size_t> ends;
         std::optional<std::uint64_t> n_at;
+        std::string where;
+        const RowAgreement rows(trace.Decoded(), n.Width);
         if (next) {
+          // Its stored length is one of the four that round to the place of the next stream.
+          const std::uint64_t low = trace.ItemReaching(kSkipLow + area)
+                                        ? trace.Items()[*trace.ItemReaching(kSkipLow + area)].Stored
+                                        : palette;
           n_at = FindChainStart(*file, o + RoundUp4(low) + 4, palette, *next, probe);
+          if (n_at) {
+            for (std::size_t k = 0; k < items.size(); ++k) {
+              const std::uint64_t d = items[k].Decoded;
+              if (RoundUp4(items[k].Stored) + 4 + o == *n_at && d >= kSkipLow + area && d <= kSkipHigh + area)
+                ends.push_back(k);
+            }
+            where = "chained to the next stream, found at " + Hex(*n_at);
+          }
         } else {
-          n_at = palette;  // the last picture: the chain may close right at the palette
-        }
-        if (n_at) {
-          // Of the item ends that round to it, the first is the stream's end or lies in
-          // front of it; a later one holds only if every byte decoded behind the first agrees
-          // with the one a row above (the picture's last row going on). Where more than one
-          // holds, the data does not say which ends the stream.
-          std::vector<std::size_t> ends;
+          // The last picture: nothing by rule follows it. Its stream ends where the picture's
+          // last row is whole and what lies behind is not the stream going on, seen in two
+          // ways: the bytes decoded behind are no rows of the picture, or in the four bytes
+          // and the rounding behind it begins what no stream runs into (filler or a stream
+          // of its own). Where both single out an end, they must agree.
+          std::vector<std::size_t> by_rows, closed;
           for (std::size_t k = 0; k < items.size(); ++k) {
             const std::uint64_t d = items[k].Decoded;
-            if (RoundUp4(items[k].Stored) + 4 + o == *n_at && d >= kSkipLow + area && d <= kSkipHigh + area)
-              ends.push_back(k);
+            if (d < kSkipLow + area) continue;
+            if (d > kSkipHigh + area) break;
+            if (rows.Share(d - n.Width, d) < kSearchAgreement) continue;
+            if (rows.Share(d, d + kRowsBehind * std::uint64_t{n.Width}) < kPictureAgreement) by_rows.push_back(k);
+            if (ClosedBehind(*file, o, o + items[k].Stored, o + RoundUp4(items[k].Stored) + 4, palette, probe))
+              closed.push_back(k);
           }
-          const std::span<const std::uint8_t> decoded = trace.Decoded();
-          std::vector<std::size_t> holding;
-          for (std::size_t k : ends) {
-            bool agrees = true;
-            for (std::uint64_t p = items[ends.front()].Decoded; p < items[k].Decoded && agrees; ++p)
-              agrees = decoded[p] == decoded[p - n.Width];
-            if (agrees) holding.push_back(k);
+          const std::optional<std::size_t> row_end = by_rows.empty() ? std::nullopt : ChooseStreamEnd(trace, rows, by_rows, area).Item;
+          const bool row_end_closed = row_end && std::find(closed.begin(), closed.end(), *row_end) != closed.end();
+          where = "the last of the chain, ending in front of the palette at " + Hex(palette);
+          if (row_end && (closed.empty() || row_end_closed)) {
+            ends = std::move(by_rows);
+            where += "; of " + std::to_string(ends.size()) + " item ends that leave the picture's last row whole and no rows of it decoded behind" +
+                     (row_end_closed ? " (and filler or a stream of its own behind)" : "");
+          } else if (!closed.empty()) {
+            const std::optional<std::size_t> closed_end = ChooseStreamEnd(trace, rows, closed, area).Item;
+            const std::size_t by_rows_end = row_end.value_or(items.size());
+            if (by_rows_end < items.size() && closed_end.value_or(items.size()) != by_rows_end) {
+              // The two ways disagree: what each singles out is offered.
+              std::vector<std::size_t> offered = {by_rows_end};
+              if (closed_end) offered.push_back(*closed_end);
+              for (std::size_t k : offered) {
+                AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
+                                 {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
+                             0.5, "an item end in front of the palette");
+              }
+              ambiguous = where + ", but the end that the rows decoded behind single out has no filler or stream of its own behind, " +
+                          (closed_end ? std::string("and of those that have, the rows single out another")
+                                      : std::string("and the rows do not single out one of those that have"));
+            } else {
+              ends = std::move(closed);
+              where += "; of " + std::to_string(ends.size()) +
+                       " item ends that leave the picture's last row whole with filler or a stream of its own behind";
+            }
           }
-          const std::string where = std::string(next ? "chained to the next stream, found at " : "closing the chain at the palette at ") + Hex(*n_at);
-          if (holding.size() == 1) {
-            end = EndAt(trace, holding.front(), true);
-            how = where + "; the one item end that rounds to it and leaves the picture's last row whole";
-          } else if (holding.size() > 1) {
-            for (std::size_t k : holding) {
+        }
+        if (!ends.empty()) {
+          const StreamEndChoice choice = ChooseStreamEnd(trace, rows, ends, area);
+          if (choice.Item) {
+            end = EndAt(trace, *choice.Item, true);
+            how = where + "; " + choice.Why;
+          } else {
+            for (std::size_t k : choice.Left) {
               AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
                                {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
-                           0.5, "an item end that rounds to " + Hex(*n_at));
+                           0.5, next ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
             }
-            ambiguous = where + ", but " + std::to_string(holding.size()) + " item ends round to it";
-            at_after_ambiguous = *n_at;
+            if (!choice.Left.empty()) {
+              ambiguous = where + ", but " + choice.Why;
+              at_after_ambiguous = n_at.value_or(0);
+            }
           }
         }
       }
@@ -376,7 +530,11 @@ void ChainedPictures(Family& f) {
     }
     if (!end) {
       Unresolved(e, method, "from " + Hex(o) + " no end of a " + std::to_string(n.Width) + "x" + std::to_string(n.Height) +
-                                " picture at a skip between " + Hex(kSkipLow) + " and " + Hex(kSkipHigh) + " was found");
+                                " picture at a skip between " + Hex(kSkipLow) + " and " + Hex(kSkipHigh) + " was found" +
+                                (next || skip_known ? ""
+                                                    : " (behind every item end whose picture's last row is whole, the decoded bytes go on "
+                                                      "as its rows and no filler or stream of its own begins, or the ends that the rows "
+                                                      "or what lies behind leave are not told apart by the picture's first and last rows)"));
     } else {
       const std::uint64_t skip = skip_known ? n.Params.Direct->ImageSkip : end->Decoded - area;
       const std::span<const std::uint8_t> decoded = trace.Decoded();

@@ -193,10 +193,13 @@ void ExpectExact(const Outcome& o, const Truth& truth, const Files& files, const
   Expect(o, truth, files, DefaultSample().References, unresolved);
 }
 
-// A stream that is exactly as long as its code, behind which other bytes follow: where its
-// last item ends may be told only to within the items that end in the same 4 bytes, when the
-// bytes they decode carry the picture's last row on.
-bool TightChain(const EntryResult& e) { return e.Path.size() > 1 && e.Path[1] == "モモコボンバー"; }
+// The last costume of a chain, where zeros or other data behind its stream decode on as
+// the picture's background: where the stream ends the data does not tell, and the entry
+// stays unresolved with its candidates.
+bool LastOfChain(const EntryResult& e) {
+  return e.Path.size() > 2 && e.Path[1] == "モモコボンバー" &&
+         (e.Path.back() == "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ" || e.Path.back() == "ﾒｲﾄﾞ服");
+}
 
 const EntryResult* Find(const Outcome& o, std::string_view folder, std::string_view caption) {
   for (const EntryResult& e : o.Result.Entries) {
@@ -301,44 +304,67 @@ TEST(Survey, LoadingScreenWithoutPaddingAndBytesBehindThePalette) {
   ExpectExact(SurveyOf(files), truth, files, {});
 }
 
+// Text records packed as a stream of their own, then noise, `n` bytes in all.
+Bytes PackedRecords(std::size_t n, unsigned seed) {
+  std::string text;
+  for (unsigned i = 0; text.size() < 600; ++i) text += "MSG " + std::to_string(seed * 7 + i * 13) + "\n";
+  Bytes b = codec::LzssPack(Bytes(text.begin(), text.end()));
+  const Bytes rest = Noise(n > b.size() ? n - b.size() : 0, seed);
+  b.insert(b.end(), rest.begin(), rest.end());
+  b.resize(n);
+  return b;
+}
+
+Bytes Zeros(std::size_t n, unsigned) { return Bytes(n, 0); }
+
 // A chain of "モモコボンバー" pictures without padding: each stream ends where the rule puts
-// the next one, with noise in the gaps and behind the last.
+// the next one, with noise in the gaps. Behind the last, noise, zeros (which decode on as
+// the picture's background) or a packed stream of other data (which decodes on as copies of
+// the picture's bytes): it ends where its rows do and what lies behind is no stream's going on.
 TEST(Survey, ChainWithoutPadding) {
-  Files files = DefaultSample().Files;
-  Truth truth = CatalogueTruth();
-  const Outcome base = SurveyOf(files);
-  std::vector<const EntryResult*> chain;
-  for (const EntryResult& e : base.Result.Entries) {
-    if (e.Path.size() > 2 && e.Path[1] == "モモコボンバー" && e.Path[2] == "ｱﾚﾝｼﾞﾓｰﾄﾞ") chain.push_back(&e);
+  struct Case {
+    const char* Name;
+    Bytes (*Behind)(std::size_t, unsigned);
+  };
+  for (const Case& c : {Case{"noise behind the last", Noise}, Case{"zeros behind the last", Zeros},
+                        Case{"a packed stream behind the last", PackedRecords}}) {
+    SCOPED_TRACE(c.Name);
+    Files files = DefaultSample().Files;
+    Truth truth = CatalogueTruth();
+    const Outcome base = SurveyOf(files);
+    std::vector<const EntryResult*> chain;
+    for (const EntryResult& e : base.Result.Entries) {
+      if (e.Path.size() > 2 && e.Path[1] == "モモコボンバー" && e.Path[2] == "ｱﾚﾝｼﾞﾓｰﾄﾞ") chain.push_back(&e);
+    }
+    ASSERT_EQ(chain.size(), 12u);
+    const Bytes& old = files.at("momob2.chr");
+    Bytes file(old.begin(), old.begin() + 0x58);
+    std::uint32_t at = 0x58;
+    unsigned seed = 40;
+    for (const EntryResult* e : chain) {
+      const Bytes stream = TightStream(files, *e->Node);
+      Put(file, at, stream);
+      auto& t = truth[e->Index];
+      if (t.count("ImageOffset")) t["ImageOffset"] = at;
+      t["ImageSize"] = static_cast<std::uint32_t>(stream.size());
+      at = at + Up4(stream.size()) + 4;
+      Put(file, file.size(), Noise(at - file.size(), seed++));
+    }
+    const std::uint32_t palette = chain.front()->Node->PaletteOffset;
+    ASSERT_LT(at, palette);
+    const std::size_t behind = palette - file.size();
+    Put(file, file.size(), c.Behind(behind, seed));
+    Put(file, palette, Bytes(old.begin() + palette, old.end()));
+    files["momob2.chr"] = std::move(file);
+    const Outcome o = SurveyOf(files);
+    Expect(o, truth, files, DefaultSample().References, {});
   }
-  ASSERT_EQ(chain.size(), 12u);
-  const Bytes& old = files.at("momob2.chr");
-  Bytes file(old.begin(), old.begin() + 0x58);
-  std::uint32_t at = 0x58;
-  unsigned seed = 40;
-  for (const EntryResult* e : chain) {
-    const Bytes stream = TightStream(files, *e->Node);
-    Put(file, at, stream);
-    auto& t = truth[e->Index];
-    if (t.count("ImageOffset")) t["ImageOffset"] = at;
-    t["ImageSize"] = static_cast<std::uint32_t>(stream.size());
-    at = at + Up4(stream.size()) + 4;
-    Put(file, file.size(), Noise(at - file.size(), seed++));
-  }
-  const std::uint32_t palette = chain.front()->Node->PaletteOffset;
-  ASSERT_LT(at, palette);
-  Put(file, file.size(), Noise(palette - file.size(), seed));
-  Put(file, palette, Bytes(old.begin() + palette, old.end()));
-  files["momob2.chr"] = std::move(file);
-  // Where the last stream ends in front of the noise, no rule and no padding says.
-  const Outcome o = SurveyOf(files);
-  Expect(o, truth, files, DefaultSample().References, {chain.back()->Index}, TightChain);
 }
 
 // Layouts of the generator: every piece elsewhere than in the sample game, streams exactly as
 // long as their code, gaps of zeros, noise and other data.
 TEST(Survey, Layouts) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 7u}) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 7u, 9u, 16u}) {
     SCOPED_TRACE("layout " + std::to_string(seed));
     sample::LayoutSample layout;
     std::string error;
@@ -349,7 +375,7 @@ TEST(Survey, Layouts) {
     }
     const Files& files = layout.Game.Files;
     const Outcome o = SurveyOf(files);
-    Expect(o, truth, files, layout.Game.References, {}, TightChain);
+    Expect(o, truth, files, layout.Game.References, {}, LastOfChain);
     // Most of them are measured.
     EXPECT_GE(o.Result.MeasuredCount(), 70u);
   }
