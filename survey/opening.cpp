@@ -1,13 +1,580 @@
 #include "survey/opening.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <tuple>
+
+#include "catalog/reads.h"
+#include "survey/checks.h"
+#include "survey/trace.h"
+
 namespace mirotel::survey {
+namespace {
+
+// 8x8 cells of one byte per pixel, 64 bytes each, rows top first.
+constexpr std::size_t kCellSide = 8;
+constexpr std::size_t kCellBytes = kCellSide * kCellSide;
+
+// A stream start is tried on this many decoded bytes (eight cells) before it is decoded whole.
+constexpr std::size_t kProbeBytes = 8 * kCellBytes;
+// Within those cells, the share of pixels equal to the one above them that a start must show:
+// cells of a picture are smooth, the output of a misread start is not.
+constexpr double kCellSmoothness = 0.5;
+// A map names at least this many different cells: a stretch of one repeated word is filler.
+constexpr std::size_t kMapDistinct = 4;
+// A stream holds the cells its picture uses: a map that names less than this share of the
+// cells up to the highest it names does not belong to it.
+constexpr double kLeastDensity = 0.5;
+// The composed picture's touching pixels of neighbouring cells differ at most this share as
+// often as those of the same cells laid side by side at random.
+constexpr double kMostRatio = 0.5;
+// Neighbouring cells laid at random step at least this much in colour: cells that differ so
+// little are filler or a flat stretch, not a picture's.
+constexpr double kLeastBaseline = 16;
+// Where neighbouring cells of the composed picture are different cells, the share of their
+// touching pixels that agree: a map on its own cells lines up the shapes of the picture; on
+// other cells it does not.
+constexpr double kEdgeAgreement = 0.6;
+// ... and by how much the pairing must beat every other one of its cells or of its map.
+constexpr double kEdgeMargin = 0.15;
+
+// ---- Stretches taken by pieces -------------------------------------------------------------
+
+struct Stretch {
+  std::uint64_t Begin = 0, End = 0;
+  bool Overlaps(const Stretch& o) const { return Begin < o.End && o.Begin < End; }
+};
+
+bool OverlapsAny(const std::vector<Stretch>& taken, const Stretch& s) {
+  return std::any_of(taken.begin(), taken.end(), [&](const Stretch& t) { return t.Overlaps(s); });
+}
+
+// ---- What a group of entries reads ------------------------------------------------------------
+
+// Entries that read pictures of one size with maps of one size from the same files: nothing
+// but the order of their pieces tells them apart.
+struct Shape {
+  unsigned Width = 0, Height = 0;
+  std::uint32_t MapSize = 0;
+  std::string CellFile, MapFile;
+  std::size_t Across() const { return Width / kCellSide; }
+  std::size_t Down() const { return Height / kCellSide; }
+  std::size_t Words() const { return Across() * Down(); }
+  std::size_t Cells() const { return std::size_t{Width} * Height / kCellBytes; }
+  auto Key() const { return std::tie(Width, Height, MapSize, CellFile, MapFile); }
+  bool operator<(const Shape& o) const { return Key() < o.Key(); }
+  std::string Text() const { return std::to_string(Width) + "x" + std::to_string(Height); }
+};
+
+Shape ShapeOf(const TCatalogNode& n) {
+  return {n.Width, n.Height, n.Params.Tiled->MapSize, n.ImageFile ? n.ImageFile : "",
+          n.Params.Tiled->MapFile ? n.Params.Tiled->MapFile : ""};
+}
+
+struct Group {
+  Shape Of;
+  std::vector<SurveyedEntry*> Members;  // catalogue order; those with stand-ins
+};
+
+// ---- Cell streams --------------------------------------------------------------------------
+
+// Equal bytes of two 8-byte rows or columns.
+unsigned EqualBytes(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t x = a ^ b;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;  // high bit set in each nonzero byte
+  return static_cast<unsigned>(std::popcount(~nonzero & ~kLow7));
+}
+
+struct CellStream {
+  std::uint64_t At = 0;
+  std::vector<std::uint8_t> Decoded;
+  std::vector<LzssItemEnd> Items;
+  std::vector<std::uint64_t> Top, Bottom, Left, Right;  // each cell's edges, 8 bytes each
+  std::size_t CellCount() const { return Top.size(); }
+};
+
+std::uint64_t Column(const std::uint8_t* cell, std::size_t x) {
+  std::uint64_t v = 0;
+  for (std::size_t k = 0; k < kCellSide; ++k) v |= std::uint64_t{cell[k * kCellSide + x]} << (8 * k);
+  return v;
+}
+
+std::uint64_t Row(const std::uint8_t* cell, std::size_t y) {
+  std::uint64_t v;
+  std::memcpy(&v, cell + y * kCellSide, sizeof v);
+  return v;
+}
+
+// Whether the first decoded bytes of a start look like cells of a picture.
+bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
+  std::size_t equal = 0, total = 0;
+  for (std::size_t c = 0; c + kCellBytes <= decoded.size(); c += kCellBytes) {
+    for (std::size_t y = 1; y < kCellSide; ++y) {
+      equal += EqualBytes(Row(decoded.data() + c, y - 1), Row(decoded.data() + c, y));
+      total += kCellSide;
+    }
+  }
+  return total > 0 && static_cast<double>(equal) >= kCellSmoothness * static_cast<double>(total);
+}
+
+// Every place in `file` outside `stated` where an LZSS stream of cells may begin, decoded up to
+// `most` bytes.
+std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, const std::vector<Stretch>& stated,
+                                        std::size_t most) {
+  std::vector<CellStream> found;
+  LzssTrace trace;
+  for (std::uint64_t p = 0; p + 2 < file.size(); ++p) {
+    if (OverlapsAny(stated, {p, p + 1})) continue;
+    trace.Probe(From(file, p), kProbeBytes);
+    if (trace.Rejected() || trace.Decoded().size() < kProbeBytes || !LooksLikeCells(trace.Decoded())) continue;
+    trace.Run(From(file, p), most);
+    CellStream s;
+    s.At = p;
+    s.Decoded.assign(trace.Decoded().begin(), trace.Decoded().end());
+    s.Items.assign(trace.Items().begin(), trace.Items().end());
+    const std::size_t cells = s.Decoded.size() / kCellBytes;
+    for (std::size_t c = 0; c < cells; ++c) {
+      const std::uint8_t* cell = s.Decoded.data() + c * kCellBytes;
+      s.Top.push_back(Row(cell, 0));
+      s.Bottom.push_back(Row(cell, kCellSide - 1));
+      s.Left.push_back(Column(cell, 0));
+      s.Right.push_back(Column(cell, kCellSide - 1));
+    }
+    found.push_back(std::move(s));
+  }
+  return found;
+}
+
+// Stored bytes of the stream up to the item that completes `cells` cells, or nullopt.
+std::optional<std::uint32_t> StoredFor(const CellStream& s, std::size_t cells) {
+  const std::size_t need = cells * kCellBytes;
+  auto it = std::lower_bound(s.Items.begin(), s.Items.end(), need,
+                             [](const LzssItemEnd& item, std::size_t d) { return item.Decoded < d; });
+  if (it == s.Items.end()) return std::nullopt;
+  return it->Stored;
+}
+
+// ---- Maps ------------------------------------------------------------------------------------
+
+std::uint16_t WordAt(const std::vector<std::uint8_t>& file, std::uint64_t at) {
+  return static_cast<std::uint16_t>(file[at] << 8 | file[at + 1]);
+}
+
+// A stretch of map words that all name cells below the group's count: the maps of the group
+// lie within such stretches.
+struct WordRun {
+  std::uint64_t At = 0;        // byte offset of the first word
+  std::vector<std::uint32_t> Cells;  // the cell number of each word
+};
+
+std::vector<WordRun> FindWordRuns(const std::vector<std::uint8_t>& file, const std::vector<Stretch>& stated,
+                                  const Shape& shape) {
+  std::vector<WordRun> runs;
+  const std::size_t words = shape.Words();
+  for (std::uint64_t parity = 0; parity < 2; ++parity) {
+    WordRun run;
+    auto close = [&] {
+      if (run.Cells.size() >= words) runs.push_back(std::move(run));
+      run = WordRun{};
+    };
+    for (std::uint64_t at = parity; at + 2 <= file.size(); at += 2) {
+      const std::uint32_t cell = WordAt(file, at) >> 1;
+      if (cell >= shape.Cells() || OverlapsAny(stated, {at, at + 2})) {
+        close();
+        continue;
+      }
+      if (run.Cells.empty()) run.At = at;
+      run.Cells.push_back(cell);
+    }
+    close();
+  }
+  return runs;
+}
+
+// ---- Pairing a map with cells --------------------------------------------------------------
+
+// How far apart the colours of two palette indices are, for every pair of indices.
+class ColourSteps {
+ public:
+  explicit ColourSteps(const std::array<std::uint16_t, 256>& colours) : step_(256 * 256) {
+    for (std::size_t a = 0; a < 256; ++a)
+      for (std::size_t b = 0; b < 256; ++b) step_[a * 256 + b] = static_cast<std::uint8_t>(ColourStep(colours[a], colours[b]));
+  }
+  // Summed over the 8 pixel pairs of two touching edges.
+  unsigned Edge(std::uint64_t a, std::uint64_t b) const {
+    unsigned sum = 0;
+    for (int k = 0; k < 64; k += 8) sum += step_[((a >> k) & 0xFF) * 256 + ((b >> k) & 0xFF)];
+    return sum;
+  }
+
+ private:
+  std::vector<std::uint8_t> step_;  // 256 x 256
+};
+
+// A place lines up about as well as the best of its run where its colours step at most this
+// much more.
+constexpr double kTolerated = 1.05;
+
+struct Pairing {
+  std::size_t Stream = 0;    // index into the file's streams
+  std::uint64_t MapAt = 0;   // byte offset of the map
+  double Step = 0;           // mean colour step between touching pixels of neighbouring cells
+  std::size_t Distinct = 0;  // different cells the map names
+  std::size_t Highest = 0;   // the highest cell number named
+  std::uint32_t Stored = 0;  // stored bytes of the cells up to the highest named
+  double Baseline = 0;       // the same for the map's cells put side by side at random
+  double NextStep = -1;      // the step of the next best place in the same run that composes another picture
+  std::uint64_t NextAt = 0;
+  std::size_t NextDistinct = 0;
+  double Pairs = 0;          // touching pixel pairs of neighbouring cells
+  double Ratio() const { return Baseline > 0 ? Step / Baseline : 1e9; }
+  // How much less the colours step than if the cells lay at random, summed over the picture.
+  double Evidence() const { return Pairs * (Baseline - Step); }
+  double Density() const { return static_cast<double>(Distinct) / static_cast<double>(Highest + 1); }
+};
+
+// The best places of the group's map within `run` for the cells of `s`.
+std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const Shape& shape, const ColourSteps& colours,
+                                std::uint64_t file_size) {
+  const std::size_t across = shape.Across(), words = shape.Words(), n = run.Cells.size();
+  const std::size_t have = std::min(s.CellCount(), shape.Cells());
+  if (n < words || have == 0 || across == 0) return {};
+  // Per word: the step to its right and to its lower neighbour; words naming cells the stream
+  // does not hold.
+  std::vector<std::uint64_t> right(n + 1, 0), below(n + 1, 0);
+  std::vector<std::uint32_t> beyond(n + 1, 0);
+  for (std::size_t t = 0; t < n; ++t) {
+    const std::uint32_t a = run.Cells[t];
+    beyond[t + 1] = beyond[t] + (a >= have ? 1 : 0);
+    right[t + 1] = right[t], below[t + 1] = below[t];
+    if (a >= have) continue;
+    if (t + 1 < n && run.Cells[t + 1] < have) right[t + 1] += colours.Edge(s.Right[a], s.Left[run.Cells[t + 1]]);
+    if (t + across < n && run.Cells[t + across] < have) below[t + 1] += colours.Edge(s.Bottom[a], s.Top[run.Cells[t + across]]);
+  }
+  const double pairs = static_cast<double>(kCellSide * ((across - 1) * shape.Down() + across * (shape.Down() - 1)));
+  struct Place {
+    std::uint64_t At;
+    double Step;
+    std::size_t Distinct;
+    std::uint32_t Highest;
+  };
+  // The highest cell named in the window, by a queue of words that may still become it.
+  std::deque<std::size_t> highest;
+  auto enter = [&](std::size_t t) {
+    while (!highest.empty() && run.Cells[highest.back()] <= run.Cells[t]) highest.pop_back();
+    highest.push_back(t);
+  };
+  std::vector<std::uint32_t> count(have, 0);
+  std::size_t distinct = 0;
+  std::vector<Place> places;
+  for (std::size_t t = 0; t < words; ++t) {
+    distinct += run.Cells[t] < have && count[run.Cells[t]]++ == 0;
+    enter(t);
+  }
+  for (std::size_t k = 0;; ++k) {
+    while (highest.front() < k) highest.pop_front();
+    const std::uint64_t map_at = run.At + 2 * k;
+    if (map_at + shape.MapSize > file_size) break;
+    if (beyond[k + words] == beyond[k] && distinct >= kMapDistinct) {
+      std::uint64_t sum = right[k + words - 1] - right[k];
+      for (std::size_t r = 1; r < shape.Down(); ++r) {
+        const std::size_t wrap = k + r * across - 1;  // the last word of a row and the first of the next
+        sum -= right[wrap + 1] - right[wrap];
+      }
+      sum += below[k + words - across] - below[k];
+      places.push_back({map_at, pairs > 0 ? static_cast<double>(sum) / pairs : 0, distinct, run.Cells[highest.front()]});
+    }
+    if (k + words >= n) break;
+    const std::uint32_t out = run.Cells[k], in = run.Cells[k + words];
+    if (out < have && --count[out] == 0) --distinct;
+    if (in < have && count[in]++ == 0) ++distinct;
+    enter(k + words);
+  }
+  // Of the places whose picture looks like one, the one naming the most cells: a map slid over
+  // words in front of it or behind it loses the cells at its ends. Of those naming as many,
+  // the one whose colours step least. A run may hold several maps: the best place, then the
+  // best of those that do not overlap it, and so on.
+  std::vector<const Place*> order;
+  for (const Place& p : places) {
+    if (static_cast<double>(p.Distinct) >= kLeastDensity * static_cast<double>(p.Highest + 1)) order.push_back(&p);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const Place* a, const Place* b) {
+    return a->Distinct > b->Distinct || (a->Distinct == b->Distinct && a->Step < b->Step);
+  });
+  const std::uint64_t span = 2 * words;
+  std::vector<const Place*> chosen;
+  std::vector<Pairing> out;
+  for (const Place* p : order) {
+    const bool overlaps = std::any_of(chosen.begin(), chosen.end(), [&](const Place* c) {
+      return p->At < c->At + span && c->At < p->At + span;
+    });
+    if (overlaps) {
+      // The next best place that overlaps a chosen one: a rival for it.
+      for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const Place* c = chosen[i];
+        if (!(p->At < c->At + span && c->At < p->At + span) || out[i].NextStep >= 0) continue;
+        const std::size_t x = static_cast<std::size_t>((c->At - run.At) / 2), y = static_cast<std::size_t>((p->At - run.At) / 2);
+        // It composes another picture unless it names the same cells.
+        if (!std::equal(run.Cells.begin() + static_cast<std::ptrdiff_t>(x),
+                        run.Cells.begin() + static_cast<std::ptrdiff_t>(x + words),
+                        run.Cells.begin() + static_cast<std::ptrdiff_t>(y)))
+          out[i].NextStep = p->Step, out[i].NextAt = p->At, out[i].NextDistinct = p->Distinct;
+      }
+      continue;
+    }
+    Pairing pairing;
+    pairing.MapAt = p->At;
+    pairing.Step = p->Step;
+    pairing.Pairs = pairs;
+    pairing.Distinct = p->Distinct;
+    pairing.Highest = p->Highest;
+    const std::optional<std::uint32_t> stored = StoredFor(s, pairing.Highest + 1);
+    if (!stored) continue;
+    pairing.Stored = *stored;
+    // The same cells side by side in an order that has nothing to do with the picture.
+    const std::size_t first = static_cast<std::size_t>((p->At - run.At) / 2);
+    std::uint64_t sum = 0;
+    for (std::size_t t = 0; t < words; ++t) {
+      const std::uint32_t a = run.Cells[first + t], b = run.Cells[first + (t * 7919 + 13) % words];
+      sum += colours.Edge(s.Right[a], s.Left[b]) + colours.Edge(s.Bottom[a], s.Top[b]);
+    }
+    pairing.Baseline = static_cast<double>(sum) / static_cast<double>(2 * kCellSide * words);
+    chosen.push_back(p);
+    out.push_back(pairing);
+  }
+  return out;
+}
+
+// A pairing whose picture looks like one: its cells line up far better than at random, its
+// map names most of the cells up to the highest, and those cells differ from one another.
+bool Plausible(const Pairing& p) {
+  return p.Ratio() <= kMostRatio && p.Density() >= kLeastDensity && p.Baseline >= kLeastBaseline;
+}
+
+std::string Fixed(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
+std::string Percent(double share) { return std::to_string(static_cast<int>(share * 100 + 0.5)) + "%"; }
+
+std::string Ordinal(std::size_t n) {
+  static const char* const kWords[] = {"first", "second", "third", "fourth", "fifth",
+                                       "sixth", "seventh", "eighth", "ninth", "tenth"};
+  return n < std::size(kWords) ? kWords[n] : std::to_string(n + 1) + "th";
+}
+
+}  // namespace
 
 void SurveyOpening(Family& family) {
+  constexpr const char* kMethod = "cell match";
+  // What the stated entries and the stated fields read: no stand-in piece lies there.
+  std::map<std::string, std::vector<Stretch>> stated;
+  std::map<Shape, Group> groups;
   for (SurveyedEntry* e : family.Entries) {
-    if (!e->Result) continue;
-    e->Result->State = Status::Unresolved;
-    e->Result->Method = "cell match";
-    e->Result->Evidence = "not measured";
+    const TCatalogNode& n = *e->Node;
+    if (n.Bits().ReaderSlot() != 1 || !n.Params.Tiled) continue;
+    const catalog::EntryReads reads = catalog::ReadsOf(n);
+    for (const catalog::Piece& piece : reads.All()) {
+      const bool known = piece.What == catalog::PieceKind::Palette ? !IsStandIn(*e, "PaletteOffset")
+                         : piece.What == catalog::PieceKind::Map   ? !IsStandIn(*e, "MapOffset")
+                                                                   : !IsStandIn(*e, "ImageOffset") && !IsStandIn(*e, "ImageSize");
+      if (known && piece.File && piece.Stored) stated[piece.File].push_back({piece.Offset, piece.Offset + piece.Stored});
+    }
+    if (e->Result) {
+      Group& g = groups[ShapeOf(n)];
+      g.Of = ShapeOf(n);
+      g.Members.push_back(e);
+    }
+  }
+
+  // The colours each entry's picture is shown in: its palette is stated.
+  auto colours_of = [&](const SurveyedEntry& e) -> std::optional<ColourSteps> {
+    const TCatalogNode& n = *e.Node;
+    const std::vector<std::uint8_t>* file = n.PaletteFile ? family.File(n.PaletteFile) : nullptr;
+    if (!file || std::uint64_t{n.PaletteOffset} + catalog::kPaletteBytes > file->size()) return std::nullopt;
+    return ColourSteps(PaletteColours(From(*file, n.PaletteOffset, n.PaletteOffset + catalog::kPaletteBytes),
+                                      n.Bits().IntelOrder()));
+  };
+
+  // The cell streams of each file, decoded as far as its largest picture needs.
+  std::map<std::string, std::vector<CellStream>> streams;
+  std::map<std::string, std::size_t> most;
+  for (const auto& [shape, g] : groups) {
+    most[shape.CellFile] = std::max(most[shape.CellFile], std::size_t{shape.Width} * shape.Height);
+  }
+  for (const auto& [name, bytes] : most) {
+    if (const std::vector<std::uint8_t>* file = family.File(name)) streams[name] = FindCellStreams(*file, stated[name], bytes);
+  }
+
+  // Every group's pairings of a map place with a stream, all groups together.
+  struct Option {
+    const Group* Of;
+    Pairing Pair;
+  };
+  std::vector<Option> options;
+  for (auto& [shape, g] : groups) {
+    const std::vector<std::uint8_t>* map_file = family.File(shape.MapFile);
+    const std::optional<ColourSteps> colours = colours_of(*g.Members.front());
+    if (!map_file || !family.File(shape.CellFile) || !colours) continue;
+    const std::vector<WordRun> runs = FindWordRuns(*map_file, stated[shape.MapFile], shape);
+    const std::vector<CellStream>& cells = streams[shape.CellFile];
+    for (std::size_t si = 0; si < cells.size(); ++si) {
+      for (const WordRun& run : runs) {
+        for (Pairing& p : BestPlaces(cells[si], run, shape, *colours, map_file->size())) {
+          p.Stream = si;
+          options.push_back({&g, p});
+        }
+      }
+    }
+  }
+  std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.Pair.Evidence() > b.Pair.Evidence(); });
+  if (std::getenv("MIROTEL_OPENING_DEBUG")) {
+    for (auto& [name, list] : streams) std::fprintf(stderr, "%s: %zu streams\n", name.c_str(), list.size());
+    std::map<const Group*, int> shown;
+    for (const Option& o : options) {
+      if (shown[o.Of]++ >= 12) continue;
+      std::fprintf(stderr, "%s %s cells %llx map %llx step %.2f ratio %.2f base %.2f high %zu distinct %zu ev %.0f next %.2f at %llx\n", o.Of->Of.Text().c_str(), o.Of->Of.CellFile.c_str(),
+                   (unsigned long long)streams[o.Of->Of.CellFile][o.Pair.Stream].At, (unsigned long long)o.Pair.MapAt, o.Pair.Step,
+                   o.Pair.Ratio(), o.Pair.Baseline, o.Pair.Highest, o.Pair.Distinct, o.Pair.Evidence(), o.Pair.NextStep, (unsigned long long)o.Pair.NextAt);
+    }
+  }
+  // The cleanest pairings first: each claims its cells and its map, each for its group, until
+  // a group has as many of each as it has entries. Cells and maps are claimed apart: pictures
+  // that nothing but their order tells apart line up with one another's cells as well.
+  auto cells_of = [&](const Option& o) {
+    const CellStream& c = streams[o.Of->Of.CellFile][o.Pair.Stream];
+    return Stretch{c.At, c.At + o.Pair.Stored};
+  };
+  auto map_of = [](const Option& o) { return Stretch{o.Pair.MapAt, o.Pair.MapAt + 2 * o.Of->Of.Words()}; };
+  std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.Pair.Ratio() < b.Pair.Ratio(); });
+  std::map<std::string, std::vector<Stretch>> claimed;
+  struct Claims {
+    std::vector<const Option*> Cells, Maps;
+  };
+  std::map<const Group*, Claims> claims;
+  // A map is claimed by the cleanest pairing that finds it.
+  for (const Option& o : options) {
+    if (!Plausible(o.Pair)) continue;
+    Claims& c = claims[o.Of];
+    const Stretch map = map_of(o);
+    std::vector<Stretch>& in_map_file = claimed[o.Of->Of.MapFile];
+    if (c.Maps.size() < o.Of->Members.size() && !OverlapsAny(in_map_file, map)) {
+      in_map_file.push_back(map);
+      c.Maps.push_back(&o);
+    }
+  }
+  // A stream of cells goes to the group whose map names the most of its cells: a map of a
+  // smaller picture may line up the first cells of a larger one as well as its own.
+  std::map<std::pair<std::string, std::size_t>, std::vector<const Option*>> by_stream;
+  for (const Option& o : options) {
+    if (Plausible(o.Pair)) by_stream[{o.Of->Of.CellFile, o.Pair.Stream}].push_back(&o);
+  }
+  std::vector<std::vector<const Option*>*> stream_order;
+  for (auto& [key, list] : by_stream) {
+    std::stable_sort(list.begin(), list.end(), [](const Option* a, const Option* b) {
+      return a->Pair.Highest > b->Pair.Highest || (a->Pair.Highest == b->Pair.Highest && a->Pair.Ratio() < b->Pair.Ratio());
+    });
+    stream_order.push_back(&list);
+  }
+  std::stable_sort(stream_order.begin(), stream_order.end(),
+                   [](const auto* a, const auto* b) { return a->front()->Pair.Ratio() < b->front()->Pair.Ratio(); });
+  for (const std::vector<const Option*>* list : stream_order) {
+    for (const Option* o : *list) {
+      Claims& c = claims[o->Of];
+      const Stretch cells = cells_of(*o);
+      std::vector<Stretch>& in_cell_file = claimed[o->Of->Of.CellFile];
+      if (c.Cells.size() >= o->Of->Members.size() || OverlapsAny(in_cell_file, cells)) continue;
+      in_cell_file.push_back(cells);
+      c.Cells.push_back(o);
+      break;
+    }
+  }
+
+  for (auto& [shape, g] : groups) {
+    const std::vector<std::uint8_t>* cell_file = family.File(shape.CellFile);
+    const std::vector<std::uint8_t>* map_file = family.File(shape.MapFile);
+    if (!cell_file || !map_file) {
+      for (SurveyedEntry* e : g.Members) Unresolved(*e, kMethod, (cell_file ? shape.MapFile : shape.CellFile) + " cannot be read");
+      continue;
+    }
+    const std::vector<CellStream>& cells = streams[shape.CellFile];
+    const std::optional<ColourSteps> colours = colours_of(*g.Members.front());
+    auto fields_of = [&](const Pairing& p) {
+      return std::vector<Field>{{"ImageOffset", static_cast<std::uint32_t>(cells[p.Stream].At)},
+                                {"ImageSize", p.Stored},
+                                {"MapOffset", static_cast<std::uint32_t>(p.MapAt)}};
+    };
+    auto describe = [&](const Pairing& p) {
+      return "cells at " + Hex(cells[p.Stream].At) + " (" + Hex(p.Stored) + " stored bytes up to cell " +
+             std::to_string(p.Highest) + "), map at " + Hex(p.MapAt) + " naming " + std::to_string(p.Distinct) +
+             " cells: touching pixels of neighbouring cells step " + Fixed(p.Step) + " in colour on average, " +
+             Fixed(p.Baseline) + " with the cells at random";
+    };
+    Claims& c = claims[&g];
+    // The cells and the maps each in the order they lie, as the catalogue orders the entries.
+    std::sort(c.Cells.begin(), c.Cells.end(),
+              [&](const Option* a, const Option* b) { return cells[a->Pair.Stream].At < cells[b->Pair.Stream].At; });
+    std::sort(c.Maps.begin(), c.Maps.end(), [](const Option* a, const Option* b) { return a->Pair.MapAt < b->Pair.MapAt; });
+    const bool all_found = c.Cells.size() == g.Members.size() && c.Maps.size() == g.Members.size();
+    const std::string alike = std::to_string(g.Members.size()) + " pictures of " + shape.Text() + " with maps of " +
+                              Hex(shape.MapSize) + " bytes, which nothing but their order tells apart";
+    for (std::size_t m = 0; m < g.Members.size(); ++m) {
+      SurveyedEntry& e = *g.Members[m];
+      std::optional<Pairing> pair;
+      if (all_found && colours) {
+        // The m-th cells with the m-th map.
+        const std::uint64_t at = c.Maps[m]->Pair.MapAt;
+        WordRun window;
+        window.At = at;
+        for (std::size_t k = 0; k < shape.Words(); ++k) window.Cells.push_back(WordAt(*map_file, at + 2 * k) >> 1);
+        const std::vector<Pairing> places = BestPlaces(cells[c.Cells[m]->Pair.Stream], window, shape, *colours, map_file->size());
+        if (!places.empty()) pair = places.front();
+        if (pair) {
+          pair->Stream = c.Cells[m]->Pair.Stream;
+          // The place of the map as its own best pairing found it, with the others it was weighed against.
+          if (c.Maps[m]->Pair.Stream == pair->Stream) pair = c.Maps[m]->Pair;
+        }
+      }
+      if (!pair || !Plausible(*pair)) {
+        std::string why = !all_found ? (g.Members.size() > 1 ? "of " + alike + ", " + std::to_string(c.Cells.size()) +
+                                                                   " cell streams and " + std::to_string(c.Maps.size()) +
+                                                                   " maps were found"
+                                                             : "no map in " + shape.MapFile + " lines up the cells of a stream in " +
+                                                                   shape.CellFile + " into a " + shape.Text() + " picture")
+                                     : "the cells and the map found for it do not make a picture together";
+        Unresolved(e, kMethod, why);
+        for (const Option& o : options) {
+          if (o.Of == &g && e.Result->Candidates.size() < 4) AddCandidate(e, fields_of(o.Pair), -o.Pair.Ratio(), describe(o.Pair));
+        }
+        TakeBestCandidate(e);
+        continue;
+      }
+      for (const Field& f : fields_of(*pair)) Set(e, f.Name, f.Value);
+      std::string evidence = describe(*pair);
+      if (g.Members.size() > 1) evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them";
+      // Another place of the map that names as many cells and lines them up as well composes
+      // another picture: then which one is meant is not known.
+      const bool tie = pair->NextStep >= 0 && pair->NextDistinct == pair->Distinct && pair->NextStep <= pair->Step * 1.01;
+      if (tie) {
+        Unresolved(e, kMethod, evidence + "; a map at " + Hex(pair->NextAt) + " lines the cells up as well");
+        AddCandidate(e, fields_of(*pair), 1, describe(*pair));
+        Pairing other = *pair;
+        other.MapAt = pair->NextAt;
+        AddCandidate(e, fields_of(other), 0.9, "the map at " + Hex(pair->NextAt));
+        TakeBestCandidate(e);
+      } else {
+        Measured(e, kMethod, evidence);
+      }
+    }
   }
 }
 
