@@ -301,13 +301,47 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   // words in front of it or behind it loses the cells at its ends. Of those naming as many,
   // the one whose colours step least. A run may hold several maps: the best place, then the
   // best of those that do not overlap it, and so on.
+  if (const char* near = std::getenv("MIROTEL_DEBUG_PLACES")) {
+    const std::uint64_t at = std::strtoull(near, nullptr, 16);
+    for (const Place& p : places)
+      if (p.At + 0x200 >= at && p.At <= at + 0x200 && (p.At - at) % 8 == 0)
+        std::fprintf(stderr, "  stream %llx place %llx step %.2f distinct %zu high %u\n", (unsigned long long)s.At,
+                     (unsigned long long)p.At, p.Step, p.Distinct, p.Highest);
+  }
+  // Of the places whose colours step about as little as the least, the one naming the most
+  // cells (a map slid over words in front of it or behind it loses the cells at its ends),
+  // then the one stepping least; then the same among the places that do not overlap it.
   std::vector<const Place*> order;
   for (const Place& p : places) {
     if (static_cast<double>(p.Distinct) >= kLeastDensity * static_cast<double>(p.Highest + 1)) order.push_back(&p);
   }
-  std::stable_sort(order.begin(), order.end(), [](const Place* a, const Place* b) {
-    return a->Distinct > b->Distinct || (a->Distinct == b->Distinct && a->Step < b->Step);
-  });
+  std::stable_sort(order.begin(), order.end(), [](const Place* a, const Place* b) { return a->Step < b->Step; });
+  {
+    std::vector<const Place*> ranked;
+    std::vector<bool> used(order.size(), false);
+    const std::uint64_t width = 2 * words;
+    for (std::size_t first = 0; first < order.size(); ++first) {
+      if (used[first]) continue;
+      // The least step among the places left is order[first]; the best of those close to it.
+      std::size_t pick = first;
+      for (std::size_t i = first; i < order.size() && order[i]->Step <= order[first]->Step * kTolerated; ++i) {
+        if (used[i]) continue;
+        const bool near = order[i]->At < order[first]->At + width && order[first]->At < order[i]->At + width;
+        if (near && (order[i]->Distinct > order[pick]->Distinct ||
+                     (order[i]->Distinct == order[pick]->Distinct && order[i]->Step < order[pick]->Step)))
+          pick = i;
+      }
+      ranked.push_back(order[pick]);
+      used[pick] = true;
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!used[i] && order[i]->At < order[pick]->At + width && order[pick]->At < order[i]->At + width) {
+          ranked.push_back(order[i]);  // overlapping: kept behind as rivals
+          used[i] = true;
+        }
+      }
+    }
+    order = std::move(ranked);
+  }
   const std::uint64_t span = 2 * words;
   std::vector<const Place*> chosen;
   std::vector<Pairing> out;
@@ -438,10 +472,14 @@ void SurveyOpening(Family& family) {
   }
   std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.Pair.Evidence() > b.Pair.Evidence(); });
   if (std::getenv("MIROTEL_OPENING_DEBUG")) {
-    for (auto& [name, list] : streams) std::fprintf(stderr, "%s: %zu streams\n", name.c_str(), list.size());
+    for (auto& [name, list] : streams) { std::fprintf(stderr, "%s: %zu streams:", name.c_str(), list.size()); for (const CellStream& c : list) std::fprintf(stderr, " %llx", (unsigned long long)c.At); std::fprintf(stderr, "\n"); }
     std::map<const Group*, int> shown;
+    const char* near = std::getenv("MIROTEL_DEBUG_MAP");
     for (const Option& o : options) {
-      if (shown[o.Of]++ >= 12) continue;
+      if (near) {
+        const std::uint64_t at = std::strtoull(near, nullptr, 16);
+        if (o.Pair.MapAt + 0x100 < at || o.Pair.MapAt > at + 0x100) continue;
+      } else if (shown[o.Of]++ >= 12) continue;
       std::fprintf(stderr, "%s %s cells %llx map %llx step %.2f ratio %.2f base %.2f high %zu distinct %zu ev %.0f next %.2f at %llx\n", o.Of->Of.Text().c_str(), o.Of->Of.CellFile.c_str(),
                    (unsigned long long)streams[o.Of->Of.CellFile][o.Pair.Stream].At, (unsigned long long)o.Pair.MapAt, o.Pair.Step,
                    o.Pair.Ratio(), o.Pair.Baseline, o.Pair.Highest, o.Pair.Distinct, o.Pair.Evidence(), o.Pair.NextStep, (unsigned long long)o.Pair.NextAt);
@@ -461,22 +499,35 @@ void SurveyOpening(Family& family) {
     std::vector<const Option*> Cells, Maps;
   };
   std::map<const Group*, Claims> claims;
-  // A map is claimed by the cleanest pairing that finds it.
-  for (const Option& o : options) {
-    if (!Plausible(o.Pair)) continue;
-    Claims& c = claims[o.Of];
-    const Stretch map = map_of(o);
-    std::vector<Stretch>& in_map_file = claimed[o.Of->Of.MapFile];
-    if (c.Maps.size() < o.Of->Members.size() && !OverlapsAny(in_map_file, map)) {
+  // A map is claimed by the cleanest pairing that finds it, the larger pictures' first: the
+  // top of a tall map lines up as a smaller picture as well.
+  std::vector<const Option*> by_size;
+  for (const Option& o : options) by_size.push_back(&o);
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [](const Option* a, const Option* b) { return a->Of->Of.Words() > b->Of->Of.Words(); });
+  for (const Option* o : by_size) {
+    if (!Plausible(o->Pair)) continue;
+    Claims& c = claims[o->Of];
+    const Stretch map = map_of(*o);
+    std::vector<Stretch>& in_map_file = claimed[o->Of->Of.MapFile];
+    if (c.Maps.size() < o->Of->Members.size() && !OverlapsAny(in_map_file, map)) {
       in_map_file.push_back(map);
-      c.Maps.push_back(&o);
+      c.Maps.push_back(o);
+      if (std::getenv("MIROTEL_OPENING_DEBUG"))
+        std::fprintf(stderr, "claim %s map %llx cells %llx ratio %.2f high %zu\n", o->Of->Of.Text().c_str(),
+                     (unsigned long long)map.Begin, (unsigned long long)streams[o->Of->Of.CellFile][o->Pair.Stream].At, o->Pair.Ratio(), o->Pair.Highest);
     }
   }
-  // A stream of cells goes to the group whose map names the most of its cells: a map of a
-  // smaller picture may line up the first cells of a larger one as well as its own.
+  // A stream of cells goes, through a pairing with a claimed map, to the group whose map names
+  // the most of its cells: a map of a smaller picture may line up the first cells of a larger
+  // one as well as its own.
+  auto with_claimed_map = [&](const Option& o) {
+    const std::vector<const Option*>& maps = claims[o.Of].Maps;
+    return std::any_of(maps.begin(), maps.end(), [&](const Option* m) { return m->Pair.MapAt == o.Pair.MapAt; });
+  };
   std::map<std::pair<std::string, std::size_t>, std::vector<const Option*>> by_stream;
   for (const Option& o : options) {
-    if (Plausible(o.Pair)) by_stream[{o.Of->Of.CellFile, o.Pair.Stream}].push_back(&o);
+    if (Plausible(o.Pair) && with_claimed_map(o)) by_stream[{o.Of->Of.CellFile, o.Pair.Stream}].push_back(&o);
   }
   std::vector<std::vector<const Option*>*> stream_order;
   for (auto& [key, list] : by_stream) {
@@ -495,6 +546,9 @@ void SurveyOpening(Family& family) {
       if (c.Cells.size() >= o->Of->Members.size() || OverlapsAny(in_cell_file, cells)) continue;
       in_cell_file.push_back(cells);
       c.Cells.push_back(o);
+      if (std::getenv("MIROTEL_OPENING_DEBUG"))
+        std::fprintf(stderr, "claim %s cells %llx map %llx ratio %.2f high %zu\n", o->Of->Of.Text().c_str(),
+                     (unsigned long long)cells.Begin, (unsigned long long)o->Pair.MapAt, o->Pair.Ratio(), o->Pair.Highest);
       break;
     }
   }
