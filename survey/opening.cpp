@@ -218,19 +218,9 @@ class ColourSteps {
   std::vector<std::uint8_t> step_;  // 256 x 256
 };
 
-// A place of a map in a run of words, with the cells it is composed of.
-struct Place {
-  std::uint64_t At;
-  double Step;
-  std::size_t Distinct;
-  std::uint32_t Highest;
-  std::size_t Stream;
-  double Pairs;
-};
-
 // A place lines up about as well as the best of its run where its colours step at most this
 // much more.
-constexpr double kTolerated = 1.2;
+constexpr double kTolerated = 1.05;
 
 struct Pairing {
   std::size_t Stream = 0;    // index into the file's streams
@@ -251,8 +241,8 @@ struct Pairing {
 };
 
 // The best places of the group's map within `run` for the cells of `s`.
-std::vector<Place> PlacesOf(const CellStream& s, std::size_t stream, const WordRun& run, const Shape& shape,
-                            const ColourSteps& colours, std::uint64_t file_size) {
+std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const Shape& shape, const ColourSteps& colours,
+                                std::uint64_t file_size) {
   const std::size_t across = shape.Across(), words = shape.Words(), n = run.Cells.size();
   const std::size_t have = std::min(s.CellCount(), shape.Cells());
   if (n < words || have == 0 || across == 0) return {};
@@ -269,6 +259,12 @@ std::vector<Place> PlacesOf(const CellStream& s, std::size_t stream, const WordR
     if (t + across < n && run.Cells[t + across] < have) below[t + 1] += colours.Edge(s.Bottom[a], s.Top[run.Cells[t + across]]);
   }
   const double pairs = static_cast<double>(kCellSide * ((across - 1) * shape.Down() + across * (shape.Down() - 1)));
+  struct Place {
+    std::uint64_t At;
+    double Step;
+    std::size_t Distinct;
+    std::uint32_t Highest;
+  };
   // The highest cell named in the window, by a queue of words that may still become it.
   std::deque<std::size_t> highest;
   auto enter = [&](std::size_t t) {
@@ -293,7 +289,7 @@ std::vector<Place> PlacesOf(const CellStream& s, std::size_t stream, const WordR
         sum -= right[wrap + 1] - right[wrap];
       }
       sum += below[k + words - across] - below[k];
-      places.push_back({map_at, pairs > 0 ? static_cast<double>(sum) / pairs : 0, distinct, run.Cells[highest.front()], stream, pairs});
+      places.push_back({map_at, pairs > 0 ? static_cast<double>(sum) / pairs : 0, distinct, run.Cells[highest.front()]});
     }
     if (k + words >= n) break;
     const std::uint32_t out = run.Cells[k], in = run.Cells[k + words];
@@ -301,23 +297,20 @@ std::vector<Place> PlacesOf(const CellStream& s, std::size_t stream, const WordR
     if (in < have && count[in]++ == 0) ++distinct;
     enter(k + words);
   }
-  return places;
-}
-
-// The places of a map in a run, each with the cells that line up best there: of the places
-// whose colours step about as little as the least, the one naming the most cells (a map slid
-// over words in front of it or behind it loses the cells at its ends), then the one stepping
-// least; then the same among the places that do not overlap it.
-std::vector<Pairing> Choose(const std::vector<Place>& all, const std::vector<CellStream>& streams, const WordRun& run,
-                            const Shape& shape, const ColourSteps& colours) {
-  const std::size_t words = shape.Words();
-  std::map<std::uint64_t, Place> at;  // the best cells for each place
-  for (const Place& p : all) {
-    auto [it, added] = at.emplace(p.At, p);
-    if (!added && p.Step < it->second.Step) it->second = p;
+  // Of the places whose picture looks like one, the one naming the most cells: a map slid over
+  // words in front of it or behind it loses the cells at its ends. Of those naming as many,
+  // the one whose colours step least. A run may hold several maps: the best place, then the
+  // best of those that do not overlap it, and so on.
+  if (const char* near = std::getenv("MIROTEL_DEBUG_PLACES")) {
+    const std::uint64_t at = std::strtoull(near, nullptr, 16);
+    for (const Place& p : places)
+      if (p.At + 0x200 >= at && p.At <= at + 0x200 && (p.At - at) % 8 == 0)
+        std::fprintf(stderr, "  stream %llx place %llx step %.2f distinct %zu high %u\n", (unsigned long long)s.At,
+                     (unsigned long long)p.At, p.Step, p.Distinct, p.Highest);
   }
-  std::vector<Place> places;
-  for (const auto& [offset, p] : at) places.push_back(p);
+  // Of the places whose colours step about as little as the least, the one naming the most
+  // cells (a map slid over words in front of it or behind it loses the cells at its ends),
+  // then the one stepping least; then the same among the places that do not overlap it.
   std::vector<const Place*> order;
   for (const Place& p : places) {
     if (static_cast<double>(p.Distinct) >= kLeastDensity * static_cast<double>(p.Highest + 1)) order.push_back(&p);
@@ -373,11 +366,9 @@ std::vector<Pairing> Choose(const std::vector<Place>& all, const std::vector<Cel
     Pairing pairing;
     pairing.MapAt = p->At;
     pairing.Step = p->Step;
-    pairing.Pairs = p->Pairs;
+    pairing.Pairs = pairs;
     pairing.Distinct = p->Distinct;
     pairing.Highest = p->Highest;
-    const CellStream& s = streams[p->Stream];
-    pairing.Stream = p->Stream;
     const std::optional<std::uint32_t> stored = StoredFor(s, pairing.Highest + 1);
     if (!stored) continue;
     pairing.Stored = *stored;
@@ -466,17 +457,17 @@ void SurveyOpening(Family& family) {
   std::vector<Option> options;
   for (auto& [shape, g] : groups) {
     const std::vector<std::uint8_t>* map_file = family.File(shape.MapFile);
-    const std::optional<ColourSteps> colours = colours_of(*g.Members[g.Members.size() > 3 ? 3 : 0]);
+    const std::optional<ColourSteps> colours = colours_of(*g.Members.front());
     if (!map_file || !family.File(shape.CellFile) || !colours) continue;
     const std::vector<WordRun> runs = FindWordRuns(*map_file, stated[shape.MapFile], shape);
     const std::vector<CellStream>& cells = streams[shape.CellFile];
-    for (const WordRun& run : runs) {
-      std::vector<Place> places;
-      for (std::size_t si = 0; si < cells.size(); ++si) {
-        std::vector<Place> more = PlacesOf(cells[si], si, run, shape, *colours, map_file->size());
-        places.insert(places.end(), more.begin(), more.end());
+    for (std::size_t si = 0; si < cells.size(); ++si) {
+      for (const WordRun& run : runs) {
+        for (Pairing& p : BestPlaces(cells[si], run, shape, *colours, map_file->size())) {
+          p.Stream = si;
+          options.push_back({&g, p});
+        }
       }
-      for (const Pairing& p : Choose(places, cells, run, shape, *colours)) options.push_back({&g, p});
     }
   }
   std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.Pair.Evidence() > b.Pair.Evidence(); });
@@ -508,9 +499,8 @@ void SurveyOpening(Family& family) {
     std::vector<const Option*> Cells, Maps;
   };
   std::map<const Group*, Claims> claims;
-  // Each pairing claims its cells and its map together, the cleanest first and the larger
-  // pictures' before the smaller ones' (the top of a tall picture lines up as a smaller one as
-  // well), until a group has as many as it has entries.
+  // A map is claimed by the cleanest pairing that finds it, the larger pictures' first: the
+  // top of a tall map lines up as a smaller picture as well.
   std::vector<const Option*> by_size;
   for (const Option& o : options) by_size.push_back(&o);
   std::stable_sort(by_size.begin(), by_size.end(),
@@ -518,18 +508,49 @@ void SurveyOpening(Family& family) {
   for (const Option* o : by_size) {
     if (!Plausible(o->Pair)) continue;
     Claims& c = claims[o->Of];
-    if (c.Maps.size() >= o->Of->Members.size()) continue;
-    const Stretch cells = cells_of(*o), map = map_of(*o);
-    std::vector<Stretch>& in_cell_file = claimed[o->Of->Of.CellFile];
+    const Stretch map = map_of(*o);
     std::vector<Stretch>& in_map_file = claimed[o->Of->Of.MapFile];
-    if (OverlapsAny(in_cell_file, cells) || OverlapsAny(in_map_file, map) || cells.Overlaps(map)) continue;
-    in_cell_file.push_back(cells);
-    in_map_file.push_back(map);
-    c.Cells.push_back(o);
-    c.Maps.push_back(o);
-    if (std::getenv("MIROTEL_OPENING_DEBUG"))
-      std::fprintf(stderr, "claim %s map %llx cells %llx ratio %.2f high %zu\n", o->Of->Of.Text().c_str(),
-                   (unsigned long long)map.Begin, (unsigned long long)cells.Begin, o->Pair.Ratio(), o->Pair.Highest);
+    if (c.Maps.size() < o->Of->Members.size() && !OverlapsAny(in_map_file, map)) {
+      in_map_file.push_back(map);
+      c.Maps.push_back(o);
+      if (std::getenv("MIROTEL_OPENING_DEBUG"))
+        std::fprintf(stderr, "claim %s map %llx cells %llx ratio %.2f high %zu\n", o->Of->Of.Text().c_str(),
+                     (unsigned long long)map.Begin, (unsigned long long)streams[o->Of->Of.CellFile][o->Pair.Stream].At, o->Pair.Ratio(), o->Pair.Highest);
+    }
+  }
+  // A stream of cells goes, through a pairing with a claimed map, to the group whose map names
+  // the most of its cells: a map of a smaller picture may line up the first cells of a larger
+  // one as well as its own.
+  auto with_claimed_map = [&](const Option& o) {
+    const std::vector<const Option*>& maps = claims[o.Of].Maps;
+    return std::any_of(maps.begin(), maps.end(), [&](const Option* m) { return m->Pair.MapAt == o.Pair.MapAt; });
+  };
+  std::map<std::pair<std::string, std::size_t>, std::vector<const Option*>> by_stream;
+  for (const Option& o : options) {
+    if (Plausible(o.Pair) && with_claimed_map(o)) by_stream[{o.Of->Of.CellFile, o.Pair.Stream}].push_back(&o);
+  }
+  std::vector<std::vector<const Option*>*> stream_order;
+  for (auto& [key, list] : by_stream) {
+    std::stable_sort(list.begin(), list.end(), [](const Option* a, const Option* b) {
+      return a->Pair.Highest > b->Pair.Highest || (a->Pair.Highest == b->Pair.Highest && a->Pair.Ratio() < b->Pair.Ratio());
+    });
+    stream_order.push_back(&list);
+  }
+  std::stable_sort(stream_order.begin(), stream_order.end(),
+                   [](const auto* a, const auto* b) { return a->front()->Pair.Ratio() < b->front()->Pair.Ratio(); });
+  for (const std::vector<const Option*>* list : stream_order) {
+    for (const Option* o : *list) {
+      Claims& c = claims[o->Of];
+      const Stretch cells = cells_of(*o);
+      std::vector<Stretch>& in_cell_file = claimed[o->Of->Of.CellFile];
+      if (c.Cells.size() >= o->Of->Members.size() || OverlapsAny(in_cell_file, cells)) continue;
+      in_cell_file.push_back(cells);
+      c.Cells.push_back(o);
+      if (std::getenv("MIROTEL_OPENING_DEBUG"))
+        std::fprintf(stderr, "claim %s cells %llx map %llx ratio %.2f high %zu\n", o->Of->Of.Text().c_str(),
+                     (unsigned long long)cells.Begin, (unsigned long long)o->Pair.MapAt, o->Pair.Ratio(), o->Pair.Highest);
+      break;
+    }
   }
 
   for (auto& [shape, g] : groups) {
@@ -569,9 +590,7 @@ void SurveyOpening(Family& family) {
         WordRun window;
         window.At = at;
         for (std::size_t k = 0; k < shape.Words(); ++k) window.Cells.push_back(WordAt(*map_file, at + 2 * k) >> 1);
-        const std::vector<Pairing> places =
-            Choose(PlacesOf(cells[c.Cells[m]->Pair.Stream], c.Cells[m]->Pair.Stream, window, shape, *colours, map_file->size()),
-                   cells, window, shape, *colours);
+        const std::vector<Pairing> places = BestPlaces(cells[c.Cells[m]->Pair.Stream], window, shape, *colours, map_file->size());
         if (!places.empty()) pair = places.front();
         if (pair) {
           pair->Stream = c.Cells[m]->Pair.Stream;
