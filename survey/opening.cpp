@@ -220,7 +220,7 @@ class ColourSteps {
 
 // A place lines up about as well as the best of its run where its colours step at most this
 // much more.
-constexpr double kTolerated = 1.05;
+constexpr double kTolerated = 1.5;
 
 struct Pairing {
   std::size_t Stream = 0;    // index into the file's streams
@@ -457,15 +457,20 @@ void SurveyOpening(Family& family) {
   std::vector<Option> options;
   for (auto& [shape, g] : groups) {
     const std::vector<std::uint8_t>* map_file = family.File(shape.MapFile);
-    const std::optional<ColourSteps> colours = colours_of(*g.Members.front());
-    if (!map_file || !family.File(shape.CellFile) || !colours) continue;
+    if (!map_file || !family.File(shape.CellFile)) continue;
     const std::vector<WordRun> runs = FindWordRuns(*map_file, stated[shape.MapFile], shape);
     const std::vector<CellStream>& cells = streams[shape.CellFile];
-    for (std::size_t si = 0; si < cells.size(); ++si) {
-      for (const WordRun& run : runs) {
-        for (Pairing& p : BestPlaces(cells[si], run, shape, *colours, map_file->size())) {
-          p.Stream = si;
-          options.push_back({&g, p});
+    // Each entry's picture is seen in its own colours; which cells are whose is not known yet,
+    // so every entry's palette is tried.
+    for (const SurveyedEntry* member : g.Members) {
+      const std::optional<ColourSteps> colours = colours_of(*member);
+      if (!colours) continue;
+      for (std::size_t si = 0; si < cells.size(); ++si) {
+        for (const WordRun& run : runs) {
+          for (Pairing& p : BestPlaces(cells[si], run, shape, *colours, map_file->size())) {
+            p.Stream = si;
+            options.push_back({&g, p});
+          }
         }
       }
     }
@@ -499,8 +504,9 @@ void SurveyOpening(Family& family) {
     std::vector<const Option*> Cells, Maps;
   };
   std::map<const Group*, Claims> claims;
-  // A map is claimed by the cleanest pairing that finds it, the larger pictures' first: the
-  // top of a tall map lines up as a smaller picture as well.
+  // Each pairing claims its cells and its map together, the cleanest first and the larger
+  // pictures' before the smaller ones' (the top of a tall picture lines up as a smaller one as
+  // well), until a group has as many as it has entries.
   std::vector<const Option*> by_size;
   for (const Option& o : options) by_size.push_back(&o);
   std::stable_sort(by_size.begin(), by_size.end(),
@@ -508,49 +514,18 @@ void SurveyOpening(Family& family) {
   for (const Option* o : by_size) {
     if (!Plausible(o->Pair)) continue;
     Claims& c = claims[o->Of];
-    const Stretch map = map_of(*o);
+    if (c.Maps.size() >= o->Of->Members.size()) continue;
+    const Stretch cells = cells_of(*o), map = map_of(*o);
+    std::vector<Stretch>& in_cell_file = claimed[o->Of->Of.CellFile];
     std::vector<Stretch>& in_map_file = claimed[o->Of->Of.MapFile];
-    if (c.Maps.size() < o->Of->Members.size() && !OverlapsAny(in_map_file, map)) {
-      in_map_file.push_back(map);
-      c.Maps.push_back(o);
-      if (std::getenv("MIROTEL_OPENING_DEBUG"))
-        std::fprintf(stderr, "claim %s map %llx cells %llx ratio %.2f high %zu\n", o->Of->Of.Text().c_str(),
-                     (unsigned long long)map.Begin, (unsigned long long)streams[o->Of->Of.CellFile][o->Pair.Stream].At, o->Pair.Ratio(), o->Pair.Highest);
-    }
-  }
-  // A stream of cells goes, through a pairing with a claimed map, to the group whose map names
-  // the most of its cells: a map of a smaller picture may line up the first cells of a larger
-  // one as well as its own.
-  auto with_claimed_map = [&](const Option& o) {
-    const std::vector<const Option*>& maps = claims[o.Of].Maps;
-    return std::any_of(maps.begin(), maps.end(), [&](const Option* m) { return m->Pair.MapAt == o.Pair.MapAt; });
-  };
-  std::map<std::pair<std::string, std::size_t>, std::vector<const Option*>> by_stream;
-  for (const Option& o : options) {
-    if (Plausible(o.Pair) && with_claimed_map(o)) by_stream[{o.Of->Of.CellFile, o.Pair.Stream}].push_back(&o);
-  }
-  std::vector<std::vector<const Option*>*> stream_order;
-  for (auto& [key, list] : by_stream) {
-    std::stable_sort(list.begin(), list.end(), [](const Option* a, const Option* b) {
-      return a->Pair.Highest > b->Pair.Highest || (a->Pair.Highest == b->Pair.Highest && a->Pair.Ratio() < b->Pair.Ratio());
-    });
-    stream_order.push_back(&list);
-  }
-  std::stable_sort(stream_order.begin(), stream_order.end(),
-                   [](const auto* a, const auto* b) { return a->front()->Pair.Ratio() < b->front()->Pair.Ratio(); });
-  for (const std::vector<const Option*>* list : stream_order) {
-    for (const Option* o : *list) {
-      Claims& c = claims[o->Of];
-      const Stretch cells = cells_of(*o);
-      std::vector<Stretch>& in_cell_file = claimed[o->Of->Of.CellFile];
-      if (c.Cells.size() >= o->Of->Members.size() || OverlapsAny(in_cell_file, cells)) continue;
-      in_cell_file.push_back(cells);
-      c.Cells.push_back(o);
-      if (std::getenv("MIROTEL_OPENING_DEBUG"))
-        std::fprintf(stderr, "claim %s cells %llx map %llx ratio %.2f high %zu\n", o->Of->Of.Text().c_str(),
-                     (unsigned long long)cells.Begin, (unsigned long long)o->Pair.MapAt, o->Pair.Ratio(), o->Pair.Highest);
-      break;
-    }
+    if (OverlapsAny(in_cell_file, cells) || OverlapsAny(in_map_file, map) || cells.Overlaps(map)) continue;
+    in_cell_file.push_back(cells);
+    in_map_file.push_back(map);
+    c.Cells.push_back(o);
+    c.Maps.push_back(o);
+    if (std::getenv("MIROTEL_OPENING_DEBUG"))
+      std::fprintf(stderr, "claim %s map %llx cells %llx ratio %.2f base %.2f step %.2f high %zu ev %.0f\n", o->Of->Of.Text().c_str(),
+                   (unsigned long long)map.Begin, (unsigned long long)cells.Begin, o->Pair.Ratio(), o->Pair.Baseline, o->Pair.Step, o->Pair.Highest, o->Pair.Evidence());
   }
 
   for (auto& [shape, g] : groups) {
@@ -561,7 +536,6 @@ void SurveyOpening(Family& family) {
       continue;
     }
     const std::vector<CellStream>& cells = streams[shape.CellFile];
-    const std::optional<ColourSteps> colours = colours_of(*g.Members.front());
     auto fields_of = [&](const Pairing& p) {
       return std::vector<Field>{{"ImageOffset", static_cast<std::uint32_t>(cells[p.Stream].At)},
                                 {"ImageSize", p.Stored},
@@ -584,6 +558,7 @@ void SurveyOpening(Family& family) {
     for (std::size_t m = 0; m < g.Members.size(); ++m) {
       SurveyedEntry& e = *g.Members[m];
       std::optional<Pairing> pair;
+      const std::optional<ColourSteps> colours = colours_of(e);
       if (all_found && colours) {
         // The m-th cells with the m-th map.
         const std::uint64_t at = c.Maps[m]->Pair.MapAt;
