@@ -37,6 +37,9 @@ constexpr double kMostRatio = 0.5;
 // Neighbouring cells laid at random step at least this much in colour: cells that differ so
 // little are filler or a flat stretch, not a picture's.
 constexpr double kLeastBaseline = 16;
+// A stream's pairing with a map lines up at most this share as badly as its best pairings with
+// the maps of other sizes do (the median of those).
+constexpr double kSpecific = 0.6;
 // Where neighbouring cells of the composed picture are different cells, the share of their
 // touching pixels that agree: a map on its own cells lines up the shapes of the picture; on
 // other cells it does not.
@@ -220,7 +223,7 @@ class ColourSteps {
 
 // A place lines up about as well as the best of its run where its colours step at most this
 // much more.
-constexpr double kTolerated = 1.5;
+constexpr double kTolerated = 3.0;
 
 struct Pairing {
   std::size_t Stream = 0;    // index into the file's streams
@@ -327,9 +330,16 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
       for (std::size_t i = first; i < order.size() && order[i]->Step <= order[first]->Step * kTolerated; ++i) {
         if (used[i]) continue;
         const bool near = order[i]->At < order[first]->At + width && order[first]->At < order[i]->At + width;
-        if (near && (order[i]->Distinct > order[pick]->Distinct ||
-                     (order[i]->Distinct == order[pick]->Distinct && order[i]->Step < order[pick]->Step)))
-          pick = i;
+        // How much of the stream's cells the map names there: best, every cell up to the
+        // highest it names, and as many as can be; else the cells it names, weighed by the share
+        // they make of those up to the highest. A map slid over words in front of it or behind
+        // it loses the cells at its ends, or names cells that are not the picture's.
+        const auto named_at = [](const Place& p) {
+          const double d = static_cast<double>(p.Distinct);
+          return (p.Distinct == std::size_t{p.Highest} + 1 ? 1e9 : 0.0) + d * d / static_cast<double>(p.Highest + 1);
+        };
+        const double named = named_at(*order[i]), best = named_at(*order[pick]);
+        if (near && (named > best || (named == best && order[i]->Step < order[pick]->Step))) pick = i;
       }
       ranked.push_back(order[pick]);
       used[pick] = true;
@@ -507,8 +517,32 @@ void SurveyOpening(Family& family) {
   // Each pairing claims its cells and its map together, the cleanest first and the larger
   // pictures' before the smaller ones' (the top of a tall picture lines up as a smaller one as
   // well), until a group has as many as it has entries.
+  // Cells that line up about as well with the maps of every size are a smooth stretch of
+  // something else, not a picture's: a stream's pairing counts where it lines up far better
+  // than the same stream does with the maps of other sizes (the median of its best there).
+  std::map<std::pair<std::string, std::size_t>, std::map<const Group*, double>> best_by_group;
+  for (const Option& o : options) {
+    double& best = best_by_group[{o.Of->Of.CellFile, o.Pair.Stream}].emplace(o.Of, 1e9).first->second;
+    best = std::min(best, o.Pair.Ratio());
+  }
+  std::map<const Group*, std::vector<const Group*>> same_file;  // the groups whose cells lie in the same file
+  for (const auto& [shape, g] : groups)
+    for (const auto& [other_shape, other] : groups)
+      if (&other != &g && other_shape.CellFile == shape.CellFile) same_file[&g].push_back(&other);
+  auto specific = [&](const Option& o) {
+    const auto& best = best_by_group[{o.Of->Of.CellFile, o.Pair.Stream}];
+    std::vector<double> others;
+    for (const Group* g : same_file[o.Of]) {
+      const auto it = best.find(g);
+      others.push_back(it == best.end() ? 1.0 : std::min(1.0, it->second));
+    }
+    if (others.empty()) return true;
+    std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(others.size() / 2), others.end());
+    return o.Pair.Ratio() <= kSpecific * others[others.size() / 2];
+  };
   std::vector<const Option*> by_size;
-  for (const Option& o : options) by_size.push_back(&o);
+  for (const Option& o : options)
+    if (specific(o)) by_size.push_back(&o);
   std::stable_sort(by_size.begin(), by_size.end(),
                    [](const Option* a, const Option* b) { return a->Of->Of.Words() > b->Of->Of.Words(); });
   for (const Option* o : by_size) {
