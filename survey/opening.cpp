@@ -306,9 +306,12 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   // best of those that do not overlap it, and so on.
   if (const char* near = std::getenv("MIROTEL_DEBUG_PLACES")) {
     const std::uint64_t at = std::strtoull(near, nullptr, 16);
+    if (run.At <= at && at < run.At + 2 * n)
+      std::fprintf(stderr, "  run %llx..%llx words %zu mapsize %x places %zu file %llx\n", (unsigned long long)run.At,
+                   (unsigned long long)(run.At + 2 * n), words, shape.MapSize, places.size(), (unsigned long long)file_size);
     for (const Place& p : places)
       if (p.At + 0x200 >= at && p.At <= at + 0x200 && (p.At - at) % 8 == 0)
-        std::fprintf(stderr, "  stream %llx place %llx step %.2f distinct %zu high %u\n", (unsigned long long)s.At,
+        std::fprintf(stderr, "  words %zu stream %llx place %llx step %.2f distinct %zu high %u\n", words, (unsigned long long)s.At,
                      (unsigned long long)p.At, p.Step, p.Distinct, p.Highest);
   }
   // Of the places whose colours step about as little as the least, the one naming the most
@@ -322,7 +325,9 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   {
     std::vector<const Place*> ranked;
     std::vector<bool> used(order.size(), false);
-    const std::uint64_t width = 2 * words;
+    // Places closer than half a map are the same map slid; the best of them keeps every place
+    // that overlaps it behind it as a rival.
+    const std::uint64_t width = words;
     for (std::size_t first = 0; first < order.size(); ++first) {
       if (used[first]) continue;
       // The least step among the places left is order[first]; the best of those close to it.
@@ -344,7 +349,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
       ranked.push_back(order[pick]);
       used[pick] = true;
       for (std::size_t i = 0; i < order.size(); ++i) {
-        if (!used[i] && order[i]->At < order[pick]->At + width && order[pick]->At < order[i]->At + width) {
+        if (!used[i] && order[i]->At < order[pick]->At + 2 * width && order[pick]->At < order[i]->At + 2 * width) {
           ranked.push_back(order[i]);  // overlapping: kept behind as rivals
           used[i] = true;
         }
@@ -392,6 +397,9 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     pairing.Baseline = static_cast<double>(sum) / static_cast<double>(2 * kCellSide * words);
     chosen.push_back(p);
     out.push_back(pairing);
+    if (std::getenv("MIROTEL_DEBUG_PLACES"))
+      std::fprintf(stderr, "  chosen words %zu stream %llx place %llx step %.2f distinct %zu\n", words, (unsigned long long)s.At,
+                   (unsigned long long)p->At, p->Step, p->Distinct);
   }
   return out;
 }
@@ -487,7 +495,7 @@ void SurveyOpening(Family& family) {
   }
   std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.Pair.Evidence() > b.Pair.Evidence(); });
   if (std::getenv("MIROTEL_OPENING_DEBUG")) {
-    for (auto& [name, list] : streams) { std::fprintf(stderr, "%s: %zu streams:", name.c_str(), list.size()); for (const CellStream& c : list) std::fprintf(stderr, " %llx", (unsigned long long)c.At); std::fprintf(stderr, "\n"); }
+    for (auto& [name, list] : streams) { std::fprintf(stderr, "%s: %zu streams:", name.c_str(), list.size()); for (const CellStream& c : list) std::fprintf(stderr, " %llx(%zu)", (unsigned long long)c.At, c.CellCount()); std::fprintf(stderr, "\n"); }
     std::map<const Group*, int> shown;
     const char* near = std::getenv("MIROTEL_DEBUG_MAP");
     for (const Option& o : options) {
@@ -594,18 +602,30 @@ void SurveyOpening(Family& family) {
       std::optional<Pairing> pair;
       const std::optional<ColourSteps> colours = colours_of(e);
       if (all_found && colours) {
-        // The m-th cells with the m-th map.
+        // The m-th cells with the m-th map. The map's place was found with the cells that
+        // claimed it; it is sought again, up to half a map either way, with these cells.
         const std::uint64_t at = c.Maps[m]->Pair.MapAt;
+        const std::uint64_t reach = shape.Words();  // half a map, in bytes
+        const auto valid = [&](std::uint64_t w) {
+          return w + 2 <= map_file->size() && (WordAt(*map_file, w) >> 1) < shape.Cells() &&
+                 !OverlapsAny(stated[shape.MapFile], {w, w + 2});
+        };
+        std::uint64_t from = at;
+        while (from >= 2 && at - (from - 2) <= reach && valid(from - 2)) from -= 2;
+        std::uint64_t to = at + 2 * shape.Words();
+        while ((to - 2 * shape.Words()) - at < reach && valid(to)) to += 2;
         WordRun window;
-        window.At = at;
-        for (std::size_t k = 0; k < shape.Words(); ++k) window.Cells.push_back(WordAt(*map_file, at + 2 * k) >> 1);
-        const std::vector<Pairing> places = BestPlaces(cells[c.Cells[m]->Pair.Stream], window, shape, *colours, map_file->size());
-        if (!places.empty()) pair = places.front();
-        if (pair) {
-          pair->Stream = c.Cells[m]->Pair.Stream;
-          // The place of the map as its own best pairing found it, with the others it was weighed against.
-          if (c.Maps[m]->Pair.Stream == pair->Stream) pair = c.Maps[m]->Pair;
+        window.At = from;
+        for (std::uint64_t w = from; w < to; w += 2) window.Cells.push_back(WordAt(*map_file, w) >> 1);
+        if (std::all_of(window.Cells.begin(), window.Cells.end(), [&](std::uint32_t n) { return n < shape.Cells(); })) {
+          for (const Pairing& p : BestPlaces(cells[c.Cells[m]->Pair.Stream], window, shape, *colours, map_file->size())) {
+            if (p.MapAt + reach > at && p.MapAt < at + reach) {
+              pair = p;
+              break;
+            }
+          }
         }
+        if (pair) pair->Stream = c.Cells[m]->Pair.Stream;
       }
       if (!pair || !Plausible(*pair)) {
         std::string why = !all_found ? (g.Members.size() > 1 ? "of " + alike + ", " + std::to_string(c.Cells.size()) +
