@@ -8,6 +8,8 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <tuple>
 
 #include "catalog/reads.h"
@@ -97,8 +99,7 @@ unsigned EqualBytes(std::uint64_t a, std::uint64_t b) {
 
 struct CellStream {
   std::uint64_t At = 0;
-  std::vector<std::uint8_t> Decoded;
-  std::vector<LzssItemEnd> Items;
+  std::vector<std::uint32_t> CellEnd;  // stored bytes up to the item that completes each cell
   std::vector<std::uint64_t> Top, Bottom, Left, Right;  // each cell's edges, 8 bytes each
   std::size_t CellCount() const { return Top.size(); }
 };
@@ -115,8 +116,10 @@ std::uint64_t Row(const std::uint8_t* cell, std::size_t y) {
   return v;
 }
 
-// Whether the first decoded bytes of a start look like cells of a picture.
+// Whether the first decoded bytes of a start look like cells of a picture: smooth, and not
+// all of one value (what padding and filler decode to).
 bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
+  if (std::all_of(decoded.begin(), decoded.end(), [&](std::uint8_t b) { return b == decoded.front(); })) return false;
   std::size_t equal = 0, total = 0;
   for (std::size_t c = 0; c + kCellBytes <= decoded.size(); c += kCellBytes) {
     for (std::size_t y = 1; y < kCellSide; ++y) {
@@ -133,23 +136,56 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
                                         std::size_t most) {
   std::vector<CellStream> found;
   LzssTrace trace;
+  // Starts that decode to the same first cells are one: the groups of a run of padding, say.
+  std::set<std::string> seen;
+  // A start that lies where the parse of a stream found before begins a group of items and
+  // that decodes what that stream decodes from there on is inside it, not a stream's start
+  // (a stream of literals parses the same from every group). The recent streams' parses.
+  struct Parse {
+    std::uint64_t At = 0;
+    std::vector<std::uint8_t> Decoded;
+    std::vector<LzssItemEnd> Items;
+  };
+  std::deque<Parse> recent;
+  constexpr std::size_t kRecent = 8;
+  auto continues = [&](std::uint64_t p, std::span<const std::uint8_t> probe) {
+    for (const Parse& q : recent) {
+      if (p <= q.At || q.Items.empty() || p - q.At >= q.Items.back().Stored) continue;
+      const auto offset = static_cast<std::uint32_t>(p - q.At);
+      auto it = std::lower_bound(q.Items.begin(), q.Items.end(), offset,
+                                 [](const LzssItemEnd& item, std::uint32_t o) { return item.Stored < o; });
+      if (it == q.Items.end() || it->Stored != offset) continue;
+      const std::size_t from = it->Decoded;
+      if (from + probe.size() <= q.Decoded.size() && std::equal(probe.begin(), probe.end(), q.Decoded.begin() + static_cast<std::ptrdiff_t>(from)))
+        return true;
+    }
+    return false;
+  };
   for (std::uint64_t p = 0; p + 2 < file.size(); ++p) {
     if (OverlapsAny(stated, {p, p + 1})) continue;
     trace.Probe(From(file, p), kProbeBytes);
     if (trace.Rejected() || trace.Decoded().size() < kProbeBytes || !LooksLikeCells(trace.Decoded())) continue;
+    if (continues(p, trace.Decoded())) continue;
+    if (!seen.emplace(reinterpret_cast<const char*>(trace.Decoded().data()), kProbeBytes).second) continue;
     trace.Run(From(file, p), most);
     CellStream s;
     s.At = p;
-    s.Decoded.assign(trace.Decoded().begin(), trace.Decoded().end());
-    s.Items.assign(trace.Items().begin(), trace.Items().end());
-    const std::size_t cells = s.Decoded.size() / kCellBytes;
+    const std::span<const std::uint8_t> decoded = trace.Decoded();
+    const std::span<const LzssItemEnd> items = trace.Items();
+    const std::size_t cells = decoded.size() / kCellBytes;
+    std::size_t item = 0;
     for (std::size_t c = 0; c < cells; ++c) {
-      const std::uint8_t* cell = s.Decoded.data() + c * kCellBytes;
+      const std::uint8_t* cell = decoded.data() + c * kCellBytes;
       s.Top.push_back(Row(cell, 0));
       s.Bottom.push_back(Row(cell, kCellSide - 1));
       s.Left.push_back(Column(cell, 0));
       s.Right.push_back(Column(cell, kCellSide - 1));
+      while (item < items.size() && items[item].Decoded < (c + 1) * kCellBytes) ++item;
+      s.CellEnd.push_back(item < items.size() ? items[item].Stored : items.back().Stored);
     }
+    recent.push_back({p, std::vector<std::uint8_t>(decoded.begin(), decoded.end()),
+                      std::vector<LzssItemEnd>(items.begin(), items.end())});
+    if (recent.size() > kRecent) recent.pop_front();
     found.push_back(std::move(s));
   }
   return found;
@@ -157,11 +193,8 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
 
 // Stored bytes of the stream up to the item that completes `cells` cells, or nullopt.
 std::optional<std::uint32_t> StoredFor(const CellStream& s, std::size_t cells) {
-  const std::size_t need = cells * kCellBytes;
-  auto it = std::lower_bound(s.Items.begin(), s.Items.end(), need,
-                             [](const LzssItemEnd& item, std::size_t d) { return item.Decoded < d; });
-  if (it == s.Items.end()) return std::nullopt;
-  return it->Stored;
+  if (cells == 0 || cells > s.CellEnd.size()) return std::nullopt;
+  return s.CellEnd[cells - 1];
 }
 
 // ---- Maps ------------------------------------------------------------------------------------
