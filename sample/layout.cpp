@@ -572,8 +572,11 @@ bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error
       lengths = PackedLengths(entries, skips, seed);
       chained = Chain(entries, lengths, values);
       if (!chained) continue;
-      PlaceOpening(entries, lengths, values, random);
-      PlaceDataMode(entries, lengths, values, random);
+      // Each family draws from a sequence of its own: how one is laid out does not move another.
+      Random opening(seed * 0x100 + static_cast<std::uint64_t>(attempt) + 0x6F70656E);
+      Random data_mode(seed * 0x100 + static_cast<std::uint64_t>(attempt) + 0x64617461);
+      PlaceOpening(entries, lengths, values, opening);
+      PlaceDataMode(entries, lengths, values, data_mode);
     }
     if (!chained) Fail("the costumes of \"モモコボンバー\" do not fit in front of their palettes");
 

@@ -42,12 +42,6 @@ constexpr double kLeastBaseline = 16;
 // A stream's pairing with a map lines up at most this share as badly as its best pairings with
 // the maps of other sizes do (the median of those).
 constexpr double kSpecific = 0.6;
-// Where neighbouring cells of the composed picture are different cells, the share of their
-// touching pixels that agree: a map on its own cells lines up the shapes of the picture; on
-// other cells it does not.
-constexpr double kEdgeAgreement = 0.6;
-// ... and by how much the pairing must beat every other one of its cells or of its map.
-constexpr double kEdgeMargin = 0.15;
 
 // ---- Stretches taken by pieces -------------------------------------------------------------
 
@@ -269,10 +263,7 @@ struct Pairing {
   double NextStep = -1;      // the step of the next best place in the same run that composes another picture
   std::uint64_t NextAt = 0;
   std::size_t NextDistinct = 0;
-  double Pairs = 0;          // touching pixel pairs of neighbouring cells
   double Ratio() const { return Baseline > 0 ? Step / Baseline : 1e9; }
-  // How much less the colours step than if the cells lay at random, summed over the picture.
-  double Evidence() const { return Pairs * (Baseline - Step); }
   double Density() const { return static_cast<double>(Distinct) / static_cast<double>(Highest + 1); }
 };
 
@@ -337,16 +328,6 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   // words in front of it or behind it loses the cells at its ends. Of those naming as many,
   // the one whose colours step least. A run may hold several maps: the best place, then the
   // best of those that do not overlap it, and so on.
-  if (const char* near = std::getenv("MIROTEL_DEBUG_PLACES")) {
-    const std::uint64_t at = std::strtoull(near, nullptr, 16);
-    if (run.At <= at && at < run.At + 2 * n)
-      std::fprintf(stderr, "  run %llx..%llx words %zu mapsize %x places %zu file %llx\n", (unsigned long long)run.At,
-                   (unsigned long long)(run.At + 2 * n), words, shape.MapSize, places.size(), (unsigned long long)file_size);
-    for (const Place& p : places)
-      if (p.At + 0x200 >= at && p.At <= at + 0x200 && (p.At - at) % 8 == 0)
-        std::fprintf(stderr, "  words %zu stream %llx place %llx step %.2f distinct %zu high %u\n", words, (unsigned long long)s.At,
-                     (unsigned long long)p.At, p.Step, p.Distinct, p.Highest);
-  }
   // Of the places whose colours step about as little as the least, the one naming the most
   // cells (a map slid over words in front of it or behind it loses the cells at its ends),
   // then the one stepping least; then the same among the places that do not overlap it.
@@ -414,7 +395,6 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     Pairing pairing;
     pairing.MapAt = p->At;
     pairing.Step = p->Step;
-    pairing.Pairs = pairs;
     pairing.Distinct = p->Distinct;
     pairing.Highest = p->Highest;
     const std::optional<std::uint32_t> stored = StoredFor(s, pairing.Highest + 1);
@@ -430,9 +410,6 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     pairing.Baseline = static_cast<double>(sum) / static_cast<double>(2 * kCellSide * words);
     chosen.push_back(p);
     out.push_back(pairing);
-    if (std::getenv("MIROTEL_DEBUG_PLACES"))
-      std::fprintf(stderr, "  chosen words %zu stream %llx place %llx step %.2f distinct %zu\n", words, (unsigned long long)s.At,
-                   (unsigned long long)p->At, p->Step, p->Distinct);
   }
   return out;
 }
@@ -449,7 +426,6 @@ std::string Fixed(double v) {
   return text;
 }
 
-std::string Percent(double share) { return std::to_string(static_cast<int>(share * 100 + 0.5)) + "%"; }
 
 std::string Ordinal(std::size_t n) {
   static const char* const kWords[] = {"first", "second", "third", "fourth", "fifth",
@@ -526,24 +502,6 @@ void SurveyOpening(Family& family) {
       }
     }
   }
-  std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.Pair.Evidence() > b.Pair.Evidence(); });
-  if (std::getenv("MIROTEL_OPENING_DEBUG")) {
-    for (auto& [name, list] : streams) { std::fprintf(stderr, "%s: %zu streams:", name.c_str(), list.size()); for (const CellStream& c : list) std::fprintf(stderr, " %llx(%zu)", (unsigned long long)c.At, c.CellCount()); std::fprintf(stderr, "\n"); }
-    std::map<const Group*, int> shown;
-    const char* near = std::getenv("MIROTEL_DEBUG_MAP");
-    for (const Option& o : options) {
-      if (near) {
-        const std::uint64_t at = std::strtoull(near, nullptr, 16);
-        if (o.Pair.MapAt + 0x100 < at || o.Pair.MapAt > at + 0x100) continue;
-      } else if (shown[o.Of]++ >= 12) continue;
-      std::fprintf(stderr, "%s %s cells %llx map %llx step %.2f ratio %.2f base %.2f high %zu distinct %zu ev %.0f next %.2f at %llx\n", o.Of->Of.Text().c_str(), o.Of->Of.CellFile.c_str(),
-                   (unsigned long long)streams[o.Of->Of.CellFile][o.Pair.Stream].At, (unsigned long long)o.Pair.MapAt, o.Pair.Step,
-                   o.Pair.Ratio(), o.Pair.Baseline, o.Pair.Highest, o.Pair.Distinct, o.Pair.Evidence(), o.Pair.NextStep, (unsigned long long)o.Pair.NextAt);
-    }
-  }
-  // The cleanest pairings first: each claims its cells and its map, each for its group, until
-  // a group has as many of each as it has entries. Cells and maps are claimed apart: pictures
-  // that nothing but their order tells apart line up with one another's cells as well.
   auto cells_of = [&](const Option& o) {
     const CellStream& c = streams[o.Of->Of.CellFile][o.Pair.Stream];
     return Stretch{c.At, c.At + o.Pair.Stored};
@@ -555,9 +513,6 @@ void SurveyOpening(Family& family) {
     std::vector<const Option*> Cells, Maps;
   };
   std::map<const Group*, Claims> claims;
-  // Each pairing claims its cells and its map together, the cleanest first and the larger
-  // pictures' before the smaller ones' (the top of a tall picture lines up as a smaller one as
-  // well), until a group has as many as it has entries.
   // Cells that line up about as well with the maps of every size are a smooth stretch of
   // something else, not a picture's: a stream's pairing counts where it lines up far better
   // than the same stream does with the maps of other sizes (the median of its best there).
@@ -581,6 +536,9 @@ void SurveyOpening(Family& family) {
     std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(others.size() / 2), others.end());
     return o.Pair.Ratio() <= kSpecific * others[others.size() / 2];
   };
+  // Each pairing claims its cells and its map together, the cleanest first and the larger
+  // pictures' before the smaller ones' (the top of a tall picture lines up as a smaller one as
+  // well), until a group has as many as it has entries.
   std::vector<const Option*> by_size;
   for (const Option& o : options)
     if (specific(o)) by_size.push_back(&o);
@@ -598,9 +556,6 @@ void SurveyOpening(Family& family) {
     in_map_file.push_back(map);
     c.Cells.push_back(o);
     c.Maps.push_back(o);
-    if (std::getenv("MIROTEL_OPENING_DEBUG"))
-      std::fprintf(stderr, "claim %s map %llx cells %llx ratio %.2f base %.2f step %.2f high %zu ev %.0f\n", o->Of->Of.Text().c_str(),
-                   (unsigned long long)map.Begin, (unsigned long long)cells.Begin, o->Pair.Ratio(), o->Pair.Baseline, o->Pair.Step, o->Pair.Highest, o->Pair.Evidence());
   }
 
   for (auto& [shape, g] : groups) {
