@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "catalog/catalogue.h"
@@ -239,20 +241,50 @@ std::map<int, std::uint64_t> PackedLengths(const std::vector<Entry>& entries, co
   return lengths;
 }
 
-// Places pieces of given sizes into the free intervals of one file, in an order and with
-// gaps that the seed decides. Returns each piece's offset.
-std::vector<std::uint64_t> Scatter(std::vector<Interval> free, const std::vector<std::uint64_t>& sizes, Random& random) {
-  std::vector<std::size_t> order(sizes.size());
+// A piece to scatter: its size, and where it must lie behind (a piece placed before it, or
+// a first byte), for pieces that keep an order among themselves.
+struct Piece {
+  std::uint64_t Size = 0;
+  std::optional<std::size_t> After;  // index of the piece it follows
+  std::uint64_t Floor = 0;           // first byte it may take
+};
+
+// Places pieces into the free intervals of one file, in an order and with gaps that the seed
+// decides, each behind the piece it must follow. Returns each piece's offset.
+std::vector<std::uint64_t> Scatter(std::vector<Interval> free, const std::vector<Piece>& pieces, Random& random) {
+  std::vector<std::size_t> order(pieces.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random.Below(i)]);
-  std::vector<std::uint64_t> at(sizes.size());
+  // A piece comes after the one it follows: the shuffled order is mended by moving each piece
+  // behind its predecessor.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (std::size_t i = 0; i < order.size() && !moved; ++i) {
+      const std::optional<std::size_t> after = pieces[order[i]].After;
+      if (!after) continue;
+      const auto it = std::find(order.begin(), order.end(), *after);
+      if (it > order.begin() + static_cast<std::ptrdiff_t>(i)) {
+        const std::size_t k = order[i];
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(i));
+        order.insert(std::find(order.begin(), order.end(), *after) + 1, k);
+        moved = true;
+      }
+    }
+  }
+  std::vector<std::uint64_t> at(pieces.size());
   for (std::size_t k : order) {
+    const std::uint64_t floor =
+        pieces[k].After ? std::max(pieces[k].Floor, at[*pieces[k].After] + pieces[*pieces[k].After].Size) : pieces[k].Floor;
+    const auto start_in = [&](const Interval& free_interval, std::uint64_t gap) {
+      return RoundUp4(std::max(free_interval.Begin, floor)) + gap;
+    };
     std::uint64_t gap = random.Gap(0x2000);
     std::vector<std::size_t> fits;
     for (std::size_t attempt = 0; attempt < 2 && fits.empty(); ++attempt) {
       for (std::size_t i = 0; i < free.size(); ++i) {
-        const std::uint64_t start = RoundUp4(free[i].Begin) + gap;
-        if (free[i].End == kOpenEnd || start + sizes[k] <= free[i].End) fits.push_back(i);
+        if (free[i].End != kOpenEnd && free[i].End <= floor) continue;
+        const std::uint64_t start = start_in(free[i], gap);
+        if (free[i].End == kOpenEnd || start + pieces[k].Size <= free[i].End) fits.push_back(i);
       }
       if (fits.empty()) gap = 0;
     }
@@ -262,9 +294,9 @@ std::vector<std::uint64_t> Scatter(std::vector<Interval> free, const std::vector
       pick = fits[random.Below(fits.size() - 1)];
       if (free[pick].End == kOpenEnd) pick = fits.back();
     }
-    const std::uint64_t start = RoundUp4(free[pick].Begin) + gap;
+    const std::uint64_t start = start_in(free[pick], gap);
     at[k] = start;
-    const Interval before{free[pick].Begin, start}, behind{start + sizes[k], free[pick].End};
+    const Interval before{free[pick].Begin, start}, behind{start + pieces[k].Size, free[pick].End};
     free.erase(free.begin() + static_cast<std::ptrdiff_t>(pick));
     if (behind.End == kOpenEnd || behind.End > behind.Begin) free.push_back(behind);
     if (before.End > before.Begin) free.push_back(before);
@@ -274,19 +306,38 @@ std::vector<std::uint64_t> Scatter(std::vector<Interval> free, const std::vector
 }
 
 // "オープニング": every moved cell stream and map, scattered over the free space of its file.
+// Pictures that nothing but their order tells apart (the same size and map size, in the same
+// files) keep the catalogue's order in each file, cells and maps alike, behind a stated one.
 void PlaceOpening(const std::vector<Entry>& entries, const std::map<int, std::uint64_t>& lengths,
                   std::map<int, Values>& values, Random& random) {
-  std::map<std::string, std::vector<std::pair<int, bool>>> pieces;  // file: (index, map?)
-  for (const Entry& e : entries) {
-    if (e.Folder() != "オープニング" || e.Mask == 0) continue;
-    if (e.Mask & kStandInImageOffset) pieces[e.Node->ImageFile].push_back({e.Index, false});
-    if (e.Mask & kStandInMapOffset) pieces[e.Node->Params.Tiled->MapFile].push_back({e.Index, true});
-  }
+  struct Moved {
+    int Index;
+    bool Map;
+  };
+  using Class = std::tuple<unsigned, unsigned, std::uint32_t, std::string, std::string, bool>;
+  const auto class_of = [](const Entry& e, bool map) {
+    const TCatalogNode& n = *e.Node;
+    return Class{n.Width, n.Height, n.Params.Tiled->MapSize, n.ImageFile, n.Params.Tiled->MapFile, map};
+  };
+  std::map<std::string, std::vector<Moved>> pieces;  // by file
   std::set<const void*> moving;
+  std::map<Class, std::uint64_t> stated_end;  // where the class's stated piece ends
   for (const Entry& e : entries) {
-    if (e.Folder() != "オープニング" || e.Mask == 0) continue;
-    if (e.Mask & kStandInImageOffset) moving.insert(&e.Node->ImageOffset);
-    if (e.Mask & kStandInMapOffset) moving.insert(e.Node);
+    if (e.Folder() != "オープニング") continue;
+    const TCatalogNode& n = *e.Node;
+    const TTiledParams& t = *n.Params.Tiled;
+    if (e.Mask & kStandInImageOffset) {
+      pieces[n.ImageFile].push_back({e.Index, false});
+      moving.insert(&n.ImageOffset);
+    } else if (!stated_end.count(class_of(e, false))) {
+      stated_end[class_of(e, false)] = std::uint64_t{n.ImageOffset} + n.ImageSize;
+    }
+    if (e.Mask & kStandInMapOffset) {
+      pieces[t.MapFile].push_back({e.Index, true});
+      moving.insert(&n);
+    } else if (!stated_end.count(class_of(e, true))) {
+      stated_end[class_of(e, true)] = std::uint64_t{t.MapOffset} + t.MapSize;
+    }
   }
   for (auto& [file, list] : pieces) {
     std::vector<Interval> free = Complement(Occupied(kRootList, file, moving), kOpenEnd);
@@ -295,10 +346,17 @@ void PlaceOpening(const std::vector<Entry>& entries, const std::map<int, std::ui
       free.front().Begin = 4 * (4 + random.Below(0x400));
       if (free.front().End != kOpenEnd && free.front().Begin >= free.front().End) free.erase(free.begin());
     }
-    std::vector<std::uint64_t> sizes;
-    for (const auto& [index, map] : list) {
-      const Entry& e = entries[static_cast<std::size_t>(index - 1)];
-      sizes.push_back(map ? e.Node->Params.Tiled->MapSize : lengths.at(index));
+    std::vector<Piece> sizes;
+    std::map<Class, std::size_t> last;  // the class's piece placed last, in catalogue order
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const Entry& e = entries[static_cast<std::size_t>(list[k].Index - 1)];
+      Piece piece;
+      piece.Size = list[k].Map ? e.Node->Params.Tiled->MapSize : lengths.at(list[k].Index);
+      const Class c = class_of(e, list[k].Map);
+      if (last.count(c)) piece.After = last[c];
+      if (stated_end.count(c)) piece.Floor = stated_end[c];
+      last[c] = k;
+      sizes.push_back(piece);
     }
     const std::vector<std::uint64_t> at = Scatter(free, sizes, random);
     for (std::size_t k = 0; k < list.size(); ++k) {
@@ -514,8 +572,11 @@ bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error
       lengths = PackedLengths(entries, skips, seed);
       chained = Chain(entries, lengths, values);
       if (!chained) continue;
-      PlaceOpening(entries, lengths, values, random);
-      PlaceDataMode(entries, lengths, values, random);
+      // Each family draws from a sequence of its own: how one is laid out does not move another.
+      Random opening(seed * 0x100 + static_cast<std::uint64_t>(attempt) + 0x6F70656E);
+      Random data_mode(seed * 0x100 + static_cast<std::uint64_t>(attempt) + 0x64617461);
+      PlaceOpening(entries, lengths, values, opening);
+      PlaceDataMode(entries, lengths, values, data_mode);
     }
     if (!chained) Fail("the costumes of \"モモコボンバー\" do not fit in front of their palettes");
 

@@ -104,15 +104,21 @@ Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look)
   const unsigned frame = std::min<unsigned>(unit, std::min(width, height) / 4);
   const unsigned area_w = look.ClearRight ? std::max(grid, AlignDown(width * 3u / 4u, grid)) : width;
 
-  // Bands: one colour per grid row, stepping through the ramp.
-  const unsigned bands = (height + grid - 1) / grid;
+  // Bands: one colour per grid row (or grid diagonal), stepping through the ramp.
+  const unsigned bands = (height + grid - 1) / grid + (look.Diagonal ? (width + grid - 1) / grid : 0);
   const unsigned start = static_cast<unsigned>(look.Index) * 37u % kBandCount;
   const unsigned step = std::max(1u, 160u / std::max(1u, bands));
-  for (unsigned y = 0; y < height; ++y) {
-    const unsigned band = look.Detail > 0 ? y / grid : 0;
+  const auto band_colour = [&](unsigned band) {
     unsigned ramp = (start + band * step) % (2 * kBandCount);  // up the ramp and down again
     if (ramp >= kBandCount) ramp = 2 * kBandCount - 1 - ramp;
-    c.Fill(0, y, area_w, y + 1, static_cast<std::uint8_t>(kBandFirst + ramp));
+    return static_cast<std::uint8_t>(kBandFirst + ramp);
+  };
+  for (unsigned y = 0; y < height; ++y) {
+    if (!look.Diagonal || look.Detail == 0) {
+      c.Fill(0, y, area_w, y + 1, band_colour(look.Detail > 0 ? y / grid : 0));
+      continue;
+    }
+    for (unsigned x = 0; x < area_w; ++x) c.At(x, y) = band_colour((x + y) / grid);
   }
 
   // Ramp bar near the bottom: per-pixel hues (per half cell in tiled pictures).
@@ -134,11 +140,13 @@ Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look)
     c.Fill(x0, y0, std::min(x1, area_w), y1, kDigit);
   });
 
-  // Frame.
+  // Frame. Round diagonal bands its right and bottom sides lie in shadow (the panel's colour),
+  // so that the left edge and the right one differ as the bands do.
+  const std::uint8_t far_side = look.Diagonal ? kPanel : kFrame;
   c.Fill(0, 0, area_w, frame, kFrame);
-  c.Fill(0, height - frame, area_w, height, kFrame);
+  c.Fill(0, height - frame, area_w, height, far_side);
   c.Fill(0, 0, frame, height, kFrame);
-  if (!look.ClearRight) c.Fill(width - frame, 0, width, height, kFrame);
+  if (!look.ClearRight) c.Fill(width - frame, 0, width, height, far_side);
 
   if (look.ClearRight) c.Fill(area_w, 0, width, height, kClear);
   return c;

@@ -46,6 +46,9 @@ struct Look {
   int Detail = kMostDetail;
   bool Tiled = false;       // made of cells: the ramp bar steps per half cell, not per pixel
   bool ClearRight = false;  // the right quarter stays kClear (see-through over a backdrop)
+  bool Diagonal = false;    // the bands run diagonally, one colour per cell diagonal, and the frame's
+                            // right and bottom sides lie in shadow: cells fit side by side only
+                            // where they lie so
 };
 
 Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look);

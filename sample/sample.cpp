@@ -274,7 +274,11 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
   const unsigned size = CellSizeOf(e);
   const Palette palette = PlacePalette(e, c, bits.PalettePacked(), t.PaletteSize, t.PaletteSkip, true);
 
-  const Canvas picture = PaintIndexed(n.Width, n.Height, LookFor(e, size, true, detail));
+  Look look = LookFor(e, size, true, detail);
+  // Pictures whose map is stored as it is show diagonal bands: where their cells lie is then
+  // told by the picture itself.
+  look.Diagonal = !bits.MapPacked();
+  const Canvas picture = PaintIndexed(n.Width, n.Height, look);
   CellPool pool(size);
   const std::vector<std::uint32_t> numbers = Tile(picture, pool);
   if (size == 16 && pool.Count() > 512)

@@ -7,23 +7,21 @@
 namespace mirotel::survey {
 
 
-PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order) {
-  PaletteCheck c;
-  if (bytes.size() < 512) return c;
+std::array<std::uint16_t, 256> PaletteColours(std::span<const std::uint8_t> bytes, bool intel_order) {
   std::array<std::uint16_t, 256> colours{};
-  for (std::size_t i = 0; i < 256; ++i) {
+  for (std::size_t i = 0; i < 256 && 2 * i + 1 < bytes.size(); ++i) {
     const std::uint8_t a = bytes[2 * i], b = bytes[2 * i + 1];
     colours[i] = static_cast<std::uint16_t>((intel_order ? (a | (b << 8)) : ((a << 8) | b)) & 0x7FFF);
   }
+  return colours;
+}
+
+PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order) {
+  PaletteCheck c;
+  if (bytes.size() < 512) return c;
+  const std::array<std::uint16_t, 256> colours = PaletteColours(bytes, intel_order);
   std::array<unsigned, 94> steps{};
-  for (std::size_t i = 1; i < 256; ++i) {
-    unsigned step = 0;
-    for (int shift = 0; shift < 15; shift += 5) {
-      const int x = (colours[i] >> shift) & 31, y = (colours[i - 1] >> shift) & 31;
-      step += static_cast<unsigned>(x > y ? x - y : y - x);
-    }
-    ++steps[step];
-  }
+  for (std::size_t i = 1; i < 256; ++i) ++steps[ColourStep(colours[i], colours[i - 1])];
   for (unsigned seen = 0, s = 0; s < steps.size(); ++s) {
     seen += steps[s];
     if (seen >= 128) {

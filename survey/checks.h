@@ -2,6 +2,7 @@
 // rows of a picture.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,6 +26,19 @@ struct PaletteCheck {
 inline constexpr unsigned kPaletteDistinct = 16;
 inline constexpr unsigned kPaletteStep = 12;
 PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order);
+
+// The 256 colour words of a palette (bit 15 cleared), big-endian unless `intel_order`.
+std::array<std::uint16_t, 256> PaletteColours(std::span<const std::uint8_t> bytes, bool intel_order);
+// How far apart two colour words are: the sum of their three 5-bit components' differences
+// (0 to 93).
+constexpr unsigned ColourStep(std::uint16_t a, std::uint16_t b) {
+  unsigned step = 0;
+  for (int shift = 0; shift < 15; shift += 5) {
+    const int x = (a >> shift) & 31, y = (b >> shift) & 31;
+    step += static_cast<unsigned>(x > y ? x - y : y - x);
+  }
+  return step;
+}
 
 // How much a Width x Height picture of one byte per pixel, `pitch` bytes a row, looks like
 // a picture: neighbouring pixels agree far more often than in noise or misread data.

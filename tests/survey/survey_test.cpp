@@ -116,6 +116,31 @@ std::map<std::string, std::uint32_t> FieldsOf(const EntryResult& e) {
 // steps for the three kinds the survey measures that are not tiled).
 std::optional<Bytes> DecodeWith(const Files& files, const EntryResult& e) {
   const TCatalogNode& n = *e.Node;
+  if (n.Bits().ReaderSlot() == 1) {
+    // 8x8 cells unpacked from the stream, laid out by the unpacked map's big-endian words.
+    auto cells_file = files.find(n.ImageFile);
+    auto map_file = files.find(n.Params.Tiled->MapFile);
+    if (cells_file == files.end() || map_file == files.end()) return std::nullopt;
+    const std::uint32_t offset = e.Value("ImageOffset"), size = e.Value("ImageSize"), map_at = e.Value("MapOffset");
+    const std::size_t across = n.Width / 8, down = n.Height / 8;
+    if (std::uint64_t{offset} + size > cells_file->second.size() ||
+        map_at + 2 * across * down > map_file->second.size())
+      return std::nullopt;
+    Bytes cells(std::size_t{n.Width} * n.Height);
+    codec::LzssExpand(cells, std::span<const std::uint8_t>(cells_file->second.data() + offset, size), 0);
+    Bytes out(cells.size());
+    for (std::size_t i = 0; i < down; ++i) {
+      for (std::size_t j = 0; j < across; ++j) {
+        const std::uint8_t* w = map_file->second.data() + map_at + 2 * (i * across + j);
+        const std::size_t cell = (std::size_t{w[0]} << 8 | w[1]) >> 1;
+        if (64 * (cell + 1) > cells.size()) return std::nullopt;
+        for (std::size_t k = 0; k < 8; ++k)
+          std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(64 * cell + 8 * k), 8,
+                      out.begin() + static_cast<std::ptrdiff_t>((8 * i + k) * n.Width + 8 * j));
+      }
+    }
+    return out;
+  }
   auto it = files.find(n.ImageFile);
   if (it == files.end()) return std::nullopt;
   const Bytes& file = it->second;
@@ -153,15 +178,16 @@ Outcome SurveyOf(const Files& files, unsigned jobs = 2) {
 }
 
 // Every measured value is the true one (run-length sizes may differ where the split decodes
-// the same picture, which the pixel comparison checks), and pictures decoded with the
-// measured values are the generator's. The entries in `unresolved` must be unresolved; others
-// may be only where `may` allows, and then the true values must be among their candidates.
-// "オープニング" is left out.
+// the same picture, which the pixel comparison checks; so may the stored size of cells that
+// a map names only in part), and pictures decoded with the measured values are the
+// generator's. The entries in `unresolved` must be unresolved; others may be only where `may`
+// allows, and then the true values must be among their candidates. An entry of "オープニング"
+// may be unresolved wherever its cells or its map cannot be told from the bytes around them.
 void Expect(const Outcome& o, const Truth& truth, const Files& files, const std::vector<sample::Reference>& references,
             const std::set<int>& unresolved, bool (*may)(const EntryResult&) = nullptr) {
   for (const EntryResult& e : o.Result.Entries) {
-    if (IsOpening(e)) continue;
     SCOPED_TRACE(Name(e) + ": " + e.Evidence);
+    if (IsOpening(e) && e.State == Status::Unresolved && !unresolved.count(e.Index)) continue;
     const auto& want = truth.at(e.Index);
     if (unresolved.count(e.Index)) {
       EXPECT_EQ(e.State, Status::Unresolved);
@@ -179,6 +205,7 @@ void Expect(const Outcome& o, const Truth& truth, const Files& files, const std:
     const auto got = FieldsOf(e);
     for (const auto& [field, value] : want) {
       if (e.Node->Bits().RunLength()) continue;  // the pictures below decide
+      if (IsOpening(e) && field == "ImageSize") continue;
       EXPECT_EQ(got.at(field), value) << field;
     }
     const std::optional<Bytes> pixels = DecodeWith(files, e);
@@ -376,8 +403,11 @@ TEST(Survey, Layouts) {
     const Files& files = layout.Game.Files;
     const Outcome o = SurveyOf(files);
     Expect(o, truth, files, layout.Game.References, {}, LastOfChain);
-    // Most of them are measured.
+    // Most of them are measured, the pictures of the opening among them.
     EXPECT_GE(o.Result.MeasuredCount(), 70u);
+    EXPECT_GE(std::count_if(o.Result.Entries.begin(), o.Result.Entries.end(),
+                            [](const EntryResult& e) { return IsOpening(e) && e.State == Status::Measured; }),
+              23);
   }
 }
 
