@@ -348,7 +348,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
       std::size_t pick = first;
       for (std::size_t i = first; i < order.size() && order[i]->Step <= order[first]->Step * kTolerated; ++i) {
         if (used[i]) continue;
-        const bool near = order[i]->At < order[first]->At + width && order[first]->At < order[i]->At + width;
+        const bool close_by = order[i]->At < order[first]->At + width && order[first]->At < order[i]->At + width;
         // How much of the stream's cells the map names there: best, every cell up to the
         // highest it names, and as many as can be; else the cells it names, weighed by the share
         // they make of those up to the highest. A map slid over words in front of it or behind
@@ -358,7 +358,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
           return (p.Distinct == std::size_t{p.Highest} + 1 ? 1e9 : 0.0) + d * d / static_cast<double>(p.Highest + 1);
         };
         const double named = named_at(*order[i]), best = named_at(*order[pick]);
-        if (near && (named > best || (named == best && order[i]->Step < order[pick]->Step))) pick = i;
+        if (close_by && (named > best || (named == best && order[i]->Step < order[pick]->Step))) pick = i;
       }
       ranked.push_back(order[pick]);
       used[pick] = true;
