@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/cells.h"
 #include "codec/lzss.h"
 #include "codec/run_length.h"
 #include "host/bitmap.h"
@@ -35,12 +36,48 @@ std::uint32_t FieldOr(const std::vector<Field>& fields, std::string_view name, s
   return otherwise;
 }
 
-// The picture an entry shows with the given values in place of its stand-ins, for the kinds
-// the survey measures by their pixels (not the tiled ones); nullopt where the bytes are not
-// there.
+// A picture's block with its colour table from 256 colour words.
+std::optional<host::Picture> Blank(const TCatalogNode& n, std::span<const std::uint8_t> palette, bool intel_order) {
+  const std::optional<host::BlockLayout> layout = host::LayoutFor(n);
+  if (!layout) return std::nullopt;
+  host::Picture picture;
+  picture.Layout = *layout;
+  picture.Block.assign(layout->Size, 0);
+  host::WriteInfoHeader(std::span<std::uint8_t, host::kInfoHeaderSize>(picture.Block.data(), host::kInfoHeaderSize), *layout);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const host::Bgr c = host::ExpandColour(host::ColourWord(palette.data() + 2 * i, intel_order));
+    std::uint8_t* entry = picture.Block.data() + host::kInfoHeaderSize + 4 * i;
+    entry[0] = c.Blue, entry[1] = c.Green, entry[2] = c.Red;
+  }
+  return picture;
+}
+
+// The cells of a picture of 8x8 cells laid out by its map, both as stored (the opening's kind).
+std::optional<host::Picture> RenderCells(const TCatalogNode& n, const std::vector<Field>& fields, const Files& files) {
+  const NodeFlags bits = n.Bits();
+  const TTiledParams& t = *n.Params.Tiled;
+  if (bits.CellMode() != 1 || bits.MapPacked() || bits.PalettePacked()) return std::nullopt;
+  const auto stored = Range(files, n.ImageFile, FieldOr(fields, "ImageOffset", n.ImageOffset),
+                            FieldOr(fields, "ImageSize", n.ImageSize));
+  const auto map = Range(files, t.MapFile, FieldOr(fields, "MapOffset", t.MapOffset), t.MapSize);
+  const auto palette = Range(files, n.PaletteFile, n.PaletteOffset, 512);
+  if (!stored || !map || !palette) return std::nullopt;
+  Bytes cells(std::size_t{n.Width} * n.Height);
+  codec::LzssExpand(cells, *stored, static_cast<std::int32_t>(t.ImageSkip));
+  std::optional<host::Picture> picture = Blank(n, *palette, bits.IntelOrder());
+  if (!picture) return std::nullopt;
+  codec::ComposeCells(std::span(picture->Block).subspan(picture->Layout.PixelOffset), *map, cells,
+                      {bits.PixelFormat(), bits.CellMode(), n.Width, n.Height});
+  return picture;
+}
+
+// The picture an entry shows with the given values in place of its stand-ins; nullopt where
+// the bytes are not there.
 std::optional<host::Picture> Render(const TCatalogNode& n, const std::vector<Field>& fields, const Files& files) {
   const NodeFlags bits = n.Bits();
-  if (bits.PixelFormat() != 2 || bits.ReaderSlot() == 1 || !n.Params.Direct) return std::nullopt;
+  if (bits.PixelFormat() != 2) return std::nullopt;
+  if (bits.ReaderSlot() == 1) return n.Params.Tiled ? RenderCells(n, fields, files) : std::nullopt;
+  if (!n.Params.Direct) return std::nullopt;
   const TDirectParams& d = *n.Params.Direct;
   const std::uint32_t image_offset = FieldOr(fields, "ImageOffset", n.ImageOffset);
   const std::uint32_t image_size = FieldOr(fields, "ImageSize", n.ImageSize);
@@ -66,20 +103,11 @@ std::optional<host::Picture> Render(const TCatalogNode& n, const std::vector<Fie
     if (!plain) return std::nullopt;
     std::copy(plain->begin(), plain->end(), palette.begin());
   }
-  const std::optional<host::BlockLayout> layout = host::LayoutFor(n);
-  if (!layout) return std::nullopt;
-  host::Picture picture;
-  picture.Layout = *layout;
-  picture.Block.assign(layout->Size, 0);
-  host::WriteInfoHeader(std::span<std::uint8_t, host::kInfoHeaderSize>(picture.Block.data(), host::kInfoHeaderSize), *layout);
-  for (std::size_t i = 0; i < 256; ++i) {
-    const host::Bgr c = host::ExpandColour(host::ColourWord(palette.data() + 2 * i, bits.IntelOrder()));
-    std::uint8_t* entry = picture.Block.data() + host::kInfoHeaderSize + 4 * i;
-    entry[0] = c.Blue, entry[1] = c.Green, entry[2] = c.Red;
-  }
+  std::optional<host::Picture> picture = Blank(n, palette, bits.IntelOrder());
+  if (!picture) return std::nullopt;
   for (std::size_t y = 0; y < height; ++y) {
     std::copy_n(rows.data() + y * pitch, width,
-                picture.Block.data() + layout->PixelOffset + (height - 1 - y) * std::size_t{layout->Stride});
+                picture->Block.data() + picture->Layout.PixelOffset + (height - 1 - y) * std::size_t{picture->Layout.Stride});
   }
   return picture;
 }
