@@ -292,10 +292,7 @@ bool ClosedBehind(const std::vector<std::uint8_t>& file, std::uint64_t stream, s
   limit = std::min<std::uint64_t>(limit, file.size());
   const std::uint64_t first = std::max<std::uint64_t>(stream, from >= kFillerInStream ? from - kFillerInStream : 0);
   for (std::uint64_t q = first; q <= through && q < limit; ++q) {
-    const bool filler_begins =
-        (q == 0 || file[q - 1] != file[q]) && q + LzssTrace::kProbeFiller <= limit &&
-        std::all_of(file.begin() + static_cast<std::ptrdiff_t>(q), file.begin() + static_cast<std::ptrdiff_t>(q + LzssTrace::kProbeFiller),
-                    [&](std::uint8_t b) { return b == file[q]; });
+    const bool filler_begins = (q == 0 || file[q - 1] != file[q]) && LzssTrace::OpensWithFiller(From(file, q, limit));
     if (filler_begins) return true;
     if (q < from) continue;
     trace.Probe(From(file, q, limit), kStreamProbe);

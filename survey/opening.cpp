@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -33,8 +32,8 @@ constexpr std::size_t kMapDistinct = 4;
 // A stream holds the cells its picture uses: a map that names less than this share of the
 // cells up to the highest it names does not belong to it.
 constexpr double kLeastDensity = 0.5;
-// The composed picture's touching pixels of neighbouring cells differ at most this share as
-// often as those of the same cells laid side by side at random.
+// The colours of the composed picture's neighbouring cells step at most this share as much as
+// those of the same cells laid side by side at random.
 constexpr double kMostRatio = 0.5;
 // Neighbouring cells laid at random step at least this much in colour: cells that differ so
 // little are filler or a flat stretch, not a picture's.
@@ -324,91 +323,66 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     if (in < have && count[in]++ == 0) ++distinct;
     enter(k + words);
   }
-  // Of the places whose picture looks like one, the one naming the most cells: a map slid over
-  // words in front of it or behind it loses the cells at its ends. Of those naming as many,
-  // the one whose colours step least. A run may hold several maps: the best place, then the
-  // best of those that do not overlap it, and so on.
   // Of the places whose colours step about as little as the least, the one naming the most
   // cells (a map slid over words in front of it or behind it loses the cells at its ends),
-  // then the one stepping least; then the same among the places that do not overlap it.
+  // then the one stepping least; then the same among the places that do not overlap it. A run
+  // may hold several maps.
   std::vector<const Place*> order;
   for (const Place& p : places) {
     if (static_cast<double>(p.Distinct) >= kLeastDensity * static_cast<double>(p.Highest + 1)) order.push_back(&p);
   }
   std::stable_sort(order.begin(), order.end(), [](const Place* a, const Place* b) { return a->Step < b->Step; });
-  {
-    std::vector<const Place*> ranked;
-    std::vector<bool> used(order.size(), false);
-    // Places closer than half a map are the same map slid; the best of them keeps every place
-    // that overlaps it behind it as a rival.
-    const std::uint64_t width = words;
-    for (std::size_t first = 0; first < order.size(); ++first) {
-      if (used[first]) continue;
-      // The least step among the places left is order[first]; the best of those close to it.
-      std::size_t pick = first;
-      for (std::size_t i = first; i < order.size() && order[i]->Step <= order[first]->Step * kTolerated; ++i) {
-        if (used[i]) continue;
-        const bool close_by = order[i]->At < order[first]->At + width && order[first]->At < order[i]->At + width;
-        // How much of the stream's cells the map names there: best, every cell up to the
-        // highest it names, and as many as can be; else the cells it names, weighed by the share
-        // they make of those up to the highest. A map slid over words in front of it or behind
-        // it loses the cells at its ends, or names cells that are not the picture's.
-        const auto named_at = [](const Place& p) {
-          const double d = static_cast<double>(p.Distinct);
-          return (p.Distinct == std::size_t{p.Highest} + 1 ? 1e9 : 0.0) + d * d / static_cast<double>(p.Highest + 1);
-        };
-        const double named = named_at(*order[i]), best = named_at(*order[pick]);
-        if (close_by && (named > best || (named == best && order[i]->Step < order[pick]->Step))) pick = i;
-      }
-      ranked.push_back(order[pick]);
-      used[pick] = true;
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        if (!used[i] && order[i]->At < order[pick]->At + 2 * width && order[pick]->At < order[i]->At + 2 * width) {
-          ranked.push_back(order[i]);  // overlapping: kept behind as rivals
-          used[i] = true;
-        }
-      }
-    }
-    order = std::move(ranked);
-  }
-  const std::uint64_t span = 2 * words;
-  std::vector<const Place*> chosen;
+  // How much of the stream's cells the map names at a place: best, every cell up to the
+  // highest it names, and as many as can be; else the cells it names, weighed by the share they
+  // make of those up to the highest. A map slid over words in front of it or behind it loses
+  // the cells at its ends, or names cells that are not the picture's.
+  const auto named_at = [](const Place& p) {
+    const double d = static_cast<double>(p.Distinct);
+    return (p.Distinct == std::size_t{p.Highest} + 1 ? 1e9 : 0.0) + d * d / static_cast<double>(p.Highest + 1);
+  };
+  // Places closer than half a map are the same map slid; a map's place hides every place that
+  // overlaps it, the first of them that composes another picture kept as its rival.
+  const std::uint64_t half = words;
+  const auto overlap = [&](const Place& a, const Place& b) { return a.At < b.At + 2 * half && b.At < a.At + 2 * half; };
+  std::vector<bool> used(order.size(), false);
   std::vector<Pairing> out;
-  for (const Place* p : order) {
-    const bool overlaps = std::any_of(chosen.begin(), chosen.end(), [&](const Place* c) {
-      return p->At < c->At + span && c->At < p->At + span;
-    });
-    if (overlaps) {
-      // The next best place that overlaps a chosen one: a rival for it.
-      for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const Place* c = chosen[i];
-        if (!(p->At < c->At + span && c->At < p->At + span) || out[i].NextStep >= 0) continue;
-        const std::size_t x = static_cast<std::size_t>((c->At - run.At) / 2), y = static_cast<std::size_t>((p->At - run.At) / 2);
-        // It composes another picture unless it names the same cells.
-        if (!std::equal(run.Cells.begin() + static_cast<std::ptrdiff_t>(x),
-                        run.Cells.begin() + static_cast<std::ptrdiff_t>(x + words),
-                        run.Cells.begin() + static_cast<std::ptrdiff_t>(y)))
-          out[i].NextStep = p->Step, out[i].NextAt = p->At, out[i].NextDistinct = p->Distinct;
-      }
-      continue;
+  for (std::size_t first = 0; first < order.size(); ++first) {
+    if (used[first]) continue;
+    // The least step among the places left is order[first]; the best of those close to it.
+    std::size_t pick = first;
+    for (std::size_t i = first; i < order.size() && order[i]->Step <= order[first]->Step * kTolerated; ++i) {
+      if (used[i]) continue;
+      const bool close_by = order[i]->At < order[first]->At + half && order[first]->At < order[i]->At + half;
+      const double named = named_at(*order[i]), best = named_at(*order[pick]);
+      if (close_by && (named > best || (named == best && order[i]->Step < order[pick]->Step))) pick = i;
     }
+    const Place& p = *order[pick];
+    used[pick] = true;
     Pairing pairing;
-    pairing.MapAt = p->At;
-    pairing.Step = p->Step;
-    pairing.Distinct = p->Distinct;
-    pairing.Highest = p->Highest;
-    const std::optional<std::uint32_t> stored = StoredFor(s, pairing.Highest + 1);
-    if (!stored) continue;
-    pairing.Stored = *stored;
+    pairing.MapAt = p.At;
+    pairing.Step = p.Step;
+    pairing.Distinct = p.Distinct;
+    pairing.Highest = p.Highest;
+    // Every named cell lies below `have`, which the stream holds.
+    pairing.Stored = *StoredFor(s, pairing.Highest + 1);
+    const std::size_t at = static_cast<std::size_t>((p.At - run.At) / 2);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (used[i] || !overlap(*order[i], p)) continue;
+      used[i] = true;
+      const std::size_t other = static_cast<std::size_t>((order[i]->At - run.At) / 2);
+      // It composes another picture unless it names the same cells.
+      if (pairing.NextStep < 0 && !std::equal(run.Cells.begin() + static_cast<std::ptrdiff_t>(at),
+                                              run.Cells.begin() + static_cast<std::ptrdiff_t>(at + words),
+                                              run.Cells.begin() + static_cast<std::ptrdiff_t>(other)))
+        pairing.NextStep = order[i]->Step, pairing.NextAt = order[i]->At, pairing.NextDistinct = order[i]->Distinct;
+    }
     // The same cells side by side in an order that has nothing to do with the picture.
-    const std::size_t first = static_cast<std::size_t>((p->At - run.At) / 2);
     std::uint64_t sum = 0;
     for (std::size_t t = 0; t < words; ++t) {
-      const std::uint32_t a = run.Cells[first + t], b = run.Cells[first + (t * 7919 + 13) % words];
+      const std::uint32_t a = run.Cells[at + t], b = run.Cells[at + (t * 7919 + 13) % words];
       sum += colours.Edge(s.Right[a], s.Left[b]) + colours.Edge(s.Bottom[a], s.Top[b]);
     }
     pairing.Baseline = static_cast<double>(sum) / static_cast<double>(2 * kCellSide * words);
-    chosen.push_back(p);
     out.push_back(pairing);
   }
   return out;
@@ -425,7 +399,6 @@ std::string Fixed(double v) {
   std::snprintf(text, sizeof text, "%.2f", v);
   return text;
 }
-
 
 std::string Ordinal(std::size_t n) {
   static const char* const kWords[] = {"first", "second", "third", "fourth", "fifth",
@@ -605,12 +578,10 @@ void SurveyOpening(Family& family) {
         WordRun window;
         window.At = from;
         for (std::uint64_t w = from; w < to; w += 2) window.Cells.push_back(WordAt(*map_file, w) >> 1);
-        if (std::all_of(window.Cells.begin(), window.Cells.end(), [&](std::uint32_t n) { return n < shape.Cells(); })) {
-          for (const Pairing& p : BestPlaces(cells[c.Cells[m]->Pair.Stream], window, shape, *colours, map_file->size())) {
-            if (p.MapAt + reach > at && p.MapAt < at + reach) {
-              pair = p;
-              break;
-            }
+        for (const Pairing& p : BestPlaces(cells[c.Cells[m]->Pair.Stream], window, shape, *colours, map_file->size())) {
+          if (p.MapAt + reach > at && p.MapAt < at + reach) {
+            pair = p;
+            break;
           }
         }
         if (pair) pair->Stream = c.Cells[m]->Pair.Stream;

@@ -17,8 +17,7 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
   rejected_ = false;
   stream_ = stream;
   // Stored bytes all of one value are filler, not the start of a stream.
-  if (probe && stream.size() >= kProbeFiller &&
-      std::all_of(stream.begin(), stream.begin() + kProbeFiller, [&](std::uint8_t b) { return b == stream[0]; })) {
+  if (probe && OpensWithFiller(stream)) {
     decoded_.clear();
     items_.clear();
     rejected_ = true;

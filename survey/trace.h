@@ -2,6 +2,7 @@
 // RunLengthExpand do, and also say where in the stored bytes each piece of output came from.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,11 @@ class LzssTrace {
   std::optional<std::uint32_t> PaddingEnd(std::size_t first, bool gap_follows, bool* certain = nullptr) const;
   static constexpr std::size_t kPaddingItems = 16;
   static constexpr std::size_t kProbeFiller = 32;
+  // Whether `bytes` open with kProbeFiller bytes of one value: filler, not a stream.
+  static bool OpensWithFiller(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= kProbeFiller &&
+           std::all_of(bytes.begin(), bytes.begin() + kProbeFiller, [&](std::uint8_t b) { return b == bytes[0]; });
+  }
 
  private:
   std::vector<std::uint8_t> decoded_;
