@@ -423,6 +423,7 @@ TEST(Survey, ZeroedPictureIsUnresolvedAndTheOthersExact) {
       {"chained picture", "ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾄﾚﾊﾟﾝ"},
       {"loading screen", "ｱｰｹｰﾄﾞﾓｰﾄﾞ横", "stage3"},
       {"first data-mode stream of its file", "データモード", "ﾌｫｰﾒｰｼｮﾝZ・ﾀｲﾄﾙﾛｺﾞ"},
+      {"cells of an opening picture", "オープニング", "ジェイナス(小)"},
   };
   const Outcome base = SurveyOf(DefaultSample().Files);
   for (const Case& c : cases) {
