@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <tuple>
 
 #include "catalog/reads.h"
@@ -38,6 +40,10 @@ constexpr double kMostRatio = 0.5;
 // Neighbouring cells laid at random step at least this much in colour: cells that differ so
 // little are filler or a flat stretch, not a picture's.
 constexpr double kLeastBaseline = 16;
+// A picture's cells are stored once each; cells of one value over and over are filler or a
+// flat stretch of something else, whatever map lines them up. At least this share of the cells
+// up to the highest a map names are unlike one another.
+constexpr double kLeastDifferent = 0.5;
 // A stream's pairing with a map lines up at most this share as badly as its best pairings with
 // the maps of other sizes do (the median of those).
 constexpr double kSpecific = 0.6;
@@ -94,6 +100,7 @@ struct CellStream {
   std::uint64_t At = 0;
   std::vector<std::uint32_t> CellEnd;  // stored bytes up to the item that completes each cell
   std::vector<std::uint64_t> Top, Bottom, Left, Right;  // each cell's edges, 8 bytes each
+  std::vector<std::uint32_t> Different;  // cells unlike one another up to and with each cell
   std::size_t CellCount() const { return Top.size(); }
 };
 
@@ -148,6 +155,10 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
       auto it = std::lower_bound(q.Items.begin(), q.Items.end(), offset,
                                  [](const LzssItemEnd& item, std::uint32_t o) { return item.Stored < o; });
       if (it == q.Items.end() || it->Stored != offset) continue;
+      // ... inside a run of literals: behind its own end that stream parses whatever follows
+      // (a map, say) into references, and a stream of literals starting there parses the
+      // same from the same group.
+      if (it - q.Items.begin() < 8 || std::any_of(it - 7, it + 1, [](const LzssItemEnd& i) { return i.Literal < 0; })) continue;
       const std::size_t from = it->Decoded;
       if (from + probe.size() <= q.Decoded.size() && std::equal(probe.begin(), probe.end(), q.Decoded.begin() + static_cast<std::ptrdiff_t>(from)))
         return true;
@@ -167,12 +178,15 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
     const std::span<const LzssItemEnd> items = trace.Items();
     const std::size_t cells = decoded.size() / kCellBytes;
     std::size_t item = 0;
+    std::unordered_set<std::string_view> different;
     for (std::size_t c = 0; c < cells; ++c) {
       const std::uint8_t* cell = decoded.data() + c * kCellBytes;
       s.Top.push_back(Row(cell, 0));
       s.Bottom.push_back(Row(cell, kCellSide - 1));
       s.Left.push_back(Column(cell, 0));
       s.Right.push_back(Column(cell, kCellSide - 1));
+      different.emplace(reinterpret_cast<const char*>(cell), kCellBytes);
+      s.Different.push_back(static_cast<std::uint32_t>(different.size()));
       while (item < items.size() && items[item].Decoded < (c + 1) * kCellBytes) ++item;
       s.CellEnd.push_back(item < items.size() ? items[item].Stored : items.back().Stored);
     }
@@ -264,6 +278,7 @@ struct Pairing {
   std::size_t NextDistinct = 0;
   double Ratio() const { return Baseline > 0 ? Step / Baseline : 1e9; }
   double Density() const { return static_cast<double>(Distinct) / static_cast<double>(Highest + 1); }
+  std::size_t Different = 0;  // of the cells up to the highest named, those unlike one another
 };
 
 // The best places of the group's map within `run` for the cells of `s`.
@@ -365,9 +380,11 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     pairing.Highest = p.Highest;
     // Every named cell lies below `have`, which the stream holds.
     pairing.Stored = *StoredFor(s, pairing.Highest + 1);
+    pairing.Different = s.Different[pairing.Highest];
     const std::size_t at = static_cast<std::size_t>((p.At - run.At) / 2);
     for (std::size_t i = 0; i < order.size(); ++i) {
-      if (used[i] || !overlap(*order[i], p)) continue;
+      // A place that names more of the stream's cells is not this map slid: it stays.
+      if (used[i] || !overlap(*order[i], p) || named_at(*order[i]) > named_at(p)) continue;
       used[i] = true;
       const std::size_t other = static_cast<std::size_t>((order[i]->At - run.At) / 2);
       // It composes another picture unless it names the same cells.
@@ -391,7 +408,8 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
 // A pairing whose picture looks like one: its cells line up far better than at random, its
 // map names most of the cells up to the highest, and those cells differ from one another.
 bool Plausible(const Pairing& p) {
-  return p.Ratio() <= kMostRatio && p.Density() >= kLeastDensity && p.Baseline >= kLeastBaseline;
+  return p.Ratio() <= kMostRatio && p.Density() >= kLeastDensity && p.Baseline >= kLeastBaseline &&
+         static_cast<double>(p.Different) >= kLeastDifferent * static_cast<double>(p.Highest + 1);
 }
 
 std::string Fixed(double v) {
@@ -558,10 +576,10 @@ void SurveyOpening(Family& family) {
     const bool all_found = c.Cells.size() == g.Members.size() && c.Maps.size() == g.Members.size();
     const std::string alike = std::to_string(g.Members.size()) + " pictures of " + shape.Text() + " with maps of " +
                               Hex(shape.MapSize) + " bytes, which nothing but their order tells apart";
+    std::vector<std::optional<Pairing>> pairs(g.Members.size());
     for (std::size_t m = 0; m < g.Members.size(); ++m) {
-      SurveyedEntry& e = *g.Members[m];
-      std::optional<Pairing> pair;
-      const std::optional<ColourSteps> colours = colours_of(e);
+      std::optional<Pairing>& pair = pairs[m];
+      const std::optional<ColourSteps> colours = colours_of(*g.Members[m]);
       if (all_found && colours) {
         // The m-th cells with the m-th map. The map's place was found with the cells that
         // claimed it; it is sought again, up to half a map either way, with these cells.
@@ -586,13 +604,30 @@ void SurveyOpening(Family& family) {
         }
         if (pair) pair->Stream = c.Cells[m]->Pair.Stream;
       }
-      if (!pair || !Plausible(*pair)) {
+    }
+    // The order holds where every member's cells and map make a picture together, and no two
+    // members' maps overlap; one that does not means a piece of another kind was taken for one
+    // of theirs, and then which is whose is not known for any of them.
+    std::optional<std::size_t> broken;
+    for (std::size_t m = 0; m < pairs.size() && !broken; ++m) {
+      if (!pairs[m] || !Plausible(*pairs[m])) broken = m;
+      for (std::size_t k = 0; k < m && !broken; ++k) {
+        if (pairs[k] && pairs[m] && Stretch{pairs[k]->MapAt, pairs[k]->MapAt + 2 * shape.Words()}.Overlaps({pairs[m]->MapAt, pairs[m]->MapAt + 2 * shape.Words()}))
+          broken = m;
+      }
+    }
+    for (std::size_t m = 0; m < g.Members.size(); ++m) {
+      SurveyedEntry& e = *g.Members[m];
+      const std::optional<Pairing>& pair = pairs[m];
+      if (broken) {
         std::string why = !all_found ? (g.Members.size() > 1 ? "of " + alike + ", " + std::to_string(c.Cells.size()) +
                                                                    " cell streams and " + std::to_string(c.Maps.size()) +
                                                                    " maps were found"
                                                              : "no map in " + shape.MapFile + " lines up the cells of a stream in " +
                                                                    shape.CellFile + " into a " + shape.Text() + " picture")
-                                     : "the cells and the map found for it do not make a picture together";
+                                     : *broken == m ? "the cells and the map found for it do not make a picture together"
+                                                    : "of " + alike + ", the " + Ordinal(*broken) +
+                                                          " cells and map found do not make a picture together, so the order does not tell which are whose";
         Unresolved(e, kMethod, why);
         for (const Option& o : options) {
           if (o.Of == &g && e.Result->Candidates.size() < 4) AddCandidate(e, fields_of(o.Pair), -o.Pair.Ratio(), describe(o.Pair));
