@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -387,6 +388,105 @@ StreamEndChoice ChooseStreamEnd(const LzssTrace& trace, const RowAgreement& rows
   return choice;
 }
 
+// Whether the rows of a picture that ends at item `ends[i]` break right behind it, and right
+// in front of its first row. `ends` are the item ends (in stream order) where a picture with
+// a skip in the stated range could end. The picture could as well end at the next of them
+// where every byte decoded between goes on as its last row (agrees with the one a row
+// above), or begin at the start that the previous one gives where every byte between goes
+// on as its first row (agrees with the one a row below). In front of its first row the bytes
+// must not go on as its rows, as behind its last row they must not.
+bool RowsBreakBehind(const LzssTrace& trace, const RowAgreement& rows, std::span<const std::size_t> ends, std::size_t i) {
+  const auto items = trace.Items();
+  return i + 1 == ends.size() || rows.Disagreeing(items[ends[i]].Decoded, items[ends[i + 1]].Decoded) != 0;
+}
+
+bool RowsBreakInFront(const LzssTrace& trace, const RowAgreement& rows, std::span<const std::size_t> ends, std::size_t i,
+                      std::uint64_t area) {
+  const auto items = trace.Items();
+  const std::uint64_t width = rows.Width();
+  const std::uint64_t skip = items[ends[i]].Decoded - area;
+  if (i > 0 && rows.Disagreeing(items[ends[i - 1]].Decoded - area + width, skip + width) == 0) return false;
+  return rows.Share(skip - (kRowsBehind - 1) * width, skip + width) < kPictureAgreement;
+}
+
+// The end of the last picture of a chain, which no stream follows by rule. Its stream ends at
+// an item end where the picture's last row is whole, its rows break right in front
+// (RowsBreakInFront), and what lies behind is not the stream going on, seen in two ways: the
+// bytes decoded behind are no rows of the picture and break right behind it
+// (RowsBreakBehind), or in the four bytes and the rounding behind it begins what no stream
+// runs into (filler or a stream of its own; the bytes decoded from it may go on as rows, as
+// zeros copy the last bytes over and over).
+// Where both ways leave ends, they must share exactly one; otherwise the ends left are
+// offered (Left), with one whose skip alone is a multiple of kStatedSkipStep taken as
+// ChooseStreamEnd does.
+StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64_t o, std::uint64_t palette,
+                              const LzssTrace& trace, const RowAgreement& rows, std::uint64_t area, LzssTrace& probe) {
+  const auto items = trace.Items();
+  const std::uint64_t width = rows.Width();
+  std::vector<std::size_t> ends;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const std::uint64_t d = items[k].Decoded;
+    if (d > kSkipHigh + area) break;
+    if (d >= kSkipLow + area) ends.push_back(k);
+  }
+  std::vector<std::size_t> by_rows, behind_closed, closed;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const LzssItemEnd& item = items[ends[i]];
+    if (rows.Share(item.Decoded - width, item.Decoded) < kSearchAgreement) continue;
+    if (rows.Share(item.Decoded - area + width, item.Decoded - area + 2 * width) < kSearchAgreement) continue;
+    if (!RowsBreakInFront(trace, rows, ends, i, area)) continue;
+    if (RowsBreakBehind(trace, rows, ends, i) &&
+        rows.Share(item.Decoded, item.Decoded + kRowsBehind * width) < kPictureAgreement)
+      by_rows.push_back(ends[i]);
+    if (ClosedBehind(file, o, o + item.Stored, o + RoundUp4(item.Stored) + 4, palette, probe)) behind_closed.push_back(ends[i]);
+  }
+  // Of ends in front of one filler or stream, the rows go on to the latest that the bytes
+  // decoded between carry on as the last row.
+  for (std::size_t j = 0; j < behind_closed.size(); ++j) {
+    if (RowsBreakBehind(trace, rows, behind_closed, j)) closed.push_back(behind_closed[j]);
+  }
+  StreamEndChoice choice;
+  std::string ways;
+  if (!by_rows.empty() && !closed.empty()) {
+    std::set_intersection(by_rows.begin(), by_rows.end(), closed.begin(), closed.end(), std::back_inserter(choice.Left));
+    ways = "with the rows breaking right behind, no rows of the picture decoded behind and filler or a stream of its own behind";
+    if (choice.Left.empty()) {
+      std::set_union(by_rows.begin(), by_rows.end(), closed.begin(), closed.end(), std::back_inserter(choice.Left));
+      choice.Why = "of the " + std::to_string(by_rows.size()) + " item ends where the picture's rows break in front and behind and no rows of it are decoded behind, none has filler or a stream of its own behind, which " +
+                   std::to_string(closed.size()) + " others have";
+      return choice;
+    }
+  } else if (!by_rows.empty()) {
+    choice.Left = std::move(by_rows);
+    ways = "with the rows breaking right behind and no rows of the picture decoded behind (and no filler or stream of its own behind any)";
+  } else if (!closed.empty()) {
+    choice.Left = std::move(closed);
+    ways = "with filler or a stream of its own behind (the bytes decoded behind may go on as rows there)";
+  } else {
+    return choice;
+  }
+  const std::string fit = " item ends where the picture's last row is whole and its rows break in front, " + ways;
+  if (choice.Left.size() == 1) {
+    choice.Item = choice.Left.front();
+    choice.Why = "the one of " + std::to_string(ends.size()) + " item ends in the range of skips" + fit.substr(10);
+    return choice;
+  }
+  std::vector<std::size_t> aligned;
+  for (std::size_t k : choice.Left) {
+    if ((items[k].Decoded - area) % kStatedSkipStep == 0) aligned.push_back(k);
+  }
+  const std::string left = std::to_string(choice.Left.size());
+  if (aligned.size() == 1) {
+    choice.Item = aligned.front();
+    choice.Why = "of " + left + fit + ", the one taken alone gives a skip that is a multiple of " + std::to_string(kStatedSkipStep) +
+                 ", as every stated skip is";
+    return choice;
+  }
+  choice.Why = left + fit + ", and " + std::to_string(aligned.size()) + " of them give a skip that is a multiple of " +
+               std::to_string(kStatedSkipStep);
+  return choice;
+}
+
 void ChainedPictures(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const char* method = "chain";
@@ -456,48 +556,19 @@ void ChainedPictures(Family& f) {
             where = "chained to the next stream, found at " + Hex(*n_at);
           }
         } else {
-          // The last picture: nothing by rule follows it. Its stream ends where the picture's
-          // last row is whole and what lies behind is not the stream going on, seen in two
-          // ways: the bytes decoded behind are no rows of the picture, or in the four bytes
-          // and the rounding behind it begins what no stream runs into (filler or a stream
-          // of its own). Where both single out an end, they must agree.
-          std::vector<std::size_t> by_rows, closed;
-          for (std::size_t k = 0; k < items.size(); ++k) {
-            const std::uint64_t d = items[k].Decoded;
-            if (d < kSkipLow + area) continue;
-            if (d > kSkipHigh + area) break;
-            if (rows.Share(d - n.Width, d) < kSearchAgreement) continue;
-            if (rows.Share(d, d + kRowsBehind * std::uint64_t{n.Width}) < kPictureAgreement) by_rows.push_back(k);
-            if (ClosedBehind(*file, o, o + items[k].Stored, o + RoundUp4(items[k].Stored) + 4, palette, probe))
-              closed.push_back(k);
-          }
-          const std::optional<std::size_t> row_end = by_rows.empty() ? std::nullopt : ChooseStreamEnd(trace, rows, by_rows, area).Item;
-          const bool row_end_closed = row_end && std::find(closed.begin(), closed.end(), *row_end) != closed.end();
+          // The last picture: nothing by rule follows it (LastStreamEnd).
           where = "the last of the chain, ending in front of the palette at " + Hex(palette);
-          if (row_end && (closed.empty() || row_end_closed)) {
-            ends = std::move(by_rows);
-            where += "; of " + std::to_string(ends.size()) + " item ends that leave the picture's last row whole and no rows of it decoded behind" +
-                     (row_end_closed ? " (and filler or a stream of its own behind)" : "");
-          } else if (!closed.empty()) {
-            const std::optional<std::size_t> closed_end = ChooseStreamEnd(trace, rows, closed, area).Item;
-            const std::size_t by_rows_end = row_end.value_or(items.size());
-            if (by_rows_end < items.size() && closed_end.value_or(items.size()) != by_rows_end) {
-              // The two ways disagree: what each singles out is offered.
-              std::vector<std::size_t> offered = {by_rows_end};
-              if (closed_end) offered.push_back(*closed_end);
-              for (std::size_t k : offered) {
-                AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
-                                 {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
-                             0.5, "an item end in front of the palette");
-              }
-              ambiguous = where + ", but the end that the rows decoded behind single out has no filler or stream of its own behind, " +
-                          (closed_end ? std::string("and of those that have, the rows single out another")
-                                      : std::string("and the rows do not single out one of those that have"));
-            } else {
-              ends = std::move(closed);
-              where += "; of " + std::to_string(ends.size()) +
-                       " item ends that leave the picture's last row whole with filler or a stream of its own behind";
+          const StreamEndChoice last = LastStreamEnd(*file, o, palette, trace, rows, area, probe);
+          if (last.Item) {
+            end = EndAt(trace, *last.Item, true);
+            how = where + "; " + last.Why;
+          } else if (!last.Left.empty()) {
+            for (std::size_t k : last.Left) {
+              AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
+                               {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
+                           0.5, "an item end in front of the palette");
             }
+            ambiguous = where + ", but " + last.Why;
           }
         }
         if (!ends.empty()) {
@@ -529,9 +600,9 @@ void ChainedPictures(Family& f) {
       Unresolved(e, method, "from " + Hex(o) + " no end of a " + std::to_string(n.Width) + "x" + std::to_string(n.Height) +
                                 " picture at a skip between " + Hex(kSkipLow) + " and " + Hex(kSkipHigh) + " was found" +
                                 (next || skip_known ? ""
-                                                    : " (behind every item end whose picture's last row is whole, the decoded bytes go on "
-                                                      "as its rows and no filler or stream of its own begins, or the ends that the rows "
-                                                      "or what lies behind leave are not told apart by the picture's first and last rows)"));
+                                                    : " (at no item end is the picture's last row whole with its rows breaking in front "
+                                                      "and behind, and behind it either no rows of it decoded or filler or a stream of its "
+                                                      "own)"));
     } else {
       const std::uint64_t skip = skip_known ? n.Params.Direct->ImageSkip : end->Decoded - area;
       const std::span<const std::uint8_t> decoded = trace.Decoded();
