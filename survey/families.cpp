@@ -669,8 +669,11 @@ bool StartsDataStream(const std::vector<std::uint8_t>& file, std::uint64_t at, c
 }
 
 // Bytes in front of a stream that parse as whole items (padding literals, say) make a start
-// that decodes the stream shifted, which can still look like a picture: of the starts close
-// behind the first that passes, the one whose rows agree best is the stream's own.
+// that decodes the stream shifted, which can still look like a picture; and other bytes in
+// front of a stream may decode to a head, colours and rows by chance, running on into the
+// stream. Streams do not overlap, so of the starts close behind the first that passes and
+// those within the stored bytes that any start passing takes, the one whose rows agree best
+// is the stream's own.
 constexpr std::uint64_t kDataStartWindow = 4096;
 
 double DataStreamScore(const LzssTrace& trace, const TCatalogNode& n) {
@@ -682,9 +685,11 @@ std::optional<std::uint64_t> FindDataStream(const std::vector<std::uint8_t>& fil
   std::optional<std::uint64_t> best;
   double best_score = 0;
   unsigned passed = 0;
-  for (std::uint64_t p = from; p < limit && (!best || p < *best + kDataStartWindow); ++p) {
+  std::uint64_t reach = 0;  // where the search stops once a start passes
+  for (std::uint64_t p = from; p < limit && (!best || p < reach); ++p) {
     if (!StartsDataStream(file, p, n, trace)) continue;
     ++passed;
+    reach = std::max({reach, p + kDataStartWindow, p + trace.Items().back().Stored});
     const double score = DataStreamScore(trace, n);
     if (!best || score > best_score) best = p, best_score = score;
   }
