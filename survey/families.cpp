@@ -388,34 +388,30 @@ StreamEndChoice ChooseStreamEnd(const LzssTrace& trace, const RowAgreement& rows
   return choice;
 }
 
-// Whether the rows of a picture that ends at item `ends[i]` break right behind it, and right
-// in front of its first row. `ends` are the item ends (in stream order) where a picture with
-// a skip in the stated range could end. The picture could as well end at the next of them
-// where every byte decoded between goes on as its last row (agrees with the one a row
-// above), or begin at the start that the previous one gives where every byte between goes
-// on as its first row (agrees with the one a row below). In front of its first row the bytes
-// must not go on as its rows, as behind its last row they must not.
-bool RowsBreakBehind(const LzssTrace& trace, const RowAgreement& rows, std::span<const std::size_t> ends, std::size_t i) {
+// Whether a picture that ends at item `ends[i]` could as well end at the next of `ends` (item
+// ends, in stream order, where a picture with a skip in the stated range could end): every
+// byte decoded between goes on as its last row, agreeing with the one a row above.
+bool LastRowGoesOn(const LzssTrace& trace, const RowAgreement& rows, std::span<const std::size_t> ends, std::size_t i) {
   const auto items = trace.Items();
-  return i + 1 == ends.size() || rows.Disagreeing(items[ends[i]].Decoded, items[ends[i + 1]].Decoded) != 0;
+  return i + 1 < ends.size() && rows.Disagreeing(items[ends[i]].Decoded, items[ends[i + 1]].Decoded) == 0;
 }
 
-bool RowsBreakInFront(const LzssTrace& trace, const RowAgreement& rows, std::span<const std::size_t> ends, std::size_t i,
-                      std::uint64_t area) {
+// Whether it could as well begin where the previous of `ends` puts its start: every byte
+// between goes on as its first row, agreeing with the one a row below.
+bool FirstRowGoesOn(const LzssTrace& trace, const RowAgreement& rows, std::span<const std::size_t> ends, std::size_t i,
+                    std::uint64_t area) {
   const auto items = trace.Items();
   const std::uint64_t width = rows.Width();
-  const std::uint64_t skip = items[ends[i]].Decoded - area;
-  if (i > 0 && rows.Disagreeing(items[ends[i - 1]].Decoded - area + width, skip + width) == 0) return false;
-  return rows.Share(skip - (kRowsBehind - 1) * width, skip + width) < kPictureAgreement;
+  return i > 0 && rows.Disagreeing(items[ends[i - 1]].Decoded - area + width, items[ends[i]].Decoded - area + width) == 0;
 }
 
 // The end of the last picture of a chain, which no stream follows by rule. Its stream ends at
-// an item end where the picture's last row is whole, its rows break right in front
-// (RowsBreakInFront), and what lies behind is not the stream going on, seen in two ways: the
-// bytes decoded behind are no rows of the picture and break right behind it
-// (RowsBreakBehind), or in the four bytes and the rounding behind it begins what no stream
-// runs into (filler or a stream of its own; the bytes decoded from it may go on as rows, as
-// zeros copy the last bytes over and over).
+// an item end where the picture's first and last rows are whole, the rows in front are no
+// rows of it and its first row begins right there (not FirstRowGoesOn), and what lies behind
+// is not the stream going on, seen in two ways: the bytes decoded behind are no rows of the
+// picture and its last row ends right there (not LastRowGoesOn), or in the four bytes and the
+// rounding behind it begins what no stream runs into (filler or a stream of its own; the
+// bytes decoded from it may go on as rows, as zeros copy the last bytes over and over).
 // Where both ways leave ends, they must share exactly one; otherwise the ends left are
 // offered (Left), with one whose skip alone is a multiple of kStatedSkipStep taken as
 // ChooseStreamEnd does.
@@ -429,21 +425,37 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
     if (d > kSkipHigh + area) break;
     if (d >= kSkipLow + area) ends.push_back(k);
   }
-  std::vector<std::size_t> by_rows, behind_closed, closed;
+  std::vector<std::size_t> by_rows, behind_closed, closed, loose;
+  std::vector<char> fits(ends.size(), 0);  // rows whole, no rows of it in front or behind
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    const LzssItemEnd& item = items[ends[i]];
-    if (rows.Share(item.Decoded - width, item.Decoded) < kSearchAgreement) continue;
-    if (rows.Share(item.Decoded - area + width, item.Decoded - area + 2 * width) < kSearchAgreement) continue;
-    if (!RowsBreakInFront(trace, rows, ends, i, area)) continue;
-    if (RowsBreakBehind(trace, rows, ends, i) &&
-        rows.Share(item.Decoded, item.Decoded + kRowsBehind * width) < kPictureAgreement)
-      by_rows.push_back(ends[i]);
-    if (ClosedBehind(file, o, o + item.Stored, o + RoundUp4(item.Stored) + 4, palette, probe)) behind_closed.push_back(ends[i]);
+    const std::uint64_t d = items[ends[i]].Decoded, skip = d - area;
+    if (rows.Share(d - width, d) < kSearchAgreement) continue;
+    if (rows.Share(skip + width, skip + 2 * width) < kSearchAgreement) continue;
+    if (rows.Share(skip - (kRowsBehind - 1) * width, skip + width) >= kPictureAgreement) continue;
+    const bool first_goes_on = FirstRowGoesOn(trace, rows, ends, i, area);
+    fits[i] = rows.Share(d, d + kRowsBehind * width) < kPictureAgreement;
+    if (fits[i] && !first_goes_on && !LastRowGoesOn(trace, rows, ends, i)) by_rows.push_back(ends[i]);
+    if (!first_goes_on && ClosedBehind(file, o, o + items[ends[i]].Stored, o + RoundUp4(items[ends[i]].Stored) + 4, palette, probe))
+      behind_closed.push_back(ends[i]);
+  }
+  // Where the first row begins at one end but the last row goes on from it to the next,
+  // whose first row could begin at the one in front, and so on up to an end where the last
+  // row stops: each of those ends could be the stream's.
+  constexpr std::size_t kOffered = 4;
+  for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+    if (!fits[i] || FirstRowGoesOn(trace, rows, ends, i, area) || !LastRowGoesOn(trace, rows, ends, i)) continue;
+    std::size_t j = i + 1;
+    while (j < ends.size() && j - i < kOffered && fits[j] && FirstRowGoesOn(trace, rows, ends, j, area) &&
+           LastRowGoesOn(trace, rows, ends, j))
+      ++j;
+    if (j < ends.size() && j - i < kOffered && fits[j] && FirstRowGoesOn(trace, rows, ends, j, area)) {
+      for (std::size_t k = i; k <= j; ++k) loose.push_back(ends[k]);
+    }
   }
   // Of ends in front of one filler or stream, the rows go on to the latest that the bytes
   // decoded between carry on as the last row.
   for (std::size_t j = 0; j < behind_closed.size(); ++j) {
-    if (RowsBreakBehind(trace, rows, behind_closed, j)) closed.push_back(behind_closed[j]);
+    if (!LastRowGoesOn(trace, rows, behind_closed, j)) closed.push_back(behind_closed[j]);
   }
   StreamEndChoice choice;
   std::string ways;
@@ -463,6 +475,13 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
     choice.Left = std::move(closed);
     ways = "with filler or a stream of its own behind (the bytes decoded behind may go on as rows there)";
   } else {
+    if (!loose.empty() && loose.size() <= kOffered) {
+      choice.Left = std::move(loose);
+      choice.Why = std::to_string(choice.Left.size()) +
+                   " item ends are left where the picture's first and last rows are whole and the bytes in front and behind are no "
+                   "rows of it: from each but the last its last row could as well go on to the next, and at each but the first its "
+                   "first row could as well begin where the one in front puts it";
+    }
     return choice;
   }
   const std::string fit = " item ends where the picture's last row is whole and its rows break in front, " + ways;
