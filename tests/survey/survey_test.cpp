@@ -220,14 +220,6 @@ void ExpectExact(const Outcome& o, const Truth& truth, const Files& files, const
   Expect(o, truth, files, DefaultSample().References, unresolved);
 }
 
-// The last costume of a chain, where zeros or other data behind its stream decode on as
-// the picture's background: where the stream ends the data does not tell, and the entry
-// stays unresolved with its candidates.
-bool LastOfChain(const EntryResult& e) {
-  return e.Path.size() > 2 && e.Path[1] == "モモコボンバー" &&
-         (e.Path.back() == "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ" || e.Path.back() == "ﾒｲﾄﾞ服");
-}
-
 const EntryResult* Find(const Outcome& o, std::string_view folder, std::string_view caption) {
   for (const EntryResult& e : o.Result.Entries) {
     if (e.Path.back() == caption && e.Path.size() > 2 && (e.Path[e.Path.size() - 2] == folder)) return &e;
@@ -389,9 +381,10 @@ TEST(Survey, ChainWithoutPadding) {
 }
 
 // Layouts of the generator: every piece elsewhere than in the sample game, streams exactly as
-// long as their code, gaps of zeros, noise and other data.
+// long as their code, gaps of zeros, noise and other data. In layout 44 packed data in front
+// of a data-mode stream decodes to a head, colours and rows and runs on into the stream.
 TEST(Survey, Layouts) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 7u, 9u, 16u}) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 7u, 9u, 16u, 44u}) {
     SCOPED_TRACE("layout " + std::to_string(seed));
     sample::LayoutSample layout;
     std::string error;
@@ -402,7 +395,7 @@ TEST(Survey, Layouts) {
     }
     const Files& files = layout.Game.Files;
     const Outcome o = SurveyOf(files);
-    Expect(o, truth, files, layout.Game.References, {}, LastOfChain);
+    Expect(o, truth, files, layout.Game.References, {});
     // Most of them are measured, the pictures of the opening among them.
     EXPECT_GE(o.Result.MeasuredCount(), 70u);
     EXPECT_GE(std::count_if(o.Result.Entries.begin(), o.Result.Entries.end(),
