@@ -506,6 +506,18 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
   return choice;
 }
 
+// Where the stream behind one whose end is not known can begin at the earliest. A stream
+// whose first decoded bytes read no window place it has not written is a packer's, and its
+// picture lies at a skip of at least kSkipLow: it takes at least the stored bytes that decode
+// to kSkipLow + `area`, and another stream begins only behind those (inside them, bytes of the
+// stream can decode for a while like a stream's start). Of other bytes (a damaged stream)
+// nothing is known, and the next may begin right behind its first item.
+std::uint64_t EarliestNext(const LzssTrace& trace, std::uint64_t o, std::uint64_t area) {
+  const std::optional<std::size_t> least = trace.ItemReaching(kSkipLow + area);
+  if (trace.UnwrittenReads() != 0 || !least) return o + 8;
+  return o + RoundUp4(trace.Items()[*least].Stored) + 4;
+}
+
 void ChainedPictures(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const char* method = "chain";
@@ -666,7 +678,7 @@ void ChainedPictures(Family& f) {
     // Find the next stream by its picture.
     at = std::nullopt;
     if (next) {
-      if (auto p = FindChainStart(*file, o + 8, palette, *next, probe)) at = p, resynced = true;
+      if (auto p = FindChainStart(*file, EarliestNext(trace, o, area), palette, *next, probe)) at = p, resynced = true;
     }
   }
 }
