@@ -380,6 +380,14 @@ TEST(Survey, ChainWithoutPadding) {
   }
 }
 
+Truth LayoutTruth(const sample::LayoutSample& layout) {
+  Truth truth;
+  for (const host::PositionRecord& r : layout.Truth.Entries) {
+    for (const host::PositionField& f : r.Fields) truth[r.Index][f.Name] = f.Value;
+  }
+  return truth;
+}
+
 // Layouts of the generator: every piece elsewhere than in the sample game, streams exactly as
 // long as their code, gaps of zeros, noise and other data. In layout 44 packed data in front
 // of a data-mode stream decodes to a head, colours and rows and runs on into the stream.
@@ -389,10 +397,7 @@ TEST(Survey, Layouts) {
     sample::LayoutSample layout;
     std::string error;
     ASSERT_TRUE(sample::BuildLayoutSample(seed, layout, error)) << error;
-    Truth truth;
-    for (const host::PositionRecord& r : layout.Truth.Entries) {
-      for (const host::PositionField& f : r.Fields) truth[r.Index][f.Name] = f.Value;
-    }
+    const Truth truth = LayoutTruth(layout);
     const Files& files = layout.Game.Files;
     const Outcome o = SurveyOf(files);
     Expect(o, truth, files, layout.Game.References, {});
@@ -428,6 +433,46 @@ TEST(Survey, ZeroedPictureIsUnresolvedAndTheOthersExact) {
     const std::uint32_t from = e->Value("ImageOffset"), size = e->Value("ImageSize");
     std::fill(file.begin() + from, file.begin() + from + size, 0);
     ExpectExact(SurveyOf(files), CatalogueTruth(), files, {e->Index});
+  }
+}
+
+// The last costume of a chain in a layout damaged: no stream follows it by rule, and without
+// its stream nothing marks where the one in front ends either, whose own bytes can decode for
+// a while like a stream's start. The damaged costume is unresolved, the one in front may be,
+// every other entry is exact.
+bool InFrontOfLastCostume(const EntryResult& e) {
+  return e.Path.size() > 2 && e.Path[1] == "モモコボンバー" && (e.Path.back() == "ﾊﾞﾆｰｶﾞｰﾙ" || e.Path.back() == "某鬼娘");
+}
+
+TEST(Survey, DamagedLastCostumeOfALayout) {
+  struct Case {
+    const char* Name;
+    std::uint64_t Seed;
+    std::string_view Folder, Caption;
+    Bytes (*Over)(std::size_t, unsigned);
+  };
+  const Case cases[] = {
+      {"zeroed", 1, "ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ", [](std::size_t n, unsigned) { return Bytes(n, 0); }},
+      {"noise", 3, "ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾒｲﾄﾞ服", Noise},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sample::LayoutSample layout;
+    std::string error;
+    ASSERT_TRUE(sample::BuildLayoutSample(c.Seed, layout, error)) << error;
+    const Truth truth = LayoutTruth(layout);
+    const auto record = std::find_if(layout.Truth.Entries.begin(), layout.Truth.Entries.end(), [&](const host::PositionRecord& r) {
+      return r.Path.size() > 2 && r.Path[2] == c.Folder && r.Path.back() == c.Caption;
+    });
+    ASSERT_NE(record, layout.Truth.Entries.end());
+    const auto standin = std::find_if(StandIns().begin(), StandIns().end(), [&](const StandIn& s) { return s.Index == record->Index; });
+    ASSERT_NE(standin, StandIns().end());
+    Files files = layout.Game.Files;
+    Bytes& file = files.at(standin->Entry->ImageFile);
+    const std::uint32_t from = truth.at(record->Index).at("ImageOffset"), size = truth.at(record->Index).at("ImageSize");
+    const Bytes over = c.Over(size, 5);
+    std::copy(over.begin(), over.end(), file.begin() + from);
+    Expect(SurveyOf(files), truth, files, layout.Game.References, {record->Index}, InFrontOfLastCostume);
   }
 }
 
