@@ -302,6 +302,20 @@ bool ClosedBehind(const std::vector<std::uint8_t>& file, std::uint64_t stream, s
   return false;
 }
 
+// The first place at or behind `from` (and in front of `limit`) where filler begins, or
+// `limit`. Filler is no packer's output, which writes a run of one value as a back
+// reference: a stream ends in front of the first filler behind its start, its last item
+// holding at most kFillerInStream bytes of the filler's value.
+std::uint64_t FillerAt(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit) {
+  limit = std::min<std::uint64_t>(limit, file.size());
+  std::uint64_t run = 0;
+  for (std::uint64_t q = from; q < limit; ++q) {
+    run = q > from && file[q] == file[q - 1] ? run + 1 : 1;
+    if (run == LzssTrace::kProbeFiller) return q + 1 - run;
+  }
+  return limit;
+}
+
 // Whether each decoded byte equals the one a row above it, counted up to each place.
 class RowAgreement {
  public:
@@ -405,7 +419,8 @@ bool FirstRowGoesOn(const LzssTrace& trace, const RowAgreement& rows, std::span<
   return i > 0 && rows.Disagreeing(items[ends[i - 1]].Decoded - area + width, items[ends[i]].Decoded - area + width) == 0;
 }
 
-// The end of the last picture of a chain, which no stream follows by rule. Its stream ends at
+// The end of the last picture of a chain, which no stream follows by rule, within the first
+// `within` stored bytes (in front of filler). Its stream ends at
 // an item end where the picture's first and last rows are whole, the rows in front are no
 // rows of it and its first row begins right there (not FirstRowGoesOn), and what lies behind
 // is not the stream going on, seen in two ways: the bytes decoded behind are no rows of the
@@ -416,13 +431,14 @@ bool FirstRowGoesOn(const LzssTrace& trace, const RowAgreement& rows, std::span<
 // offered (Left), with one whose skip alone is a multiple of kStatedSkipStep taken as
 // ChooseStreamEnd does.
 StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64_t o, std::uint64_t palette,
-                              const LzssTrace& trace, const RowAgreement& rows, std::uint64_t area, LzssTrace& probe) {
+                              const LzssTrace& trace, const RowAgreement& rows, std::uint64_t area, std::uint64_t within,
+                              LzssTrace& probe) {
   const auto items = trace.Items();
   const std::uint64_t width = rows.Width();
   std::vector<std::size_t> ends;
   for (std::size_t k = 0; k < items.size(); ++k) {
     const std::uint64_t d = items[k].Decoded;
-    if (d > kSkipHigh + area) break;
+    if (d > kSkipHigh + area || items[k].Stored > within) break;
     if (d >= kSkipLow + area) ends.push_back(k);
   }
   std::vector<std::size_t> by_rows, behind_closed, closed, loose;
@@ -523,6 +539,7 @@ void ChainedPictures(Family& f) {
   const char* method = "chain";
   std::optional<std::uint64_t> at;
   bool resynced = false;
+  std::optional<std::size_t> first_resynced;  // the first entry found by search behind a break
   LzssTrace trace, probe;
   for (std::size_t i = 0; i < f.Entries.size(); ++i) {
     SurveyedEntry& e = *f.Entries[i];
@@ -542,7 +559,10 @@ void ChainedPictures(Family& f) {
       Unresolved(e, method, "the picture in front could not be measured, and no stream of this picture was found behind it");
       continue;
     }
-    if (resynced) how = "found by its picture behind one that could not be measured";
+    if (resynced) {
+      how = "found by its picture behind one that could not be measured";
+      if (!first_resynced) first_resynced = i;
+    }
     resynced = false;
     const std::uint64_t o = *at;
     if (!e.Result && size_known) {  // stated whole: it anchors the chain
@@ -572,6 +592,7 @@ void ChainedPictures(Family& f) {
         std::optional<std::uint64_t> n_at;
         std::string where;
         const RowAgreement rows(trace.Decoded(), n.Width);
+        const std::uint64_t within = FillerAt(*file, o, palette) - o + kFillerInStream;
         if (next) {
           // Its stored length is one of the four that round to the place of the next stream.
           const std::uint64_t low = trace.ItemReaching(kSkipLow + area)
@@ -581,7 +602,8 @@ void ChainedPictures(Family& f) {
           if (n_at) {
             for (std::size_t k = 0; k < items.size(); ++k) {
               const std::uint64_t d = items[k].Decoded;
-              if (RoundUp4(items[k].Stored) + 4 + o == *n_at && d >= kSkipLow + area && d <= kSkipHigh + area)
+              if (RoundUp4(items[k].Stored) + 4 + o == *n_at && d >= kSkipLow + area && d <= kSkipHigh + area &&
+                  items[k].Stored <= within)
                 ends.push_back(k);
             }
             where = "chained to the next stream, found at " + Hex(*n_at);
@@ -589,7 +611,7 @@ void ChainedPictures(Family& f) {
         } else {
           // The last picture: nothing by rule follows it (LastStreamEnd).
           where = "the last of the chain, ending in front of the palette at " + Hex(palette);
-          const StreamEndChoice last = LastStreamEnd(*file, o, palette, trace, rows, area, probe);
+          const StreamEndChoice last = LastStreamEnd(*file, o, palette, trace, rows, area, within, probe);
           if (last.Item) {
             end = EndAt(trace, *last.Item, true);
             how = where + "; " + last.Why;
@@ -680,6 +702,21 @@ void ChainedPictures(Family& f) {
     if (next) {
       if (auto p = FindChainStart(*file, EarliestNext(trace, o, area), palette, *next, probe)) at = p, resynced = true;
     }
+  }
+  // A stream found by its picture behind one that could not be measured may as well be a
+  // later picture's of the same size, the unmeasured one's bytes lying elsewhere: the chain
+  // from it holds only where it runs on to the last picture without another break.
+  std::optional<std::size_t> last_break;
+  for (std::size_t i = 0; i < f.Entries.size(); ++i) {
+    if (f.Entries[i]->Result && f.Entries[i]->Result->State != Status::Measured) last_break = i;
+  }
+  if (!first_resynced || !last_break || *first_resynced > *last_break) return;
+  for (std::size_t i = *first_resynced; i < *last_break; ++i) {
+    SurveyedEntry& e = *f.Entries[i];
+    if (!e.Result || e.Result->State != Status::Measured) continue;
+    Unresolved(e, method, e.Result->Evidence + "; but the chain was searched for behind a picture that could not be measured and breaks again behind this one, so this stream may be a later picture's");
+    AddCandidate(e, e.Result->Fields, 0.5, "the stream found behind a break of the chain");
+    TakeBestCandidate(e);
   }
 }
 
