@@ -436,15 +436,14 @@ TEST(Survey, ZeroedPictureIsUnresolvedAndTheOthersExact) {
   }
 }
 
-// The last costume of a chain in a layout damaged: no stream follows it by rule, and without
-// its stream nothing marks where the one in front ends either, whose own bytes can decode for
-// a while like a stream's start. The damaged costume is unresolved, the one in front may be,
-// every other entry is exact.
-bool InFrontOfLastCostume(const EntryResult& e) {
-  return e.Path.size() > 2 && e.Path[1] == "モモコボンバー" && (e.Path.back() == "ﾊﾞﾆｰｶﾞｰﾙ" || e.Path.back() == "某鬼娘");
-}
+// A costume of a layout damaged. Behind the last no stream follows by rule, and without its
+// stream nothing marks where the one in front ends either, whose own bytes can decode for a
+// while like a stream's start; behind one in the middle the next stream found by its picture
+// may be a later costume's of the same size. The damaged costume is unresolved, others of its
+// chain may be (with candidates that may be their neighbours'), every other entry is exact.
+bool IsCostume(const EntryResult& e) { return e.Path.size() > 2 && e.Path[1] == "モモコボンバー"; }
 
-TEST(Survey, DamagedLastCostumeOfALayout) {
+TEST(Survey, DamagedCostumeOfALayout) {
   struct Case {
     const char* Name;
     std::uint64_t Seed;
@@ -452,8 +451,9 @@ TEST(Survey, DamagedLastCostumeOfALayout) {
     Bytes (*Over)(std::size_t, unsigned);
   };
   const Case cases[] = {
-      {"zeroed", 1, "ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ", [](std::size_t n, unsigned) { return Bytes(n, 0); }},
-      {"noise", 3, "ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾒｲﾄﾞ服", Noise},
+      {"last zeroed", 1, "ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ", Zeros},
+      {"last overwritten with noise", 3, "ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾒｲﾄﾞ服", Noise},
+      {"one of two of a size zeroed", 13, "ｱﾚﾝｼﾞﾓｰﾄﾞ", "ｳｻｷﾞ", Zeros},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -472,7 +472,11 @@ TEST(Survey, DamagedLastCostumeOfALayout) {
     const std::uint32_t from = truth.at(record->Index).at("ImageOffset"), size = truth.at(record->Index).at("ImageSize");
     const Bytes over = c.Over(size, 5);
     std::copy(over.begin(), over.end(), file.begin() + from);
-    Expect(SurveyOf(files), truth, files, layout.Game.References, {record->Index}, InFrontOfLastCostume);
+    Outcome o = SurveyOf(files);
+    for (EntryResult& e : o.Result.Entries) {
+      if (IsCostume(e) && e.State == Status::Unresolved) e.Candidates.clear();
+    }
+    Expect(o, truth, files, layout.Game.References, {record->Index}, IsCostume);
   }
 }
 
