@@ -263,7 +263,7 @@ class ColourSteps {
 
 // A place lines up about as well as the best of its run where its colours step at most this
 // much more.
-constexpr double kTolerated = 3.0;
+constexpr double kTolerated = 1.5;
 
 struct Pairing {
   std::size_t Stream = 0;    // index into the file's streams
@@ -275,7 +275,7 @@ struct Pairing {
   double Baseline = 0;       // the same for the map's cells put side by side at random
   double NextStep = -1;      // the step of the next best place in the same run that composes another picture
   std::uint64_t NextAt = 0;
-  std::size_t NextDistinct = 0;
+  std::size_t NextDistinct = 0, NextHighest = 0;
   double Ratio() const { return Baseline > 0 ? Step / Baseline : 1e9; }
   double Density() const { return static_cast<double>(Distinct) / static_cast<double>(Highest + 1); }
   std::size_t Different = 0;  // of the cells up to the highest named, those unlike one another
@@ -391,7 +391,8 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
       if (pairing.NextStep < 0 && !std::equal(run.Cells.begin() + static_cast<std::ptrdiff_t>(at),
                                               run.Cells.begin() + static_cast<std::ptrdiff_t>(at + words),
                                               run.Cells.begin() + static_cast<std::ptrdiff_t>(other)))
-        pairing.NextStep = order[i]->Step, pairing.NextAt = order[i]->At, pairing.NextDistinct = order[i]->Distinct;
+        pairing.NextStep = order[i]->Step, pairing.NextAt = order[i]->At, pairing.NextDistinct = order[i]->Distinct,
+        pairing.NextHighest = order[i]->Highest;
     }
     // The same cells side by side in an order that has nothing to do with the picture.
     std::uint64_t sum = 0;
@@ -638,9 +639,10 @@ void SurveyOpening(Family& family) {
       for (const Field& f : fields_of(*pair)) Set(e, f.Name, f.Value);
       std::string evidence = describe(*pair);
       if (g.Members.size() > 1) evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them";
-      // Another place of the map that names as many cells and lines them up as well composes
-      // another picture: then which one is meant is not known.
-      const bool tie = pair->NextStep >= 0 && pair->NextDistinct == pair->Distinct && pair->NextStep <= pair->Step * 1.01;
+      // Another place of the map that names the same cells (as many, up to the same highest) and
+      // lines them up as well composes another picture: then which one is meant is not known.
+      const bool tie = pair->NextStep >= 0 && pair->NextDistinct == pair->Distinct &&
+                       pair->NextHighest == pair->Highest && pair->NextStep <= pair->Step * 1.01;
       if (tie) {
         Unresolved(e, kMethod, evidence + "; a map at " + Hex(pair->NextAt) + " lines the cells up as well");
         AddCandidate(e, fields_of(*pair), 1, describe(*pair));
