@@ -101,6 +101,7 @@ struct CellStream {
   std::vector<std::uint32_t> CellEnd;  // stored bytes up to the item that completes each cell
   std::vector<std::uint64_t> Top, Bottom, Left, Right;  // each cell's edges, 8 bytes each
   std::vector<std::uint32_t> Different;  // cells unlike one another up to and with each cell
+  std::vector<bool> Smooth;              // whether a cell's rows mostly repeat the row above
   std::size_t CellCount() const { return Top.size(); }
 };
 
@@ -118,8 +119,7 @@ std::uint64_t Row(const std::uint8_t* cell, std::size_t y) {
 
 // Whether the first decoded bytes of a start look like cells of a picture: smooth, and not
 // all of one value (what padding and filler decode to).
-bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
-  if (std::all_of(decoded.begin(), decoded.end(), [&](std::uint8_t b) { return b == decoded.front(); })) return false;
+bool Smooth(std::span<const std::uint8_t> decoded) {
   std::size_t equal = 0, total = 0;
   for (std::size_t c = 0; c + kCellBytes <= decoded.size(); c += kCellBytes) {
     for (std::size_t y = 1; y < kCellSide; ++y) {
@@ -128,6 +128,10 @@ bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
     }
   }
   return total > 0 && static_cast<double>(equal) >= kCellSmoothness * static_cast<double>(total);
+}
+
+bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
+  return !std::all_of(decoded.begin(), decoded.end(), [&](std::uint8_t b) { return b == decoded.front(); }) && Smooth(decoded);
 }
 
 // Every place in `file` outside `stated` where an LZSS stream of cells may begin, decoded up to
@@ -186,6 +190,7 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
       s.Left.push_back(Column(cell, 0));
       s.Right.push_back(Column(cell, kCellSide - 1));
       different.emplace(reinterpret_cast<const char*>(cell), kCellBytes);
+      s.Smooth.push_back(Smooth({cell, kCellBytes}));
       s.Different.push_back(static_cast<std::uint32_t>(different.size()));
       while (item < items.size() && items[item].Decoded < (c + 1) * kCellBytes) ++item;
       s.CellEnd.push_back(item < items.size() ? items[item].Stored : items.back().Stored);
@@ -355,6 +360,24 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     const double d = static_cast<double>(p.Distinct);
     return (p.Distinct == std::size_t{p.Highest} + 1 ? 1e9 : 0.0) + d * d / static_cast<double>(p.Highest + 1);
   };
+  // Of two places of one map slid that each name every cell up to the highest they name, the
+  // one naming more where those further cells are cells of a picture, each smooth and unlike
+  // those before it (a map slid back over the words in front loses the picture's last cells;
+  // one slid into other words names cells that the stream decodes from whatever lies behind
+  // it); else the one naming fewer. Otherwise the one naming more of the stream's cells, then
+  // the one stepping least.
+  const auto whole = [](const Place& p) { return p.Distinct == std::size_t{p.Highest} + 1; };
+  const auto better = [&](const Place& a, const Place& b) {
+    if (whole(a) && whole(b) && a.Highest != b.Highest) {
+      const Place& more = a.Highest > b.Highest ? a : b;
+      const Place& fewer = a.Highest > b.Highest ? b : a;
+      bool cells = true;
+      for (std::size_t c = fewer.Highest + 1; c <= more.Highest && cells; ++c) cells = s.Smooth[c] && s.Different[c] > s.Different[c - 1];
+      return cells == (&more == &a);
+    }
+    const double named = named_at(a), best = named_at(b);
+    return named > best || (named == best && a.Step < b.Step);
+  };
   // Places closer than half a map are the same map slid; a map's place hides every place that
   // overlaps it, the first of them that composes another picture kept as its rival.
   const std::uint64_t half = words;
@@ -368,8 +391,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     for (std::size_t i = first; i < order.size() && order[i]->Step <= order[first]->Step * kTolerated; ++i) {
       if (used[i]) continue;
       const bool close_by = order[i]->At < order[first]->At + half && order[first]->At < order[i]->At + half;
-      const double named = named_at(*order[i]), best = named_at(*order[pick]);
-      if (close_by && (named > best || (named == best && order[i]->Step < order[pick]->Step))) pick = i;
+      if (close_by && better(*order[i], *order[pick])) pick = i;
     }
     const Place& p = *order[pick];
     used[pick] = true;
