@@ -44,9 +44,12 @@ constexpr double kLeastBaseline = 16;
 // flat stretch of something else, whatever map lines them up. At least this share of the cells
 // up to the highest a map names are unlike one another.
 constexpr double kLeastDifferent = 0.5;
+// A map that names one cell in more than this share of its words is mostly filler or one flat
+// stretch, which lines up whatever cells it is given.
+constexpr double kMostCommon = 0.5;
 // A stream's pairing with a map lines up at most this share as badly as its best pairings with
 // the maps of other sizes do (the median of those).
-constexpr double kSpecific = 0.6;
+constexpr double kSpecific = 0.75;
 
 // ---- Stretches taken by pieces -------------------------------------------------------------
 
@@ -284,6 +287,7 @@ struct Pairing {
   double Ratio() const { return Baseline > 0 ? Step / Baseline : 1e9; }
   double Density() const { return static_cast<double>(Distinct) / static_cast<double>(Highest + 1); }
   std::size_t Different = 0;  // of the cells up to the highest named, those unlike one another
+  double Commonest = 0;       // the share of the map's words naming its commonest cell
 };
 
 // The best places of the group's map within `run` for the cells of `s`.
@@ -403,6 +407,13 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     // Every named cell lies below `have`, which the stream holds.
     pairing.Stored = *StoredFor(s, pairing.Highest + 1);
     pairing.Different = s.Different[pairing.Highest];
+    {
+      std::vector<std::uint32_t> named(have, 0);
+      std::uint32_t most = 0;
+      const std::size_t from = static_cast<std::size_t>((p.At - run.At) / 2);
+      for (std::size_t t = 0; t < words; ++t) most = std::max(most, ++named[run.Cells[from + t]]);
+      pairing.Commonest = static_cast<double>(most) / static_cast<double>(words);
+    }
     const std::size_t at = static_cast<std::size_t>((p.At - run.At) / 2);
     for (std::size_t i = 0; i < order.size(); ++i) {
       // A place that names more of the stream's cells is not this map slid: it stays.
@@ -432,7 +443,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
 // map names most of the cells up to the highest, and those cells differ from one another.
 bool Plausible(const Pairing& p) {
   return p.Ratio() <= kMostRatio && p.Density() >= kLeastDensity && p.Baseline >= kLeastBaseline &&
-         static_cast<double>(p.Different) >= kLeastDifferent * static_cast<double>(p.Highest + 1);
+         static_cast<double>(p.Different) >= kLeastDifferent * static_cast<double>(p.Highest + 1) && p.Commonest <= kMostCommon;
 }
 
 std::string Fixed(double v) {
