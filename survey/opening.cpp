@@ -44,9 +44,12 @@ constexpr double kLeastBaseline = 16;
 // flat stretch of something else, whatever map lines them up. At least this share of the cells
 // up to the highest a map names are unlike one another.
 constexpr double kLeastDifferent = 0.5;
+// A map that names one cell in more than this share of its words is mostly filler or one flat
+// stretch, which lines up whatever cells it is given.
+constexpr double kMostCommon = 0.5;
 // A stream's pairing with a map lines up at most this share as badly as its best pairings with
 // the maps of other sizes do (the median of those).
-constexpr double kSpecific = 0.6;
+constexpr double kSpecific = 0.75;
 
 // ---- Stretches taken by pieces -------------------------------------------------------------
 
@@ -101,6 +104,7 @@ struct CellStream {
   std::vector<std::uint32_t> CellEnd;  // stored bytes up to the item that completes each cell
   std::vector<std::uint64_t> Top, Bottom, Left, Right;  // each cell's edges, 8 bytes each
   std::vector<std::uint32_t> Different;  // cells unlike one another up to and with each cell
+  std::vector<bool> Smooth;              // whether a cell's rows mostly repeat the row above
   std::size_t CellCount() const { return Top.size(); }
 };
 
@@ -118,8 +122,7 @@ std::uint64_t Row(const std::uint8_t* cell, std::size_t y) {
 
 // Whether the first decoded bytes of a start look like cells of a picture: smooth, and not
 // all of one value (what padding and filler decode to).
-bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
-  if (std::all_of(decoded.begin(), decoded.end(), [&](std::uint8_t b) { return b == decoded.front(); })) return false;
+bool Smooth(std::span<const std::uint8_t> decoded) {
   std::size_t equal = 0, total = 0;
   for (std::size_t c = 0; c + kCellBytes <= decoded.size(); c += kCellBytes) {
     for (std::size_t y = 1; y < kCellSide; ++y) {
@@ -128,6 +131,10 @@ bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
     }
   }
   return total > 0 && static_cast<double>(equal) >= kCellSmoothness * static_cast<double>(total);
+}
+
+bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
+  return !std::all_of(decoded.begin(), decoded.end(), [&](std::uint8_t b) { return b == decoded.front(); }) && Smooth(decoded);
 }
 
 // Every place in `file` outside `stated` where an LZSS stream of cells may begin, decoded up to
@@ -186,6 +193,7 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
       s.Left.push_back(Column(cell, 0));
       s.Right.push_back(Column(cell, kCellSide - 1));
       different.emplace(reinterpret_cast<const char*>(cell), kCellBytes);
+      s.Smooth.push_back(Smooth({cell, kCellBytes}));
       s.Different.push_back(static_cast<std::uint32_t>(different.size()));
       while (item < items.size() && items[item].Decoded < (c + 1) * kCellBytes) ++item;
       s.CellEnd.push_back(item < items.size() ? items[item].Stored : items.back().Stored);
@@ -263,7 +271,7 @@ class ColourSteps {
 
 // A place lines up about as well as the best of its run where its colours step at most this
 // much more.
-constexpr double kTolerated = 3.0;
+constexpr double kTolerated = 1.5;
 
 struct Pairing {
   std::size_t Stream = 0;    // index into the file's streams
@@ -275,10 +283,11 @@ struct Pairing {
   double Baseline = 0;       // the same for the map's cells put side by side at random
   double NextStep = -1;      // the step of the next best place in the same run that composes another picture
   std::uint64_t NextAt = 0;
-  std::size_t NextDistinct = 0;
+  std::size_t NextDistinct = 0, NextHighest = 0;
   double Ratio() const { return Baseline > 0 ? Step / Baseline : 1e9; }
   double Density() const { return static_cast<double>(Distinct) / static_cast<double>(Highest + 1); }
   std::size_t Different = 0;  // of the cells up to the highest named, those unlike one another
+  double Commonest = 0;       // the share of the map's words naming its commonest cell
 };
 
 // The best places of the group's map within `run` for the cells of `s`.
@@ -355,6 +364,24 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     const double d = static_cast<double>(p.Distinct);
     return (p.Distinct == std::size_t{p.Highest} + 1 ? 1e9 : 0.0) + d * d / static_cast<double>(p.Highest + 1);
   };
+  // Of two places of one map slid that each name every cell up to the highest they name, the
+  // one naming more where those further cells are cells of a picture, each smooth and unlike
+  // those before it (a map slid back over the words in front loses the picture's last cells;
+  // one slid into other words names cells that the stream decodes from whatever lies behind
+  // it); else the one naming fewer. Otherwise the one naming more of the stream's cells, then
+  // the one stepping least.
+  const auto whole = [](const Place& p) { return p.Distinct == std::size_t{p.Highest} + 1; };
+  const auto better = [&](const Place& a, const Place& b) {
+    if (whole(a) && whole(b) && a.Highest != b.Highest) {
+      const Place& more = a.Highest > b.Highest ? a : b;
+      const Place& fewer = a.Highest > b.Highest ? b : a;
+      bool cells = true;
+      for (std::size_t c = fewer.Highest + 1; c <= more.Highest && cells; ++c) cells = s.Smooth[c] && s.Different[c] > s.Different[c - 1];
+      return cells == (&more == &a);
+    }
+    const double named = named_at(a), best = named_at(b);
+    return named > best || (named == best && a.Step < b.Step);
+  };
   // Places closer than half a map are the same map slid; a map's place hides every place that
   // overlaps it, the first of them that composes another picture kept as its rival.
   const std::uint64_t half = words;
@@ -368,8 +395,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     for (std::size_t i = first; i < order.size() && order[i]->Step <= order[first]->Step * kTolerated; ++i) {
       if (used[i]) continue;
       const bool close_by = order[i]->At < order[first]->At + half && order[first]->At < order[i]->At + half;
-      const double named = named_at(*order[i]), best = named_at(*order[pick]);
-      if (close_by && (named > best || (named == best && order[i]->Step < order[pick]->Step))) pick = i;
+      if (close_by && better(*order[i], *order[pick])) pick = i;
     }
     const Place& p = *order[pick];
     used[pick] = true;
@@ -381,6 +407,13 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     // Every named cell lies below `have`, which the stream holds.
     pairing.Stored = *StoredFor(s, pairing.Highest + 1);
     pairing.Different = s.Different[pairing.Highest];
+    {
+      std::vector<std::uint32_t> named(have, 0);
+      std::uint32_t most = 0;
+      const std::size_t from = static_cast<std::size_t>((p.At - run.At) / 2);
+      for (std::size_t t = 0; t < words; ++t) most = std::max(most, ++named[run.Cells[from + t]]);
+      pairing.Commonest = static_cast<double>(most) / static_cast<double>(words);
+    }
     const std::size_t at = static_cast<std::size_t>((p.At - run.At) / 2);
     for (std::size_t i = 0; i < order.size(); ++i) {
       // A place that names more of the stream's cells is not this map slid: it stays.
@@ -391,7 +424,8 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
       if (pairing.NextStep < 0 && !std::equal(run.Cells.begin() + static_cast<std::ptrdiff_t>(at),
                                               run.Cells.begin() + static_cast<std::ptrdiff_t>(at + words),
                                               run.Cells.begin() + static_cast<std::ptrdiff_t>(other)))
-        pairing.NextStep = order[i]->Step, pairing.NextAt = order[i]->At, pairing.NextDistinct = order[i]->Distinct;
+        pairing.NextStep = order[i]->Step, pairing.NextAt = order[i]->At, pairing.NextDistinct = order[i]->Distinct,
+        pairing.NextHighest = order[i]->Highest;
     }
     // The same cells side by side in an order that has nothing to do with the picture.
     std::uint64_t sum = 0;
@@ -409,7 +443,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
 // map names most of the cells up to the highest, and those cells differ from one another.
 bool Plausible(const Pairing& p) {
   return p.Ratio() <= kMostRatio && p.Density() >= kLeastDensity && p.Baseline >= kLeastBaseline &&
-         static_cast<double>(p.Different) >= kLeastDifferent * static_cast<double>(p.Highest + 1);
+         static_cast<double>(p.Different) >= kLeastDifferent * static_cast<double>(p.Highest + 1) && p.Commonest <= kMostCommon;
 }
 
 std::string Fixed(double v) {
@@ -638,9 +672,10 @@ void SurveyOpening(Family& family) {
       for (const Field& f : fields_of(*pair)) Set(e, f.Name, f.Value);
       std::string evidence = describe(*pair);
       if (g.Members.size() > 1) evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them";
-      // Another place of the map that names as many cells and lines them up as well composes
-      // another picture: then which one is meant is not known.
-      const bool tie = pair->NextStep >= 0 && pair->NextDistinct == pair->Distinct && pair->NextStep <= pair->Step * 1.01;
+      // Another place of the map that names the same cells (as many, up to the same highest) and
+      // lines them up as well composes another picture: then which one is meant is not known.
+      const bool tie = pair->NextStep >= 0 && pair->NextDistinct == pair->Distinct &&
+                       pair->NextHighest == pair->Highest && pair->NextStep <= pair->Step * 1.01;
       if (tie) {
         Unresolved(e, kMethod, evidence + "; a map at " + Hex(pair->NextAt) + " lines the cells up as well");
         AddCandidate(e, fields_of(*pair), 1, describe(*pair));

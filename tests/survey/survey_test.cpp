@@ -181,13 +181,11 @@ Outcome SurveyOf(const Files& files, unsigned jobs = 2) {
 // the same picture, which the pixel comparison checks; so may the stored size of cells that
 // a map names only in part), and pictures decoded with the measured values are the
 // generator's. The entries in `unresolved` must be unresolved; others may be only where `may`
-// allows, and then the true values must be among their candidates. An entry of "オープニング"
-// may be unresolved wherever its cells or its map cannot be told from the bytes around them.
+// allows, and then the true values must be among their candidates.
 void Expect(const Outcome& o, const Truth& truth, const Files& files, const std::vector<sample::Reference>& references,
             const std::set<int>& unresolved, bool (*may)(const EntryResult&) = nullptr) {
   for (const EntryResult& e : o.Result.Entries) {
     SCOPED_TRACE(Name(e) + ": " + e.Evidence);
-    if (IsOpening(e) && e.State == Status::Unresolved && !unresolved.count(e.Index)) continue;
     const auto& want = truth.at(e.Index);
     if (unresolved.count(e.Index)) {
       EXPECT_EQ(e.State, Status::Unresolved);
@@ -392,7 +390,7 @@ Truth LayoutTruth(const sample::LayoutSample& layout) {
 // long as their code, gaps of zeros, noise and other data. In layout 44 packed data in front
 // of a data-mode stream decodes to a head, colours and rows and runs on into the stream.
 TEST(Survey, Layouts) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 7u, 9u, 16u, 44u}) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 7u, 9u, 16u, 22u, 34u, 44u}) {
     SCOPED_TRACE("layout " + std::to_string(seed));
     sample::LayoutSample layout;
     std::string error;
