@@ -420,13 +420,13 @@ bool FirstRowGoesOn(const LzssTrace& trace, const RowAgreement& rows, std::span<
 }
 
 // The end of the last picture of a chain, which no stream follows by rule, within the first
-// `within` stored bytes (in front of filler). Its stream ends at
-// an item end where the picture's first and last rows are whole, the rows in front are no
-// rows of it and its first row begins right there (not FirstRowGoesOn), and what lies behind
-// is not the stream going on, seen in two ways: the bytes decoded behind are no rows of the
-// picture and its last row ends right there (not LastRowGoesOn), or in the four bytes and the
-// rounding behind it begins what no stream runs into (filler or a stream of its own; the
-// bytes decoded from it may go on as rows, as zeros copy the last bytes over and over).
+// `within` stored bytes (in front of filler). Its stream ends at an item end where the
+// picture's first and last rows are whole, the rows in front are no rows of it and its first
+// row begins right there (not FirstRowGoesOn), and what lies behind is not the stream going
+// on, seen in two ways: the bytes decoded behind are no rows of the picture and its last row
+// ends right there (not LastRowGoesOn), or in the four bytes and the rounding behind it
+// begins what no stream runs into (filler or a stream of its own; the bytes decoded from it
+// may go on as rows, as zeros copy the last bytes over and over).
 // Where both ways leave ends, they must share exactly one; otherwise the ends left are
 // offered (Left), with one whose skip alone is a multiple of kStatedSkipStep taken as
 // ChooseStreamEnd does.
@@ -480,8 +480,9 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
     ways = "with the rows breaking right behind, no rows of the picture decoded behind and filler or a stream of its own behind";
     if (choice.Left.empty()) {
       std::set_union(by_rows.begin(), by_rows.end(), closed.begin(), closed.end(), std::back_inserter(choice.Left));
-      choice.Why = "of the " + std::to_string(by_rows.size()) + " item ends where the picture's rows break in front and behind and no rows of it are decoded behind, none has filler or a stream of its own behind, which " +
-                   std::to_string(closed.size()) + " others have";
+      choice.Why = "of the " + std::to_string(by_rows.size()) +
+                   " item ends where the picture's rows break in front and behind and no rows of it are decoded behind, none has "
+                   "filler or a stream of its own behind, which " + std::to_string(closed.size()) + " others have";
       return choice;
     }
   } else if (!by_rows.empty()) {
@@ -500,10 +501,10 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
     }
     return choice;
   }
-  const std::string fit = " item ends where the picture's last row is whole and its rows break in front, " + ways;
+  const std::string fit = "where the picture's first and last rows are whole and its rows break in front, " + ways;
   if (choice.Left.size() == 1) {
     choice.Item = choice.Left.front();
-    choice.Why = "the one of " + std::to_string(ends.size()) + " item ends in the range of skips" + fit.substr(10);
+    choice.Why = "of " + std::to_string(ends.size()) + " item ends in the range of skips, the one " + fit;
     return choice;
   }
   std::vector<std::size_t> aligned;
@@ -513,11 +514,11 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
   const std::string left = std::to_string(choice.Left.size());
   if (aligned.size() == 1) {
     choice.Item = aligned.front();
-    choice.Why = "of " + left + fit + ", the one taken alone gives a skip that is a multiple of " + std::to_string(kStatedSkipStep) +
+    choice.Why = "of " + left + " item ends " + fit + ", the one taken alone gives a skip that is a multiple of " + std::to_string(kStatedSkipStep) +
                  ", as every stated skip is";
     return choice;
   }
-  choice.Why = left + fit + ", and " + std::to_string(aligned.size()) + " of them give a skip that is a multiple of " +
+  choice.Why = left + " item ends are left " + fit + ", and " + std::to_string(aligned.size()) + " of them give a skip that is a multiple of " +
                std::to_string(kStatedSkipStep);
   return choice;
 }
@@ -714,7 +715,10 @@ void ChainedPictures(Family& f) {
   for (std::size_t i = *first_resynced; i < *last_break; ++i) {
     SurveyedEntry& e = *f.Entries[i];
     if (!e.Result || e.Result->State != Status::Measured) continue;
-    Unresolved(e, method, e.Result->Evidence + "; but the chain was searched for behind a picture that could not be measured and breaks again behind this one, so this stream may be a later picture's");
+    Unresolved(e, method,
+               e.Result->Evidence +
+                   "; but the chain was searched for behind a picture that could not be measured and breaks again behind this "
+                   "one, so this stream may be a later picture's");
     AddCandidate(e, e.Result->Fields, 0.5, "the stream found behind a break of the chain");
     TakeBestCandidate(e);
   }
