@@ -254,8 +254,28 @@ void LoadScreen(Family& f) {
 
 constexpr std::uint32_t kSkipLow = 0x5728, kSkipHigh = 0xBCA8;
 
+// The bytes of the filler's value that a stream's last item may hold: a run of filler may
+// begin this far in front of the stream's end.
+constexpr std::uint64_t kFillerInStream = 2;
+
+// The first place at or behind `from` (and in front of `limit`) where filler begins, or
+// `limit`. Filler is no packer's output, which writes a run of one value as a back
+// reference: a stream ends in front of the first filler behind its start, its last item
+// holding at most kFillerInStream bytes of the filler's value.
+std::uint64_t FillerAt(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit) {
+  limit = std::min<std::uint64_t>(limit, file.size());
+  std::uint64_t run = 0;
+  for (std::uint64_t q = from; q < limit; ++q) {
+    run = q > from && file[q] == file[q - 1] ? run + 1 : 1;
+    if (run == LzssTrace::kProbeFiller) return q + 1 - run;
+  }
+  return limit;
+}
+
 // Whether a stream whose picture lies somewhere at a skip in the stated range begins at
-// `at`: decoded bytes that every such picture covers must look like picture rows.
+// `at`: decoded bytes that every such picture covers must look like picture rows, and the
+// stored bytes that decode to them must hold no filler (bytes inside a stream can decode
+// for a while like a stream's start, and then run on into zeros, which decode as flat rows).
 bool StartsChainPicture(const std::vector<std::uint8_t>& file, std::uint64_t at, std::uint64_t end,
                         const TCatalogNode& n, LzssTrace& trace) {
   const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
@@ -263,6 +283,8 @@ bool StartsChainPicture(const std::vector<std::uint8_t>& file, std::uint64_t at,
   if (last <= kSkipHigh) return false;
   trace.Probe(From(file, at, end), last);
   if (trace.Rejected() || trace.Decoded().size() < last) return false;
+  const std::uint64_t stored = at + trace.Items().back().Stored;
+  if (FillerAt(file, at, stored) + kFillerInStream < stored) return false;
   const std::uint64_t rows = (last - kSkipHigh) / n.Width;
   return LooksLikeRows(CheckPicture(trace.Decoded().subspan(kSkipHigh, rows * n.Width), n.Width, rows));
 }
@@ -279,9 +301,6 @@ std::optional<std::uint64_t> FindChainStart(const std::vector<std::uint8_t>& fil
 // written: from inside a stream or from other bytes such a read comes within a few items.
 constexpr std::size_t kStreamProbe = 256;
 
-// The bytes of the filler's value that a stream's last item may hold: a run of filler may
-// begin this far in front of the stream's end.
-constexpr std::uint64_t kFillerInStream = 2;
 
 // Whether at a place in [from, through] (and in front of `limit`) begins what no stream goes
 // on into: filler (a run of LzssTrace::kProbeFiller bytes of one value, which a packer
@@ -300,20 +319,6 @@ bool ClosedBehind(const std::vector<std::uint8_t>& file, std::uint64_t stream, s
     if (!trace.Rejected() && trace.Decoded().size() >= kStreamProbe) return true;
   }
   return false;
-}
-
-// The first place at or behind `from` (and in front of `limit`) where filler begins, or
-// `limit`. Filler is no packer's output, which writes a run of one value as a back
-// reference: a stream ends in front of the first filler behind its start, its last item
-// holding at most kFillerInStream bytes of the filler's value.
-std::uint64_t FillerAt(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit) {
-  limit = std::min<std::uint64_t>(limit, file.size());
-  std::uint64_t run = 0;
-  for (std::uint64_t q = from; q < limit; ++q) {
-    run = q > from && file[q] == file[q - 1] ? run + 1 : 1;
-    if (run == LzssTrace::kProbeFiller) return q + 1 - run;
-  }
-  return limit;
 }
 
 // Whether each decoded byte equals the one a row above it, counted up to each place.
