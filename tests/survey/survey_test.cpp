@@ -436,8 +436,8 @@ TEST(Survey, ZeroedPictureIsUnresolvedAndTheOthersExact) {
 
 // A costume of a layout damaged. Behind the last no stream follows by rule, and without its
 // stream nothing marks where the one in front ends either, whose own bytes can decode for a
-// while like a stream's start; behind one in the middle the next stream found by its picture
-// may be a later costume's of the same size. The damaged costume is unresolved, others of its
+// while like a stream's start, running on into the zeros as flat rows; behind one in the
+// middle the next stream found by its picture may be a later costume's of the same size. The damaged costume is unresolved, others of its
 // chain may be (with candidates that may be their neighbours'), every other entry is exact.
 bool IsCostume(const EntryResult& e) { return e.Path.size() > 2 && e.Path[1] == "モモコボンバー"; }
 
@@ -452,6 +452,7 @@ TEST(Survey, DamagedCostumeOfALayout) {
       {"last zeroed", 1, "ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ", Zeros},
       {"last overwritten with noise", 3, "ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾒｲﾄﾞ服", Noise},
       {"one of two of a size zeroed", 13, "ｱﾚﾝｼﾞﾓｰﾄﾞ", "ｳｻｷﾞ", Zeros},
+      {"zeroed behind one whose bytes decode into the zeros as a start", 9, "ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ｳｪｲﾄﾚｽ", Zeros},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
