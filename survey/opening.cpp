@@ -569,8 +569,21 @@ void SurveyOpening(Family& family) {
     if (specific(o)) by_size.push_back(&o);
   std::stable_sort(by_size.begin(), by_size.end(),
                    [](const Option* a, const Option* b) { return a->Of->Of.Words() > b->Of->Of.Words(); });
+  // Cells and a map that compose a larger picture better are that picture's, not a smaller
+  // one's slice of it.
+  std::map<std::pair<std::string, std::size_t>, std::vector<const Option*>> by_stream;
+  for (const Option* o : by_size)
+    if (Plausible(o->Pair)) by_stream[{o->Of->Of.CellFile, o->Pair.Stream}].push_back(o);
+  const auto outdone = [&](const Option& o) {
+    for (const Option* q : by_stream[{o.Of->Of.CellFile, o.Pair.Stream}]) {
+      if (q->Of->Of.Words() > o.Of->Of.Words() && q->Of->Of.MapFile == o.Of->Of.MapFile &&
+          q->Pair.Ratio() < o.Pair.Ratio() && map_of(*q).Overlaps(map_of(o)))
+        return true;
+    }
+    return false;
+  };
   for (const Option* o : by_size) {
-    if (!Plausible(o->Pair)) continue;
+    if (!Plausible(o->Pair) || outdone(*o)) continue;
     Claims& c = claims[o->Of];
     if (c.Maps.size() >= o->Of->Members.size()) continue;
     const Stretch cells = cells_of(*o), map = map_of(*o);
@@ -663,8 +676,14 @@ void SurveyOpening(Family& family) {
                                                     : "of " + alike + ", the " + Ordinal(*broken) +
                                                           " cells and map found do not make a picture together, so the order does not tell which are whose";
         Unresolved(e, kMethod, why);
-        for (const Option& o : options) {
-          if (o.Of == &g && e.Result->Candidates.size() < 4) AddCandidate(e, fields_of(o.Pair), -o.Pair.Ratio(), describe(o.Pair));
+        // The best pairing of each of the streams that line up best, those that make a
+        // picture first.
+        std::set<std::size_t> offered;
+        for (const bool plausible : {true, false}) {
+          for (const Option& o : options) {
+            if (o.Of != &g || Plausible(o.Pair) != plausible || offered.size() >= 4 || !offered.insert(o.Pair.Stream).second) continue;
+            AddCandidate(e, fields_of(o.Pair), (plausible ? 1 : 0) - o.Pair.Ratio(), describe(o.Pair));
+          }
         }
         TakeBestCandidate(e);
         continue;
