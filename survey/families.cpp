@@ -355,6 +355,16 @@ constexpr std::uint64_t kRowsBehind = 4;
 // is taken from it only to choose among ends that the rows cannot tell apart.
 constexpr std::uint64_t kStatedSkipStep = 8;
 
+// Of item ends that could end a stream with the `area` bytes of its picture right in front,
+// those whose skip is a multiple of kStatedSkipStep, as every stated skip is.
+std::vector<std::size_t> AlignedSkips(const LzssTrace& trace, std::span<const std::size_t> ends, std::uint64_t area) {
+  std::vector<std::size_t> aligned;
+  for (std::size_t k : ends) {
+    if ((trace.Items()[k].Decoded - area) % kStatedSkipStep == 0) aligned.push_back(k);
+  }
+  return aligned;
+}
+
 struct StreamEndChoice {
   std::optional<std::size_t> Item;  // the item that ends the stream, where one is chosen
   std::vector<std::size_t> Left;    // otherwise the ends the rows leave
@@ -391,10 +401,7 @@ StreamEndChoice ChooseStreamEnd(const LzssTrace& trace, const RowAgreement& rows
     choice.Why = "none of " + n + " item ends leaves the picture's first and last rows whole";
     return choice;
   }
-  std::vector<std::size_t> aligned;
-  for (std::size_t k : choice.Left) {
-    if ((items[k].Decoded - area) % kStatedSkipStep == 0) aligned.push_back(k);
-  }
+  const std::vector<std::size_t> aligned = AlignedSkips(trace, choice.Left, area);
   const auto left = std::to_string(choice.Left.size());
   if (aligned.size() == 1) {
     choice.Item = aligned.front();
@@ -512,10 +519,7 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
     choice.Why = "of " + std::to_string(ends.size()) + " item ends in the range of skips, the one " + fit;
     return choice;
   }
-  std::vector<std::size_t> aligned;
-  for (std::size_t k : choice.Left) {
-    if ((items[k].Decoded - area) % kStatedSkipStep == 0) aligned.push_back(k);
-  }
+  const std::vector<std::size_t> aligned = AlignedSkips(trace, choice.Left, area);
   const std::string left = std::to_string(choice.Left.size());
   if (aligned.size() == 1) {
     choice.Item = aligned.front();
@@ -594,8 +598,8 @@ void ChainedPictures(Family& f) {
         // No padding: the stream ends where the next one begins, or (the last picture)
         // somewhere in front of the palette. The item ends that could end it are weighed by
         // the picture's rows (ChooseStreamEnd).
-        std::vector<std::size_t> ends;
         std::optional<std::uint64_t> n_at;
+        std::optional<StreamEndChoice> choice;
         std::string where;
         const RowAgreement rows(trace.Decoded(), n.Width);
         const std::uint64_t within = FillerAt(*file, o, palette) - o + kFillerInStream;
@@ -605,6 +609,7 @@ void ChainedPictures(Family& f) {
                                         ? trace.Items()[*trace.ItemReaching(kSkipLow + area)].Stored
                                         : palette;
           n_at = FindChainStart(*file, o + RoundUp4(low) + 4, palette, *next, probe);
+          std::vector<std::size_t> ends;
           if (n_at) {
             for (std::size_t k = 0; k < items.size(); ++k) {
               const std::uint64_t d = items[k].Decoded;
@@ -614,38 +619,23 @@ void ChainedPictures(Family& f) {
             }
             where = "chained to the next stream, found at " + Hex(*n_at);
           }
+          if (!ends.empty()) choice = ChooseStreamEnd(trace, rows, ends, area);
         } else {
           // The last picture: nothing by rule follows it (LastStreamEnd).
           where = "the last of the chain, ending in front of the palette at " + Hex(palette);
-          const StreamEndChoice last = LastStreamEnd(*file, o, palette, trace, rows, area, within, probe);
-          if (last.Item) {
-            end = EndAt(trace, *last.Item, true);
-            how = where + "; " + last.Why;
-          } else if (!last.Left.empty()) {
-            for (std::size_t k : last.Left) {
-              AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
-                               {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
-                           0.5, "an item end in front of the palette");
-            }
-            ambiguous = where + ", but " + last.Why;
-          }
+          choice = LastStreamEnd(*file, o, palette, trace, rows, area, within, probe);
         }
-        if (!ends.empty()) {
-          const StreamEndChoice choice = ChooseStreamEnd(trace, rows, ends, area);
-          if (choice.Item) {
-            end = EndAt(trace, *choice.Item, true);
-            how = where + "; " + choice.Why;
-          } else {
-            for (std::size_t k : choice.Left) {
-              AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
-                               {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
-                           0.5, next ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
-            }
-            if (!choice.Left.empty()) {
-              ambiguous = where + ", but " + choice.Why;
-              at_after_ambiguous = n_at.value_or(0);
-            }
+        if (choice && choice->Item) {
+          end = EndAt(trace, *choice->Item, true);
+          how = where + "; " + choice->Why;
+        } else if (choice && !choice->Left.empty()) {
+          for (std::size_t k : choice->Left) {
+            AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
+                             {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
+                         0.5, n_at ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
           }
+          ambiguous = where + ", but " + choice->Why;
+          at_after_ambiguous = n_at.value_or(0);
         }
       }
     }

@@ -120,8 +120,8 @@ std::uint64_t Row(const std::uint8_t* cell, std::size_t y) {
   return v;
 }
 
-// Whether the first decoded bytes of a start look like cells of a picture: smooth, and not
-// all of one value (what padding and filler decode to).
+// Whether the rows of cells mostly repeat the row above, as a picture's do and the output of a
+// misread start does not.
 bool Smooth(std::span<const std::uint8_t> decoded) {
   std::size_t equal = 0, total = 0;
   for (std::size_t c = 0; c + kCellBytes <= decoded.size(); c += kCellBytes) {
@@ -133,6 +133,8 @@ bool Smooth(std::span<const std::uint8_t> decoded) {
   return total > 0 && static_cast<double>(equal) >= kCellSmoothness * static_cast<double>(total);
 }
 
+// Whether the first decoded bytes of a start look like cells of a picture: smooth, and not
+// all of one value (what padding and filler decode to).
 bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
   return !std::all_of(decoded.begin(), decoded.end(), [&](std::uint8_t b) { return b == decoded.front(); }) && Smooth(decoded);
 }
@@ -284,10 +286,10 @@ struct Pairing {
   double NextStep = -1;      // the step of the next best place in the same run that composes another picture
   std::uint64_t NextAt = 0;
   std::size_t NextDistinct = 0, NextHighest = 0;
-  double Ratio() const { return Baseline > 0 ? Step / Baseline : 1e9; }
-  double Density() const { return static_cast<double>(Distinct) / static_cast<double>(Highest + 1); }
   std::size_t Different = 0;  // of the cells up to the highest named, those unlike one another
   double Commonest = 0;       // the share of the map's words naming its commonest cell
+  double Ratio() const { return Baseline > 0 ? Step / Baseline : 1e9; }
+  double Density() const { return static_cast<double>(Distinct) / static_cast<double>(Highest + 1); }
 };
 
 // The best places of the group's map within `run` for the cells of `s`.
@@ -347,10 +349,9 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     if (in < have && count[in]++ == 0) ++distinct;
     enter(k + words);
   }
-  // Of the places whose colours step about as little as the least, the one naming the most
-  // cells (a map slid over words in front of it or behind it loses the cells at its ends),
-  // then the one stepping least; then the same among the places that do not overlap it. A run
-  // may hold several maps.
+  // The places that name most of the cells up to the highest they name, least step first. Of
+  // those stepping about as little as the least, the best (below) is taken; then the same
+  // among the places that it does not hide. A run may hold several maps.
   std::vector<const Place*> order;
   for (const Place& p : places) {
     if (static_cast<double>(p.Distinct) >= kLeastDensity * static_cast<double>(p.Highest + 1)) order.push_back(&p);
@@ -360,9 +361,10 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   // highest it names, and as many as can be; else the cells it names, weighed by the share they
   // make of those up to the highest. A map slid over words in front of it or behind it loses
   // the cells at its ends, or names cells that are not the picture's.
-  const auto named_at = [](const Place& p) {
+  const auto whole = [](const Place& p) { return p.Distinct == std::size_t{p.Highest} + 1; };
+  const auto named_at = [&](const Place& p) {
     const double d = static_cast<double>(p.Distinct);
-    return (p.Distinct == std::size_t{p.Highest} + 1 ? 1e9 : 0.0) + d * d / static_cast<double>(p.Highest + 1);
+    return (whole(p) ? 1e9 : 0.0) + d * d / static_cast<double>(p.Highest + 1);
   };
   // Of two places of one map slid that each name every cell up to the highest they name, the
   // one naming more where those further cells are cells of a picture, each smooth and unlike
@@ -370,7 +372,6 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   // one slid into other words names cells that the stream decodes from whatever lies behind
   // it); else the one naming fewer. Otherwise the one naming more of the stream's cells, then
   // the one stepping least.
-  const auto whole = [](const Place& p) { return p.Distinct == std::size_t{p.Highest} + 1; };
   const auto better = [&](const Place& a, const Place& b) {
     if (whole(a) && whole(b) && a.Highest != b.Highest) {
       const Place& more = a.Highest > b.Highest ? a : b;
@@ -407,14 +408,11 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     // Every named cell lies below `have`, which the stream holds.
     pairing.Stored = *StoredFor(s, pairing.Highest + 1);
     pairing.Different = s.Different[pairing.Highest];
-    {
-      std::vector<std::uint32_t> named(have, 0);
-      std::uint32_t most = 0;
-      const std::size_t from = static_cast<std::size_t>((p.At - run.At) / 2);
-      for (std::size_t t = 0; t < words; ++t) most = std::max(most, ++named[run.Cells[from + t]]);
-      pairing.Commonest = static_cast<double>(most) / static_cast<double>(words);
-    }
     const std::size_t at = static_cast<std::size_t>((p.At - run.At) / 2);
+    std::vector<std::uint32_t> named(have, 0);
+    std::uint32_t most = 0;
+    for (std::size_t t = 0; t < words; ++t) most = std::max(most, ++named[run.Cells[at + t]]);
+    pairing.Commonest = static_cast<double>(most) / static_cast<double>(words);
     for (std::size_t i = 0; i < order.size(); ++i) {
       // A place that names more of the stream's cells is not this map slid: it stays.
       if (used[i] || !overlap(*order[i], p) || named_at(*order[i]) > named_at(p)) continue;
@@ -440,11 +438,15 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
 }
 
 // A pairing whose picture looks like one: its cells line up far better than at random, its
-// map names most of the cells up to the highest, and those cells differ from one another.
+// map names most of the cells up to the highest and no one cell in most of its words, and
+// those cells differ from one another.
 bool Plausible(const Pairing& p) {
   return p.Ratio() <= kMostRatio && p.Density() >= kLeastDensity && p.Baseline >= kLeastBaseline &&
          static_cast<double>(p.Different) >= kLeastDifferent * static_cast<double>(p.Highest + 1) && p.Commonest <= kMostCommon;
 }
+
+// The words of a pairing's map that its picture reads.
+Stretch MapStretch(const Pairing& p, const Shape& shape) { return {p.MapAt, p.MapAt + 2 * shape.Words()}; }
 
 std::string Fixed(double v) {
   char text[32];
@@ -531,7 +533,7 @@ void SurveyOpening(Family& family) {
     const CellStream& c = streams[o.Of->Of.CellFile][o.Pair.Stream];
     return Stretch{c.At, c.At + o.Pair.Stored};
   };
-  auto map_of = [](const Option& o) { return Stretch{o.Pair.MapAt, o.Pair.MapAt + 2 * o.Of->Of.Words()}; };
+  auto map_of = [](const Option& o) { return MapStretch(o.Pair, o.Of->Of); };
   std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.Pair.Ratio() < b.Pair.Ratio(); });
   std::map<std::string, std::vector<Stretch>> claimed;
   struct Claims {
@@ -659,7 +661,7 @@ void SurveyOpening(Family& family) {
     for (std::size_t m = 0; m < pairs.size() && !broken; ++m) {
       if (!pairs[m] || !Plausible(*pairs[m])) broken = m;
       for (std::size_t k = 0; k < m && !broken; ++k) {
-        if (pairs[k] && pairs[m] && Stretch{pairs[k]->MapAt, pairs[k]->MapAt + 2 * shape.Words()}.Overlaps({pairs[m]->MapAt, pairs[m]->MapAt + 2 * shape.Words()}))
+        if (pairs[k] && pairs[m] && MapStretch(*pairs[k], shape).Overlaps(MapStretch(*pairs[m], shape)))
           broken = m;
       }
     }
