@@ -12,6 +12,7 @@
 
 #include "host/game_source.h"
 #include "host/out_folder.h"
+#include "host/output_target.h"
 #include "text/format.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -583,16 +584,26 @@ bool WritePositionsFile(const std::filesystem::path& path, const PositionsFile& 
     error = text::PathText(path) + ": is a directory";
     return false;
   }
-  // Written whole by way of an exclusive temporary beside it; a link of its name is replaced,
-  // never written through. The folder is opened by way of its "." so that a link the user
-  // typed as the folder's name is followed, as any link on the way is.
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string text = FormatPositions(file);
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   OutputError out_error;
+  // A device, FIFO or other special file (also by way of a link) is written into and stays
+  // what it is: a temporary renamed onto it would replace it.
+  const std::filesystem::file_status target = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(target) && !std::filesystem::is_regular_file(target)) {
+    const std::unique_ptr<OutputTarget> out = OutputTarget::Open(text::PathText(path), false, out_error);
+    if (!out || !out->Write(bytes, out_error) || !out->Finish(out_error)) {
+      error = out_error.Message;
+      return false;
+    }
+    return true;
+  }
+  // Otherwise written whole by way of an exclusive temporary beside it; a link of its name is
+  // replaced, never written through. The folder is opened by way of its "." so that a link
+  // the user typed as the folder's name is followed, as any link on the way is.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::optional<OutputFolder> out = OutputFolder::Open(folder / ".", false, out_error);
-  const std::string bytes = FormatPositions(file);
-  if (!out || !out->WriteWhole(text::PathText(path.filename()),
-                               std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                               out_error)) {
+  if (!out || !out->WriteWhole(text::PathText(path.filename()), bytes, out_error)) {
     error = out_error.Message;
     return false;
   }

@@ -450,6 +450,17 @@ TEST_F(Safety, OutputErrorsOnStandardOutputAreFailures) {
     EXPECT_TRUE(Contains(r.Err, "no space left on device")) << Join(words) << ": " << r.Err;
   }
   if (own_full) {
+    // The positions file onto the full device: written into, and the failure told.
+    WriteSampleGame();
+    const std::vector<std::vector<std::string>> positions = {
+        {"survey", "--game", sample_.string(), "-o", full.string()},
+        {"sample", "--layout", "1", "--out", (dir_ / "layout").string(), "--truth", full.string()},
+    };
+    for (const std::vector<std::string>& words : positions) {
+      const CommandResult r = Run(CommandRun{words});
+      EXPECT_NE(r.Status, 0) << Join(words);
+      EXPECT_TRUE(Contains(r.Err, "no space left on device")) << Join(words) << ": " << r.Err;
+    }
     EXPECT_TRUE(fs::is_character_file(fs::symlink_status(full))) << "the device was replaced";
   }
 }
