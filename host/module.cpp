@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 #endif
 
@@ -117,6 +118,16 @@ PluginModule::~PluginModule() {
       terminate(nullptr, nullptr, nullptr);
   }
   dlclose(handle_);
+#endif
+}
+
+std::uintptr_t PluginModule::LoadBias() const {
+#ifdef _WIN32
+  return reinterpret_cast<std::uintptr_t>(handle_);  // the HMODULE is the image's base
+#else
+  const link_map* map = nullptr;
+  if (handle_ == nullptr || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return 0;
+  return static_cast<std::uintptr_t>(map->l_addr);
 #endif
 }
 
