@@ -261,6 +261,12 @@ int RunBake(Arguments raw) {
   const host::BakedState state = host::ParseBakedRecord(bytes, earlier);
   if (state == host::BakedState::Damaged)
     return Refuse("module " + text::ShownPath(in) + " ends in a damaged record of baked positions");
+  {
+    // Loading maps what the headers name: a file cut short is not loaded at all.
+    host::ModuleFileMap map;
+    if (!host::ModuleFileMap::Read(host::WithoutRecord(bytes), map, error))
+      return Refuse("module " + text::ShownPath(in) + " is not a plug-in module this command can read: " + error);
+  }
   std::vector<std::uint8_t> baked;
   {
     std::unique_ptr<host::PluginModule> module = host::PluginModule::Load(in, nullptr, error);

@@ -142,7 +142,11 @@ bool ModuleFileMap::Read(std::span<const std::uint8_t> file, ModuleFileMap& out,
       const std::uint32_t virtual_size = Get32(file, at + 8), address = Get32(file, at + 12);
       const std::uint32_t raw_size = Get32(file, at + 16), raw = Get32(file, at + 20);
       const std::uint64_t held = std::min(virtual_size, raw_size);
-      if (held > 0 && Within(raw, held, size)) map.parts_.push_back({address, held, raw});
+      if (held > 0 && !Within(raw, held, size)) {
+        error = "its sections reach past the end of the file (is it cut short?)";
+        return false;
+      }
+      if (held > 0) map.parts_.push_back({address, held, raw});
     }
   } else if (size >= 0x34 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0 && file[5] == 1) {
     const bool wide = file[4] == 2;
@@ -162,7 +166,11 @@ bool ModuleFileMap::Read(std::span<const std::uint8_t> file, ModuleFileMap& out,
       const std::uint64_t offset = wide ? Get64(file, at + 8) : Get32(file, at + 4);
       const std::uint64_t address = wide ? Get64(file, at + 16) : Get32(file, at + 8);
       const std::uint64_t held = wide ? Get64(file, at + 32) : Get32(file, at + 16);
-      if (held > 0 && Within(offset, held, size)) map.parts_.push_back({address, held, offset});
+      if (held > 0 && !Within(offset, held, size)) {
+        error = "its segments reach past the end of the file (is it cut short?)";
+        return false;
+      }
+      if (held > 0) map.parts_.push_back({address, held, offset});
     }
   } else {
     error = "it is neither a PE nor an ELF module";
