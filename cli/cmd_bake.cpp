@@ -197,6 +197,7 @@ int RunBake(Arguments raw) {
     }
   }
   std::string error;
+  host::CleanUpOnSignals();  // an interrupt removes the copy being checked
   const std::optional<Options> options = Parse(words, {"--positions", "-o", "--out", "--module", "--game"}, error);
   if (!options) return UsageError("bake", error);
   if (!options->Positional.empty()) return UsageError("bake", "unexpected argument " + text::Shown(options->Positional[0]));
