@@ -65,9 +65,10 @@ constexpr CommandHelp kHelp[] = {
      "  --jobs N          threads to use (default and most: the machine's)\n"},
     {"bake", "bake --positions FILE -o OUT [--game DIR] [--force] [--module PATH]",
      "write a copy of the plug-in module that carries the measured positions, for the viewer",
-     "Writes OUT, a copy of the module (--module PATH, or the one the command loads) whose catalogue carries\n"
-     "the positions FILE measured (mirotel survey) in place of the stand-ins: the viewer then shows\n"
-     "those pictures from the plug-in alone. Entries FILE leaves unresolved keep their stand-ins.\n"
+     "Writes OUT, a copy of the module (--module PATH, or the one the command loads) whose\n"
+     "catalogue carries the positions FILE measured (mirotel survey) in place of the stand-ins: the\n"
+     "viewer then shows those pictures from the plug-in alone. Entries FILE leaves unresolved keep\n"
+     "their stand-ins.\n"
      "OUT is loaded and checked before it is kept; it says what it carries (mirotel list --module\n"
      "OUT, mirotel --version --module OUT). Copy OUT into the viewer's plug-in folder as mirotel.norv.\n\n"
      "  -o OUT            where the baked module goes (not the module this command loads)\n"
