@@ -6,10 +6,12 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/survey_choices.h"
 #include "host/game_source.h"
 #include "host/positions.h"
 #include "text/format.h"
 #include "text/text.h"
+#include "survey/choices.h"
 #include "survey/report.h"
 #include "survey/survey.h"
 
@@ -18,9 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-host::PositionsFile ToPositions(const survey::SurveyResult& result) {
+std::vector<host::GameFileId> GameIds(const survey::SurveyResult& result) {
+  std::vector<host::GameFileId> game;
+  for (const auto& [name, bytes] : result.Files) game.push_back({name, bytes.size(), host::Sha256Hex(bytes)});
+  return game;
+}
+
+host::PositionsFile ToPositions(const survey::SurveyResult& result, std::vector<host::GameFileId> game) {
   host::PositionsFile file;
-  for (const auto& [name, bytes] : result.Files) file.Game.push_back({name, bytes.size(), host::Sha256Hex(bytes)});
+  file.Game = std::move(game);
   auto fields = [](const std::vector<survey::Field>& in) {
     std::vector<host::PositionField> out;
     for (const survey::Field& f : in) out.push_back({f.Name, f.Value});
@@ -50,11 +58,16 @@ std::string PathLabel(const survey::EntryResult& e) {
 
 int RunSurvey(Arguments args) {
   std::string error;
-  const std::optional<Options> options = Parse(args, {"--game", "-o", "--out", "--report", "--jobs"}, error);
+  const std::optional<Options> options = Parse(args, {"--game", "-o", "--out", "--report", "--jobs", "--choose"}, error);
   if (!options) return UsageError("survey", error);
   if (!options->Positional.empty()) return UsageError("survey", "unexpected argument " + options->Positional[0]);
   if (!options->Game) return UsageError("survey", "--game DIR is needed");
   const fs::path out = options->Out.value_or("positions.json");
+  std::vector<ChoiceRequest> choices;
+  if (!ReadChoices(options->Choose, choices, error)) {
+    std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
+    return 2;
+  }
   const std::unique_ptr<host::GameSource> source = host::OpenGameSource(*options->Game, error);
   if (!source) {
     std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
@@ -62,13 +75,28 @@ int RunSurvey(Arguments args) {
   }
   survey::SurveyOptions survey_options;
   survey_options.Jobs = options->Jobs;
-  const survey::SurveyResult result = survey::Survey(*source, survey_options);
+  // Choices by eye in the file about to be replaced, read before the survey takes its time.
+  std::vector<std::string> notes;
+  const std::optional<host::PositionsFile> earlier = ReadEarlierPositions(out, notes);
+  survey::SurveyResult result = survey::Survey(*source, survey_options);
   for (const auto& [name, cause] : result.Missing) std::fprintf(stderr, "missing: %s (%s)\n", name.c_str(), cause.c_str());
   if (result.Files.empty()) {
     std::fprintf(stderr, "mirotel survey: %s holds none of the files to survey\n", source->Describe().c_str());
     return 2;
   }
-  if (!host::WritePositionsFile(out, ToPositions(result), error)) {
+  if (!ApplyChoices(choices, result, error)) {
+    std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
+    return 2;
+  }
+  std::vector<host::GameFileId> game = GameIds(result);
+  if (earlier) KeepEarlierChoices(*earlier, game, choices, result, notes);
+  const host::PositionsFile positions = ToPositions(result, std::move(game));
+  if (!CheckChoicesFit(positions, error)) {
+    std::fprintf(stderr, "mirotel survey: the chosen candidates do not fit the catalogue: %s\n", error.c_str());
+    return 2;
+  }
+  for (const std::string& note : notes) std::fprintf(stderr, "note: %s\n", note.c_str());
+  if (!host::WritePositionsFile(out, positions, error)) {
     std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
     return 2;
   }
@@ -76,14 +104,16 @@ int RunSurvey(Arguments args) {
     std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
     return 2;
   }
-  std::size_t unresolved = 0;
+  std::size_t unresolved = 0, chosen = 0;
   for (const survey::EntryResult& e : result.Entries) {
+    chosen += survey::ChosenCandidate(e) != 0;
     if (e.State == survey::Status::Measured) continue;
     ++unresolved;
     std::printf("unresolved: %s: %s\n", PathLabel(e).c_str(), e.Evidence.c_str());
   }
-  std::printf("%zu entries with stand-ins: %zu measured, %zu unresolved; positions written to %s\n",
-              result.Entries.size(), result.Entries.size() - unresolved, unresolved,
+  const std::string by_eye = chosen ? " (" + std::to_string(chosen) + " chosen by eye)" : "";
+  std::printf("%zu entries with stand-ins: %zu measured%s, %zu unresolved; positions written to %s\n",
+              result.Entries.size(), result.Entries.size() - unresolved, by_eye.c_str(), unresolved,
               text::PathText(out).c_str());
   return unresolved ? 1 : 0;
 }

@@ -54,14 +54,18 @@ constexpr CommandHelp kHelp[] = {
      "entry. Exits 1 where anything is missing, short or fails.\n\n"
      "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
      "  --jobs N          threads to use (default and most: the machine's)\n"},
-    {"survey", "survey --game DIR [-o FILE] [--report DIR] [--jobs N]",
+    {"survey", "survey --game DIR [-o FILE] [--report DIR] [--choose ENTRY=N ...] [--jobs N]",
      "measure the stand-in positions from the game's files into a positions file (default positions.json)",
      "Measures, from the game's own files, the positions the catalogue carries as stand-ins, and\n"
      "writes them as a positions file for --positions and script/build --positions. Exits 1 where\n"
      "some entries stay unresolved (each named on a line of its own).\n\n"
      "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
      "  -o FILE           the positions file (default positions.json)\n"
-     "  --report DIR      also a page in DIR with every surveyed entry's picture and evidence\n"
+     "  --report DIR      also a page in DIR with every surveyed entry's picture and evidence,\n"
+     "                    unresolved entries' candidates as numbered pictures\n"
+     "  --choose ENTRY=N  record candidate N of the unresolved ENTRY (as the page numbers\n"
+     "                    them) as measured, \"chosen by eye\"; repeatable. Choices that FILE\n"
+     "                    holds from a survey of the same files are kept\n"
      "  --jobs N          threads to use (default and most: the machine's)\n"},
     {"bake", "bake --positions FILE -o OUT [--game DIR] [--force] [--module PATH]",
      "write a copy of the plug-in module that carries the measured positions, for the viewer",

@@ -74,6 +74,8 @@ std::optional<Options> Parse(Arguments args, std::initializer_list<std::string_v
         return std::nullopt;
       }
       options.Jobs = n;
+    } else if (word == "--choose") {
+      options.Choose.emplace_back(value);
     } else if (word == "--only") {
       // --only ENTRY [ENTRY ...]: every word up to the next option.
       options.Only.emplace_back(value);

@@ -24,6 +24,7 @@ struct Options {
   std::optional<host::ImageFormat> Format;
   host::PngPalette Palette = host::PngPalette::Original;  // --png-palette
   std::vector<std::string> Only;             // extract --only
+  std::vector<std::string> Choose;           // survey --choose ENTRY=N, each as given
   std::vector<std::string> Positional;
   bool Composite = false;
   unsigned Jobs = 0;  // 0: all cores

@@ -14,6 +14,7 @@
 #include "host/out_folder.h"
 #include "text/format.h"
 #include "text/text.h"
+#include "survey/choices.h"
 
 namespace mirotel::survey {
 namespace {
@@ -129,6 +130,13 @@ figure.item img { image-rendering: pixelated; display: block; }
 .mark { font-size: 0.8em; padding: 0 0.3em; border-radius: 0.2em; background: #ddd; }
 .unresolved .mark { background: #fcc; }
 .error, .evidence, .fields, .why { font-size: 0.8em; max-width: 60em; }
+figure.item.chosen { border-color: #06c; }
+.chosen .mark { background: #cde; }
+.candidate { border: 2px solid transparent; padding: 0.2em; width: min-content; min-width: 12em; }
+.candidate.chosen { border-color: #06c; }
+.candidate .number { font-size: 1.6em; font-weight: bold; }
+.choose, .hint { font-family: monospace; font-size: 0.9em; }
+.hint { margin: 0.3em 0; }
 .error { color: #900; }
 )";
 
@@ -153,8 +161,11 @@ bool WriteReport(const SurveyResult& result, const std::filesystem::path& direct
   };
   std::string page = "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>mirotel survey</title>\n<style>";
   page += kStyle;
+  const std::size_t chosen_count = static_cast<std::size_t>(
+      std::count_if(result.Entries.begin(), result.Entries.end(), [](const EntryResult& e) { return ChosenCandidate(e) != 0; }));
   page += "</style></head><body>\n<h1>mirotel survey: " + std::to_string(result.MeasuredCount()) + " of " +
-          std::to_string(result.Entries.size()) + " entries measured</h1>\n";
+          std::to_string(result.Entries.size()) + " entries measured" +
+          (chosen_count ? " (" + std::to_string(chosen_count) + " chosen by eye)" : std::string()) + "</h1>\n";
   std::string folder;
   bool open_section = false;
   for (const EntryResult& e : result.Entries) {
@@ -167,31 +178,57 @@ bool WriteReport(const SurveyResult& result, const std::filesystem::path& direct
       open_section = true;
     }
     const bool measured = e.State == Status::Measured;
-    // The pictures: as measured (or the best guess), then the other candidates.
-    std::vector<std::pair<std::vector<Field>, std::string>> shown = {{e.Fields, measured ? "measured" : "best guess"}};
-    if (!measured) {
-      for (std::size_t k = 1; k < e.Candidates.size(); ++k) shown.push_back({e.Candidates[k].Fields, e.Candidates[k].Why});
-    }
+    const std::size_t chosen = ChosenCandidate(e);
+    // An entry left to the eye shows every candidate as a numbered picture, the number being
+    // what --choose takes; any other shows its values as measured (or the best guess).
+    const bool numbered = !e.Candidates.empty() && (!measured || chosen);
     std::string pictures;
-    for (std::size_t k = 0; k < shown.size(); ++k) {
-      const std::optional<host::Picture> picture = Render(*e.Node, shown[k].first, result.Files);
+    if (numbered) {
+      for (std::size_t k = 1; k <= e.Candidates.size(); ++k) {
+        const std::vector<Field> values = CandidateValues(e, k);
+        const std::string number = std::to_string(k);
+        pictures += "<div class=\"candidate" + std::string(k == chosen ? " chosen" : "") + "\" data-candidate=\"" +
+                    number + "\"><div class=\"number\">" + number + (k == chosen ? " (chosen)" : "") + "</div>";
+        const std::optional<host::Picture> picture = Render(*e.Node, values, result.Files);
+        std::vector<std::uint8_t> png;
+        if (picture && host::EncodePng(*picture, png, error)) {
+          const std::string name = text::ThreeDigits(e.Index) + "-" + number + ".png";
+          if (!write(name, png)) return false;
+          pictures += "<a href=\"" + name + "\"><img src=\"" + name + "\" width=\"" + std::to_string(e.Node->Width) +
+                      "\" height=\"" + std::to_string(e.Node->Height) + "\" alt=\"candidate " + number + "\"></a>";
+        } else {
+          pictures += "<div class=\"error\">no picture from these values</div>";
+        }
+        pictures += "<div class=\"choose\">--choose " + std::to_string(e.Index) + "=" + number + "</div><div class=\"why\">" + host::HtmlEscape(e.Candidates[k - 1].Why + ": " + FieldsText(values)) +
+                    "</div></div>";
+      }
+    } else {
+      const std::optional<host::Picture> picture = Render(*e.Node, e.Fields, result.Files);
       std::vector<std::uint8_t> png;
-      if (!picture || !host::EncodePng(*picture, png, error)) continue;
-      const std::string name = text::ThreeDigits(e.Index) + (k ? "-" + std::to_string(k) : "") + ".png";
-      if (!write(name, png)) return false;
-      pictures += "<div><a href=\"" + name + "\"><img src=\"" + name + "\" width=\"" + std::to_string(e.Node->Width) +
-                  "\" height=\"" + std::to_string(e.Node->Height) + "\" alt=\"\"></a><div class=\"why\">" +
-                  host::HtmlEscape(shown[k].second + ": " + FieldsText(shown[k].first)) + "</div></div>";
+      if (picture && host::EncodePng(*picture, png, error)) {
+        const std::string name = text::ThreeDigits(e.Index) + ".png";
+        if (!write(name, png)) return false;
+        pictures += "<div><a href=\"" + name + "\"><img src=\"" + name + "\" width=\"" + std::to_string(e.Node->Width) +
+                    "\" height=\"" + std::to_string(e.Node->Height) + "\" alt=\"\"></a><div class=\"why\">" +
+                    host::HtmlEscape(std::string(measured ? "measured" : "best guess") + ": " + FieldsText(e.Fields)) +
+                    "</div></div>";
+      }
     }
-    const bool failed = pictures.empty();
-    page += "<figure class=\"item" + std::string(measured ? "" : " unresolved") + (failed ? " failed" : "") +
+    const bool failed = pictures.empty() || (numbered && pictures.find("<img") == std::string::npos);
+    page += "<figure class=\"item" + std::string(measured ? (chosen ? " chosen" : "") : " unresolved") + (failed ? " failed" : "") +
             "\" data-index=\"" + std::to_string(e.Index) + "\" data-width=\"" + std::to_string(e.Node->Width) +
             "\" data-height=\"" + std::to_string(e.Node->Height) + "\">";
     page += "<figcaption><span class=\"caption\">" + host::HtmlEscape(e.Path.back()) + "</span> <span class=\"mark\">" +
-            (measured ? "measured" : "unresolved") + "</span> " + text::ThreeDigits(e.Index) + "</figcaption>";
-    if (failed) {
+            (chosen ? "chosen by eye" : measured ? "measured" : "unresolved") + "</span> " + text::ThreeDigits(e.Index) +
+            "</figcaption>";
+    if (failed && !numbered) {
       page += "<div class=\"error\">no picture to show: " + host::HtmlEscape(e.Evidence) + "</div>";
     } else {
+      if (failed) page += "<div class=\"error\">no candidate makes a picture: " + host::HtmlEscape(e.Evidence) + "</div>";
+      if (numbered && !measured) {
+        page += "<div class=\"hint\">Which picture is right? Give its number to the survey: mirotel survey --game GAME " +
+                std::string("--choose ") + std::to_string(e.Index) + "=N</div>";
+      }
       page += "<div class=\"pictures\">" + pictures + "</div>";
     }
     page += "<div class=\"fields\">" + host::HtmlEscape(FieldsText(e.Fields)) + "</div><div class=\"evidence\">" + host::HtmlEscape(e.Method) +
