@@ -12,6 +12,9 @@ Checks:
   - every caption is on the page and laid out with a size; failed entries show their error;
   - with --expect: the entries are exactly those listed (index, caption, size, failed,
     composite, stand-in mark);
+  - with --candidates (a survey's positions file): every entry that it leaves unresolved with
+    candidates, or that was chosen by eye, shows them as pictures numbered 1, 2, ... side by side,
+    each with the --choose words that pick it, the chosen one marked;
   - Japanese text is drawn with a font that has Japanese glyphs.
 Then saves a screenshot of the whole page and one of the first screen.
 """
@@ -217,6 +220,21 @@ COLLECT = r"""
         shown: shown(img),
         rendering: getComputedStyle(img).imageRendering,
       })),
+      candidates: [...fig.querySelectorAll('.candidate')].map(c => {
+        const number = c.querySelector('.number');
+        const choose = c.querySelector('.choose');
+        const img = c.querySelector('img');
+        return {
+          number: c.dataset.candidate,
+          label: number ? number.textContent : null,
+          labelShown: shown(number),
+          choose: choose ? choose.textContent : null,
+          chooseShown: shown(choose),
+          chosen: c.classList.contains('chosen'),
+          top: c.getBoundingClientRect().top,
+          picture: img ? {complete: img.complete, width: img.naturalWidth, height: img.naturalHeight} : null,
+        };
+      }),
     };
   });
   return JSON.stringify({
@@ -254,6 +272,42 @@ def japanese_families():
             if name.strip():
                 families.add(name.strip())
     return families
+
+
+def check_candidates(items, positions, page_width):
+    """Faults in how the page shows the candidates of the entries a positions file leaves to the eye."""
+    faults = []
+    by_index = {item["index"]: item for item in items}
+    for record in positions["entries"]:
+        chosen_by_eye = record["status"] == "measured" and record.get("method") == "chosen by eye"
+        if not record.get("candidates") or not (record["status"] == "unresolved" or chosen_by_eye):
+            continue
+        name = "entry %d" % record["index"]
+        item = by_index.get(record["index"])
+        if item is None:
+            faults.append("%s: not on the page" % name)
+            continue
+        shown = item["candidates"]
+        numbers = [c["number"] for c in shown]
+        want = [str(k) for k in range(1, len(record["candidates"]) + 1)]
+        if numbers != want:
+            faults.append("%s: candidates numbered %s, expected %s" % (name, numbers, want))
+            continue
+        for c in shown:
+            what = "%s candidate %s" % (name, c["number"])
+            if not c["labelShown"] or not (c["label"] or "").startswith(c["number"]):
+                faults.append("%s: its number is not shown" % what)
+            if not c["chooseShown"] or c["choose"] != "--choose %d=%s" % (record["index"], c["number"]):
+                faults.append("%s: shows %r, not the --choose words that pick it" % (what, c["choose"]))
+            p = c["picture"]
+            if p and (not p["complete"] or (p["width"], p["height"]) != (item["width"], item["height"])):
+                faults.append("%s: its picture does not decode at %dx%d" % (what, item["width"], item["height"]))
+        marked = [c["number"] for c in shown if c["chosen"]]
+        if chosen_by_eye != (len(marked) == 1):
+            faults.append("%s: %s marked chosen" % (name, marked or "none"))
+        if len(shown) >= 2 and 2 * item["width"] + 100 < page_width and shown[0]["top"] != shown[1]["top"]:
+            faults.append("%s: candidates 1 and 2 are not side by side" % name)
+    return faults
 
 
 def check(page, expected, count):
@@ -315,6 +369,7 @@ def main():
     parser.add_argument("--screenshot", required=True, type=Path, help="PNG of the whole page to write")
     parser.add_argument("--count", type=int, help="number of entries the page must show")
     parser.add_argument("--expect", type=Path, help="JSON list of the entries the page must show")
+    parser.add_argument("--candidates", type=Path, help="the survey's positions file whose candidates the page shows")
     parser.add_argument("--chromium", default=os.environ.get("CHROMIUM", "/usr/bin/chromium"))
     parser.add_argument("--width", type=int, default=1280)
     parser.add_argument("--height", type=int, default=900)
@@ -356,6 +411,9 @@ def main():
             raise ProtocolError("collecting the page failed: %s" % result["exceptionDetails"])
         page = json.loads(result["result"]["value"])
         faults += check(page, expected, options.count)
+        if options.candidates:
+            positions = json.loads(options.candidates.read_text(encoding="utf-8"))
+            faults += check_candidates(page["items"], positions, options.width)
 
         # Everything the page asked for is a file beside it.
         for event in browser.events:
