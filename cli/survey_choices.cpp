@@ -119,7 +119,7 @@ std::optional<host::PositionsFile> ReadEarlierPositions(const fs::path& out, std
   host::PositionsFile file;
   std::string error;
   if (!host::ReadPositionsFile(out, file, error)) {
-    notes.push_back(error + "; it is written anew, no choices by eye kept from it");
+    notes.push_back(text::Shown(error) + "; it is written anew, no choices by eye kept from it");
     return std::nullopt;
   }
   return file;

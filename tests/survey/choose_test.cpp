@@ -204,6 +204,50 @@ TEST_F(SurveyChoose, ALaterSurveyKeepsTheChoiceOnTheSameFilesOnly) {
   EXPECT_EQ(Text(positions), chosen);
   EXPECT_EQ(again.Err.find("note:"), std::string::npos) << again.Err;
 
+  // Choices the survey of these files cannot keep, as a hand-edited file may hold them: each
+  // dropped with a note, the rest of the file kept.
+  struct Edit {
+    const char* Name;
+    void (*Change)(host::PositionsFile&, int chosen);
+    const char* Note;
+  };
+  const Edit edits[] = {
+      {"values that are no candidate",
+       [](host::PositionsFile& f, int chosen) {
+         for (host::PositionRecord& r : f.Entries) {
+           if (r.Index == chosen)
+             for (host::PositionField& v : r.Fields) v.Value ^= 4;
+         }
+       },
+       "no longer a candidate"},
+      {"an entry the survey measures",
+       [](host::PositionsFile& f, int) {
+         for (host::PositionRecord& r : f.Entries) {
+           if (r.Status == host::PositionStatus::Measured && r.Method != "chosen by eye") {
+             r.Method = "chosen by eye";
+             return;
+           }
+         }
+       },
+       "measures it now"},
+  };
+  for (const Edit& e : edits) {
+    host::PositionsFile edited = Positions(positions);
+    e.Change(edited, g.Index);
+    std::string error;
+    ASSERT_TRUE(host::WritePositionsFile(positions, edited, error)) << error;
+    const Outcome run = Command(*dir_, "survey --game " + Quoted(g.Dir) + " -o " + Quoted(positions));
+    EXPECT_LE(run.Status, 1) << e.Name;
+    EXPECT_EQ(Lines(run.Err), 1u) << e.Name << ": " << run.Err;
+    EXPECT_NE(run.Err.find(e.Note), std::string::npos) << e.Name << ": " << run.Err;
+    const host::PositionRecord* r = Record(Positions(positions), g.Index);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Method == "chosen by eye", std::string_view(e.Note) != "no longer a candidate") << e.Name;
+    ASSERT_LE(Command(*dir_, "survey --game " + Quoted(g.Dir) + " -o " + Quoted(positions) + " --choose " +
+                                 std::to_string(g.Index) + "=" + std::to_string(g.Right)).Status, 1);
+  }
+  EXPECT_EQ(Text(positions), chosen);
+
   // Other files (one byte more behind the last of one of them): the choice is dropped, once said.
   const fs::path other = *dir_ / "other-game";
   fs::remove_all(other);
