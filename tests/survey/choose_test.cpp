@@ -300,7 +300,29 @@ TEST_F(SurveyChoose, Refusals) {
       {"a folder of many entries", "--choose 'オープニング=1'"},
       {"one entry, two numbers", "--choose " + entry + "=1 --choose " + entry + "=2"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Two unresolved entries of one family offering the same stream: choosing it for both
+  // overlaps them.
+  std::string both;
+  for (const host::PositionRecord& a : file.Entries) {
+    for (const host::PositionRecord& b : file.Entries) {
+      if (a.Index >= b.Index || a.Status != host::PositionStatus::Unresolved || b.Status != host::PositionStatus::Unresolved ||
+          a.Path.size() < 2 || b.Path.size() < 2 || a.Path[1] != b.Path[1] || !both.empty())
+        continue;
+      for (std::size_t i = 0; i < a.Candidates.size() && both.empty(); ++i) {
+        for (std::size_t k = 0; k < b.Candidates.size() && both.empty(); ++k) {
+          for (const host::PositionField& f : a.Candidates[i].Fields) {
+            if (f.Name == "ImageOffset" && std::find(b.Candidates[k].Fields.begin(), b.Candidates[k].Fields.end(), f) !=
+                                               b.Candidates[k].Fields.end())
+              both = "--choose " + std::to_string(a.Index) + "=" + std::to_string(i + 1) + " --choose " +
+                     std::to_string(b.Index) + "=" + std::to_string(k + 1);
+          }
+        }
+      }
+    }
+  }
+  if (!both.empty()) all.push_back({"two entries chosen onto the same bytes", both});
+  for (const Case& c : all) {
     const Outcome run = Command(*dir_, "survey --game " + Quoted(g.Dir) + " -o " + Quoted(positions) + " " + c.Choose);
     EXPECT_EQ(run.Status, 2) << c.Name;
     EXPECT_EQ(Lines(run.Err), 1u) << c.Name << ": " << run.Err;
