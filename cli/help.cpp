@@ -63,9 +63,9 @@ constexpr CommandHelp kHelp[] = {
      "  -o FILE           the positions file (default positions.json)\n"
      "  --report DIR      also a page in DIR with every surveyed entry's picture and evidence,\n"
      "                    unresolved entries' candidates as numbered pictures\n"
-     "  --choose ENTRY=N  record candidate N of the unresolved ENTRY (as the page numbers\n"
-     "                    them) as measured, \"chosen by eye\"; repeatable. Choices that FILE\n"
-     "                    holds from a survey of the same files are kept\n"
+     "  --choose ENTRY=N  record candidate N (as the page numbers its pictures) of ENTRY, one\n"
+     "                    entry the survey leaves unresolved, as measured, \"chosen by eye\";\n"
+     "                    repeatable. Choices FILE holds from a survey of the same files are kept\n"
      "  --jobs N          threads to use (default and most: the machine's)\n"},
     {"bake", "bake --positions FILE -o OUT [--game DIR] [--force] [--module PATH]",
      "write a copy of the plug-in module that carries the measured positions, for the viewer",
