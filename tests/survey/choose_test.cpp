@@ -188,7 +188,7 @@ TEST_F(SurveyChoose, TheRightCandidateIsReadLikeAMeasuredEntry) {
   }
   EXPECT_TRUE(found);
   const Outcome info = Command(*dir_, "info " + entry + " --positions " + Quoted(positions));
-  EXPECT_NE(info.Out.find("measured"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("measured       yes"), std::string::npos) << info.Out;
 }
 
 TEST_F(SurveyChoose, ALaterSurveyKeepsTheChoiceOnTheSameFilesOnly) {
