@@ -240,7 +240,8 @@ TEST_F(SurveyChoose, ALaterSurveyKeepsTheChoiceOnTheSameFilesOnly) {
     EXPECT_LE(run.Status, 1) << e.Name;
     EXPECT_EQ(Lines(run.Err), 1u) << e.Name << ": " << run.Err;
     EXPECT_NE(run.Err.find(e.Note), std::string::npos) << e.Name << ": " << run.Err;
-    const host::PositionRecord* r = Record(Positions(positions), g.Index);
+    const host::PositionsFile after = Positions(positions);
+    const host::PositionRecord* r = Record(after, g.Index);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Method == "chosen by eye", std::string_view(e.Note) != "no longer a candidate") << e.Name;
     ASSERT_LE(Command(*dir_, "survey --game " + Quoted(g.Dir) + " -o " + Quoted(positions) + " --choose " +
@@ -259,7 +260,8 @@ TEST_F(SurveyChoose, ALaterSurveyKeepsTheChoiceOnTheSameFilesOnly) {
   EXPECT_LE(moved.Status, 1);
   EXPECT_EQ(Lines(moved.Err), 1u) << moved.Err;
   EXPECT_NE(moved.Err.find("dropped"), std::string::npos) << moved.Err;
-  const host::PositionRecord* r = Record(Positions(positions), g.Index);
+  const host::PositionsFile after = Positions(positions);
+  const host::PositionRecord* r = Record(after, g.Index);
   ASSERT_TRUE(r);
   EXPECT_NE(r->Method, "chosen by eye");
 }
