@@ -16,6 +16,7 @@
 #include "host/module.h"
 #include "host/positions.h"
 #include "text/format.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::cli {
@@ -39,20 +40,21 @@ bool Parse(Arguments args, bool allow_json, std::string_view command, Options& o
     if (word == "--json" && allow_json) {
       options.Json = true;
     } else if (word == "--module") {
-      if (i + 1 == args.size()) {
+      if (i + 1 == args.size() || args[i + 1].empty()) {
         UsageError(command, "--module needs a path");
         return false;
       }
-      options.Module = std::filesystem::path(std::string(args[++i]));
+      options.Module = std::filesystem::path(std::u8string(args[i + 1].begin(), args[i + 1].end()));
+      ++i;
     } else if (word == "--positions") {
-      if (i + 1 == args.size()) {
+      if (i + 1 == args.size() || args[i + 1].empty()) {
         UsageError(command, "--positions needs a file");
         return false;
       }
       ++i;
       options.Positions = std::filesystem::path(std::u8string(args[i].begin(), args[i].end()));
     } else if (word.size() > 1 && word[0] == '-') {
-      UsageError(command, "unknown option " + std::string(word));
+      UsageError(command, "unknown option " + text::Shown(word));
       return false;
     } else {
       options.Positional.push_back(word);
@@ -392,7 +394,7 @@ int RunList(Arguments args) {
   Options options;
   if (!Parse(args, true, "list", options)) return 2;
   if (!options.Positional.empty()) {
-    return UsageError("list", "unexpected argument " + std::string(options.Positional.front()));
+    return UsageError("list", "unexpected argument " + text::Shown(options.Positional.front()));
   }
   Catalogue catalogue;
   if (!LoadCatalogue("list", options, catalogue)) return 2;
