@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "catalog/catalogue.h"
 #include "codec/cells.h"
 #include "codec/lzss.h"
 #include "codec/run_length.h"
@@ -152,7 +153,10 @@ bool IsReportFile(const host::OutputFolder& folder, const std::string& name) {
     }
     return true;
   };
-  if (name.size() < 7 || !name.ends_with(".png") || !digits(0, 3)) return false;
+  // Only the pictures of entries the survey measures: another number is not of a report's.
+  if (name.size() < 7 || !name.ends_with(".png") || !digits(0, 3) || !FindStandIn(std::stoi(name.substr(0, 3)))) {
+    return false;
+  }
   const std::size_t end = name.size() - 4;
   return end == 3 || (name[3] == '-' && digits(4, end));
 }
