@@ -33,6 +33,10 @@ int RunOpen(Arguments args) {
   const std::string out = text::PathText(*options->Out);
   // The format: as asked, else by the file's extension; standard output, a device or a FIFO
   // has none, and gets the build's default.
+  if (const std::optional<std::string> unusable = host::UnusableOutputName(out)) {
+    std::fprintf(stderr, "mirotel open: %s\n", unusable->c_str());
+    return 2;
+  }
   const std::optional<ImageFormat> format = OutputFormat(options->Format, *options->Out);
   if (!format) return UsageError("open", "the output file must end in .png or .bmp (or name one with --format)");
   if (*format == ImageFormat::Png && !host::PngAvailable()) {

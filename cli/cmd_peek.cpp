@@ -198,6 +198,7 @@ int Peek(Arguments raw) {
   if (skip && code != Code::Lzss) Fail(2, "--skip goes with --lzss");
   if (!width || !height || *width == 0 || *height == 0) Fail(2, "--width W and --height H (1 or more) are needed");
   if (!out) Fail(2, "-o OUT.png is needed");
+  if (const std::optional<std::string> unusable = host::UnusableOutputName(text::PathText(*out))) FailInput(*unusable);
   const std::optional<host::ImageFormat> format = OutputFormat(asked, *out);
   if (!format) Fail(2, "the output file must end in .png or .bmp (or name one with --format)");
   if (*format == host::ImageFormat::Png && !host::PngAvailable()) Fail(2, "this build writes no PNG files; write a .bmp file");

@@ -2,13 +2,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "host/out_folder.h"
+#include "host/output_target.h"
 #include "host/positions.h"
 #include "text/shown.h"
 #include "text/text.h"
@@ -128,10 +131,26 @@ int RunSample(Arguments args) {
     return 1;
   }
   const sample::Sample& game = layout ? arranged.Game : built;
+  // The truth file is opened before the game is written (a temporary beside it, put in place at
+  // the end), so that where it cannot go is told before any work.
+  host::CleanUpOnSignals();
+  host::OutputError truth_error;
+  std::unique_ptr<host::OutputTarget> truth_target;
+  if (truth) {
+    truth_target = host::OutputTarget::Open(text::PathText(*truth), false, truth_error);
+    if (!truth_target) {
+      std::fprintf(stderr, "mirotel sample: %s\n", truth_error.Message.c_str());
+      return 2;
+    }
+  }
   if (const int status = WriteGame(game, out, force)) return status;
-  if (truth && !host::WritePositionsFile(*truth, arranged.Truth, error)) {
-    std::fprintf(stderr, "mirotel sample: %s\n", error.c_str());
-    return 1;
+  if (truth_target) {
+    const std::string text = host::FormatPositions(arranged.Truth);
+    if (!truth_target->Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), truth_error) ||
+        !truth_target->Finish(truth_error)) {
+      std::fprintf(stderr, "mirotel sample: %s\n", truth_error.Message.c_str());
+      return 2;
+    }
   }
   std::uint64_t bytes = 0;
   for (const auto& [name, data] : game.Files) bytes += data.size();

@@ -42,6 +42,14 @@ std::size_t PastDrive(std::string_view where) {
   if (where.size() >= at + 2 && letter(where[at]) && where[at + 1] == ':') at += 2;
   return at;
 }
+
+// Whether the descriptor is a console. The runtime's _isatty says so of every character device,
+// the null device too.
+bool IsConsole(int fd) {
+  DWORD mode = 0;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
 #endif
 
 }  // namespace
@@ -215,7 +223,7 @@ std::unique_ptr<OutputTarget> OutputTarget::Open(std::string_view where, bool bi
   std::unique_ptr<OutputTarget> target(new OutputTarget());
   if (where == "-") {
     target->shown_ = "standard output";
-    if (binary && _isatty(_fileno(stdout))) {
+    if (binary && IsConsole(_fileno(stdout))) {
       error = {kTerminalHint, ENOTTY};
       return nullptr;
     }
@@ -231,13 +239,20 @@ std::unique_ptr<OutputTarget> OutputTarget::Open(std::string_view where, bool bi
   target->shown_ = text::Shown(where);
   const std::filesystem::path path(std::u8string(where.begin(), where.end()));
   if (IsDeviceName(where)) {  // NUL, CON, COM1, ...: written into, as a device is elsewhere
-    target->fd_ = _wopen(path.c_str(), _O_WRONLY | _O_BINARY);
+    const HANDLE device = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+      error = {"cannot write " + target->shown_ + ": error " + std::to_string(GetLastError()), EIO};
+      return nullptr;
+    }
+    target->fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(device), _O_WRONLY | _O_BINARY);
     if (target->fd_ < 0) {
+      CloseHandle(device);
       error = {"cannot write " + target->shown_ + ": " + CauseText(errno), errno};
       return nullptr;
     }
     target->own_fd_ = true;
-    if (binary && _isatty(target->fd_)) {
+    if (binary && IsConsole(target->fd_)) {
       error = {target->shown_ + " is a terminal and this is binary data; redirect it or name a file", ENOTTY};
       return nullptr;
     }
