@@ -4,11 +4,14 @@
 // holding other files is not written into unasked, and every output is checked before the work.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "catalog/catalogue.h"
 #include "host/positions.h"
@@ -175,6 +178,72 @@ TEST_F(Terminal, MessagesShowOutsideTextInert) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "p.json")) << "the survey ran before its report folder was refused";
   EXPECT_EQ(ReadText(dir_ / "report-out" / kHostile), "the user's own");
+}
+
+// A module's captions and file names are outside text too: in the tree and the fields, in what
+// verify and extract say of its entries, and in the progress line.
+TEST_F(Terminal, AModulesTextsAreShownInert) {
+  fixture::WriteGame(game_);
+  // As bytes the file name ends in a stray byte; as the Shift-JIS text that info shows, that
+  // byte leads a character that does not convert. Either way its start reads the same.
+  const std::string caption = "ex\\033]0;owned\\007\\012tra", file = "ex\\033[31m\\012file\\x9b.bin";
+  const std::string file_start = "ex\\033[31m\\012file";
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Words;
+    int Status;
+    std::string Out, Err;  // what each shows, escaped
+  };
+  const Case cases[] = {
+      {"list", {"list", "--module", HOSTILE_MODULE}, 0, caption, ""},
+      {"info", {"info", "6", "--module", HOSTILE_MODULE}, 0, file_start, ""},
+      {"info: the caption", {"info", "6", "--module", HOSTILE_MODULE}, 0, caption, ""},
+      {"verify", {"verify", "--game", game_.string(), "--module", HOSTILE_MODULE}, 1, "", "missing: " + file},
+      {"extract: the file", {"extract", "--game", game_.string(), "--out", (dir_ / "out").string(), "--module",
+                             HOSTILE_MODULE, "--format", "bmp"},
+       1, "", "cannot read " + file},
+      {"extract", {"extract", "--game", game_.string(), "--out", (dir_ / "out").string(), "--module", HOSTILE_MODULE,
+                   "--format", "bmp"},
+       1, "", caption},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = Run(c.Words);
+    EXPECT_EQ(r.Status, c.Status) << c.Name << ": " << r.Err;
+    EXPECT_TRUE(Contains(r.Out, c.Out)) << c.Name << ": " << r.Out;
+    EXPECT_TRUE(Contains(r.Err, c.Err)) << c.Name << ": " << r.Err;
+    EXPECT_EQ(Uninert(r.Err), "") << c.Name << ": " << r.Err;
+    EXPECT_EQ(Uninert(r.Out), "") << c.Name << ": " << r.Out;
+  }
+
+  // The progress line on a terminal: nothing but its own carriage returns and line clearing.
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_col = 200;
+  size.ws_row = 20;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  std::string seen;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  });
+  CommandRun run{{"extract", "--game", game_.string(), "--out", (dir_ / "progress").string(), "--module", HOSTILE_MODULE,
+                  "--format", "bmp", "--jobs", "1"}};
+  run.InChild = [slave] { dup2(slave, 2); };
+  const CommandResult r = Run(run);
+  close(slave);
+  reader.join();
+  close(master);
+  EXPECT_EQ(r.Status, 1);
+  std::string plain;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen.compare(i, 4, "\r\x1b[K") == 0) {
+      i += 3;
+    } else if (seen[i] != '\r') {
+      plain += seen[i];
+    }
+  }
+  EXPECT_TRUE(Contains(plain, caption)) << plain;
+  EXPECT_EQ(Uninert(plain), "") << plain;
 }
 
 // A value of 100 KB (what one word of a command line holds at most is 128 KB) is cut: the
