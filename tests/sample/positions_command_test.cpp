@@ -256,7 +256,9 @@ TEST_F(PositionsCommand, TheTruthFileStaysOutOfTheGameFolder) {
   EXPECT_EQ(Mirotel("sample --layout 99999999999999999999 --out " + Q(out / "g"), out).Status, 2);
   EXPECT_EQ(Mirotel("sample --truth " + Q(out / "t.json") + " --out " + Q(out / "g"), out).Status, 2);
   fs::create_directories(out / "dir.json");
-  EXPECT_EQ(Mirotel("sample --layout 3 --out " + Q(out / "g") + " --truth " + Q(out / "dir.json"), out).Status, 1);
+  // A truth file that cannot be written is told before the game is.
+  EXPECT_EQ(Mirotel("sample --layout 3 --out " + Q(out / "g") + " --truth " + Q(out / "dir.json"), out).Status, 2);
+  EXPECT_FALSE(fs::exists(out / "g"));
   const Result run = Mirotel("sample --layout 3 --out " + Q(out / "g2/"), out);
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_TRUE(fs::is_regular_file(out / "g2.truth.json"));
