@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 #include <tuple>
+#include <set>
 
 #include "host/game_source.h"
 #include "host/out_folder.h"
@@ -53,13 +54,20 @@ void Score(std::string& out, double score) {
 
 // ---- Reading: a small JSON reader that keeps where each value stood --------------------------
 
+struct Member;
+
 struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object } Type = Kind::Null;
   int Line = 1, Column = 1;
   bool Boolean = false;
   std::string Text;  // the string, or a number's digits as written
   std::vector<Value> Items;
-  std::vector<std::pair<std::string, Value>> Members;
+  std::vector<Member> Members;  // in the order written
+};
+
+struct Member {
+  std::string first;  // the name
+  Value second;
 };
 
 struct ParseError {
@@ -128,19 +136,19 @@ class Reader {
         Advance();
         return value;
       }
+      std::set<std::string, std::less<>> names;  // each name once, found in logarithmic time whatever the names
       for (;;) {
         Space();
         if (Peek() != '"') Fail("expected a member name in double quotes" + Found());
         const int line = line_, column = column_;
         std::string name = StringBody();
-        for (const auto& member : value.Members) {
-          if (member.first == name) FailAt(line, column, "the name \"" + name + "\" stands twice in this object");
-        }
+        if (!names.insert(name).second)
+          FailAt(line, column, "the name \"" + name + "\" stands twice in this object");
         Space();
         Expect(':', "':' behind the member name");
         Space();
         Value member = Parse(depth + 1);
-        value.Members.emplace_back(std::move(name), std::move(member));
+        value.Members.push_back({std::move(name), std::move(member)});
         Space();
         if (Peek() == ',') {
           Advance();
@@ -423,6 +431,7 @@ PositionsFile Interpret(const Value& document) {
   }
 
   const Value& entries = Require(top.Get("entries"), Value::Kind::Array, "\"entries\"");
+  std::set<int> indices;
   for (std::size_t k = 0; k < entries.Items.size(); ++k) {
     const Value& item = entries.Items[k];
     std::string what = "entries[" + std::to_string(k) + "]";
@@ -432,9 +441,7 @@ PositionsFile Interpret(const Value& document) {
     record.Index = static_cast<int>(Integer(index, what + " \"index\"", 100000));
     if (record.Index == 0) FailAt(index, what + " \"index\" must be 1 or more");
     what += " (entry " + std::to_string(record.Index) + ")";
-    for (const PositionRecord& earlier : file.Entries) {
-      if (earlier.Index == record.Index) FailAt(index, what + ": a second record for this entry");
-    }
+    if (!indices.insert(record.Index).second) FailAt(index, what + ": a second record for this entry");
     const Value& path = Require(members.Get("path"), Value::Kind::Array, what + " \"path\"");
     if (path.Items.empty()) FailAt(path, what + " \"path\" is empty");
     for (const Value& caption : path.Items) record.Path.push_back(Text(caption, what + " \"path\" item"));

@@ -186,6 +186,20 @@ std::string Doc(const std::string& entries, const std::string& game = "{}",
 std::string Entry(const std::string& body) { return "[{" + body + "}]"; }
 const std::string kPath = "\"path\":[\"ソラミツ\"]";
 
+// Members "m0" to "m<count-1>" of one object, and unresolved records for entries 1 to count.
+std::string ManyMembers(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":0";
+  return text;
+}
+std::string ManyRecords(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i)
+    text += (i > 1 ? "," : "") + std::string("{\"index\":") + std::to_string(i) + "," + kPath +
+            ",\"status\":\"unresolved\",\"fields\":{}}";
+  return text;
+}
+
 TEST(PositionsText, GarbageGivesAClearError) {
   const GarbageCase cases[] = {
       {"empty", "", "line 1, column 1: expected a value"},
@@ -204,6 +218,11 @@ TEST(PositionsText, GarbageGivesAClearError) {
       {"unknown top member", "{\"format\":\"mirotel positions\",\"version\":1,\"game\":{},\"entries\":[],\"x\":1}",
        "unknown member \"x\""},
       {"duplicate member", "{\"format\":\"a\",\"format\":\"b\"}", "stands twice"},
+      {"duplicate far behind the first", "{\"format\":1," + ManyMembers(5000) + ",\n \"m17\":2}",
+       "line 2, column 2: the name \"m17\" stands twice"},
+      {"second record far behind the first", Doc("[" + ManyRecords(3000) + ",\n{\"index\":9," + kPath +
+                                                     ",\"status\":\"unresolved\",\"fields\":{}}]"),
+       "line 2, column 10: entries[3000] (entry 9): a second record"},
       {"game not bare", Doc("[]", "{\"../x\":{\"size\":1,\"sha256\":\"" + std::string(64, '0') + "\"}}"),
        "not a bare file name"},
       {"short digest", Doc("[]", "{\"x\":{\"size\":1,\"sha256\":\"abc\"}}"), "64 hex digits"},
