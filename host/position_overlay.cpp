@@ -117,12 +117,19 @@ PositionSource CatalogueSource(int index) {
 bool LoadPositions(const std::filesystem::path& path, const TCatalogNode* root, PositionsFile& file,
                    PositionOverlay& overlay, std::string& error) {
   if (!ReadPositionsFile(path, file, error)) return false;
+  // Measured positions are checked against the sizes of the files they were measured in.
+  const bool measures = std::any_of(file.Entries.begin(), file.Entries.end(),
+                                    [](const PositionRecord& r) { return r.Status == PositionStatus::Measured; });
+  if (measures && file.Game.empty()) {
+    error = text::ShownPath(path) + ": \"game\" records no files, so the measured positions cannot be checked against them";
+    return false;
+  }
   if (WalkCatalogue(root).EntryCount() != WalkCatalogue(kRootList).EntryCount()) {
-    error = text::PathText(path) + ": the module's catalogue is not this program's; its positions cannot be laid over it";
+    error = text::ShownPath(path) + ": the module's catalogue is not this program's; its positions cannot be laid over it";
     return false;
   }
   if (!PositionOverlay::Build(root, MeasurableEntries(), file, overlay, error)) {
-    error = text::PathText(path) + ": " + error;
+    error = text::ShownPath(path) + ": " + error;
     return false;
   }
   return true;
@@ -176,7 +183,7 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
 
   for (std::size_t k = 0; k < file.Entries.size(); ++k) {
     const PositionRecord& record = file.Entries[k];
-    const std::string who = "entry " + std::to_string(record.Index) + " (" + JoinPath(record.Path) + ")";
+    const std::string who = "entry " + std::to_string(record.Index) + " (" + text::Shown(JoinPath(record.Path)) + ")";
     const WalkNode* walked = walk.Entry(record.Index);
     if (walked == nullptr) {
       error = who + ": the catalogue has no such entry (it holds " + std::to_string(walk.EntryCount()) + ")";

@@ -267,6 +267,9 @@ TEST(PositionsText, GarbageGivesAClearError) {
       {"overlong UTF-8", "{\"format\":\"\xC0\xAF\"}", "not valid UTF-8"},
       {"lone surrogate escape", "{\"format\":\"\\ud800x\"}", "high surrogate"},
       {"NUL escape", "{\"format\":\"a\\u0000\"}", "NUL"},
+      {"terminal escapes in a value", "{\"format\":\"\\u001b]0;title\\u0007\\u009b31m\"}",
+       "\"format\" is \"\\033]0;title\\007\\x9b31m\""},
+      {"terminal escapes in a name", "{\"\\u001b[2J\":1}", "unknown member \"\\033[2J\""},
       {"raw newline in string", "{\"format\":\"a\nb\"}", "control character"},
       {"unknown escape", "{\"format\":\"\\q\"}", "unknown escape"},
       {"deep nesting", std::string(100000, '['), "levels deep"},
@@ -280,6 +283,7 @@ TEST(PositionsText, GarbageGivesAClearError) {
     EXPECT_FALSE(ParsePositions(c.Text, read, error)) << c.Name;
     EXPECT_NE(error.find(c.Expected), std::string::npos) << c.Name << ": " << error;
     EXPECT_TRUE(read.Entries.empty() && read.Game.empty()) << c.Name;
+    EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char b) { return b == '\x1b' || b == '\a'; })) << c.Name;
   }
 }
 

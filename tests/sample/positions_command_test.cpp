@@ -266,6 +266,8 @@ TEST_F(PositionsCommand, FilesThatDoNotFitAreRefusedWithExitTwo) {
   stated.Entries[0].Fields.push_back({"ImageSkip", 4});
   host::PositionsFile past_the_end = w.Layout.Truth;
   past_the_end.Entries[5].Fields[0].Value = 0xFFFFFFFFu;
+  host::PositionsFile no_game = w.Layout.Truth;
+  no_game.Game.clear();
   const BadFile cases[] = {
       {"empty", "", "line 1, column 1: expected a value"},
       {"not JSON", "positions = here", "expected a value"},
@@ -275,6 +277,7 @@ TEST_F(PositionsCommand, FilesThatDoNotFitAreRefusedWithExitTwo) {
       {"overlapping pieces", host::FormatPositions(overlapping), "overlap"},
       {"a stated field", host::FormatPositions(stated), "ImageSkip is stated by the catalogue"},
       {"past the end of its file", host::FormatPositions(past_the_end), "4294967295 lies past the end of "},
+      {"no game files recorded", host::FormatPositions(no_game), "\"game\" records no files"},
   };
   for (const BadFile& c : cases) {
     const fs::path file = out / "positions.json";
