@@ -726,12 +726,12 @@ std::vector<std::string> GameMismatches(const PositionsFile& file, const GameSou
     const std::optional<GameFileId> here = IsBareFileName(id.Name) ? IdentifyGameFile(source, id.Name, cause)
                                                                    : std::nullopt;
     if (!here) {
-      lines.push_back(id.Name + ": measured on a file that this game lacks (" + cause + ")");
+      lines.push_back(text::Shown(id.Name) + ": measured on a file that this game lacks (" + text::Shown(cause) + ")");
     } else if (here->Size != id.Size) {
-      lines.push_back(id.Name + ": measured on a file of " + std::to_string(id.Size) + " bytes; this game's is " +
+      lines.push_back(text::Shown(id.Name) + ": measured on a file of " + std::to_string(id.Size) + " bytes; this game's is " +
                       std::to_string(here->Size));
     } else if (here->Sha256 != id.Sha256) {
-      lines.push_back(id.Name + ": measured on a file of other content (SHA-256 " + id.Sha256.substr(0, 12) +
+      lines.push_back(text::Shown(id.Name) + ": measured on a file of other content (SHA-256 " + text::Shown(id.Sha256.substr(0, 12)) +
                       "..., this game's " + here->Sha256.substr(0, 12) + "...)");
     }
   }

@@ -86,6 +86,12 @@ TEST(Sha256, GameFileThroughItsSource) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("4 bytes"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("other content"), std::string::npos) << lines[1];
+  // A name from the file is shown inert: no escape reaches the terminal.
+  file.Game = {{"x\x1b]0;owned\x07.bin", 3, id->Sha256}};
+  lines = GameMismatches(file, *source);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find('\x1b'), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("x\\033]0;owned\\007.bin"), std::string::npos) << lines[0];
 }
 
 // ---- The text ------------------------------------------------------------------------------
