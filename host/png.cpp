@@ -76,7 +76,10 @@ struct PngScratch {
   z_stream Stream{};
   bool Started = false;  // Stream is initialised
   PngImage Image;
-  std::vector<std::uint8_t> Filtered;     // every row: its filter byte, then its filtered bytes
+  // Every row: its filter byte, then its filtered bytes, in the first FilteredSize bytes. The
+  // buffers only grow, so that a picture after a larger one touches no new memory.
+  std::vector<std::uint8_t> Filtered;
+  std::size_t FilteredSize = 0;
   std::vector<std::uint8_t> Line, Above;  // the row being filtered and the one above it, unfiltered
   std::vector<std::uint8_t> Deflated;
 
@@ -145,7 +148,8 @@ void PaethRow(const std::uint8_t* __restrict line, const std::uint8_t* __restric
 // Every row with its filter (Paeth reaching 1 byte left in palette rows, 3 in RGB rows): none or Paeth, whichever leaves the row nearer zeros (none where
 // they tie).
 void FilterRows(const PngImage& image, std::size_t row_bytes, PngScratch& s) {
-  s.Filtered.resize((row_bytes + 1) * image.Height);
+  s.FilteredSize = (row_bytes + 1) * image.Height;
+  if (s.Filtered.size() < s.FilteredSize) s.Filtered.resize(s.FilteredSize);
   s.Line.assign(row_bytes, 0);
   s.Above.assign(row_bytes, 0);
   for (std::uint32_t y = 0; y < image.Height; ++y) {
@@ -186,6 +190,8 @@ void Chunk(std::vector<std::uint8_t>& png, const char (&type)[5], const std::uin
 
 // The image data goes into IDAT chunks of at most this many bytes (one for any of our pictures).
 constexpr std::size_t kImageChunk = std::size_t{1} << 30;
+// Room for the deflated data at first; it doubles when deflate fills it.
+constexpr std::size_t kFirstRoom = 64 * 1024;
 
 // Filters and deflates the prepared rows and writes the whole file; false with `error` set.
 bool WritePng(PngScratch& s, std::vector<std::uint8_t>& png, std::string& error) {
@@ -208,15 +214,15 @@ bool WritePng(PngScratch& s, std::vector<std::uint8_t>& png, std::string& error)
     deflateReset(&s.Stream);
   }
   // deflate takes and gives at most 4 GiB a call: the data is fed on in pieces of 1 GiB.
-  s.Deflated.resize(deflateBound(&s.Stream, static_cast<uLong>(std::min<std::size_t>(s.Filtered.size(), ULONG_MAX))));
+  if (s.Deflated.size() < kFirstRoom) s.Deflated.resize(kFirstRoom);
   s.Stream.next_in = s.Filtered.data();
   s.Stream.next_out = s.Deflated.data();
-  std::size_t in_left = s.Filtered.size();
+  std::size_t in_left = s.FilteredSize;
   int status = Z_OK;
   while (status == Z_OK) {
     if (s.Stream.avail_out == 0) {
       const std::size_t at = static_cast<std::size_t>(s.Stream.next_out - s.Deflated.data());
-      s.Deflated.resize(at + (std::size_t{1} << 20));
+      s.Deflated.resize(2 * s.Deflated.size());
       s.Stream.next_out = s.Deflated.data() + at;
     }
     const std::size_t room = s.Deflated.size() - static_cast<std::size_t>(s.Stream.next_out - s.Deflated.data());
@@ -248,6 +254,10 @@ bool WritePng(PngScratch& s, std::vector<std::uint8_t>& png, std::string& error)
   Chunk(png, "IHDR", header, sizeof header);
   if (image.Indexed) {
     std::uint8_t colours[3 * 256];
+    if (image.Palette.size() > 256) {  // not reached: tables hold 16 or 256 colours
+      error = "PNG encoding failed: more than 256 colours for a palette";
+      return false;
+    }
     for (std::size_t i = 0; i < image.Palette.size(); ++i) {
       colours[3 * i] = image.Palette[i].red;
       colours[3 * i + 1] = image.Palette[i].green;
@@ -436,7 +446,7 @@ std::vector<std::uint8_t> PngImageData(const Picture& picture, PngPalette palett
     Original(picture, image);
   }
   FilterRows(image, static_cast<std::size_t>(RowBytes(image)), scratch);
-  return scratch.Filtered;
+  return {scratch.Filtered.begin(), scratch.Filtered.begin() + static_cast<std::ptrdiff_t>(scratch.FilteredSize)};
 #else
   (void)picture;
   (void)palette;
