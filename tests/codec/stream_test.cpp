@@ -50,6 +50,13 @@ std::vector<StreamCase> LzssStreams() {
       {"Zeros", Bytes(5000, 0)},
       {"Noise", Noise(20000, 1)},
       {"PackedPicture", LzssPack(picture)},
+      // Longer than several output blocks of every size below: the window carried from one
+      // block to the next.
+      {"LongPackedPicture", LzssPack([&] {
+         Bytes p;
+         for (int k = 0; k < 5; ++k) p.insert(p.end(), picture.begin() + 1000 * k, picture.end());
+         return p;
+       }())},
   };
 }
 
@@ -60,7 +67,10 @@ TEST(LzssStreamDecoder, GivesWhatLzssExpandGivesWhateverThePieces) {
       LzssExpand(whole, c.Stream, skip);
       for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{17},
                                       std::size_t{4096}, c.Stream.size() + 1}) {
-        for (const std::size_t out_size : {kLzssMaxMatch, kLzssMaxMatch + 1, std::size_t{100}, std::size_t{65536}}) {
+        // Blocks smaller than the window and larger ones, decoded in place behind their first
+        // 4096 bytes.
+        for (const std::size_t out_size : {kLzssMaxMatch, kLzssMaxMatch + 1, std::size_t{100}, kLzssWindowSize + kLzssMaxMatch,
+                                           std::size_t{6000}, std::size_t{65536}}) {
           SCOPED_TRACE(c.Name + ", skip " + std::to_string(skip) + ", pieces of " + std::to_string(chunk) +
                        ", output blocks of " + std::to_string(out_size));
           LzssStreamDecoder decoder(static_cast<std::uint64_t>(skip));
