@@ -183,5 +183,49 @@ TEST(LzssPacker, SmallPiecesOfShortDataMakeTheSameStream) {
   }
 }
 
+Bytes GreedyInPieces(const Bytes& data, std::size_t piece) {
+  LzssGreedyPacker packer;
+  Bytes out;
+  for (std::size_t at = 0; at < data.size(); at += piece) {
+    packer.Feed(std::span<const std::uint8_t>(data).subspan(at, std::min(piece, data.size() - at)), out);
+  }
+  packer.Finish(out);
+  return out;
+}
+
+// The greedy packer: the same stream whatever the pieces it is fed, and the data back from it;
+// data of every kind of match, shorter than a match, and longer than the packer keeps.
+TEST(LzssGreedyPacker, PiecesMakeTheSameStreamAndItUnpacksToTheData) {
+  Bytes picture = Noise(300000, 7, 5);
+  for (std::size_t i = 0; i < picture.size(); i += 4001) picture[i] = 0xEE;
+  for (std::size_t i = 0; i + 60 <= picture.size(); i += 1500) std::fill_n(picture.begin() + static_cast<std::ptrdiff_t>(i), 60, 0);
+  const struct {
+    const char* Name;
+    Bytes Data;
+  } cases[] = {
+      {"empty", {}},
+      {"one byte", {7}},
+      {"two zeros, in the cleared window", {0, 0}},
+      {"three zeros", {0, 0, 0}},
+      {"eighteen of one byte", Bytes(18, 9)},
+      {"noise", Noise(10000, 3)},
+      {"few symbols", Noise(70000, 4, 3)},
+      {"zeros", Bytes(100000, 0)},
+      {"picture-like, longer than the window many times", picture},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Bytes whole = GreedyInPieces(c.Data, c.Data.size() + 1);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{17}, std::size_t{4096}, std::size_t{65536}}) {
+      ASSERT_EQ(GreedyInPieces(c.Data, piece), whole) << "pieces of " << piece;
+    }
+    Bytes back(LzssExpand({}, whole, 0));
+    LzssExpand(back, whole, 0);
+    EXPECT_EQ(back, c.Data);
+    // A stream's size: a flag byte for each eight items, one byte a literal, two a reference.
+    EXPECT_LE(whole.size(), c.Data.size() + (c.Data.size() + 7) / 8);
+  }
+}
+
 }  // namespace
 }  // namespace mirotel::codec
