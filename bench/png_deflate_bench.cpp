@@ -111,12 +111,15 @@ int main(int argc, char** argv) {
       return n;
     }));
   }
-  // The same with one stream reset between pictures, as a writer that keeps it would.
-  for (int level = 6; level <= 9; ++level) {
+  // The same with one stream reset between pictures, as a writer that keeps it would, and with
+  // zlib's Z_FILTERED strategy.
+  for (int level = 6; level <= 10; ++level) {
     Bytes out;
     z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
-    rows.push_back(Measure("zlib " + std::to_string(level) + " kept", data, runs, [&](const Bytes& d) {
+    const bool filtered = level == 10;
+    deflateInit2(&z, filtered ? 8 : level, Z_DEFLATED, 15, 9, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY);
+    rows.push_back(Measure(filtered ? std::string("zlib 8 filtered") : "zlib " + std::to_string(level) + " kept", data, runs,
+                           [&](const Bytes& d) {
       deflateReset(&z);
       out.resize(deflateBound(&z, d.size()));
       z.next_in = const_cast<Bytef*>(d.data());

@@ -50,13 +50,15 @@ struct PngImage {
 // How the image data is deflated, chosen by measurement on the sample game's 163 pictures, rows
 // filtered as below: bytes of the zlib streams of the default and the compact files, and the
 // seconds one thread takes to deflate them all (bench/png_deflate_bench, medians of 9 runs on a
-// busy machine; zlib with memory level 9, one stream kept and reset between pictures):
+// busy machine; zlib with memory level 9 and its default strategy but where said, one stream kept
+// and reset between pictures):
 //
 //                    default      s   compact      s
 //   zlib 6            111544 0.043    124421 0.063
 //   zlib 7            109916 0.070    122572 0.075
 //   zlib 8             90344 0.106     95338 0.105
 //   zlib 9             82620 0.184     91084 0.202
+//   zlib 8 filtered    90383           95322           (Z_FILTERED; as fast as zlib 8)
 //   libdeflate 6      113763 0.021    126389 0.023
 //   libdeflate 7      109062 0.030    122763 0.034
 //   libdeflate 8      102421 0.069    112045 0.081
@@ -69,12 +71,18 @@ struct PngImage {
 // match chains find; no libdeflate level gets to zlib 8's bytes, and libdeflate 9, the nearest
 // (2% more), takes as long. zlib 8 keeps the files as small as before at the least time.
 constexpr int kDeflateLevel = 8;
+// zlib's strategy for the two palette forms, by the same measure: its default 90344 default and
+// 95338 compact bytes at level 8, Z_FILTERED (matches of five bytes or fewer given up for
+// literals) 90383 and 95322. Each form takes the smaller.
+constexpr int kOriginalStrategy = Z_DEFAULT_STRATEGY;
+constexpr int kCompactStrategy = Z_FILTERED;
 
 // Working memory of one thread, kept from one picture to the next: the deflate stream (whose
 // state is some 400 kilobytes at memory level 9), the image and the filtered rows.
 struct PngScratch {
   z_stream Stream{};
   bool Started = false;  // Stream is initialised
+  int Strategy = Z_DEFAULT_STRATEGY;  // the stream's
   PngImage Image;
   // Every row: its filter byte, then its filtered bytes, in the first FilteredSize bytes. The
   // buffers only grow, so that a picture after a larger one touches no new memory.
@@ -194,7 +202,7 @@ constexpr std::size_t kImageChunk = std::size_t{1} << 30;
 constexpr std::size_t kFirstRoom = 64 * 1024;
 
 // Filters and deflates the prepared rows and writes the whole file; false with `error` set.
-bool WritePng(PngScratch& s, std::vector<std::uint8_t>& png, std::string& error) {
+bool WritePng(PngScratch& s, int strategy, std::vector<std::uint8_t>& png, std::string& error) {
   const PngImage& image = s.Image;
   const std::uint64_t row_bytes = RowBytes(image);
   // Rows of at most 3 x 65535 bytes, at most 65535 of them: the product fits 64 bits.
@@ -205,13 +213,21 @@ bool WritePng(PngScratch& s, std::vector<std::uint8_t>& png, std::string& error)
   }
   FilterRows(image, static_cast<std::size_t>(row_bytes), s);
   if (!s.Started) {
-    if (deflateInit2(&s.Stream, kDeflateLevel, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&s.Stream, kDeflateLevel, Z_DEFLATED, 15, 9, strategy) != Z_OK) {
       error = "PNG encoding failed: out of memory";
       return false;
     }
     s.Started = true;
+    s.Strategy = strategy;
   } else {
     deflateReset(&s.Stream);
+    if (strategy != s.Strategy) {
+      if (deflateParams(&s.Stream, kDeflateLevel, strategy) != Z_OK) {  // not reached: nothing is pending
+        error = "PNG encoding failed: deflate refused its settings";
+        return false;
+      }
+      s.Strategy = strategy;
+    }
   }
   // deflate takes and gives at most 4 GiB a call: the data is fed on in pieces of 1 GiB.
   if (s.Deflated.size() < kFirstRoom) s.Deflated.resize(kFirstRoom);
@@ -417,7 +433,7 @@ bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::stri
   } else {
     Original(picture, image);
   }
-  if (!WritePng(scratch, png, error)) {
+  if (!WritePng(scratch, palette == PngPalette::Compact ? kCompactStrategy : kOriginalStrategy, png, error)) {
     png.clear();
     return false;
   }
