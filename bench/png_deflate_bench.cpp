@@ -140,9 +140,9 @@ int main(int argc, char** argv) {
     }));
     libdeflate_free_compressor(c);
   }
-  std::printf("  %-14s %9s %9s %9s %9s\n", "", "default", "s", "compact", "s");
+  std::printf("  %-16s %9s %9s %9s %9s\n", "", "default", "s", "compact", "s");
   for (const Row& r : rows) {
-    std::printf("  %-14s %9zu %9.4f %9zu %9.4f\n", r.Name.c_str(), r.Bytes[0], r.Seconds[0], r.Bytes[1], r.Seconds[1]);
+    std::printf("  %-16s %9zu %9.4f %9zu %9.4f\n", r.Name.c_str(), r.Bytes[0], r.Seconds[0], r.Bytes[1], r.Seconds[1]);
   }
   return 0;
 }

@@ -20,11 +20,12 @@ namespace {
 
 #if MIROTEL_HAVE_PNG
 
-// What the encoder is given: rows of palette indices (one per byte where Packed, else packed as
-// the bit depth says) or of blue, green, red triples, and the colour table.
 struct PngColour {
   std::uint8_t red, green, blue;
 };
+
+// What the encoder is given: rows of palette indices (one per byte where Packed, else packed as
+// the bit depth says) or of blue, green, red triples, and the colour table.
 struct PngImage {
   std::uint32_t Width = 0, Height = 0;
   int BitDepth = 8;
