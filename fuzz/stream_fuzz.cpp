@@ -3,9 +3,8 @@
 // RunLengthStreamDecoder against RunLengthExpand with any width; and the greedy packer on the
 // stream's bytes.
 //
-// Input: a mode byte (bit 0: run-length; else bit 1: output blocks larger than the window,
-// bit 2: also pack the bytes), a byte that picks the piece size, two bytes of skip or width,
-// and the stream. At most kLongestStream bytes of it are read.
+// Input: a mode byte (bit 0: run-length; else bit 1: output blocks larger than the window),
+// a byte that picks the piece size, two bytes of skip or width, and the stream. At most kLongestStream bytes of it are read.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +62,15 @@ void RunLength(std::span<const std::uint8_t> stream, std::size_t piece, std::uin
   Check(streamed == whole);
 }
 
+// A pack costs more than a hundred decodes (two fresh 512 KiB hash tables): one input in 256
+// packs, picked by a hash of the whole input (FNV-1a), so that an input is always treated alike
+// and the fuzzer cannot make the share grow by keeping the inputs that pack.
+bool PackShare(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return h >> 24 == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -74,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RunLength(stream, piece, static_cast<std::uint16_t>(value % 1024));
   } else {
     Lzss(stream, piece, value, (data[0] & 2) != 0);
-    if (data[0] & 4) GreedyPack(stream, piece);
+    if (PackShare(data, size)) GreedyPack(stream, piece);
   }
   return 0;
 }
