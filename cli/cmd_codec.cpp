@@ -331,7 +331,7 @@ class Lzss final : public Coder {
   }
 
  private:
-  codec::LzssPacker packer_;
+  codec::LzssGreedyPacker packer_;
   Bytes packed_;
 };
 

@@ -75,24 +75,37 @@ int RunVerify(Arguments args) {
     }
   }
 
+  // Each entry opened, and its data checked against what the catalogue says of it, on all
+  // threads. The checks read whole game files from one store, filled first with every file
+  // that an entry's checks read (its palette, image and map files), so that the threads only
+  // look files up in it.
+  survey::GameFiles files(*session->Source);
+  for (const ListedEntry& e : entries) {
+    const TCatalogNode& node = *e.Node;
+    if (node.IsFolder() || node.IsTerminator()) continue;
+    const TTiledParams* tiled = node.Bits().ReaderSlot() == 1 ? node.Params.Tiled : nullptr;
+    for (const char* name : {node.PaletteFile, node.ImageFile, tiled ? tiled->MapFile : nullptr}) {
+      if (name) files.Get(name);
+    }
+  }
   FailureReport failures;
+  std::vector<survey::DataCheck> checks(entries.size());
   const TPluginDescriptor& descriptor = session->Module->Descriptor();
   const std::size_t thrown = RunParallel(entries.size(), options->Jobs, [&](std::size_t i) {
     const host::OpenResult result = host::OpenEntry(descriptor, *entries[i].Node);
     if (!result.ok()) failures.Add(entries[i].Index, Label(entries[i]), FailureText(result));
+    checks[i] = survey::CheckEntryData(*entries[i].Node, files);
   });
   for (const std::string& line : failures.Lines()) std::fprintf(stderr, "cannot open: %s\n", line.c_str());
   const std::size_t failed = failures.Count() + thrown;
-  // Whether each entry's data looks like what the catalogue says of it.
-  survey::GameFiles files(*session->Source);
   std::size_t unlike = 0, unchecked = 0;
-  for (const ListedEntry& e : entries) {
-    const survey::DataCheck check = survey::CheckEntryData(*e.Node, files);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const survey::DataCheck& check = checks[i];
     if (!check.Checked) {
       ++unchecked;
     } else if (!check.Looks) {
       ++unlike;
-      std::fprintf(stderr, "unlike the catalogue: %s: %s\n", Label(e).c_str(), check.Why.c_str());
+      std::fprintf(stderr, "unlike the catalogue: %s: %s\n", Label(entries[i]).c_str(), check.Why.c_str());
     }
   }
   std::printf("%zu game files: %zu missing, %zu too short; %zu entries: %zu open, %zu fail\n", needs.size(), missing,
