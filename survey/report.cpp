@@ -109,7 +109,7 @@ std::optional<host::Picture> Render(const TCatalogNode& n, const std::vector<Fie
   if (!picture) return std::nullopt;
   for (std::size_t y = 0; y < height; ++y) {
     std::copy_n(rows.data() + y * pitch, width,
-                picture->Block.data() + picture->Layout.PixelOffset + (height - 1 - y) * std::size_t{picture->Layout.Stride});
+                picture->Block.data() + picture->Layout.PixelOffset + (height - 1 - y) * static_cast<std::size_t>(picture->Layout.Stride));
   }
   return picture;
 }
