@@ -1,4 +1,3 @@
-#include <cdio/iso9660.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -236,16 +235,36 @@ TEST_F(DiscImage, PlainImageStoresNamesInCapitalsWithVersions) {
   EXPECT_FALSE(holds("LOAD00.CHR;2"));
 }
 
-// The length in sectors of directory `path` ("/DATA/SUB") of an ISO image, read by libiso9660,
-// which reads ISO images (not raw ones) as they are.
+// The length in sectors of directory `path` ("/DATA/SUB") of an ISO image, found by following
+// its records from the root as ISO 9660 lays them out (names compared up to their length).
 std::uint64_t DirectorySectors(const fs::path& iso, const std::string& path) {
-  iso9660_t* image = iso9660_open(iso.c_str());
-  if (image == nullptr) return 0;
-  iso9660_stat_t* stat = iso9660_ifs_stat(image, path.c_str());
-  const std::uint64_t sectors = stat == nullptr ? 0 : (stat->size + 2047) / 2048;
-  iso9660_stat_free(stat);
-  iso9660_close(image);
-  return sectors;
+  const auto image = ReadBytes(iso);
+  const auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint64_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | image[at + 3] << 24);
+  };
+  std::uint64_t extent = le32(16 * 2048 + 156 + 2), size = le32(16 * 2048 + 156 + 10);
+  std::string rest = path.substr(1);
+  while (!rest.empty()) {
+    const std::string part = rest.substr(0, rest.find('/'));
+    rest = rest.find('/') == std::string::npos ? "" : rest.substr(rest.find('/') + 1);
+    bool found = false;
+    for (std::uint64_t at = extent * 2048; at < extent * 2048 + size && !found;) {
+      const std::size_t length = image[at];
+      if (length == 0) {
+        at = (at / 2048 + 1) * 2048;
+        continue;
+      }
+      const std::string name(reinterpret_cast<const char*>(&image[at + 33]), image[at + 32]);
+      if (name == part) {
+        found = true;
+        extent = le32(at + 2);
+        size = le32(at + 10);
+      }
+      at += length;
+    }
+    if (!found) return 0;
+  }
+  return (size + 2047) / 2048;
 }
 
 // Directories of one sector, of two and of many, at the root and nested, with files whose names
