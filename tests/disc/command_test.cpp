@@ -37,7 +37,6 @@ TEST_F(DiscCommand, BadImagesStopTheCommandWithOneLine) {
     const char* says;
   } cases[] = {
       {"notes.iso", "not an ISO 9660 image"},
-      {"cut.iso", "image is truncated"},
       {"missing.cue", "its data file \"gone.bin\" is missing"},
       {"audio.cue", "the first track is audio"},
   };
@@ -55,6 +54,21 @@ TEST_F(DiscCommand, BadImagesStopTheCommandWithOneLine) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "one.png"));
+
+  // A damaged image is read for the files that are whole, after one line that names the image
+  // and the damage.
+  for (const std::string command : {"verify", "extract"}) {
+    SCOPED_TRACE("cut.iso, " + command);
+    std::string arguments = command + " --game " + Quoted(dir / "cut.iso");
+    if (command == "extract") arguments += " --out " + Quoted(dir / "out");
+    const auto run = RunMirotel(arguments, dir);
+    EXPECT_NE(run.status, 0);
+    const std::string first = run.err.substr(0, run.err.find('\n'));
+    EXPECT_EQ(first.rfind("mirotel " + command + ": warning: disc image " + (dir / "cut.iso").string() +
+                              " (2048-byte sectors): image is truncated: ", 0),
+              0u)
+        << run.err;
+  }
 }
 
 // A game folder whose files lie in a folder below it, and an image without any of the game's

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/game_source.h"
+#include "host/services.h"
 #include "tests/disc/images.h"
 #include "tests/disc/raw_sectors.h"
 
@@ -347,6 +348,16 @@ TEST_F(DiscImage, NameHeldInTwoFoldersIsAnErrorNamingBoth) {
   EXPECT_EQ(cause, "name is ambiguous: held by /EPL0.BG;1 and /OTHER/EPL0.BG;1");
   // Names held once are not affected.
   EXPECT_EQ(source->FileSize("only.bin", cause), 40u);
+  // The picture that reads it fails as for a name held twice, not as for a missing file.
+  EXPECT_TRUE(source->IsAmbiguous("LOAD00.chr"));
+  EXPECT_FALSE(source->IsAmbiguous("only.bin"));
+  EXPECT_FALSE(source->IsAmbiguous("absent.bin"));
+  SetSession(source.get());
+  EXPECT_EQ(ReadGameFile("load00.chr", 0, got), kHostAmbiguousFile);
+  EXPECT_NE(ServiceMessage().find("name is ambiguous"), std::string::npos) << ServiceMessage();
+  EXPECT_EQ(ReadGameFile("absent.bin", 0, got), kHostNoSuchFile);
+  SetSession(nullptr);
+  EXPECT_EQ(StatusText(kHostAmbiguousFile), "ambiguous game file name");
 }
 
 TEST_F(DiscImage, FolderThatLeadsBackToTheRootIsWalkedOnce) {
@@ -374,12 +385,13 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   const auto raw = ReadBytes(images.forms.at("raw_bin"));
   // Cut the images at the start of the file placed last, which leaves just that file short.
   std::uint64_t last_at = 0;
-  std::string last_path;
+  std::string last_path, last_name;
   for (const auto& [path, bytes] : images.tree.files) {
     if (bytes.empty()) continue;
     const std::uint64_t at = test::SectorOf(iso, bytes, 2048);
     if (at < last_at) continue;
     last_at = at;
+    last_name = GameTree::Bare(path);
     last_path = "/" + path + (fs::path(path).has_extension() ? ";1" : ".;1");
     std::transform(last_path.begin(), last_path.end(), last_path.begin(), [](unsigned char c) { return std::toupper(c); });
     last_path += " needs sectors up to " + std::to_string(at + (bytes.size() + 2047) / 2048);
@@ -409,11 +421,7 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   test::WriteBytes(dir / "game.iso", iso);
   test::MakeCueSheet(dir / "missing.cue", "gone.bin", "MODE1/2352");
   test::MakeCueSheet(dir / "audio.cue", "game.bin", "AUDIO");
-  test::MakeCueSheet(dir / "mode2.cue", "game.bin", "MODE2/2352");
-  test::MakeCueSheet(dir / "says-raw.cue", "game.iso", "MODE1/2352");
-  test::MakeCueSheet(dir / "says-cooked.cue", "game.bin", "MODE1/2048");
-  test::MakeCueSheet(dir / "cut.cue", "cut-in-file.bin", "MODE1/2352");
-  test::WriteText(dir / "late.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n");
+  test::MakeCueSheet(dir / "mode1-2336.cue", "game.bin", "MODE1/2336");
   test::WriteText(dir / "wave.cue", "FILE \"game.bin\" WAVE\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
   test::WriteBytes(dir / "noise.cue", NoiseBytes(4000, 9));
   test::WriteText(dir / "nothing.cue", "REM nothing here\n");
@@ -437,25 +445,17 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
     const char* file;
     std::string cause;
   } cases[] = {
-      {"notes.iso", "not an ISO 9660 image nor a raw Mode 1 CD image"},
-      {"zeros.iso", "not an ISO 9660 image nor a raw Mode 1 CD image"},
+      {"notes.iso", "not an ISO 9660 image nor a raw CD image"},
+      {"zeros.iso", "not an ISO 9660 image nor a raw CD image"},
       {"empty.bin", "not a disc image: only 0 bytes long"},
       {"short.iso", "not a disc image: only 32868 bytes long"},
-      {"cut-in-file.iso", cut_in_file},
-      {"cut-in-file.bin", cut_in_file},
       {"cut-after-descriptors.iso", "image is truncated: the volume has " + volume + " sectors but the image holds 20"},
       {"cut-after-descriptors.bin", "image is truncated: the volume has " + volume + " sectors but the image holds 20"},
-      {"far-file.iso", "damaged file system: /PROLOG.BIN;1 needs sectors up to 16777217 but the image holds"},
-      {"far-folder.iso", "damaged file system: directory /DATA needs sectors up to 16777217 but the image holds"},
-      {"mode2.bin", "raw sectors of mode 2, not Mode 1 data"},
+      {"mode2.bin", "raw Mode 2 sectors without an ISO 9660 file system"},
       {"blank.bin", "raw Mode 1 sectors without an ISO 9660 file system"},
       {"missing.cue", "its data file \"gone.bin\" is missing"},
       {"audio.cue", "the first track is audio, not data"},
-      {"mode2.cue", "the first track is MODE2/2352, not a Mode 1 data track"},
-      {"says-raw.cue", "the cue sheet says raw 2352-byte sectors but the file has none"},
-      {"says-cooked.cue", "the cue sheet says 2048-byte sectors but the file holds raw sectors"},
-      {"cut.cue", cut_in_file},
-      {"late.cue", "the first track starts 150 sectors into its file; only a track at the start of its file is read"},
+      {"mode1-2336.cue", "the first track is MODE1/2336, not a data track"},
       {"wave.cue", "the first track's file is of type WAVE, not BINARY"},
       {"noise.cue", "not a text file"},
       {"nothing.cue", "no FILE line"},
@@ -475,6 +475,55 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
     EXPECT_EQ(error.rfind("cannot open " + kind + (dir / c.file).string() + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.cause), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+
+  // Damaged images open with the files that are whole; a file the damage takes fails with its
+  // cause, and one line names the image, its format and the damage.
+  test::MakeCueSheet(dir / "cut.cue", "cut-in-file.bin", "MODE1/2352");
+  const std::string whole = last_name == "prolog.bin" ? "readme" : "prolog.bin";
+  const struct {
+    const char* file;
+    std::string damaged_file, cause, damage, whole_file;
+  } damaged[] = {
+      {"cut-in-file.iso", last_name, cut_in_file, "2048-byte sectors): " + cut_in_file, whole},
+      {"cut-in-file.bin", last_name, cut_in_file, "raw 2352-byte sectors): " + cut_in_file, whole},
+      {"cut.cue", last_name, cut_in_file, "cut-in-file.bin (raw 2352-byte sectors): " + cut_in_file, whole},
+      {"far-file.iso", "prolog.bin", "damaged file system: /PROLOG.BIN;1 needs sectors up to 16777217 but the image holds",
+       "damaged file system: /PROLOG.BIN;1 needs sectors up to 16777217", "readme"},
+      {"far-folder.iso", "load00.chr", "no such file", "damaged file system: directory /DATA needs sectors up to 16777217",
+       "prolog.bin"},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.file);
+    std::string error;
+    const auto source = OpenDiscImageSource(dir / c.file, error);
+    ASSERT_TRUE(source) << error;
+    std::string cause;
+    std::vector<std::uint8_t> got(1);
+    EXPECT_FALSE(source->Read(c.damaged_file, 0, got, cause));
+    EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
+    EXPECT_NE(source->Damage().find((dir / c.file).string()), std::string::npos) << source->Damage();
+    EXPECT_NE(source->Damage().find(c.damage), std::string::npos) << source->Damage();
+    EXPECT_EQ(source->Damage().find('\n'), std::string::npos) << source->Damage();
+    const auto& bytes = images.tree.files.at(c.whole_file);  // both lie in the root
+    std::vector<std::uint8_t> all(bytes.size());
+    EXPECT_TRUE(source->Read(c.whole_file, 0, all, cause)) << cause;
+    EXPECT_TRUE(all == bytes);
+  }
+
+  // Sheets that say other than the file holds, read by what the file holds: its sync bytes or
+  // their absence, the mode in each sector's header, the track at the file's start.
+  test::MakeCueSheet(dir / "mode2.cue", "game.bin", "MODE2/2352");
+  test::MakeCueSheet(dir / "says-raw.cue", "game.iso", "MODE1/2352");
+  test::MakeCueSheet(dir / "says-cooked.cue", "game.bin", "MODE1/2048");
+  test::WriteText(dir / "late.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n");
+  for (const char* file : {"mode2.cue", "says-raw.cue", "says-cooked.cue", "late.cue"}) {
+    SCOPED_TRACE(file);
+    std::string error;
+    const auto source = OpenDiscImageSource(dir / file, error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->FileSize("prolog.bin", error), 3000u) << error;
+    EXPECT_EQ(source->Damage(), "");
   }
 }
 
@@ -559,9 +608,8 @@ TEST_F(DiscImage, CueSheetsAsRippersWriteThem) {
   }
 }
 
-// The raw images' reader is prepared in the temporary folder; where there is none to be had, a
-// raw image is refused with one line that says so, and ISO images are not affected.
-TEST_F(DiscImage, RawImageWithoutATemporaryFolderIsRefusedWithOneLine) {
+// Raw images are read as they lie: no temporary folder is needed, and none is made.
+TEST_F(DiscImage, RawImageOpensWithoutATemporaryFolder) {
   test::TempFolder folder("disc-tmp");
   const Images& images = Shared();  // made before the temporary folder goes
   const char* before = std::getenv("TMPDIR");
@@ -569,17 +617,13 @@ TEST_F(DiscImage, RawImageWithoutATemporaryFolderIsRefusedWithOneLine) {
   ::setenv("TMPDIR", (folder.Path() / "absent").c_str(), 1);
   std::string error;
   const auto raw = OpenDiscImageSource(images.forms.at("cue_raw"), error);
-  std::string iso_error;
-  const auto iso = OpenDiscImageSource(images.forms.at("iso"), iso_error);
   if (before == nullptr) {
     ::unsetenv("TMPDIR");
   } else {
     ::setenv("TMPDIR", saved.c_str(), 1);
   }
-  EXPECT_FALSE(raw);
-  EXPECT_NE(error.find("cannot make a folder for the CD reader in the temporary folder"), std::string::npos) << error;
-  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-  EXPECT_TRUE(iso) << iso_error;
+  EXPECT_TRUE(raw) << error;
+  EXPECT_FALSE(fs::exists(folder.Path() / "absent"));
 }
 
 TEST_F(DiscImage, CueSheetFindsItsDataFileInOtherLetterCase) {
