@@ -48,6 +48,20 @@ void MakeCueSheet(const std::filesystem::path& sheet, std::string_view data, std
 std::filesystem::path MakeRip(const std::filesystem::path& raw, const std::filesystem::path& folder, std::string_view title,
                               std::string_view title_on_disc, bool one_file);
 
+// Every form of disc image the command reads, made from the ISO image `iso` in `folder`: raw
+// sectors (Mode 1, Mode 2 Form 1, with 96 bytes of subchannel, with the pregap stored) by our own
+// wrappers, and the cue sheets, CloneCD and Alcohol control files and playlists that name them,
+// written by the formats' published descriptions. Each with the name of its form.
+// `other_iso`, an image without the game, is the first disc of the playlist.
+std::vector<std::pair<std::string, std::filesystem::path>> MakeForms(const std::filesystem::path& iso,
+                                                                     const std::filesystem::path& other_iso,
+                                                                     const std::filesystem::path& folder);
+// The data of an Alcohol media descriptor for one Mode 1 track of `sectors` sectors of
+// `sector_size` bytes (2352, or 2448 with subchannel) in the .mdf of the descriptor's own name.
+std::vector<std::uint8_t> MediaDescriptor(std::uint32_t sectors, std::uint16_t sector_size);
+// A CloneCD control file for one Mode 1 data track of `sectors` sectors at the start of the .img.
+std::string CloneCdControl(std::uint32_t sectors);
+
 // `count` small files "aaa000.dat", "aaa001.dat", ... in `folder`. Their names sort before the
 // game's, so that a directory holding both spans several sectors with the game's names in the
 // later ones.
