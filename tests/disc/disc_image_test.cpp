@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <limits>
@@ -376,6 +377,79 @@ TEST_F(DiscImage, FolderThatLeadsBackToTheRootIsWalkedOnce) {
   EXPECT_FALSE(source->FileSize("lost.bin", cause));
 }
 
+// Makes the record of `name` in the root directory (of any length) claim `size` bytes from
+// sector `lsn` (both byte orders).
+void SetRootEntry(std::vector<std::uint8_t>& image, std::string_view name, std::uint32_t lsn, std::uint32_t size) {
+  const std::size_t root = RootSector(image);
+  const std::size_t root_size = image[16 * 2048 + 166] | image[16 * 2048 + 167] << 8 | image[16 * 2048 + 168] << 16;
+  const std::string key = static_cast<char>(name.size()) + std::string(name);
+  const auto begin = image.begin() + static_cast<std::ptrdiff_t>(root * 2048);
+  const auto end = begin + static_cast<std::ptrdiff_t>(root_size);
+  const auto at = std::search(begin, end, key.begin(), key.end());
+  ASSERT_NE(at, end) << name;
+  const std::size_t record = static_cast<std::size_t>(at - image.begin()) - 32;
+  for (int i = 0; i < 4; ++i) {
+    image[record + 2 + i] = static_cast<std::uint8_t>(lsn >> (8 * i));
+    image[record + 9 - i] = static_cast<std::uint8_t>(lsn >> (8 * i));
+    image[record + 10 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    image[record + 17 - i] = static_cast<std::uint8_t>(size >> (8 * i));
+  }
+}
+
+// Directory records that claim what the image cannot hold, or each other's sectors: each is
+// refused at once, without reading what it claims, and the rest of the disc is read.
+TEST_F(DiscImage, DirectoriesThatClaimTooMuchOrOverlapAreRefusedAtOnce) {
+  test::TempFolder folder("disc-claims");
+  const fs::path tree = folder.Path() / "tree";
+  test::WriteBytes(tree / "prolog.bin", NoiseBytes(3000, 1));
+  for (int i = 0; i < 54; ++i) {
+    const std::string name = "D" + std::to_string(100 + i).substr(1);
+    test::WriteBytes(tree / name / ("f" + name + ".bin"), NoiseBytes(100, static_cast<std::uint32_t>(i)));
+  }
+  test::MakeIso(tree, folder.Path() / "plain.iso");
+  const auto plain = ReadBytes(folder.Path() / "plain.iso");
+  const std::uint32_t sectors = static_cast<std::uint32_t>(plain.size() / 2048);
+  const std::uint32_t root = RootSector(plain);
+  const struct {
+    const char* name;
+    std::uint32_t size;        // claimed by each of the 54 directories
+    std::uint32_t step;        // between their first sectors
+    const char* damage;        // the first fault
+  } cases[] = {
+      {"a gibibyte each", 1u << 30, 1, "damaged file system: directory /D00 claims 1073741824 bytes (and 53 more faults)"},
+      {"four gibibytes each", 0xFFFFFFFF, 1, "damaged file system: directory /D00 claims 4294967295 bytes (and 53 more faults)"},
+      {"past the end each", 8 << 20, 3, "damaged file system: directory /D00 needs sectors up to"},
+      {"overlapping each other", 10 * 2048, 1, "overlaps directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = plain;
+    for (std::uint32_t i = 0; i < 54; ++i) {
+      const std::string name = "D" + std::to_string(100 + i).substr(1);
+      SetRootEntry(image, name, c.step == 3 ? sectors - 10 + i % 5 : root + 2 + i * c.step, c.size);
+    }
+    test::WriteBytes(folder.Path() / "claims.iso", image);
+    std::string error;
+    const auto source = OpenDiscImageSource(folder.Path() / "claims.iso", error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_NE(source->Damage().find(c.damage), std::string::npos) << source->Damage();
+    EXPECT_EQ(source->Damage().find('\n'), std::string::npos);
+    std::string cause;
+    EXPECT_EQ(source->FileSize("prolog.bin", cause), 3000u) << cause;
+  }
+  // A file that claims four gibibytes: it fails, the others read.
+  auto image = plain;
+  SetRootEntry(image, "PROLOG.BIN;1", RootSector(plain) + 1, 0xFFFFFFFF);
+  test::WriteBytes(folder.Path() / "huge-file.iso", image);
+  std::string error;
+  const auto source = OpenDiscImageSource(folder.Path() / "huge-file.iso", error);
+  ASSERT_TRUE(source) << error;
+  std::vector<std::uint8_t> got(1);
+  EXPECT_FALSE(source->Read("prolog.bin", 0, got, error));
+  EXPECT_NE(error.find("damaged file system: /PROLOG.BIN;1 needs sectors up to"), std::string::npos) << error;
+  EXPECT_EQ(source->FileSize("fD00.bin", error), 100u) << error;
+}
+
 // Bad images: each fails to open with one line that names the file and says what is wrong.
 TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   test::TempFolder folder("disc-bad");
@@ -426,6 +500,36 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   test::WriteBytes(dir / "noise.cue", NoiseBytes(4000, 9));
   test::WriteText(dir / "nothing.cue", "REM nothing here\n");
   fs::create_directories(dir / "folder.iso");
+  // Formats that are not read, named by their marks or, without one, by their names.
+  const auto marked = [&](const char* file, std::string_view head) {
+    auto bytes = NoiseBytes(40 * 2048, 13);
+    std::copy(head.begin(), head.end(), bytes.begin());
+    test::WriteBytes(dir / file, bytes);
+  };
+  marked("game.ecm", std::string_view("ECM\0", 4));
+  marked("packed.bin", std::string_view("ECM\0", 4));
+  marked("game.zip", "PK\x03\x04");
+  marked("game.7z", "7z\xBC\xAF\x27\x1C");
+  marked("game.rar", "Rar!\x1A\x07\x01");
+  marked("game.iso.gz", "\x1F\x8B\x08");
+  marked("game.cso", "CISO");
+  auto nero = NoiseBytes(40 * 2048, 14);
+  std::memcpy(nero.data() + nero.size() - 12, "NER5", 4);
+  test::WriteBytes(dir / "nero.img", nero);
+  test::WriteBytes(dir / "game.nrg", NoiseBytes(40 * 2048, 15));
+  test::WriteText(dir / "game.toc", "CD_ROM\n\nTRACK MODE1_RAW\nDATAFILE \"game.bin\" 00:40:00\n");
+  test::WriteBytes(dir / "game.cdi", NoiseBytes(40 * 2048, 16));
+  test::WriteBytes(dir / "clone.sub", std::vector<std::uint8_t>(40 * 96));
+  // Control files that name no image, or are damaged.
+  test::WriteText(dir / "noimg.ccd", test::CloneCdControl(40));
+  test::WriteText(dir / "notclone.ccd", "FILE \"game.bin\" BINARY\n");
+  test::WriteBytes(dir / "bad.mds", NoiseBytes(300, 17));
+  auto cut_mds = test::MediaDescriptor(40, 2352);
+  cut_mds.resize(0x60);
+  test::WriteBytes(dir / "cut.mds", cut_mds);
+  test::WriteBytes(dir / "nomdf.mds", test::MediaDescriptor(40, 2352));
+  test::WriteText(dir / "none.m3u", "#EXTM3U\ngone.cue\nnotes.iso\n");
+  test::WriteText(dir / "nested.m3u", "nested.m3u\n");
   // Sheets that name what is not an image: a folder, a device, a pipe (never opened: it would
   // block), the sheet itself.
   const auto one_track = [](std::string_view file) {
@@ -466,12 +570,36 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
       {"names-itself.cue", "names-itself.cue: not a disc image: only"},
       {"absent.iso", "no such file"},
       {"absent.cue", "no such file"},
+      {"game.ecm", "an ECM-packed image: unpack it first"},
+      {"packed.bin", "an ECM-packed image: unpack it first"},
+      {"game.zip", "a ZIP archive: unpack it first"},
+      {"game.7z", "a 7-Zip archive: unpack it first"},
+      {"game.rar", "a RAR archive: unpack it first"},
+      {"game.iso.gz", "a gzip-packed file: unpack it first"},
+      {"game.cso", "a compressed ISO (CSO)"},
+      {"nero.img", "a Nero image (.nrg): not read"},
+      {"game.nrg", "a Nero image (.nrg): not read"},
+      {"game.toc", "a cdrdao TOC file (.toc): not read"},
+      {"game.cdi", "a DiscJuggler image (.cdi): not read"},
+      {"clone.sub", "a CloneCD subchannel file (.sub): open the .ccd beside it"},
+      {"noimg.ccd", "its data file noimg.img is missing"},
+      {"notclone.ccd", "not a CloneCD control file: no [CloneCD] section"},
+      {"bad.mds", "not an Alcohol media descriptor"},
+      {"cut.mds", "damaged media descriptor: its session block lies outside the file"},
+      {"nomdf.mds", "its data file nomdf.mdf is missing"},
+      {"none.m3u", "none of its discs opens: its entry \"gone.cue\" is missing"},
+      {"nested.m3u", "a playlist in a playlist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     std::string error;
     EXPECT_FALSE(OpenDiscImageSource(dir / c.file, error));
-    const std::string kind = fs::path(c.file).extension() == ".cue" ? "cue sheet " : "disc image ";
+    const std::string extension = fs::path(c.file).extension().string();
+    const std::string kind = extension == ".cue"   ? "cue sheet "
+                             : extension == ".ccd" ? "CloneCD image "
+                             : extension == ".mds" ? "Alcohol image "
+                             : extension == ".m3u" ? "playlist "
+                                                   : "disc image ";
     EXPECT_EQ(error.rfind("cannot open " + kind + (dir / c.file).string() + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.cause), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
