@@ -17,7 +17,6 @@
 namespace mirotel::host {
 namespace {
 
-constexpr std::uint64_t kRawBytes = 2352;
 constexpr std::uint32_t kVolumeDescriptorSector = 16;
 constexpr std::uint32_t kSectorsAtOnce = 256;  // half a megabyte of raw sectors per file read
 constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
