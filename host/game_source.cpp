@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "text/format.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::host {
@@ -106,7 +107,7 @@ class DirectorySource final : public GameSource {
 std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& directory, std::string& error) {
   std::error_code ec;
   if (!std::filesystem::is_directory(directory, ec)) {
-    error = "cannot open game directory " + text::PathText(directory) + ": " +
+    error = "cannot open game directory " + text::ShownPath(directory) + ": " +
             (std::filesystem::exists(directory, ec) ? "not a directory" : "no such directory");
     return nullptr;
   }
@@ -116,7 +117,7 @@ std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& dir
     folded.emplace(text::AsciiLower(std::string(name.begin(), name.end())), it->path());
   }
   if (ec) {
-    error = "cannot list game directory " + text::PathText(directory) + ": " + ec.message();
+    error = "cannot list game directory " + text::ShownPath(directory) + ": " + ec.message();
     return nullptr;
   }
   return std::make_unique<DirectorySource>(directory, std::move(folded));
@@ -127,7 +128,7 @@ std::unique_ptr<GameSource> OpenGameSource(const std::filesystem::path& path, st
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return OpenDirectorySource(path, error);
   if (std::filesystem::exists(status)) return OpenDiscImageSource(path, error);
-  error = "cannot open game " + text::PathText(path) + ": no such file or directory";
+  error = "cannot open game " + text::ShownPath(path) + ": no such file or directory";
   return nullptr;
 }
 
@@ -178,7 +179,8 @@ std::optional<std::filesystem::path> FolderHolding(const std::filesystem::path& 
   return best;
 }
 
-// A disc image in `game`, a cue sheet before other images; nullopt when there is none.
+// A disc image in `game`, a playlist or control file before the images they name; nullopt when
+// there is none.
 std::optional<std::filesystem::path> ImageIn(const std::filesystem::path& game) {
   std::optional<std::filesystem::path> found;
   int found_rank = 0;
@@ -187,7 +189,12 @@ std::optional<std::filesystem::path> ImageIn(const std::filesystem::path& game) 
     std::error_code kind;
     if (!it->is_regular_file(kind)) continue;
     const std::string extension = text::AsciiLower(text::PathText(it->path().extension()));
-    const int rank = extension == ".cue" ? 3 : extension == ".iso" ? 2 : extension == ".bin" ? 1 : 0;
+    const int rank = extension == ".m3u"                                               ? 5
+                     : extension == ".cue" || extension == ".ccd" || extension == ".mds" ? 4
+                     : extension == ".chd"                                               ? 3
+                     : extension == ".iso"                                               ? 2
+                     : extension == ".bin" || extension == ".img" || extension == ".mdf" ? 1
+                                                                                         : 0;
     if (rank > found_rank || (rank == found_rank && rank > 0 && it->path() < *found)) {
       found = it->path();
       found_rank = rank;
@@ -206,18 +213,18 @@ std::optional<std::string> MissingGameFiles(const std::filesystem::path& game, c
     if (wanted.insert(text::AsciiLower(name)).second && source.FileSize(name, cause)) return std::nullopt;
   }
   if (wanted.empty()) return std::nullopt;
-  const std::string where = source.Describe();
+  const std::string where = text::Shown(source.Describe());
   std::error_code ec;
   if (std::filesystem::is_directory(game, ec)) {
     if (const auto folder = FolderHolding(game, wanted)) {
-      return "no game files in " + where + "; they are in " + text::PathText(*folder);
+      return "no game files in " + where + "; they are in " + text::ShownPath(*folder);
     }
     if (const auto image = ImageIn(game)) {
-      return "no game files in " + where + "; it holds the disc image " + text::PathText(*image);
+      return "no game files in " + where + "; it holds the disc image " + text::ShownPath(*image);
     }
   }
   return "no game files in " + where + ": none of the " + std::to_string(wanted.size()) +
-         " files the catalogue reads (such as " + names.front() + ") is there";
+         " files the catalogue reads (such as " + text::Shown(names.front()) + ") is there";
 }
 
 }  // namespace mirotel::host

@@ -608,6 +608,18 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   // Damaged images open with the files that are whole; a file the damage takes fails with its
   // cause, and one line names the image, its format and the damage.
   test::MakeCueSheet(dir / "cut.cue", "cut-in-file.bin", "MODE1/2352");
+  // A root record whose name runs past its end, in raw sectors (where a library reading the
+  // directory unchecked crashed) and as ISO: the records before it are read.
+  auto bad_record = iso;
+  {
+    const std::string key = "README.;1";
+    const auto begin = bad_record.begin() + static_cast<std::ptrdiff_t>(RootSector(iso) * 2048);
+    const auto at = std::search(begin, begin + 2048, key.begin(), key.end());
+    ASSERT_NE(at, begin + 2048);
+    *(at - 1) = 250;  // the name's length
+  }
+  test::WriteBytes(dir / "bad-record.iso", bad_record);
+  test::WriteBytes(dir / "bad-record.bin", test::WrapMode1(bad_record));
   const std::string whole = last_name == "prolog.bin" ? "readme" : "prolog.bin";
   const struct {
     const char* file;
@@ -620,6 +632,8 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
        "damaged file system: /PROLOG.BIN;1 needs sectors up to 16777217", "readme"},
       {"far-folder.iso", "load00.chr", "no such file", "damaged file system: directory /DATA needs sectors up to 16777217",
        "prolog.bin"},
+      {"bad-record.iso", "readme", "no such file", "damaged file system: a damaged record in directory /", "prolog.bin"},
+      {"bad-record.bin", "readme", "no such file", "damaged file system: a damaged record in directory /", "prolog.bin"},
   };
   for (const auto& c : damaged) {
     SCOPED_TRACE(c.file);
