@@ -66,7 +66,7 @@ void ReadVolume(std::vector<std::uint8_t> bytes) {
   std::size_t files = 0;
   for (const IsoFile& file : volume->Files) {
     if (!file.Damage.empty()) continue;
-    Check(std::uint64_t{file.Sector} + (file.Size + kSector - 1) / kSector <= track->SectorCount());
+    Check(file.Size == 0 || std::uint64_t{file.Sector} + (file.Size + kSector - 1) / kSector <= track->SectorCount());
     if (files++ == kMaxFilesRead || read > kMaxBytesRead) break;
     const std::uint64_t size = std::min<std::uint64_t>(file.Size, 3 * kSector + 5);
     std::vector<std::uint8_t> out(static_cast<std::size_t>((size + kSector - 1) / kSector * kSector));

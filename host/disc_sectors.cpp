@@ -18,7 +18,7 @@ namespace mirotel::host {
 namespace {
 
 constexpr std::uint32_t kVolumeDescriptorSector = 16;
-constexpr std::uint32_t kSectorsAtOnce = 256;  // half a megabyte of raw sectors per file read
+constexpr std::uint32_t kSectorsAtOnce = 32;  // 75 KB of raw sectors per file read, a buffer the heap keeps
 constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
