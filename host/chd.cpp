@@ -430,7 +430,7 @@ bool ChdImage::Impl::LoadMap(std::uint64_t map_offset, std::string& error) {
         bits.Read(parent_bits);
         [[fallthrough]];
       case kParentSelf: case kParentSame: case kParentNext:
-        error = Describe() + ": hunk " + std::to_string(i) + " is to come from a parent CHD, but it names none";
+        error = damaged + " (hunk " + std::to_string(i) + " refers to a parent CHD, which the header names none of)";
         return false;
       default:
         error = damaged + " (hunk " + std::to_string(i) + " is of no known kind)";
