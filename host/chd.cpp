@@ -56,6 +56,7 @@ class FileBytes final : public Bytes {
   FileBytes(std::ifstream stream, std::uint64_t size) : stream_(std::move(stream)), size_(size) {}
   std::uint64_t Size() const override { return size_; }
   bool Read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if (out.empty()) return true;
     std::lock_guard lock(mutex_);
     stream_.clear();
     stream_.seekg(static_cast<std::streamoff>(offset));
@@ -75,6 +76,7 @@ class MemoryBytes final : public Bytes {
   std::uint64_t Size() const override { return bytes_.size(); }
   bool Read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
     if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
+    if (out.empty()) return true;
     std::memcpy(out.data(), bytes_.data() + offset, out.size());
     return true;
   }
@@ -365,6 +367,12 @@ bool ChdImage::Impl::LoadMap(std::uint64_t map_offset, std::string& error) {
     error = damaged + " (its code table is damaged)";
     return false;
   }
+  // A run of hunks of one kind takes three codes of at least a bit each and stands for at most
+  // 274 hunks: a map too short for its hunks is damaged before anything is made of it.
+  if (hunks / 274 > map_bytes * 8 / 3 + 1) {
+    error = damaged + " (" + std::to_string(map_bytes) + " bytes cannot hold " + std::to_string(hunks) + " hunks)";
+    return false;
+  }
   Map.resize(static_cast<std::size_t>(hunks));
   std::vector<std::uint8_t> kinds(Map.size());
   {
@@ -377,7 +385,7 @@ bool ChdImage::Impl::LoadMap(std::uint64_t map_offset, std::string& error) {
         continue;
       }
       const int value = code.Decode(bits);
-      if (value < 0) {
+      if (value < 0 || bits.Overrun()) {
         error = damaged + " (no code at hunk " + std::to_string(i) + ")";
         return false;
       }
