@@ -625,6 +625,8 @@ bool ChdImage::Impl::Decode(std::uint32_t index, std::vector<std::uint8_t>& out,
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> ChdImage::Impl::HunkData(std::uint32_t hunk, std::string& cause) const {
+  // A repeated hunk is cached as the hunk it repeats.
+  if (Map[hunk].Kind == kSelf) hunk = static_cast<std::uint32_t>(Map[hunk].Offset);
   {
     std::lock_guard lock(CacheMutex);
     for (auto it = Cache.begin(); it != Cache.end(); ++it) {
