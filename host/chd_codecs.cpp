@@ -51,7 +51,7 @@ bool Inflate(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std:
 
 bool Lzma(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::string& cause) {
   const std::uint32_t dictionary = LzmaDictionary(static_cast<std::uint32_t>(out.size()));
-#if MIROTEL_CHD_LIBLZMA
+#if MIROTEL_CHD_LIBLZMA && !MIROTEL_CHD_OWN_DECODERS
   const bool ok = LzmaDecodeLibrary(in, out, dictionary);
 #else
   const bool ok = LzmaDecodeOwn(in, out, dictionary);
@@ -80,116 +80,15 @@ bool Zstd(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::st
 #endif
 }
 
-#if MIROTEL_CHD_FLAC
-// libFLAC over a stream without its header: the decoder is handed a STREAMINFO of our own
-// (44.1 kHz, 2 channels, 16 bits, blocks of `block` samples) ahead of the frames.
-class FlacSectors {
- public:
-  FlacSectors(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t block) : in_(in), out_(out) {
-    const std::uint8_t info[42] = {
-        'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22,  // the last metadata block: STREAMINFO, 34 bytes
-        static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block), static_cast<std::uint8_t>(block >> 8),
-        static_cast<std::uint8_t>(block), 0, 0, 0, 0, 0, 0,  // frame sizes unknown
-        0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0, 0,  // 44100 Hz, 2 channels, 16 bits, length unknown
-    };
-    std::memcpy(header_.data(), info, sizeof info);
-  }
-
-  // Decodes out.size() / 4 stereo samples; `used` is then how many bytes of `in` the frames took.
-  bool Decode(std::size_t& used, std::string& cause) {
-    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
-    if (decoder == nullptr) {
-      cause = "out of memory";
-      return false;
-    }
-    FLAC__stream_decoder_set_md5_checking(decoder, false);
-    bool ok = FLAC__stream_decoder_init_stream(decoder, &ReadBytes, nullptr, &Tell, nullptr, nullptr, &Write, nullptr,
-                                               &Error, this) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
-    while (ok && !failed_ && written_ < out_.size()) {
-      if (!FLAC__stream_decoder_process_single(decoder)) ok = false;
-      const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder);
-      if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED) ok = false;
-    }
-    FLAC__uint64 position = 0;
-    if (ok && !failed_ && FLAC__stream_decoder_get_decode_position(decoder, &position) && position >= header_.size() &&
-        position - header_.size() <= in_.size()) {
-      used = static_cast<std::size_t>(position - header_.size());
-    } else {
-      ok = false;
-    }
-    FLAC__stream_decoder_delete(decoder);
-    if (!ok || failed_) cause = written_ < out_.size() ? "the FLAC data ends early" : "damaged FLAC data";
-    return ok && !failed_;
-  }
-
- private:
-  static FLAC__StreamDecoderReadStatus ReadBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], std::size_t* bytes,
-                                                 void* self_) {
-    auto* self = static_cast<FlacSectors*>(self_);
-    const std::size_t total = self->header_.size() + self->in_.size();
-    if (self->read_ >= total) {
-      *bytes = 0;
-      return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    }
-    std::size_t n = 0;
-    while (n < *bytes && self->read_ < total) {
-      buffer[n++] = self->read_ < self->header_.size() ? self->header_[self->read_]
-                                                       : self->in_[self->read_ - self->header_.size()];
-      ++self->read_;
-    }
-    *bytes = n;
-    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-  }
-  static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self_) {
-    *offset = static_cast<FlacSectors*>(self_)->read_;
-    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
-  }
-  static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                              const FLAC__int32* const samples[], void* self_) {
-    auto* self = static_cast<FlacSectors*>(self_);
-    if (frame->header.channels != 2 || frame->header.bits_per_sample != 16 ||
-        std::size_t(frame->header.blocksize) * 4 > self->out_.size() - self->written_) {
-      self->failed_ = true;
-      return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    }
-    for (std::uint32_t i = 0; i < frame->header.blocksize; ++i) {
-      for (int c = 0; c < 2; ++c) {
-        const auto sample = static_cast<std::uint16_t>(samples[c][i]);
-        self->out_[self->written_++] = static_cast<std::uint8_t>(sample >> 8);
-        self->out_[self->written_++] = static_cast<std::uint8_t>(sample);
-      }
-    }
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-  }
-  static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self_) {
-    static_cast<FlacSectors*>(self_)->failed_ = true;
-  }
-
-  std::span<const std::uint8_t> in_;
-  std::span<std::uint8_t> out_;
-  std::array<std::uint8_t, 42> header_{};
-  std::size_t read_ = 0;
-  std::size_t written_ = 0;
-  bool failed_ = false;
-};
-#endif
-
-// FLAC of the sector data of `frames` frames, as many bytes of `in` as it takes; `used` is
-// how many that was.
+// FLAC of the sector data, as many bytes of `in` as it takes; `used` is how many that was.
 bool Flac(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t& used, std::string& cause) {
-#if MIROTEL_CHD_FLAC
-  // chdman's block: a quarter of the bytes (stereo 16-bit samples), halved down to 2352 at most.
-  std::uint32_t block = static_cast<std::uint32_t>(out.size() / 4);
-  while (block > kSectorDataBytes) block /= 2;
-  FlacSectors flac(in, out, block);
-  return flac.Decode(used, cause);
+#if MIROTEL_CHD_FLAC && !MIROTEL_CHD_OWN_DECODERS
+  const bool ok = FlacDecodeLibrary(in, out, used);
 #else
-  (void)in;
-  (void)out;
-  (void)used;
-  cause = "this build reads no FLAC-compressed hunks";
-  return false;
+  const bool ok = FlacDecodeOwn(in, out, used);
 #endif
+  if (!ok) cause = "damaged FLAC data";
+  return ok;
 }
 
 // Interleaves sector data and subcode of `frames` frames back into 2448-byte frames.
@@ -306,7 +205,7 @@ bool CodecRead(std::uint32_t codec) {
     case kCodecZlib: case kCodecLzma: case kCodecCdZlib: case kCodecCdLzma:
       return true;
     case kCodecCdFlac:
-      return MIROTEL_CHD_FLAC != 0;
+      return true;
     case kCodecZstd: case kCodecCdZstd:
       return MIROTEL_CHD_ZSTD != 0;
     default:
@@ -365,6 +264,109 @@ bool LzmaDecodeLibrary(std::span<const std::uint8_t> in, std::span<std::uint8_t>
   return whole;
 }
 #endif
+
+#if MIROTEL_CHD_FLAC
+namespace {
+
+// libFLAC over a stream without its header: the decoder is handed a STREAMINFO of our own
+// (44.1 kHz, 2 channels, 16 bits, blocks of `block` samples) ahead of the frames.
+class FlacSectors {
+ public:
+  FlacSectors(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t block) : in_(in), out_(out) {
+    const std::uint8_t info[42] = {
+        'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22,  // the last metadata block: STREAMINFO, 34 bytes
+        static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block), static_cast<std::uint8_t>(block >> 8),
+        static_cast<std::uint8_t>(block), 0, 0, 0, 0, 0, 0,  // frame sizes unknown
+        0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0, 0,  // 44100 Hz, 2 channels, 16 bits, length unknown
+    };
+    std::memcpy(header_.data(), info, sizeof info);
+  }
+
+  // Decodes out.size() / 4 stereo samples; `used` is then how many bytes of `in` the frames took.
+  bool Decode(std::size_t& used) {
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr) return false;
+    FLAC__stream_decoder_set_md5_checking(decoder, false);
+    bool ok = FLAC__stream_decoder_init_stream(decoder, &ReadBytes, nullptr, &Tell, nullptr, nullptr, &Write, nullptr,
+                                               &Error, this) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    while (ok && !failed_ && written_ < out_.size()) {
+      if (!FLAC__stream_decoder_process_single(decoder)) ok = false;
+      const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder);
+      if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED) ok = false;
+    }
+    FLAC__uint64 position = 0;
+    if (ok && !failed_ && FLAC__stream_decoder_get_decode_position(decoder, &position) && position >= header_.size() &&
+        position - header_.size() <= in_.size()) {
+      used = static_cast<std::size_t>(position - header_.size());
+    } else {
+      ok = false;
+    }
+    FLAC__stream_decoder_delete(decoder);
+    return ok && !failed_;
+  }
+
+ private:
+  static FLAC__StreamDecoderReadStatus ReadBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], std::size_t* bytes,
+                                                 void* self_) {
+    auto* self = static_cast<FlacSectors*>(self_);
+    const std::size_t total = self->header_.size() + self->in_.size();
+    if (self->read_ >= total) {
+      *bytes = 0;
+      return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+    std::size_t n = 0;
+    while (n < *bytes && self->read_ < total) {
+      buffer[n++] = self->read_ < self->header_.size() ? self->header_[self->read_]
+                                                       : self->in_[self->read_ - self->header_.size()];
+      ++self->read_;
+    }
+    *bytes = n;
+    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+  }
+  static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self_) {
+    *offset = static_cast<FlacSectors*>(self_)->read_;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+  }
+  static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                              const FLAC__int32* const samples[], void* self_) {
+    auto* self = static_cast<FlacSectors*>(self_);
+    if (frame->header.channels != 2 || frame->header.bits_per_sample != 16 ||
+        std::size_t(frame->header.blocksize) * 4 > self->out_.size() - self->written_) {
+      self->failed_ = true;
+      return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    for (std::uint32_t i = 0; i < frame->header.blocksize; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        const auto sample = static_cast<std::uint16_t>(samples[c][i]);
+        self->out_[self->written_++] = static_cast<std::uint8_t>(sample >> 8);
+        self->out_[self->written_++] = static_cast<std::uint8_t>(sample);
+      }
+    }
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  }
+  static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self_) {
+    static_cast<FlacSectors*>(self_)->failed_ = true;
+  }
+
+  std::span<const std::uint8_t> in_;
+  std::span<std::uint8_t> out_;
+  std::array<std::uint8_t, 42> header_{};
+  std::size_t read_ = 0;
+  std::size_t written_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool FlacDecodeLibrary(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t& used) {
+  // chdman's block: a quarter of the bytes (stereo 16-bit samples), halved down to 2352 at most.
+  std::uint32_t block = static_cast<std::uint32_t>(out.size() / 4);
+  while (block > kSectorDataBytes) block /= 2;
+  FlacSectors flac(in, out, block);
+  return flac.Decode(used);
+}
+#endif
+
 
 std::uint16_t Crc16(std::span<const std::uint8_t> bytes) {
   // Eight bytes a step: table k gives a byte's CRC followed by k zero bytes.

@@ -31,8 +31,8 @@ inline constexpr std::uint32_t kSubcodeBytes = 96;
 
 // A codec's tag as text for messages: "cdlz", or its number where it is not four letters.
 std::string CodecName(std::uint32_t codec);
-// Whether this build decodes hunks of `codec` (all four CD codecs, zlib, LZMA and Zstandard on
-// the native build; FLAC and Zstandard need their libraries).
+// Whether this build decodes hunks of `codec`: zlib, LZMA and FLAC and their CD forms always
+// (with our own decoders where the libraries are not there), Zstandard and cdzs with libzstd.
 bool CodecRead(std::uint32_t codec);
 
 // Decodes one hunk of `codec` from `in` into all of `out` (a whole number of frames for the
@@ -45,6 +45,11 @@ bool DecodeHunk(std::uint32_t codec, std::span<const std::uint8_t> in, std::span
 // (chd_lzma.cpp), and liblzma's where the build has it.
 bool LzmaDecodeOwn(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t dictionary);
 bool LzmaDecodeLibrary(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t dictionary);
+// FLAC frames (16-bit stereo, no stream header) that decode to exactly out.size() / 4 samples,
+// written big-endian, left then right; `used` is then the bytes the frames took. Our own
+// decoder (chd_flac.cpp), and libFLAC's where the build has it.
+bool FlacDecodeOwn(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t& used);
+bool FlacDecodeLibrary(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t& used);
 // The dictionary size chdman's LZMA encoder uses for data of `bytes`.
 std::uint32_t LzmaDictionary(std::uint32_t bytes);
 

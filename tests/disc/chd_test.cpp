@@ -4,9 +4,11 @@
 // data track's sectors must equal the .iso. Damaged CHDs give one line naming the damage.
 #include <gtest/gtest.h>
 
+#include <FLAC/stream_encoder.h>
 #include <lzma.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -341,6 +343,94 @@ TEST_F(Chd, OwnLzmaDecoderAgreesWithLiblzma) {
         bad[i] ^= 0x40;
         host::chd::LzmaDecodeOwn(bad, own, options.dict_size);
       }
+    }
+  }
+}
+
+// FLAC frames as libFLAC's encoder writes them, of 16-bit stereo at each compression level in
+// blocks of 2352 samples (chdman's), with the stream's header taken off: the bytes of the
+// frames and the samples big-endian, as the cdfl codec holds them.
+struct FlacSample {
+  std::vector<std::uint8_t> frames, samples;
+};
+FlacSample EncodeFlac(const std::vector<std::int32_t>& interleaved, unsigned level) {
+  FlacSample result;
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__stream_encoder_set_channels(encoder, 2);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+  FLAC__stream_encoder_set_sample_rate(encoder, 44100);
+  FLAC__stream_encoder_set_compression_level(encoder, level);
+  FLAC__stream_encoder_set_blocksize(encoder, 2352);
+  std::vector<std::uint8_t> stream;
+  const auto write = [](const FLAC__StreamEncoder*, const FLAC__byte buffer[], std::size_t bytes, std::uint32_t, std::uint32_t,
+                        void* data) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(data);
+    out->insert(out->end(), buffer, buffer + bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  };
+  EXPECT_EQ(FLAC__stream_encoder_init_stream(encoder, write, nullptr, nullptr, nullptr, &stream),
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, interleaved.data(), static_cast<std::uint32_t>(interleaved.size() / 2)));
+  FLAC__stream_encoder_finish(encoder);
+  FLAC__stream_encoder_delete(encoder);
+  // "fLaC", then metadata blocks up to the one marked last.
+  std::size_t at = 4;
+  while (at + 4 <= stream.size()) {
+    const bool last = (stream[at] & 0x80) != 0;
+    at += 4 + ((std::size_t(stream[at + 1]) << 16) | (std::size_t(stream[at + 2]) << 8) | stream[at + 3]);
+    if (last) break;
+  }
+  result.frames.assign(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end());
+  for (std::int32_t sample : interleaved) {
+    result.samples.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
+    result.samples.push_back(static_cast<std::uint8_t>(sample));
+  }
+  return result;
+}
+
+// Our own FLAC decoder against libFLAC's, on frames libFLAC's encoder made at every level from
+// noise, a tone, silence, the same on both channels and a mix, followed by other bytes (as the
+// subcode follows in a hunk): both decode the samples and find where the frames end.
+TEST(ChdFlac, OwnFlacDecoderAgreesWithLibflac) {
+  const std::size_t samples = 8 * 588;  // chdman's hunk of 8 frames
+  std::mt19937 random(7);
+  std::map<std::string, std::vector<std::int32_t>> sources;
+  for (const char* name : {"noise", "tone", "silence", "same", "mix", "loud"}) {
+    std::vector<std::int32_t> s(samples * 2);
+    for (std::size_t i = 0; i < samples; ++i) {
+      const std::string n = name;
+      std::int32_t l = 0, r = 0;
+      if (n == "noise") l = static_cast<std::int16_t>(random()), r = static_cast<std::int16_t>(random());
+      if (n == "tone") l = static_cast<std::int32_t>(12000 * std::sin(i * 0.031)), r = static_cast<std::int32_t>(9000 * std::sin(i * 0.017));
+      if (n == "same") l = r = static_cast<std::int32_t>(20000 * std::sin(i * 0.002)) + static_cast<std::int32_t>(random() % 64);
+      if (n == "mix") l = i < samples / 2 ? 0 : static_cast<std::int16_t>(random() & 0xFF00), r = (i / 100) % 2 ? 32767 : -32768;
+      if (n == "loud") l = (i % 2) ? 32767 : -32768, r = -l - 1;
+      s[2 * i] = l;
+      s[2 * i + 1] = r;
+    }
+    sources[name] = s;
+  }
+  for (const auto& [name, source] : sources) {
+    for (unsigned level = 0; level <= 8; ++level) {
+      SCOPED_TRACE(name + " at level " + std::to_string(level));
+      FlacSample flac = EncodeFlac(source, level);
+      const std::size_t frames = flac.frames.size();
+      flac.frames.insert(flac.frames.end(), {0x63, 0x60, 0x18, 0x05, 0xA3, 0x60});
+      std::vector<std::uint8_t> own(flac.samples.size()), library(flac.samples.size());
+      std::size_t own_used = 0, library_used = 0;
+      ASSERT_TRUE(host::chd::FlacDecodeOwn(flac.frames, own, own_used));
+      ASSERT_TRUE(host::chd::FlacDecodeLibrary(flac.frames, library, library_used));
+      EXPECT_TRUE(own == flac.samples);
+      EXPECT_TRUE(library == flac.samples);
+      EXPECT_EQ(own_used, frames);
+      EXPECT_EQ(library_used, frames);
+      // Damaged, ours refuses or makes other samples, never reads or writes outside its buffers.
+      for (std::size_t i = 0; i < frames; i += 53) {
+        auto bad = flac.frames;
+        bad[i] ^= static_cast<std::uint8_t>(1u << (i % 8));
+        host::chd::FlacDecodeOwn(bad, own, own_used);
+      }
+      host::chd::FlacDecodeOwn(std::span(flac.frames).first(frames / 2), own, own_used);
     }
   }
 }
