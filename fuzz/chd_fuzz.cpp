@@ -1,4 +1,5 @@
-// The CHD reader on any bytes, and our LZMA decoder held against liblzma's.
+// The CHD reader (with our own LZMA and FLAC decoders, as the Windows build reads) on any
+// bytes, and those decoders held against liblzma's and libFLAC's.
 //
 // An input that starts with "MComprHD" is a whole CHD, opened from memory: its tracks must lie
 // within its frames, and every hunk (up to kMostHunks of them, spread over the CHD) is read,
@@ -8,8 +9,10 @@
 // MODE1/2048 with an audio track (CD FLAC hunks); rawmix.chd of its raw Mode 1 sectors and an
 // audio track with its pregap stored (the parity taken out and put back).
 //
-// Any other input is raw LZMA: two bytes of the output's size, then the stream. Where both
-// decoders decode it, they must make the same bytes.
+// An input that starts with 'F' is FLAC frames (16-bit stereo, no header): a byte of the number
+// of 588-sample frames (mod 16, plus one), then the frames. Any other input is raw LZMA: two bytes of the output's
+// size, then the stream. Where both decoders decode it, they must make the same bytes (and,
+// for FLAC, end at the same byte).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -71,10 +74,23 @@ void Lzma(const std::uint8_t* data, std::size_t size) {
   if (own_ok && library_ok) Check(own == library);
 }
 
+void Flac(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return;
+  const std::size_t out_size = (1 + data[1] % 16) * 588 * 4;
+  const std::span<const std::uint8_t> frames(data + 2, size - 2);
+  std::vector<std::uint8_t> own(out_size), library(out_size);
+  std::size_t own_used = 0, library_used = 0;
+  const bool own_ok = mirotel::host::chd::FlacDecodeOwn(frames, own, own_used);
+  const bool library_ok = mirotel::host::chd::FlacDecodeLibrary(frames, library, library_used);
+  if (own_ok) Check(own_used <= frames.size());
+  if (own_ok && library_ok) Check(own == library && own_used == library_used);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size >= 8 && std::memcmp(data, "MComprHD", 8) == 0) Chd(data, size);
+  else if (size > 0 && data[0] == 'F') Flac(data, size);
   else Lzma(data, size);
   return 0;
 }
