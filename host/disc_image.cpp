@@ -1,5 +1,6 @@
 // Game files read from a CD image: the data track's sectors (host/disc_sectors.h) from a plain
-// image, a raw one, or the file that a cue sheet, a CloneCD or an Alcohol control file names;
+// image, a raw one, or the file that a cue sheet, a CloneCD or an Alcohol control file names, or
+// from a CHD (host/chd.h);
 // a playlist of such images; the ISO 9660 file system on them (host/iso9660.h), read by our
 // own code on every platform.
 //
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <map>
 
+#include "host/chd.h"
 #include "host/cue_sheet.h"
 #include "host/disc_control.h"
 #include "host/disc_image.h"
@@ -188,7 +190,6 @@ std::optional<std::string> NotReadHere(const ImageBytes& bytes, const std::files
   if (starts("\xFD" "7zXZ")) return "an xz-packed file: unpack it first";
   if (starts("BZh")) return "a bzip2-packed file: unpack it first";
   if (starts("CISO") || starts("ZISO")) return "a compressed ISO (CSO): convert it to an ISO image first";
-  if (starts("MComprHD")) return "a CHD image: this build reads no CHD; convert it with chdman extractcd";
   // Nero's images end in a footer that points at their chunks.
   if (bytes.Size() >= 12) {
     std::array<std::uint8_t, 12> tail{};
@@ -204,7 +205,6 @@ std::optional<std::string> NotReadHere(const ImageBytes& bytes, const std::files
   if (extension == ".mdx") return "a compressed Daemon Tools image (.mdx): not read; convert it to .mds and .mdf first";
   if (extension == ".ecm") return "an ECM-packed image: unpack it first (unecm)";
   if (extension == ".zip" || extension == ".7z" || extension == ".rar") return "an archive: unpack it first";
-  if (extension == ".chd") return "a CHD image: this build reads no CHD; convert it with chdman extractcd";
   if (extension == ".sub") return "a CloneCD subchannel file (.sub): open the .ccd beside it";
   return std::nullopt;
 }
@@ -434,6 +434,25 @@ std::unique_ptr<GameSource> OpenAlcohol(const std::filesystem::path& control, st
                      "Alcohol image " + Quoted(control) + ": " + Quoted(*data), error);
 }
 
+// A CHD, as chdman createcd writes it: its first data track, through the CHD reader.
+std::unique_ptr<GameSource> OpenChd(const std::filesystem::path& path, std::string& error) {
+  const std::string prefix = "cannot open CHD image " + Quoted(path) + ": ";
+  std::string cause;
+  std::unique_ptr<SectorSource> track = OpenChdDataTrack(path, cause);
+  if (!track) {
+    error = prefix + cause;
+    return nullptr;
+  }
+  std::optional<IsoVolume> volume = ReadIsoVolume(*track, cause);
+  if (!volume) {
+    error = prefix + track->Describe() + ": " + cause;
+    return nullptr;
+  }
+  std::string damage;
+  if (!volume->Damage.empty()) damage = "CHD image " + Quoted(path) + " (CHD v5): " + volume->Damage;
+  return std::make_unique<DiscImageSource>(text::PathText(path), std::move(track), std::move(*volume), std::move(damage));
+}
+
 std::unique_ptr<GameSource> OpenImage(const std::filesystem::path& path, bool in_playlist, std::string& error);
 
 std::unique_ptr<GameSource> OpenPlaylist(const std::filesystem::path& playlist, std::string& error) {
@@ -489,6 +508,13 @@ std::unique_ptr<GameSource> OpenImage(const std::filesystem::path& path, bool in
   if (!bytes) {
     error = prefix + error;
     return nullptr;
+  }
+  std::array<char, 8> mark{};
+  std::string cause;
+  if (bytes->Size() >= mark.size() &&
+      bytes->ReadAt(0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(mark.data()), mark.size()), cause) &&
+      std::string_view(mark.data(), mark.size()) == "MComprHD") {
+    return OpenChd(path, error);
   }
   if (const auto refusal = NotReadHere(*bytes, path)) {
     error = prefix + *refusal;
