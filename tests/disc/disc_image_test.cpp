@@ -513,6 +513,7 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   marked("game.rar", "Rar!\x1A\x07\x01");
   marked("game.iso.gz", "\x1F\x8B\x08");
   marked("game.cso", "CISO");
+  marked("bad.chd", "MComprHD");
   auto nero = NoiseBytes(40 * 2048, 14);
   std::memcpy(nero.data() + nero.size() - 12, "NER5", 4);
   test::WriteBytes(dir / "nero.img", nero);
@@ -577,6 +578,7 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
       {"game.rar", "a RAR archive: unpack it first"},
       {"game.iso.gz", "a gzip-packed file: unpack it first"},
       {"game.cso", "a compressed ISO (CSO)"},
+      {"bad.chd", "bad.chd (CHD v2610677451): only version 5 is read"},
       {"nero.img", "a Nero image (.nrg): not read"},
       {"game.nrg", "a Nero image (.nrg): not read"},
       {"game.toc", "a cdrdao TOC file (.toc): not read"},
@@ -599,6 +601,7 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
                              : extension == ".ccd" ? "CloneCD image "
                              : extension == ".mds" ? "Alcohol image "
                              : extension == ".m3u" ? "playlist "
+                             : extension == ".chd" ? "CHD image "
                                                    : "disc image ";
     EXPECT_EQ(error.rfind("cannot open " + kind + (dir / c.file).string() + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.cause), std::string::npos) << error;

@@ -297,6 +297,14 @@ std::vector<std::pair<std::string, fs::path>> MakeForms(const fs::path& iso, con
              Utf16("FILE \"ゲーム Disc 1.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n", false));
   add("cue_utf16be", folder / "utf16be.cue");
 
+  // A CHD of the cue sheet, made by chdman where it is installed.
+  if (fs::exists(MIROTEL_FORMS_CHDMAN)) {
+    const std::string command = std::string("'") + MIROTEL_FORMS_CHDMAN + "' createcd -f -i '" + (folder / "game.cue").string() +
+                                "' -o '" + (folder / "game.chd").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("chdman createcd failed");
+    add("chd", folder / "game.chd");
+  }
+
   // A playlist whose first disc holds none of the game's files.
   Link(other_iso, folder / "other.iso");
   WriteText(folder / "game.m3u", "#EXTM3U\r\nother.iso\r\ngame.cue\r\n");
