@@ -57,6 +57,7 @@ struct Directory {
   std::string Path;  // "/" or "/DATA/"
   std::uint32_t Sector = 0;
   std::uint64_t Size = 0;
+  int Depth = 0;  // 0 for the root
 };
 
 class Walk {
@@ -163,12 +164,12 @@ class Walk {
           bad = true;
           break;  // the rest of this sector cannot be trusted
         }
+        at += length;  // a sane length leads to the next record, whatever this one holds
         const std::size_t name_length = bytes[base + 32];
         if (name_length == 0 || kMinRecord + name_length > length) {
           bad = true;
-          break;  // the rest of this sector cannot be trusted
+          continue;
         }
-        at += length;
         if (++records_ > kMaxRecords) {
           Note("damaged file system: more than " + std::to_string(kMaxRecords) + " directory records");
           return;
@@ -186,13 +187,23 @@ class Walk {
         const std::uint64_t first = std::uint64_t{Le32(record, 2)} + record[1];  // after any extended attributes
         const std::uint64_t data_size = Le32(record, 10);
         const std::uint8_t flags = record[25];
+        if (directory.Path.size() + name.size() > kMaxPathBytes) {
+          Note("damaged file system: a name in directory " + Shown(directory) + " makes a path longer than " +
+               std::to_string(kMaxPathBytes) + " bytes");
+          continue;
+        }
         const std::string path = directory.Path + name;
         if ((flags & 0x02) != 0) {
           if (first > 0xFFFFFFFFu) {
             Note("damaged file system: directory " + text::Shown(path) + " lies past sector 4294967295");
             continue;
           }
-          pending.push_back(Directory{path + "/", static_cast<std::uint32_t>(first), data_size});
+          if (directory.Depth == kMaxDepth) {
+            Note("damaged file system: directory " + text::Shown(path) + " lies more than " + std::to_string(kMaxDepth) +
+                 " levels deep");
+            continue;
+          }
+          pending.push_back(Directory{path + "/", static_cast<std::uint32_t>(first), data_size, directory.Depth + 1});
           continue;
         }
         IsoFile file{path, IsoKey(name), static_cast<std::uint32_t>(std::min<std::uint64_t>(first, 0xFFFFFFFFu)), data_size, {}};
@@ -267,7 +278,7 @@ std::optional<IsoVolume> ReadIsoVolume(const SectorSource& track, std::string& e
   Walk walk(track, volume.VolumeSectors);
   const std::string truncated = "image is truncated: the volume has " + std::to_string(volume.VolumeSectors) +
                                 " sectors but the image holds " + std::to_string(count);
-  const Directory top{"/", Le32(root, 2) + std::uint32_t{root[1]}, Le32(root, 10)};
+  const Directory top{"/", Le32(root, 2) + std::uint32_t{root[1]}, Le32(root, 10), 0};
   if (!walk.Run(top, volume.Files, error)) {
     if (volume.VolumeSectors > count && error.rfind("image is truncated", 0) == 0) error = truncated;
     return std::nullopt;

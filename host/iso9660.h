@@ -34,8 +34,12 @@ struct IsoVolume {
 // Most bytes one directory may take; a record that claims more is damage. The largest
 // directories of real discs take a few dozen sectors.
 inline constexpr std::uint64_t kMaxDirectoryBytes = 16u << 20;
-// Most records in all directories together.
-inline constexpr std::size_t kMaxRecords = 1'000'000;
+// Most records in all directories together (a game disc holds a few thousand files), and the
+// deepest nesting of directories (ISO 9660 allows 8; Rock Ridge trees go deeper).
+inline constexpr std::size_t kMaxRecords = 100'000;
+inline constexpr int kMaxDepth = 64;
+// The longest path from the root a file may have, so that what all records hold stays bounded.
+inline constexpr std::size_t kMaxPathBytes = 1024;
 
 // The volume of `track`. Nullopt with `error` set when nothing of it can be read: no volume
 // descriptor ("no ISO 9660 file system"), blocks other than 2048 bytes, a root directory that

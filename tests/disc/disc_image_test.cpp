@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/game_source.h"
+#include "host/iso9660.h"
 #include "host/services.h"
 #include "tests/disc/images.h"
 #include "tests/disc/raw_sectors.h"
@@ -448,6 +449,23 @@ TEST_F(DiscImage, DirectoriesThatClaimTooMuchOrOverlapAreRefusedAtOnce) {
   EXPECT_FALSE(source->Read("prolog.bin", 0, got, error));
   EXPECT_NE(error.find("damaged file system: /PROLOG.BIN;1 needs sectors up to"), std::string::npos) << error;
   EXPECT_EQ(source->FileSize("fD00.bin", error), 100u) << error;
+}
+
+// A tree deeper than any disc's: the directories past the limit are left out with one line, the
+// rest is read.
+TEST_F(DiscImage, DirectoriesNestedTooDeepAreLeftOut) {
+  test::TempFolder folder("disc-deep");
+  fs::path deepest = folder.Path() / "tree";
+  for (int i = 0; i < kMaxDepth + 6; ++i) deepest /= "d";
+  test::WriteBytes(deepest / "deepest.bin", NoiseBytes(10, 1));
+  test::WriteBytes(folder.Path() / "tree/top.bin", NoiseBytes(20, 2));
+  test::MakeIso(folder.Path() / "tree", folder.Path() / "deep.iso", false, "-compliance deep_paths:long_paths");
+  std::string error;
+  const auto source = OpenDiscImageSource(folder.Path() / "deep.iso", error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_EQ(source->FileSize("top.bin", error), 20u) << error;
+  EXPECT_FALSE(source->FileSize("deepest.bin", error));
+  EXPECT_NE(source->Damage().find("lies more than 64 levels deep"), std::string::npos) << source->Damage();
 }
 
 // Bad images: each fails to open with one line that names the file and says what is wrong.

@@ -57,11 +57,11 @@ TempFolder::~TempFolder() {
 
 bool CanMakeImages() { return fs::exists(MIROTEL_XORRISO); }
 
-void MakeIso(const fs::path& tree, const fs::path& image, bool extensions) {
+void MakeIso(const fs::path& tree, const fs::path& image, bool extensions, std::string_view options) {
   const fs::path log = image.string() + ".log";
   const std::string off = extensions ? "on" : "off";
   const std::string command = std::string("'") + MIROTEL_XORRISO + "' -abort_on FAILURE -outdev '" + image.string() +
-                              "' -rockridge " + off + " -joliet " + off + " -map '" + tree.string() + "' / >'" +
+                              "' -rockridge " + off + " -joliet " + off + " " + std::string(options) + " -map '" + tree.string() + "' / >'" +
                               log.string() + "' 2>&1";
   fs::remove(image);
   if (std::system(command.c_str()) != 0 || !fs::exists(image)) {

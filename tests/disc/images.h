@@ -33,7 +33,9 @@ bool CanMakeImages();
 // An ISO 9660 image of `tree`. Without `extensions` it holds only the plain ISO 9660 names, as a
 // game disc does ("LOAD00.CHR;1"); with them also Rock Ridge and Joliet names. Throws with
 // xorriso's output on failure.
-void MakeIso(const std::filesystem::path& tree, const std::filesystem::path& image, bool extensions = false);
+// `options` are passed to xorriso as well ("-compliance deep_paths").
+void MakeIso(const std::filesystem::path& tree, const std::filesystem::path& image, bool extensions = false,
+             std::string_view options = "");
 // The ISO image's sectors as raw 2352-byte Mode 1 sectors.
 void MakeRawImage(const std::filesystem::path& iso, const std::filesystem::path& raw);
 // A cue sheet whose first track is `data` (named as written) of `track_type`, followed by an
