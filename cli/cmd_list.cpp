@@ -12,6 +12,7 @@
 #include "catalog/walk.h"
 #include "cli/commands.h"
 #include "cli/help.h"
+#include "host/bake.h"
 #include "host/entry_ref.h"
 #include "host/module.h"
 #include "host/positions.h"
@@ -74,10 +75,14 @@ struct Catalogue {
   std::unique_ptr<host::PluginModule> Module;
   std::optional<host::PositionOverlay> Overlay;
   bool Ours = false;  // shaped like the linked catalogue, whose stand-ins are known
+  host::BakedState Baked = host::BakedState::Plain;  // mirotel bake wrote the module
+  host::BakedRecord Carried;                         // what it says it carries
   const TCatalogNode* Root() const { return Overlay ? Overlay->Root() : Module->Descriptor().Root; }
   host::PositionSource SourceOf(int index) const {
     if (Overlay) return Overlay->SourceOf(index);
-    return Ours ? host::CatalogueSource(index) : host::PositionSource::Stated;
+    if (!Ours) return host::PositionSource::Stated;
+    if (Baked == host::BakedState::Baked && Carried.Carries(index)) return host::PositionSource::Measured;
+    return host::CatalogueSource(index);
   }
 };
 
@@ -87,6 +92,7 @@ bool LoadCatalogue(std::string_view command, const Options& options, Catalogue& 
   if (!catalogue.Module) return false;
   catalogue.Ours =
       WalkCatalogue(catalogue.Module->Descriptor().Root).EntryCount() == WalkCatalogue(kRootList).EntryCount();
+  catalogue.Baked = host::ReadBakedRecord(catalogue.Module->Path(), catalogue.Carried);
   if (!options.Positions) return true;
   host::PositionsFile file;
   host::PositionOverlay overlay;
@@ -311,6 +317,11 @@ void PrintTree(const CatalogueWalk& walk, const Catalogue& catalogue) {
     std::printf("* %d entries carry stand-in positions, not yet measured in the game's files "
                 "(mirotel info ENTRY names the fields)\n",
                 stand_ins);
+  }
+  if (catalogue.Baked == host::BakedState::Baked) {
+    std::printf("baked: the module carries the positions %s\n", host::BakedRecordText(catalogue.Carried).c_str());
+  } else if (catalogue.Baked == host::BakedState::Damaged) {
+    std::printf("baked: the module ends in a damaged record of baked positions; its marks are not shown\n");
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "cli/build_info.h"
 #include "cli/commands.h"
+#include "host/bake.h"
 #include "host/module.h"
 #include "text/text.h"
 
@@ -56,6 +57,17 @@ int RunVersion(Arguments args) {
   }
   std::printf("module %s\nmodule version %s\n", text::PathText(std::filesystem::absolute(path)).c_str(),
               version.c_str());
+  host::BakedRecord carried;
+  switch (host::ReadBakedRecord(path, carried)) {
+    case host::BakedState::Baked:
+      std::printf("module positions %s (mirotel bake)\n", host::BakedRecordText(carried).c_str());
+      break;
+    case host::BakedState::Damaged:
+      std::printf("module positions: a damaged record of baked positions\n");
+      break;
+    case host::BakedState::Plain:
+      break;
+  }
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 

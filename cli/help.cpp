@@ -63,6 +63,18 @@ constexpr CommandHelp kHelp[] = {
      "  -o FILE           the positions file (default positions.json)\n"
      "  --report DIR      also a page in DIR with every surveyed entry's picture and evidence\n"
      "  --jobs N          threads to use (default and most: the machine's)\n"},
+    {"bake", "bake --positions FILE -o OUT [--game DIR] [--force] [--module PATH]",
+     "write a copy of the plug-in module that carries the measured positions, for the viewer",
+     "Writes OUT, a copy of the module (--module PATH, or the one the command loads) whose\n"
+     "catalogue carries the positions FILE measured (mirotel survey) in place of the stand-ins: the\n"
+     "viewer then shows those pictures from the plug-in alone. Entries FILE leaves unresolved keep\n"
+     "their stand-ins.\n"
+     "OUT is loaded and checked before it is kept; it says what it carries (mirotel list --module\n"
+     "OUT, mirotel --version --module OUT). Copy OUT into the viewer's plug-in folder as mirotel.norv.\n\n"
+     "  -o OUT            where the baked module goes (not the module this command loads)\n"
+     "  --game DIR        also open every measured picture from the game's files (a folder, a\n"
+     "                    disc image, or on Windows a drive letter such as Q:)\n"
+     "  --force           replace OUT where it exists\n"},
     {"sample", "sample --out DIR [--force] [--report] [--layout SEED [--truth FILE]]",
      "write the synthetic sample game, or one whose unmeasured pieces lie where SEED puts them",
      "Writes every file of the synthetic sample game into DIR. A folder that holds other files, or\n"

@@ -24,7 +24,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"list", mirotel::cli::RunList},     {"info", mirotel::cli::RunInfo},     {"extract", mirotel::cli::RunExtract},
-    {"open", mirotel::cli::RunOpen},     {"verify", mirotel::cli::RunVerify}, {"survey", mirotel::cli::RunSurvey}, {"sample", mirotel::cli::RunSample},
+    {"open", mirotel::cli::RunOpen},     {"verify", mirotel::cli::RunVerify}, {"survey", mirotel::cli::RunSurvey}, {"bake", mirotel::cli::RunBake}, {"sample", mirotel::cli::RunSample},
     {"peek", mirotel::cli::RunPeek},    {"unlzss", mirotel::cli::RunUnlzss}, {"unrle", mirotel::cli::RunUnrle},   {"lzss", mirotel::cli::RunLzss},
 };
 

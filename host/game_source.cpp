@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <fstream>
 #include <deque>
 #include <map>
@@ -125,6 +126,14 @@ std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& dir
 
 std::unique_ptr<GameSource> OpenGameSource(const std::filesystem::path& path, std::string& error) {
   std::error_code ec;
+#ifdef _WIN32
+  // A bare drive letter ("Q:") names the drive's current folder; the disc in the drive is read
+  // from its root, as "Q:\" names it.
+  const std::wstring& given = path.native();
+  if (given.size() == 2 && given[1] == L':' && std::iswalpha(given[0])) {
+    return OpenGameSource(std::filesystem::path(given + L"\\"), error);
+  }
+#endif
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return OpenDirectorySource(path, error);
   if (std::filesystem::exists(status)) return OpenDiscImageSource(path, error);

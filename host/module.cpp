@@ -4,13 +4,17 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 #endif
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
+#include "host/bake.h"
 #include "text/text.h"
 
 namespace mirotel::host {
@@ -77,6 +81,17 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   module->handle_ = handle;
   initialize = ProcAddress(handle, "CGVwIdvInitialize");
 #else
+  // The loader maps the segments the headers name without asking whether the file holds them;
+  // touching one past the end of a file cut short kills the process (SIGBUS).
+  if (std::ifstream in{load_path, std::ios::binary}) {
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    ModuleFileMap map;
+    std::string why;
+    if (!ModuleFileMap::Read(bytes, map, why) && why.find("past the end") != std::string::npos) {
+      error = "cannot load module " + text::PathText(path) + ": " + why;
+      return nullptr;
+    }
+  }
   void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* reason = dlerror();
@@ -117,6 +132,16 @@ PluginModule::~PluginModule() {
       terminate(nullptr, nullptr, nullptr);
   }
   dlclose(handle_);
+#endif
+}
+
+std::uintptr_t PluginModule::LoadBias() const {
+#ifdef _WIN32
+  return reinterpret_cast<std::uintptr_t>(handle_);  // the HMODULE is the image's base
+#else
+  const link_map* map = nullptr;
+  if (handle_ == nullptr || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return 0;
+  return static_cast<std::uintptr_t>(map->l_addr);
 #endif
 }
 
