@@ -488,6 +488,12 @@ bool ChdImage::Impl::LoadMap(std::uint64_t map_offset, std::string& error) {
               ", which the header leaves empty";
       return false;
     }
+    // chdman keeps a hunk compressed only where that makes it smaller.
+    if (h.Kind < 4 && h.Length > HunkBytes) {
+      error = damaged + " (hunk " + std::to_string(i) + " of " + std::to_string(h.Length) +
+              " compressed bytes, more than it holds)";
+      return false;
+    }
     if (!Within(h.Offset, h.Length, size) || h.Offset < kHeaderBytes) {
       error = Describe() + ": hunk " + std::to_string(i) + " lies past the end of the file";
       return false;

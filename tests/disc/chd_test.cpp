@@ -375,8 +375,9 @@ class BitWriter {
 
 // chdman 0.251 writes no Zstandard, so a CHD of our own making: `sectors` (2048 bytes each) as
 // one MODE1 track of hunks of 8 frames, each hunk cdzs (no parity taken out: the sectors are
-// not raw), with the header, map and metadata laid out as chdman lays them out.
-std::vector<std::uint8_t> MakeZstdChd(const std::vector<std::uint8_t>& sectors) {
+// not raw), with the header, map and metadata laid out as chdman lays them out. The map gives
+// the first hunk `first_extra` more compressed bytes than it has.
+std::vector<std::uint8_t> MakeZstdChd(const std::vector<std::uint8_t>& sectors, std::size_t first_extra = 0) {
   const std::size_t frames = sectors.size() / 2048, hunks = (frames + 7) / 8, hunk_bytes = 8 * 2448;
   std::vector<std::uint8_t> file(124, 0);
   std::memcpy(file.data(), "MComprHD", 8);
@@ -388,6 +389,7 @@ std::vector<std::uint8_t> MakeZstdChd(const std::vector<std::uint8_t>& sectors) 
   SetBe(file, 60, 4, 2448);
   std::vector<std::uint8_t> entries;
   std::vector<std::pair<std::size_t, std::uint16_t>> lengths;
+  std::size_t cursor = file.size();
   for (std::size_t h = 0; h < hunks; ++h) {
     std::vector<std::uint8_t> hunk(hunk_bytes, 0), data, subcode(8 * 96, 0);
     for (std::size_t f = 0; f < 8 && h * 8 + f < frames; ++f)
@@ -400,12 +402,15 @@ std::vector<std::uint8_t> MakeZstdChd(const std::vector<std::uint8_t>& sectors) 
     block.insert(block.end(), packed.begin(), packed.end());
     block.insert(block.end(), packed_subcode.begin(), packed_subcode.end());
     const std::uint16_t crc = host::chd::Crc16(hunk);
-    const std::size_t offset = file.size();
+    // Where the map puts the hunk: after the hunks before it, by their lengths in the map.
+    const std::size_t offset = cursor;
     file.insert(file.end(), block.begin(), block.end());
-    lengths.emplace_back(block.size(), crc);
+    const std::size_t length = block.size() + (h == 0 ? first_extra : 0);
+    cursor += length;
+    lengths.emplace_back(length, crc);
     std::uint8_t e[12] = {0};
-    e[1] = static_cast<std::uint8_t>(block.size() >> 16), e[2] = static_cast<std::uint8_t>(block.size() >> 8);
-    e[3] = static_cast<std::uint8_t>(block.size());
+    e[1] = static_cast<std::uint8_t>(length >> 16), e[2] = static_cast<std::uint8_t>(length >> 8);
+    e[3] = static_cast<std::uint8_t>(length);
     for (int b = 0; b < 6; ++b) e[4 + b] = static_cast<std::uint8_t>(offset >> (8 * (5 - b)));
     e[10] = static_cast<std::uint8_t>(crc >> 8), e[11] = static_cast<std::uint8_t>(crc);
     entries.insert(entries.end(), e, e + 12);
@@ -464,6 +469,10 @@ TEST_F(Chd, ZstandardHunks) {
     EXPECT_FALSE(read);
     EXPECT_EQ(cause, "hunk 0 is compressed with cdzs, which this build does not read");
   }
+  // A map that makes a hunk longer than it decompresses to.
+  EXPECT_FALSE(host::OpenChdDataTrackBytes(MakeZstdChd(iso, 8 * 2448), "zstd.chd", error));
+  EXPECT_NE(error.find("zstd.chd (CHD v5): the map does not decompress (hunk 0 of "), std::string::npos) << error;
+  EXPECT_NE(error.find(" compressed bytes, more than it holds)"), std::string::npos) << error;
 }
 
 // FLAC frames as libFLAC's encoder writes them, of 16-bit stereo at each compression level in
