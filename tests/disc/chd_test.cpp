@@ -376,7 +376,10 @@ class BitWriter {
 // chdman 0.251 writes no Zstandard, so a CHD of our own making: `sectors` (2048 bytes each) as
 // one MODE1 track of hunks of 8 frames, each hunk cdzs (no parity taken out: the sectors are
 // not raw), with the header, map and metadata laid out as chdman lays them out. The map gives
-// the first hunk `first_extra` more compressed bytes than it has.
+// the first hunk `first_extra` more compressed bytes than it has. What it holds fixed, which
+// chdman's CHDs above vary: one codec in the header, every hunk compressed (none repeated or
+// stored), no parity taken out, hunks of 8 frames, one track, one metadata entry, map
+// fields of 16 bits.
 std::vector<std::uint8_t> MakeZstdChd(const std::vector<std::uint8_t>& sectors, std::size_t first_extra = 0) {
   const std::size_t frames = sectors.size() / 2048, hunks = (frames + 7) / 8, hunk_bytes = 8 * 2448;
   std::vector<std::uint8_t> file(124, 0);
