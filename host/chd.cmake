@@ -5,8 +5,8 @@
 # so that the tests hold them against the libraries); without libzstd it refuses those hunks.
 #
 # mirotel_chd_library(<name> <system>): the reader as <name>; with <system> false it uses our
-# own LZMA and FLAC decoders even where the libraries are there (the tests read chdman's CHDs
-# through it as the Windows build reads them).
+# own LZMA and FLAC decoders even where the libraries are there, and reads no Zstandard (the
+# tests read chdman's CHDs through it as the Windows build reads them).
 function(mirotel_chd_library name system)
   add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/host/chd.cpp ${PROJECT_SOURCE_DIR}/host/chd_codecs.cpp
               ${PROJECT_SOURCE_DIR}/host/chd_lzma.cpp ${PROJECT_SOURCE_DIR}/host/chd_flac.cpp)
@@ -34,7 +34,7 @@ function(mirotel_chd_library name system)
       target_link_libraries(${name} PRIVATE PkgConfig::MIROTEL_FLAC)
       set(flac 1)
     endif()
-    if(MIROTEL_ZSTD_FOUND)
+    if(MIROTEL_ZSTD_FOUND AND system)
       set(zstd 1)
       target_link_libraries(${name} PRIVATE PkgConfig::MIROTEL_ZSTD)
     endif()

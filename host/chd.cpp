@@ -32,8 +32,8 @@ constexpr std::uint32_t kHeaderBytes = 124;
 constexpr std::uint64_t kMostFrames = 900000;
 // Hunks of more than 256 frames (chdman makes 8) are refused: no hunk is decompressed into more.
 constexpr std::uint32_t kMostFramesAHunk = 256;
-// Decompressed hunks kept: 32 of chdman's 8 frames are 640 KB.
-constexpr std::size_t kCachedHunks = 32;
+// Decompressed hunks kept: 2 MB of them (107 of chdman's 8 frames), at least 2.
+constexpr std::size_t kCacheBytes = 2 << 20;
 constexpr std::size_t kMostMetadataEntries = 4096;
 
 std::uint64_t BigEndian(std::span<const std::uint8_t> bytes) {
@@ -262,9 +262,12 @@ bool ChdImage::Impl::Load(std::string& error) {
     return false;
   }
   const std::uint64_t header_bytes = BigEndian(std::span(header).subspan(8, 4));
-  if (header_bytes != kHeaderBytes || size < kHeaderBytes || !File->Read(0, header)) {
+  if (header_bytes != kHeaderBytes) {
     error = Describe() + ": damaged header (" + std::to_string(header_bytes) + " bytes long, not 124)";
-    if (size < kHeaderBytes) error = Describe() + ": the header is cut short (the file is " + std::to_string(size) + " bytes long)";
+    return false;
+  }
+  if (size < kHeaderBytes || !File->Read(0, header)) {
+    error = Describe() + ": the header is cut short (the file is " + std::to_string(size) + " bytes long)";
     return false;
   }
   for (std::size_t i = 0; i < 4; ++i) Codecs[i] = static_cast<std::uint32_t>(BigEndian(std::span(header).subspan(16 + 4 * i, 4)));
@@ -292,9 +295,11 @@ bool ChdImage::Impl::Load(std::string& error) {
             std::to_string(kMostFrames) + " frames)";
     return false;
   }
+  // A codec that no CD needs is refused here; one this build lacks (Zstandard on Windows) only
+  // where a hunk the pictures read uses it, as chdman names codecs in the header that no hunk
+  // may use.
   for (std::uint32_t codec : Codecs) {
-    if (codec != 0 && !chd::CodecRead(codec) && codec != chd::kCodecFlac && codec != chd::kCodecCdFlac &&
-        codec != chd::kCodecZstd && codec != chd::kCodecCdZstd) {
+    if (codec != 0 && !chd::CodecRead(codec) && codec != chd::kCodecZstd && codec != chd::kCodecCdZstd) {
       error = Describe() + ": hunks compressed with " + chd::CodecName(codec) + ", which is not read";
       return false;
     }
@@ -483,6 +488,12 @@ bool ChdImage::Impl::LoadMap(std::uint64_t map_offset, std::string& error) {
               ", which the header leaves empty";
       return false;
     }
+    // chdman keeps a hunk compressed only where that makes it smaller.
+    if (h.Kind < 4 && h.Length > HunkBytes) {
+      error = damaged + " (hunk " + std::to_string(i) + " of " + std::to_string(h.Length) +
+              " compressed bytes, more than it holds)";
+      return false;
+    }
     if (!Within(h.Offset, h.Length, size) || h.Offset < kHeaderBytes) {
       error = Describe() + ": hunk " + std::to_string(i) + " lies past the end of the file";
       return false;
@@ -640,7 +651,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> ChdImage::Impl::HunkData(std::u
   if (!Decode(hunk, *data, cause)) return nullptr;
   std::lock_guard lock(CacheMutex);
   Cache.emplace_front(hunk, data);
-  if (Cache.size() > kCachedHunks) Cache.pop_back();
+  if (Cache.size() > std::max<std::size_t>(2, kCacheBytes / HunkBytes)) Cache.pop_back();
   return data;
 }
 

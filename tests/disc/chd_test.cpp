@@ -6,6 +6,7 @@
 
 #include <FLAC/stream_encoder.h>
 #include <lzma.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -77,6 +78,15 @@ class Chd : public testing::Test {
         Chdman("extractcd -i " + Quoted(chd) + " -o " + Quoted(at / (stem + "-out.cue")) + " -ob " + Quoted(extracted), at);
         images->chds[chd.string()] = extracted;
       }
+    }
+    // Hunks of one frame, and of 32 (past 64 KB, where the CD codecs' lengths take 3 bytes).
+    for (const int frames : {1, 32}) {
+      const std::string stem = "rip-hunks-of-" + std::to_string(frames);
+      const fs::path chd = at / (stem + ".chd");
+      Chdman("createcd -i " + Quoted(images->rip_one) + " -o " + Quoted(chd) + " -hs " + std::to_string(2448 * frames), at);
+      const fs::path extracted = at / (stem + "-out.bin");
+      Chdman("extractcd -i " + Quoted(chd) + " -o " + Quoted(at / (stem + "-out.cue")) + " -ob " + Quoted(extracted), at);
+      images->chds[chd.string()] = extracted;
     }
   }
   static void TearDownTestSuite() {
@@ -345,6 +355,127 @@ TEST_F(Chd, OwnLzmaDecoderAgreesWithLiblzma) {
       }
     }
   }
+}
+
+// Bits written from the most significant down, as a CHD's map holds them.
+class BitWriter {
+ public:
+  void Put(std::uint64_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() |= static_cast<std::uint8_t>(0x80 >> (used_ % 8));
+      ++used_;
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+
+ private:
+  std::size_t used_ = 0;
+};
+
+// chdman 0.251 writes no Zstandard, so a CHD of our own making: `sectors` (2048 bytes each) as
+// one MODE1 track of hunks of 8 frames, each hunk cdzs (no parity taken out: the sectors are
+// not raw), with the header, map and metadata laid out as chdman lays them out. The map gives
+// the first hunk `first_extra` more compressed bytes than it has. What it holds fixed, which
+// chdman's CHDs above vary: one codec in the header, every hunk compressed (none repeated or
+// stored), no parity taken out, hunks of 8 frames, one track, one metadata entry, map
+// fields of 16 bits.
+std::vector<std::uint8_t> MakeZstdChd(const std::vector<std::uint8_t>& sectors, std::size_t first_extra = 0) {
+  const std::size_t frames = sectors.size() / 2048, hunks = (frames + 7) / 8, hunk_bytes = 8 * 2448;
+  std::vector<std::uint8_t> file(124, 0);
+  std::memcpy(file.data(), "MComprHD", 8);
+  SetBe(file, 8, 4, 124);
+  SetBe(file, 12, 4, 5);
+  SetBe(file, 16, 4, host::chd::kCodecCdZstd);
+  SetBe(file, 32, 8, hunks * hunk_bytes);
+  SetBe(file, 56, 4, hunk_bytes);
+  SetBe(file, 60, 4, 2448);
+  std::vector<std::uint8_t> entries;
+  std::vector<std::pair<std::size_t, std::uint16_t>> lengths;
+  std::size_t cursor = file.size();
+  for (std::size_t h = 0; h < hunks; ++h) {
+    std::vector<std::uint8_t> hunk(hunk_bytes, 0), data, subcode(8 * 96, 0);
+    for (std::size_t f = 0; f < 8 && h * 8 + f < frames; ++f)
+      std::memcpy(&hunk[f * 2448], &sectors[(h * 8 + f) * 2048], 2048);
+    for (std::size_t f = 0; f < 8; ++f) data.insert(data.end(), hunk.begin() + f * 2448, hunk.begin() + f * 2448 + 2352);
+    std::vector<std::uint8_t> packed(ZSTD_compressBound(data.size())), packed_subcode(ZSTD_compressBound(subcode.size()));
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), data.data(), data.size(), 19));
+    packed_subcode.resize(ZSTD_compress(packed_subcode.data(), packed_subcode.size(), subcode.data(), subcode.size(), 3));
+    std::vector<std::uint8_t> block = {0, static_cast<std::uint8_t>(packed.size() >> 8), static_cast<std::uint8_t>(packed.size())};
+    block.insert(block.end(), packed.begin(), packed.end());
+    block.insert(block.end(), packed_subcode.begin(), packed_subcode.end());
+    const std::uint16_t crc = host::chd::Crc16(hunk);
+    // Where the map puts the hunk: after the hunks before it, by their lengths in the map.
+    const std::size_t offset = cursor;
+    file.insert(file.end(), block.begin(), block.end());
+    const std::size_t length = block.size() + (h == 0 ? first_extra : 0);
+    cursor += length;
+    lengths.emplace_back(length, crc);
+    std::uint8_t e[12] = {0};
+    e[1] = static_cast<std::uint8_t>(length >> 16), e[2] = static_cast<std::uint8_t>(length >> 8);
+    e[3] = static_cast<std::uint8_t>(length);
+    for (int b = 0; b < 6; ++b) e[4 + b] = static_cast<std::uint8_t>(offset >> (8 * (5 - b)));
+    e[10] = static_cast<std::uint8_t>(crc >> 8), e[11] = static_cast<std::uint8_t>(crc);
+    entries.insert(entries.end(), e, e + 12);
+  }
+  const std::string track = "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:" + std::to_string(frames) +
+                            " PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0";
+  const std::size_t meta = file.size();
+  file.resize(meta + 16);
+  SetBe(file, meta, 4, host::chd::Tag('C', 'H', 'T', '2'));
+  file[meta + 4] = 1;
+  SetBe(file, meta + 5, 3, track.size() + 1);
+  file.insert(file.end(), track.begin(), track.end());
+  file.push_back(0);
+  SetBe(file, 48, 8, meta);
+  // The map: a code table where only kind 0 has a code (of one bit: "1 1" escapes a length of
+  // 1), that code once a hunk, then each hunk's length and CRC.
+  BitWriter bits;
+  bits.Put(1, 4);
+  bits.Put(1, 4);
+  for (int i = 1; i < 16; ++i) bits.Put(0, 4);
+  for (std::size_t h = 0; h < hunks; ++h) bits.Put(0, 1);
+  for (const auto& [length, crc] : lengths) {
+    bits.Put(length, 16);
+    bits.Put(crc, 16);
+  }
+  const std::size_t map = file.size();
+  file.resize(map + 16);
+  SetBe(file, map, 4, bits.bytes.size());
+  SetBe(file, map + 4, 6, 124);
+  SetBe(file, map + 10, 2, host::chd::Crc16(entries));
+  file[map + 12] = 16;
+  file.insert(file.end(), bits.bytes.begin(), bits.bytes.end());
+  SetBe(file, 40, 8, map);
+  return file;
+}
+
+// Zstandard hunks (cdzs), read where the build has libzstd and refused in one line where not.
+TEST_F(Chd, ZstandardHunks) {
+  const auto iso = ReadBytes(images->iso);
+  const auto chd = MakeZstdChd(iso);
+  std::string error, cause;
+  const auto source = host::OpenChdDataTrackBytes(chd, "zstd.chd", error);
+  ASSERT_TRUE(source) << error;
+  std::vector<std::uint8_t> all(iso.size());
+  const bool read = source->Read(0, all, cause);
+  if (MIROTEL_CHD_ZSTD) {
+    ASSERT_TRUE(read) << cause;
+    EXPECT_TRUE(all == iso);
+    auto damaged = chd;
+    damaged[124 + 3 + 1] ^= 0x21;  // the sector data's frame magic
+    const auto bad = host::OpenChdDataTrackBytes(damaged, "zstd.chd", error);
+    ASSERT_TRUE(bad) << error;
+    EXPECT_FALSE(bad->Read(0, std::span(all).first(2048), cause));
+    EXPECT_EQ(cause.rfind("hunk 0 does not decompress (cdzs: ", 0), 0u) << cause;
+  } else {
+    EXPECT_FALSE(read);
+    EXPECT_EQ(cause, "hunk 0 is compressed with cdzs, which this build does not read");
+  }
+  // A map that makes a hunk longer than it decompresses to.
+  EXPECT_FALSE(host::OpenChdDataTrackBytes(MakeZstdChd(iso, 8 * 2448), "zstd.chd", error));
+  EXPECT_NE(error.find("zstd.chd (CHD v5): the map does not decompress (hunk 0 of "), std::string::npos) << error;
+  EXPECT_NE(error.find(" compressed bytes, more than it holds)"), std::string::npos) << error;
 }
 
 // FLAC frames as libFLAC's encoder writes them, of 16-bit stereo at each compression level in
