@@ -388,7 +388,7 @@ std::unique_ptr<GameSource> OpenCloneCd(const std::filesystem::path& control, st
   }
   const auto data = Beside(control, ".img");
   if (!data) {
-    error = prefix + "its data file " + Quoted(control.filename().replace_extension(".img")) + " is missing";
+    error = prefix + "its data file \"" + Quoted(control.filename().replace_extension(".img")) + "\" is missing";
     return nullptr;
   }
   const std::string data_prefix = prefix + Quoted(*data) + ": ";
@@ -419,8 +419,8 @@ std::unique_ptr<GameSource> OpenAlcohol(const std::filesystem::path& control, st
   if (!data) data = Beside(control, ".mdf");
   if (!data) {
     error = prefix + "its data file " +
-            (track->File.empty() ? Quoted(control.filename().replace_extension(".mdf")) : "\"" + text::Shown(track->File) + "\"") +
-            " is missing";
+            "\"" + (track->File.empty() ? Quoted(control.filename().replace_extension(".mdf")) : text::Shown(track->File)) +
+            "\" is missing";
     return nullptr;
   }
   const std::string data_prefix = prefix + Quoted(*data) + ": ";

@@ -602,11 +602,11 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
       {"game.toc", "a cdrdao TOC file (.toc): not read"},
       {"game.cdi", "a DiscJuggler image (.cdi): not read"},
       {"clone.sub", "a CloneCD subchannel file (.sub): open the .ccd beside it"},
-      {"noimg.ccd", "its data file noimg.img is missing"},
+      {"noimg.ccd", "its data file \"noimg.img\" is missing"},
       {"notclone.ccd", "not a CloneCD control file: no [CloneCD] section"},
       {"bad.mds", "not an Alcohol media descriptor"},
       {"cut.mds", "damaged media descriptor: its session block lies outside the file"},
-      {"nomdf.mds", "its data file nomdf.mdf is missing"},
+      {"nomdf.mds", "its data file \"nomdf.mdf\" is missing"},
       {"none.m3u", "none of its discs opens: its entry \"gone.cue\" is missing"},
       {"nested.m3u", "a playlist in a playlist"},
   };
