@@ -60,6 +60,9 @@ int RunSurvey(Arguments args) {
     std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
     return 2;
   }
+  if (const std::string damage = source->Damage(); !damage.empty()) {
+    std::fprintf(stderr, "mirotel survey: warning: %s\n", damage.c_str());
+  }
   survey::SurveyOptions survey_options;
   survey_options.Jobs = options->Jobs;
   const survey::SurveyResult result = survey::Survey(*source, survey_options);
