@@ -13,6 +13,8 @@
 #include "cli/entries.h"
 #include "cli/failure_report.h"
 #include "cli/options.h"
+#include "text/shown.h"
+#include "text/text.h"
 #include "cli/run_parallel.h"
 #include "cli/session.h"
 #include "survey/data_check.h"
@@ -25,7 +27,7 @@ int RunVerify(Arguments args) {
   std::string error;
   std::optional<Options> options = Parse(args, {"--game", "--module", "--jobs", "--positions"}, error);
   if (!options) return UsageError("verify", error);
-  if (!options->Positional.empty()) return UsageError("verify", "unexpected argument " + options->Positional[0]);
+  if (!options->Positional.empty()) return UsageError("verify", "unexpected argument " + text::Shown(options->Positional[0]));
   if (!options->Game) return UsageError("verify", "--game DIR is needed");
   std::unique_ptr<Session> session = Start("verify", *options);
   if (!session) return 2;
@@ -61,36 +63,49 @@ int RunVerify(Arguments args) {
     const std::optional<std::uint64_t> size = session->Source->FileSize(need.File, cause);
     if (!size) {
       ++missing;
-      std::fprintf(stderr, "missing: %s (%s), read by %s\n", need.File.c_str(), cause.c_str(),
+      std::fprintf(stderr, "missing: %s (%s), read by %s\n", text::Shown(need.File).c_str(), cause.c_str(),
                    Label(entries[need.Entry]).c_str());
     } else if (*size < need.End) {
       ++short_files;
       std::fprintf(stderr,
                    "too short: %s is %llu bytes; %s reads its %s up to byte %llu (offset 0x%llX, size 0x%llX)\n",
-                   need.File.c_str(), static_cast<unsigned long long>(*size), Label(entries[need.Entry]).c_str(),
+                   text::Shown(need.File).c_str(), static_cast<unsigned long long>(*size), Label(entries[need.Entry]).c_str(),
                    need.Range.What, static_cast<unsigned long long>(need.End),
                    static_cast<unsigned long long>(need.Range.Offset), static_cast<unsigned long long>(need.Range.Size));
     }
   }
 
+  // Each entry opened, and its data checked against what the catalogue says of it, on all
+  // threads. The checks read whole game files from one store, filled first with every file
+  // that an entry's checks read (its palette, image and map files), so that the threads only
+  // look files up in it.
+  survey::GameFiles files(*session->Source);
+  for (const ListedEntry& e : entries) {
+    const TCatalogNode& node = *e.Node;
+    if (node.IsFolder() || node.IsTerminator()) continue;
+    const TTiledParams* tiled = node.Bits().ReaderSlot() == 1 ? node.Params.Tiled : nullptr;
+    for (const char* name : {node.PaletteFile, node.ImageFile, tiled ? tiled->MapFile : nullptr}) {
+      if (name) files.Get(name);
+    }
+  }
   FailureReport failures;
+  std::vector<survey::DataCheck> checks(entries.size());
   const TPluginDescriptor& descriptor = session->Module->Descriptor();
   const std::size_t thrown = RunParallel(entries.size(), options->Jobs, [&](std::size_t i) {
     const host::OpenResult result = host::OpenEntry(descriptor, *entries[i].Node);
     if (!result.ok()) failures.Add(entries[i].Index, Label(entries[i]), FailureText(result));
+    checks[i] = survey::CheckEntryData(*entries[i].Node, files);
   });
   for (const std::string& line : failures.Lines()) std::fprintf(stderr, "cannot open: %s\n", line.c_str());
   const std::size_t failed = failures.Count() + thrown;
-  // Whether each entry's data looks like what the catalogue says of it.
-  survey::GameFiles files(*session->Source);
   std::size_t unlike = 0, unchecked = 0;
-  for (const ListedEntry& e : entries) {
-    const survey::DataCheck check = survey::CheckEntryData(*e.Node, files);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const survey::DataCheck& check = checks[i];
     if (!check.Checked) {
       ++unchecked;
     } else if (!check.Looks) {
       ++unlike;
-      std::fprintf(stderr, "unlike the catalogue: %s: %s\n", Label(e).c_str(), check.Why.c_str());
+      std::fprintf(stderr, "unlike the catalogue: %s: %s\n", Label(entries[i]).c_str(), check.Why.c_str());
     }
   }
   std::printf("%zu game files: %zu missing, %zu too short; %zu entries: %zu open, %zu fail\n", needs.size(), missing,

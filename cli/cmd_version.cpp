@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "host/bake.h"
 #include "host/module.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::cli {
@@ -31,8 +32,7 @@ int RunVersion(Arguments args) {
     } else if (args[i].starts_with("--module=") && args[i].size() > 9) {
       given = std::filesystem::path(std::string(args[i].substr(9)));
     } else {
-      std::fprintf(stderr, "mirotel --version: unexpected '%.*s'\n%s\n", static_cast<int>(args[i].size()),
-                   args[i].data(), kUsage);
+      std::fprintf(stderr, "mirotel --version: unexpected '%s'\n%s\n", text::Shown(args[i]).c_str(), kUsage);
       return 2;
     }
   }
@@ -55,7 +55,7 @@ int RunVersion(Arguments args) {
   } else {
     version += "none (the module has no about record)";
   }
-  std::printf("module %s\nmodule version %s\n", text::PathText(std::filesystem::absolute(path)).c_str(),
+  std::printf("module %s\nmodule version %s\n", text::ShownPath(std::filesystem::absolute(path)).c_str(),
               version.c_str());
   host::BakedRecord carried;
   switch (host::ReadBakedRecord(path, carried)) {

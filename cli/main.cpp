@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "host/temporary_files.h"
+#include "text/shown.h"
 
 namespace {
 
@@ -93,7 +94,6 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> views(split.begin(), split.end());
     return FinishStandardOutput(who, c.Run(mirotel::cli::Arguments(views)));
   }
-  std::fprintf(stderr, "mirotel: unknown command '%.*s' (see mirotel --help)\n", static_cast<int>(words[0].size()),
-               words[0].data());
+  std::fprintf(stderr, "mirotel: unknown command '%s' (see mirotel --help)\n", mirotel::text::Shown(words[0]).c_str());
   return 2;
 }

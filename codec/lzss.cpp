@@ -14,6 +14,8 @@
 // window.
 #include "codec/lzss.h"
 
+#include "codec/lzss_copy.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -22,23 +24,21 @@
 namespace mirotel::codec {
 namespace {
 
+using detail::CopyReference;
+using detail::kCopyReach;
+using detail::kGroupInput;
+using detail::kGroupItems;
+using detail::kGroupOutput;
+
 constexpr std::size_t kWindowMask = kLzssWindowSize - 1;
-constexpr std::size_t kGroupItems = 8;
-// A whole group: its flag byte and eight references.
-constexpr std::size_t kGroupInput = 1 + 2 * kGroupItems;
-constexpr std::size_t kGroupOutput = kGroupItems * kLzssMaxMatch;
 // The fast path decodes a whole group without looking at the pause point, so the output may
 // run past it by less than a group's worth of bytes. The history holds that margin behind the
 // chunk; the hand-on and the move of the window take the overshoot as decoded bytes.
 constexpr std::size_t kPauseOvershoot = kGroupOutput;
 // Decoded bytes gathered behind the window before they are handed on.
 constexpr std::size_t kChunk = 16 * 1024;
-// Block copies of a reference may write this far past the reference's start; the bytes past
-// its end are overwritten by later output before anything reads them.
-constexpr std::size_t kCopyReach = 32;
 constexpr std::size_t kHistorySize = kLzssWindowSize + kChunk + kPauseOvershoot + kCopyReach;
 
-static_assert(kLzssMaxMatch <= kCopyReach);
 static_assert((kLzssWindowSize & kWindowMask) == 0, "the window is a power of two");
 
 struct Source {
@@ -46,36 +46,6 @@ struct Source {
   const std::uint8_t* End;
   unsigned Flags;  // current flag byte in the low bits, a sentinel bit above each unused one
 };
-
-// Writes the reference's bytes at out, which has kCopyReach bytes of room, and the window
-// (the 4096 bytes before out) in front. Returns the end of the bytes written.
-inline std::uint8_t* CopyReference(std::uint8_t* out, std::size_t write_position, unsigned b0,
-                                   unsigned b1) noexcept {
-  const std::size_t position = b0 | ((b1 & 0xF0u) << 4);
-  const std::size_t length = (b1 & 0x0Fu) + kLzssMinMatch;
-  const std::size_t distance = ((write_position - position - 1) & kWindowMask) + 1;
-  const std::uint8_t* from = out - distance;
-  if (distance >= 16) {
-    // Each 16-byte step reads only bytes before the ones it writes.
-    std::memcpy(out, from, 16);
-    std::memcpy(out + 16, from + 16, 16);
-  } else if (distance >= 8) {
-    std::memcpy(out, from, 8);
-    std::memcpy(out + 8, from + 8, 8);
-    std::memcpy(out + 16, from + 16, 8);
-  } else if (distance == 1) {
-    std::memset(out, out[-1], kLzssMaxMatch);
-  } else {
-    // A short period: the first eight bytes one at a time, then whole 8-byte copies of them
-    // at a multiple of the period.
-    for (std::size_t i = 0; i < 8; ++i) out[i] = from[i];
-    std::uint8_t pattern[8];
-    std::memcpy(pattern, out, 8);
-    const std::size_t step = (8 / distance) * distance;
-    for (std::size_t k = step; k < length; k += step) std::memcpy(out + k, pattern, 8);
-  }
-  return out + length;
-}
 
 // Where decoding pauses to hand bytes on: where the destination fills up (the skip still to
 // drop and the room left), or where the chunk ends, whichever comes first.

@@ -32,6 +32,35 @@ inline unsigned Hash(const std::uint8_t* p) noexcept {
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 
+// The longest match for the bytes at position `at` (held at text[at - origin]), up to `end`,
+// along the hash chain of `at`: at most kChainLimit candidates among the 4096 positions before
+// it, the nearest first. The first of the longest is taken.
+std::size_t LongestMatch(const std::uint8_t* text, std::size_t origin, const std::vector<std::size_t>& head,
+                         const std::vector<std::size_t>& prev, std::size_t at, std::size_t end, std::size_t& distance) {
+  const std::size_t limit = std::min(kLzssMaxMatch, end - at);
+  if (limit < kLzssMinMatch) return 0;
+  const std::uint8_t* here = text + (at - origin);
+  std::size_t best = 0;
+  std::size_t candidate = head[Hash(here)];
+  for (unsigned tries = 0;
+       tries < kChainLimit && candidate != kNone && candidate < at && at - candidate <= kLzssWindowSize; ++tries) {
+    const std::uint8_t* there = text + (candidate - origin);
+    if (there[best] == here[best] || best == 0) {
+      std::size_t length = 0;
+      while (length < limit && there[length] == here[length]) ++length;
+      if (length > best) {
+        best = length;
+        distance = at - candidate;
+        if (best == limit) break;
+      }
+    }
+    const std::size_t next = prev[candidate & kWindowMask];
+    if (next == kNone || next >= candidate) break;
+    candidate = next;
+  }
+  return best >= kLzssMinMatch ? best : 0;
+}
+
 }  // namespace
 
 LzssPacker::LzssPacker()
@@ -52,29 +81,9 @@ void LzssPacker::Insert(std::size_t at) {
 
 // The longest match for the bytes at `at`, up to `end`, among the 4096 positions before it.
 std::size_t LzssPacker::Longest(std::size_t at, std::size_t end, std::size_t& distance) const {
-  const std::size_t limit = std::min(kLzssMaxMatch, end - at);
-  if (limit < kLzssMinMatch) return 0;
-  const std::uint8_t* here = Text(at);
-  std::size_t best = 0;
-  std::size_t candidate = head_[Hash(here)];
-  for (unsigned tries = 0;
-       tries < kChainLimit && candidate != kNone && candidate < at && at - candidate <= kLzssWindowSize; ++tries) {
-    const std::uint8_t* there = Text(candidate);
-    if (there[best] == here[best] || best == 0) {
-      std::size_t length = 0;
-      while (length < limit && there[length] == here[length]) ++length;
-      if (length > best) {
-        best = length;
-        distance = at - candidate;
-        if (best == limit) break;
-      }
-    }
-    const std::size_t next = prev_[candidate & kWindowMask];
-    if (next == kNone || next >= candidate) break;
-    candidate = next;
-  }
-  return best >= kLzssMinMatch ? best : 0;
+  return LongestMatch(text_.data(), origin_, head_, prev_, at, end, distance);
 }
+
 
 void LzssPacker::PackBlock(std::size_t end, std::vector<std::uint8_t>& out) {
   const std::size_t start = next_;
@@ -148,6 +157,76 @@ void LzssPacker::Feed(std::span<const std::uint8_t> data, std::vector<std::uint8
 void LzssPacker::Finish(std::vector<std::uint8_t>& out) {
   const std::size_t end = origin_ + text_.size();
   if (end > next_) PackBlock(end, out);
+  out.insert(out.end(), group_.begin(), group_.end());
+  group_.clear();
+  items_ = 0;
+}
+
+}  // namespace mirotel::codec
+
+namespace mirotel::codec {
+
+LzssGreedyPacker::LzssGreedyPacker()
+    : text_(kLzssWindowSize, 0),
+      next_(kLzssWindowSize),
+      head_(std::size_t{1} << kHashBits, kNone),
+      prev_(kLzssWindowSize, kNone) {}
+
+LzssGreedyPacker::~LzssGreedyPacker() = default;
+
+// Makes items from next_ on while they start before `stop`, matches reaching up to `end`.
+void LzssGreedyPacker::Pack(std::size_t end, std::size_t stop, std::vector<std::uint8_t>& out) {
+  const auto insert_to = [&](std::size_t to) {
+    for (; inserted_ < to; ++inserted_) {
+      if (inserted_ + kLzssMinMatch > end) continue;  // too near the end to start a match
+      const unsigned h = Hash(Text(inserted_));
+      prev_[inserted_ & kWindowMask] = head_[h];
+      head_[h] = inserted_;
+    }
+  };
+  std::size_t at = next_;
+  while (at < stop) {
+    insert_to(at);
+    std::size_t distance = 0;
+    const std::size_t length = LongestMatch(text_.data(), origin_, head_, prev_, at, end, distance);
+    if (items_ == kGroupItems) {
+      out.insert(out.end(), group_.begin(), group_.end());
+      group_.clear();
+      items_ = 0;
+    }
+    if (items_ == 0) group_.push_back(0);
+    if (length == 0) {
+      group_[0] |= static_cast<std::uint8_t>(1u << items_);
+      group_.push_back(*Text(at));
+      at += 1;
+    } else {
+      const std::size_t write = (kLzssFirstWritePosition + (at - kLzssWindowSize)) & kWindowMask;
+      const std::size_t position = (write - distance) & kWindowMask;
+      group_.push_back(static_cast<std::uint8_t>(position & 0xFF));
+      group_.push_back(static_cast<std::uint8_t>(((position >> 8) << 4) | (length - kLzssMinMatch)));
+      at += length;
+    }
+    ++items_;
+  }
+  next_ = at;
+}
+
+void LzssGreedyPacker::Feed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+  text_.insert(text_.end(), data.begin(), data.end());
+  const std::size_t end = origin_ + text_.size();
+  // An item is made once the longest match it may have is in.
+  if (end >= next_ + kLzssMaxMatch) Pack(end, end - kLzssMaxMatch + 1, out);
+  // Keep the window before next_ (and what lies beyond it), dropping the rest now and then.
+  const std::size_t keep_from = next_ - kLzssWindowSize;
+  if (keep_from - origin_ >= 4 * kLzssWindowSize) {
+    text_.erase(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(keep_from - origin_));
+    origin_ = keep_from;
+  }
+}
+
+void LzssGreedyPacker::Finish(std::vector<std::uint8_t>& out) {
+  const std::size_t end = origin_ + text_.size();
+  Pack(end, end, out);
   out.insert(out.end(), group_.begin(), group_.end());
   group_.clear();
   items_ = 0;

@@ -1,5 +1,5 @@
-// Packing into the LZSS code a piece at a time (for `mirotel lzss` and LzssPack). Not part of
-// the plug-in.
+// Packing into the LZSS code a piece at a time (LzssPacker for LzssPack, the sample game's
+// packer; LzssGreedyPacker for `mirotel lzss`). Not part of the plug-in.
 //
 // The data is parsed in blocks of kBlock bytes, each with the cheapest path its matches allow;
 // matches reach back into the 4096 bytes before the block and end at its end. Data of up to
@@ -51,6 +51,38 @@ class LzssPacker {
   std::vector<std::uint8_t> length_, take_;
   std::vector<std::uint16_t> distance_;
   std::vector<std::uint64_t> cost_;
+};
+
+// Packing a piece at a time by the longest match at each item (greedy), for `mirotel lzss`:
+// the same match search as LzssPacker (hash chains over the 4096 positions before, at most 256
+// candidates a position) made only where an item starts, not at every position, and no block
+// borders (an item is made once the 18 bytes after its start are in, or at Finish). Memory:
+// the window, what a Feed hands over, and the hash heads, whatever the length of the data.
+class LzssGreedyPacker {
+ public:
+  LzssGreedyPacker();
+  ~LzssGreedyPacker();
+  LzssGreedyPacker(const LzssGreedyPacker&) = delete;
+  LzssGreedyPacker& operator=(const LzssGreedyPacker&) = delete;
+
+  // Takes more data; appends to `out` the packed bytes that are final.
+  void Feed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out);
+  // Packs what is left and appends the rest of the stream to `out`.
+  void Finish(std::vector<std::uint8_t>& out);
+
+ private:
+  void Pack(std::size_t end, std::size_t stop, std::vector<std::uint8_t>& out);
+  const std::uint8_t* Text(std::size_t at) const { return text_.data() + (at - origin_); }
+
+  // As in LzssPacker: 4096 zero bytes, then the data; text_ holds it from origin_ on.
+  std::vector<std::uint8_t> text_;
+  std::size_t origin_ = 0;
+  std::size_t next_;           // the first position not packed yet
+  std::size_t inserted_ = 0;   // positions before it are in the hash chains
+  std::vector<std::size_t> head_;
+  std::vector<std::size_t> prev_;
+  std::vector<std::uint8_t> group_;
+  unsigned items_ = 0;
 };
 
 }  // namespace mirotel::codec

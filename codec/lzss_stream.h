@@ -1,6 +1,7 @@
 // LZSS decoding a piece at a time, for streams too large to hold: the same code and output
 // skip as LzssExpand, with the decoder's state (window, write position, flag byte, bytes
-// still to skip) kept between calls. Memory: the 4096-byte window.
+// still to skip) kept between calls. Memory: the 4096-byte window. Output blocks larger than
+// the window are decoded mostly as LzssExpand decodes, in place (codec/lzss_stream.cpp).
 #pragma once
 
 #include <cstddef>

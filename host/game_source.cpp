@@ -69,7 +69,7 @@ class DirectorySource final : public GameSource {
     return Locate(name, path, cause);
   }
 
-  std::string Describe() const override { return text::PathText(directory_); }
+  std::string Describe() const override { return text::ShownPath(directory_); }
 
  private:
   // Finds the file by its exact name, or else by the same name in other letter case (game

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/bake.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::host {
@@ -56,7 +57,7 @@ std::string MissingDefaultNote(const std::filesystem::path& path) {
   for (std::size_t i = 1; i < places.size(); ++i) {
     if (i > 1 && places[i] == places[i - 1]) continue;
     if (i > 1) note += " or ";
-    note += text::PathText(places[i].parent_path());
+    note += text::ShownPath(places[i].parent_path());
   }
   return note + "; name one with --module PATH)";
 }
@@ -75,7 +76,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
 #ifdef _WIN32
   HMODULE handle = LoadLibraryW(load_path.wstring().c_str());
   if (!handle) {
-    error = "cannot load module " + text::PathText(path) + ": " + LastErrorText();
+    error = "cannot load module " + text::ShownPath(path) + ": " + LastErrorText();
     return nullptr;
   }
   module->handle_ = handle;
@@ -95,7 +96,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* reason = dlerror();
-    error = "cannot load module " + text::PathText(path) + ": " + (reason ? reason : "unknown reason");
+    error = "cannot load module " + text::ShownPath(path) + ": " + (reason ? text::Shown(reason) : std::string("unknown reason"));
     error += MissingDefaultNote(path);
     return nullptr;
   }
@@ -103,7 +104,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   initialize = dlsym(handle, "CGVwIdvInitialize");
 #endif
   if (!initialize) {
-    error = "cannot load module " + text::PathText(path) + ": it does not export CGVwIdvInitialize";
+    error = "cannot load module " + text::ShownPath(path) + ": it does not export CGVwIdvInitialize";
     return nullptr;
   }
   THostContext context{nullptr, services};
@@ -111,7 +112,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   const TPluginDescriptor* descriptor = nullptr;
   auto init = reinterpret_cast<InitializeProc>(initialize);
   if (init(&context, &mode, &descriptor) != 0 || !descriptor || descriptor->Magic != kDescriptorMagic) {
-    error = "cannot load module " + text::PathText(path) + ": it is not a mirotel plug-in (no descriptor)";
+    error = "cannot load module " + text::ShownPath(path) + ": it is not a mirotel plug-in (no descriptor)";
     return nullptr;
   }
   module->descriptor_ = descriptor;

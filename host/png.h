@@ -1,5 +1,5 @@
-// PNG files: through libpng, or in the Windows build through the system's imaging component
-// (host/png_wic.h).
+// PNG files: our own writer over zlib, or in the Windows build through the system's imaging
+// component (host/png_wic.h).
 #pragma once
 
 #include <cstdint>
@@ -28,14 +28,20 @@ enum class PngPalette {
 
 // "original" or "compact"; nullopt otherwise.
 std::optional<PngPalette> ParsePngPalette(std::string_view name);
-// Whether this build writes Compact files (the libpng writer; not the imaging component's).
+// Whether this build writes Compact files (our own writer; not the imaging component's).
 bool PngCompactAvailable();
 
 // The PNG file: IHDR, PLTE for palette pictures, the image data, IEND, and no other chunk.
-// Through libpng, rows are filtered with none or Paeth, chosen row by row, and deflated at
-// level 8 (chosen by measurement: host/png.cpp). False with `error` set when the picture
-// cannot be a PNG file, or cannot be one of this form here.
+// Outside Windows, rows are filtered with none or Paeth, chosen row by row, and deflated by
+// zlib at the level chosen by measurement (host/png.cpp); each thread keeps its
+// compressor and working memory from one picture to the next. False with `error` set when the
+// picture cannot be a PNG file, or cannot be one of this form here.
 bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error,
                PngPalette palette = PngPalette::Original);
+
+// What EncodePng deflates for the picture: every row's filter byte and filtered bytes (for the
+// benchmark that weighs deflate levels). Empty where EncodePng would refuse the picture, and in
+// a build that writes through the imaging component.
+std::vector<std::uint8_t> PngImageData(const Picture& picture, PngPalette palette = PngPalette::Original);
 
 }  // namespace mirotel::host

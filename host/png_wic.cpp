@@ -113,7 +113,7 @@ bool Encode(const Picture& picture, std::vector<std::uint8_t>& png, std::string&
     return false;
   }
   if (layout.BitsPerPixel != 24) {
-    // The whole colour table, opaque, as the libpng writer's PLTE.
+    // The whole colour table, opaque, as our own writer's PLTE.
     WICColor colours[256];
     const UINT entries = layout.BitsPerPixel == 4 ? 16 : 256;
     for (UINT i = 0; i < entries; ++i) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/lzss_pack.h"
+#include "codec/lzss_pack_stream.h"
 
 namespace mirotel {
 namespace {
@@ -129,7 +130,12 @@ TEST_F(CodecCommands, LzssPacksWhatUnlzssGivesBack) {
   Result r = Run("lzss --offset 3 --size " + std::to_string(data.size()) + " data.bin -o packed.bin");
   ASSERT_EQ(r.Status, 0) << r.Error;
   const Bytes packed = ReadFile(Path("packed.bin"));
-  EXPECT_EQ(packed, codec::LzssPack(data));
+  // The greedy packer's stream, whatever the blocks the command reads the range in.
+  codec::LzssGreedyPacker greedy;
+  Bytes expected;
+  greedy.Feed(data, expected);
+  greedy.Finish(expected);
+  EXPECT_EQ(packed, expected);
   EXPECT_LT(packed.size(), data.size() / 3);
 
   r = Run("unlzss packed.bin -o back.bin");

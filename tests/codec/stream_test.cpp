@@ -50,6 +50,13 @@ std::vector<StreamCase> LzssStreams() {
       {"Zeros", Bytes(5000, 0)},
       {"Noise", Noise(20000, 1)},
       {"PackedPicture", LzssPack(picture)},
+      // Longer than several output blocks of every size below: the window carried from one
+      // block to the next.
+      {"LongPackedPicture", LzssPack([&] {
+         Bytes p;
+         for (int k = 0; k < 5; ++k) p.insert(p.end(), picture.begin() + 1000 * k, picture.end());
+         return p;
+       }())},
   };
 }
 
@@ -60,7 +67,10 @@ TEST(LzssStreamDecoder, GivesWhatLzssExpandGivesWhateverThePieces) {
       LzssExpand(whole, c.Stream, skip);
       for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{17},
                                       std::size_t{4096}, c.Stream.size() + 1}) {
-        for (const std::size_t out_size : {kLzssMaxMatch, kLzssMaxMatch + 1, std::size_t{100}, std::size_t{65536}}) {
+        // Blocks smaller than the window and larger ones, decoded in place behind their first
+        // 4096 bytes.
+        for (const std::size_t out_size : {kLzssMaxMatch, kLzssMaxMatch + 1, std::size_t{100}, kLzssWindowSize + kLzssMaxMatch,
+                                           std::size_t{6000}, std::size_t{65536}}) {
           SCOPED_TRACE(c.Name + ", skip " + std::to_string(skip) + ", pieces of " + std::to_string(chunk) +
                        ", output blocks of " + std::to_string(out_size));
           LzssStreamDecoder decoder(static_cast<std::uint64_t>(skip));
@@ -170,6 +180,50 @@ TEST(LzssPacker, SmallPiecesOfShortDataMakeTheSameStream) {
     SCOPED_TRACE(size);
     EXPECT_EQ(PackInPieces(data, 1), LzssPack(data));
     EXPECT_EQ(PackInPieces(data, 7), LzssPack(data));
+  }
+}
+
+Bytes GreedyInPieces(const Bytes& data, std::size_t piece) {
+  LzssGreedyPacker packer;
+  Bytes out;
+  for (std::size_t at = 0; at < data.size(); at += piece) {
+    packer.Feed(std::span<const std::uint8_t>(data).subspan(at, std::min(piece, data.size() - at)), out);
+  }
+  packer.Finish(out);
+  return out;
+}
+
+// The greedy packer: the same stream whatever the pieces it is fed, and the data back from it;
+// data of every kind of match, shorter than a match, and longer than the packer keeps.
+TEST(LzssGreedyPacker, PiecesMakeTheSameStreamAndItUnpacksToTheData) {
+  Bytes picture = Noise(300000, 7, 5);
+  for (std::size_t i = 0; i < picture.size(); i += 4001) picture[i] = 0xEE;
+  for (std::size_t i = 0; i + 60 <= picture.size(); i += 1500) std::fill_n(picture.begin() + static_cast<std::ptrdiff_t>(i), 60, 0);
+  const struct {
+    const char* Name;
+    Bytes Data;
+  } cases[] = {
+      {"empty", {}},
+      {"one byte", {7}},
+      {"two zeros, in the cleared window", {0, 0}},
+      {"three zeros", {0, 0, 0}},
+      {"eighteen of one byte", Bytes(18, 9)},
+      {"noise", Noise(10000, 3)},
+      {"few symbols", Noise(70000, 4, 3)},
+      {"zeros", Bytes(100000, 0)},
+      {"picture-like, longer than the window many times", picture},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Bytes whole = GreedyInPieces(c.Data, c.Data.size() + 1);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{17}, std::size_t{4096}, std::size_t{65536}}) {
+      ASSERT_EQ(GreedyInPieces(c.Data, piece), whole) << "pieces of " << piece;
+    }
+    Bytes back(LzssExpand({}, whole, 0));
+    LzssExpand(back, whole, 0);
+    EXPECT_EQ(back, c.Data);
+    // A stream's size: a flag byte for each eight items, one byte a literal, two a reference.
+    EXPECT_LE(whole.size(), c.Data.size() + (c.Data.size() + 7) / 8);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #if MIROTEL_HAVE_PNG
 #include <png.h>
@@ -324,6 +325,73 @@ TEST(PngOutput, CompactShowsTheSameColoursFromOnlyThoseItUses) {
     EXPECT_EQ(Chunks(compact), c.Colours ? palette_file : rgb_file);
     EXPECT_EQ(Chunks(original), c.Source.Layout.BitsPerPixel == 24 ? rgb_file : palette_file);
   }
+}
+
+// Each thread keeps its writer's memory from one picture to the next: pictures of every form and
+// of falling and rising sizes, one after the other on one thread and on several at once, each
+// read back whole by libpng (which checks every chunk's CRC and the stream's checksum). The
+// slopes and the noise make rows that the Paeth filter suits and rows that it does not.
+TEST(PngOutput, PictureAfterPictureOnOneThreadAndOnSeveral) {
+  const auto slope = [](std::uint32_t x, std::uint32_t y) { return (x / 3 + y / 2) & 255u; };
+  const auto noise = [](std::uint32_t x, std::uint32_t y) { return (x * 2654435761u ^ y * 40503u) >> 7 & 255u; };
+  const auto slope24 = [](std::uint32_t x, std::uint32_t y) { return (x * 0x000102u + y * 0x010100u) & 0xFFFFFFu; };
+  const struct {
+    unsigned Format;
+    std::uint32_t Width, Height;
+    std::uint32_t (*Pixel)(std::uint32_t, std::uint32_t);
+    PngPalette Palette;
+  } sequence[] = {
+      {2, 640, 448, +slope, PngPalette::Original}, {3, 33, 17, +slope24, PngPalette::Original},
+      {0, 7, 3, Expected4, PngPalette::Compact},   {2, 320, 224, +noise, PngPalette::Original},
+      {3, 320, 224, +slope24, PngPalette::Original}, {2, 5, 300, +slope, PngPalette::Compact},
+      {1, 1, 1, Expected8, PngPalette::Original},  {3, 6, 2, [](auto x, auto) { return x % 3 * 0x406080u; }, PngPalette::Compact},
+      {0, 333, 9, Expected4, PngPalette::Original}, {2, 640, 448, +noise, PngPalette::Compact},
+  };
+  // What each shows, as 0xRRGGBB, read from the block itself.
+  const auto colours = [](const Picture& p) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t y = 0; y < p.Layout.Rows; ++y) {
+      const std::uint8_t* row = p.Row(y);
+      for (std::uint32_t x = 0; x < p.Layout.Width; ++x) {
+        if (p.Layout.BitsPerPixel == 24) {
+          out.push_back((std::uint32_t{row[3 * x + 2]} << 16) | (row[3 * x + 1] << 8) | row[3 * x]);
+          continue;
+        }
+        const unsigned index = p.Layout.BitsPerPixel == 8 ? row[x] : (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4;
+        const Bgr c = p.Colour(index);
+        out.push_back((std::uint32_t{c.Red} << 16) | (c.Green << 8) | c.Blue);
+      }
+    }
+    return out;
+  };
+  std::vector<Picture> pictures;
+  std::vector<std::vector<std::uint32_t>> expected;
+  for (const auto& c : sequence) {
+    pictures.push_back(MakePicture(c.Format, c.Width, c.Height, c.Pixel));
+    expected.push_back(colours(pictures.back()));
+  }
+  const auto run = [&](std::size_t first, std::vector<std::string>& failures) {
+    for (std::size_t k = 0; k < std::size(sequence); ++k) {
+      const std::size_t i = (first + k) % std::size(sequence);
+      std::vector<std::uint8_t> png;
+      std::string error;
+      if (!EncodePng(pictures[i], png, error, sequence[i].Palette)) {
+        failures.push_back("picture " + std::to_string(i) + ": " + error);
+        continue;
+      }
+      const PngRead back = DecodePng(png);
+      if (!back.Ok || back.Width != sequence[i].Width || back.Height != sequence[i].Height || Shown(back) != expected[i])
+        failures.push_back("picture " + std::to_string(i) + " after " + std::to_string(k) + " others");
+    }
+  };
+  std::vector<std::string> one;
+  run(0, one);
+  EXPECT_EQ(one, std::vector<std::string>{});
+  std::vector<std::vector<std::string>> several(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < several.size(); ++t) threads.emplace_back([&, t] { run(3 * t, several[t]); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& failures : several) EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 TEST(PngOutput, PaletteModesByName) {

@@ -1,6 +1,6 @@
 // png_probe: writes a table of pictures of every bit depth through the command's PNG writer,
-// so the Windows build (the imaging component, run under Wine) and the native build (libpng)
-// can be compared by what their files decode to (tests/package/png_pixels.py).
+// so the Windows build (the imaging component, run under Wine) and the native build (our own
+// writer over zlib) can be compared by what their files decode to (tests/package/png_pixels.py).
 //
 //   png_probe DIR      writes DIR/<case>.png for each case; exit 1 if any cannot be written
 #include <cstdio>

@@ -1,0 +1,148 @@
+// png_deflate_bench: the deflate levels of libdeflate (6 to 12) and zlib (6 to 9, with libpng's
+// memory level 9) on the image data the PNG writer deflates (host::PngImageData), for the
+// pictures of a folder of BMP files (`mirotel extract --format bmp`), both palette forms.
+// Prints, for each compressor and level, the zlib streams' bytes and the median time of
+// deflating all pictures (one run for a level slower than half a second); the PNG writer's
+// level is chosen from this table (host/png.cpp).
+//
+//   png_deflate_bench DIR [RUNS]
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "abi/little_endian.h"
+#include "host/png.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A BMP file as the command writes it: the 14-byte file header, then the block.
+bool ReadBmp(const std::filesystem::path& path, mirotel::host::Picture& picture) {
+  std::ifstream in(path, std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') return false;
+  picture.Block.assign(file.begin() + 14, file.end());
+  const std::uint8_t* h = picture.Block.data();
+  mirotel::host::BlockLayout& l = picture.Layout;
+  l.Width = mirotel::Get32(h + 4);
+  l.Rows = mirotel::Get32(h + 8);
+  l.BitsPerPixel = mirotel::Get16(h + 14);
+  l.ColourTableBytes = l.BitsPerPixel == 4 ? 64 : l.BitsPerPixel == 8 ? 1024 : 0;
+  l.PixelOffset = 40 + l.ColourTableBytes;
+  l.Stride = ((l.Width * l.BitsPerPixel + 31) / 32) * 4;
+  l.Size = l.PixelOffset + l.Stride * l.Rows;
+  return l.Size <= picture.Block.size();
+}
+
+struct Row {
+  std::string Name;
+  std::size_t Bytes[2] = {0, 0};  // default, compact
+  double Seconds[2] = {0, 0};
+};
+
+template <typename Deflate>
+Row Measure(std::string name, const std::vector<Bytes> (&data)[2], int runs, Deflate deflate) {
+  Row row{std::move(name)};
+  for (int form = 0; form < 2; ++form) {
+    std::vector<double> times;
+    for (int r = 0; r < runs; ++r) {
+      std::size_t total = 0;
+      const auto start = std::chrono::steady_clock::now();
+      for (const Bytes& d : data[form]) total += deflate(d);
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      row.Bytes[form] = total;
+      if (times.back() > 0.5) break;  // a slow level: one run tells enough
+    }
+    std::sort(times.begin(), times.end());
+    row.Seconds[form] = times[times.size() / 2];
+  }
+  return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: png_deflate_bench DIR [RUNS]\n");
+    return 2;
+  }
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(argv[1])) {
+    if (e.path().extension() == ".bmp") paths.push_back(e.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<Bytes> data[2];
+  for (const auto& path : paths) {
+    mirotel::host::Picture picture;
+    if (!ReadBmp(path, picture)) {
+      std::fprintf(stderr, "png_deflate_bench: %s is not a BMP file of ours\n", path.string().c_str());
+      return 1;
+    }
+    data[0].push_back(mirotel::host::PngImageData(picture, mirotel::host::PngPalette::Original));
+    data[1].push_back(mirotel::host::PngImageData(picture, mirotel::host::PngPalette::Compact));
+  }
+  std::printf("%zu pictures; zlib streams of the image data, default and compact palettes; median of %d runs\n",
+              paths.size(), runs);
+  std::vector<Row> rows;
+  for (int level = 6; level <= 9; ++level) {
+    Bytes out;
+    rows.push_back(Measure("zlib " + std::to_string(level), data, runs, [&](const Bytes& d) {
+      z_stream z{};
+      deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
+      out.resize(deflateBound(&z, d.size()));
+      z.next_in = const_cast<Bytef*>(d.data());
+      z.avail_in = static_cast<uInt>(d.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, Z_FINISH);
+      const std::size_t n = z.total_out;
+      deflateEnd(&z);
+      return n;
+    }));
+  }
+  // The same with one stream reset between pictures, as a writer that keeps it would, and with
+  // zlib's Z_FILTERED strategy.
+  for (int level = 6; level <= 10; ++level) {
+    Bytes out;
+    z_stream z{};
+    const bool filtered = level == 10;
+    deflateInit2(&z, filtered ? 8 : level, Z_DEFLATED, 15, 9, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY);
+    rows.push_back(Measure(filtered ? std::string("zlib 8 filtered") : "zlib " + std::to_string(level) + " kept", data, runs,
+                           [&](const Bytes& d) {
+      deflateReset(&z);
+      out.resize(deflateBound(&z, d.size()));
+      z.next_in = const_cast<Bytef*>(d.data());
+      z.avail_in = static_cast<uInt>(d.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, Z_FINISH);
+      return static_cast<std::size_t>(z.total_out);
+    }));
+    deflateEnd(&z);
+  }
+  for (int level = 6; level <= 12; ++level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    Bytes out;
+    rows.push_back(Measure("libdeflate " + std::to_string(level), data, runs, [&](const Bytes& d) {
+      out.resize(libdeflate_zlib_compress_bound(c, d.size()));
+      return libdeflate_zlib_compress(c, d.data(), d.size(), out.data(), out.size());
+    }));
+    libdeflate_free_compressor(c);
+  }
+  std::printf("  %-16s %9s %9s %9s %9s\n", "", "default", "s", "compact", "s");
+  for (const Row& r : rows) {
+    std::printf("  %-16s %9zu %9.4f %9zu %9.4f\n", r.Name.c_str(), r.Bytes[0], r.Seconds[0], r.Bytes[1], r.Seconds[1]);
+  }
+  return 0;
+}

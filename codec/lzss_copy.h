@@ -1,0 +1,52 @@
+// The pieces of LZSS decoding that the whole-buffer decoder (codec/lzss.cpp) and the stream
+// decoder (codec/lzss_stream.cpp) share: the group sizes and the copy of one reference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/lzss.h"
+
+namespace mirotel::codec::detail {
+
+inline constexpr std::size_t kGroupItems = 8;
+// A whole group: its flag byte and eight references.
+inline constexpr std::size_t kGroupInput = 1 + 2 * kGroupItems;
+inline constexpr std::size_t kGroupOutput = kGroupItems * kLzssMaxMatch;
+// Block copies of a reference may write this far past the reference's start; the bytes past
+// its end are overwritten by later output before anything reads them.
+inline constexpr std::size_t kCopyReach = 32;
+static_assert(kLzssMaxMatch <= kCopyReach);
+
+// Writes the reference's bytes at out, which has kCopyReach bytes of room, and the window
+// (the 4096 bytes before out) in front. Returns the end of the bytes written.
+inline std::uint8_t* CopyReference(std::uint8_t* out, std::size_t write_position, unsigned b0,
+                                   unsigned b1) noexcept {
+  const std::size_t position = b0 | ((b1 & 0xF0u) << 4);
+  const std::size_t length = (b1 & 0x0Fu) + kLzssMinMatch;
+  const std::size_t distance = ((write_position - position - 1) & (kLzssWindowSize - 1)) + 1;
+  const std::uint8_t* from = out - distance;
+  if (distance >= 16) {
+    // Each 16-byte step reads only bytes before the ones it writes.
+    std::memcpy(out, from, 16);
+    std::memcpy(out + 16, from + 16, 16);
+  } else if (distance >= 8) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + 8, from + 8, 8);
+    std::memcpy(out + 16, from + 16, 8);
+  } else if (distance == 1) {
+    std::memset(out, out[-1], kLzssMaxMatch);
+  } else {
+    // A short period: the first eight bytes one at a time, then whole 8-byte copies of them
+    // at a multiple of the period.
+    for (std::size_t i = 0; i < 8; ++i) out[i] = from[i];
+    std::uint8_t pattern[8];
+    std::memcpy(pattern, out, 8);
+    const std::size_t step = (8 / distance) * distance;
+    for (std::size_t k = step; k < length; k += step) std::memcpy(out + k, pattern, 8);
+  }
+  return out + length;
+}
+
+}  // namespace mirotel::codec::detail
