@@ -581,7 +581,8 @@ bool ChdImage::Impl::LoadTracks(std::uint64_t meta_offset, std::string& error) {
       track.Pregap = pregap.value_or(0);
       track.PregapInChd = !pregap_type.empty() && pregap_type.front() == 'V' ? track.Pregap : 0;
       track.FirstFrame = static_cast<std::uint32_t>(next_frame);
-      if (track.PregapInChd > track.Frames || std::uint64_t(track.Frames) > frames_in_chd - next_frame) {
+      if (track.PregapInChd > track.Frames || next_frame > frames_in_chd ||
+          std::uint64_t(track.Frames) > frames_in_chd - next_frame) {
         error = Describe() + ": damaged metadata (track " + std::to_string(*number) + " of " +
                 std::to_string(track.Frames) + " frames from frame " + std::to_string(next_frame) + " runs past the " +
                 std::to_string(frames_in_chd) + " frames the CHD holds)";
