@@ -663,9 +663,18 @@ std::unique_ptr<ChdImage> ChdImage::Open(const std::filesystem::path& path, std:
   auto impl = std::make_unique<Impl>();
   impl->Name = text::ShownPath(path.filename());
   std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) {
+    error = impl->Name + ": no such file";
+    return nullptr;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    error = impl->Name + ": not a regular file";
+    return nullptr;
+  }
   const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec || !std::filesystem::is_regular_file(path, ec)) {
-    error = impl->Name + ": cannot read it (" + (ec ? ec.message() : std::string("not a regular file")) + ")";
+  if (ec) {
+    error = impl->Name + ": cannot read its size: " + ec.message();
     return nullptr;
   }
   std::ifstream stream(path, std::ios::binary);

@@ -3,6 +3,7 @@
 // for CDs. Every frame must equal the source's sector and chdman's own extraction of it; the
 // data track's sectors must equal the .iso. Damaged CHDs give one line naming the damage.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <FLAC/stream_encoder.h>
 #include <lzma.h>
@@ -213,6 +214,24 @@ TEST_F(Chd, ParentChdIsRefused) {
   std::string error;
   EXPECT_FALSE(ChdImage::Open(child, error));
   EXPECT_EQ(error, "child.chd (CHD v5): a CHD that needs a parent CHD, which is not read; chdman copy makes it whole");
+}
+
+// What is no CHD file at all: missing, a folder, a FIFO, an .iso.
+TEST_F(Chd, NoChdFile) {
+  const fs::path at = images->folder.Path();
+  fs::create_directories(at / "folder.chd");
+  ASSERT_EQ(mkfifo((at / "fifo.chd").c_str(), 0600), 0);
+  const std::pair<fs::path, std::string> cases[] = {
+      {at / "missing.chd", "missing.chd: no such file"},
+      {at / "folder.chd", "folder.chd: not a regular file"},
+      {at / "fifo.chd", "fifo.chd: not a regular file"},
+      {images->iso, "game.iso: not a CHD file"},
+  };
+  for (const auto& [path, expected] : cases) {
+    std::string error;
+    EXPECT_FALSE(host::OpenChdDataTrack(path, error));
+    EXPECT_EQ(error, expected);
+  }
 }
 
 struct Damage {
