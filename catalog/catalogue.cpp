@@ -522,6 +522,22 @@ static_assert(kOpeningValues.StandInRows + kLoadArcadeVValues.StandInRows + kLoa
               std::size(kStandInRows));
 static_assert(kStandInCount == std::size(kStandInRows));
 
+// The k-th entry of the walk that carries a stand-in is the entry of row k of the stand-in
+// table: its caption, in the folder the row names. A measured row names its entry by k.
+constexpr bool WalkOrderIsTableOrder() {
+  for (std::size_t k = 0; k < kStandInCount; ++k) {
+    const StandInRow& row = kStandInRows[k];
+    const TCatalogNode* folder = checks::FindPath(kRootList, row.Folder);
+    if (folder == nullptr || !folder->IsFolder() || row.Caption != kStandIns[k].Entry->Caption) return false;
+    bool in_folder = false;
+    for (const TCatalogNode* node = folder->Params.Children; !node->IsTerminator(); ++node)
+      in_folder = in_folder || node == kStandIns[k].Entry;
+    if (!in_folder) return false;
+  }
+  return true;
+}
+static_assert(WalkOrderIsTableOrder());
+
 // ---- What the tree must hold, checked as it is compiled ----------------------------------
 
 using checks::FindPath;
@@ -599,7 +615,23 @@ constexpr std::string_view kGameFiles[] = {
 static_assert(std::size(kGameFiles) == 54 && checks::SameFiles(checks::CollectFiles(kRootList), kGameFiles));
 
 // No two entries' stored data overlap, save reads of one stream or pool from the same offset.
-static_assert(checks::FindOverlap(kRootList).None());
+// A stand-in is checked against what the catalogue states and against the other stand-ins,
+// never against a measured piece: the game's own files put measured data where they put it,
+// and a stand-in that still lies there says nothing about them.
+constexpr bool StandInPiece(const WalkStep& step, const Piece& piece) {
+  const Values* values = ValuesOf(kMaskedLists, step);
+  return values != nullptr && (values->Mask & ~values->Measured & checks::PlacingFields(piece.What)) != 0;
+}
+constexpr bool MeasuredPiece(const WalkStep& step, const Piece& piece) {
+  const Values* values = ValuesOf(kMaskedLists, step);
+  return values != nullptr && (values->Measured & checks::PlacingFields(piece.What)) != 0;
+}
+static_assert(checks::FindOverlap(kRootList, [](const WalkStep& step, const Piece& piece) {
+                return !StandInPiece(step, piece);
+              }).None());
+static_assert(checks::FindOverlap(kRootList, [](const WalkStep& step, const Piece& piece) {
+                return !MeasuredPiece(step, piece);
+              }).None());
 
 // Shared records: one for 63 entries, one for 17, the strip list for 2; every other entry
 // with parameters has a record of its own.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "abi/catalog_records.h"
+#include "catalog/catalogue.h"
 #include "catalog/reads.h"
 #include "catalog/walk.h"
 
@@ -222,19 +223,38 @@ struct Stretch {
   std::uint64_t Begin;
   std::uint64_t End;
   const TCatalogNode* Node;
+  catalog::PieceKind What;
 };
 
 struct Overlap {
   const TCatalogNode* First = nullptr;
   const TCatalogNode* Second = nullptr;
+  catalog::PieceKind FirstPiece = catalog::PieceKind::Pixels;  // which of their pieces
+  catalog::PieceKind SecondPiece = catalog::PieceKind::Pixels;
   constexpr bool None() const { return First == nullptr; }
 };
 
-// The first two entries whose stored data overlap in a file. Stretches that begin at the same
-// offset are reads of one stream or pool (a shared palette, cells and map of one packed stream,
-// a palette taken from the head of its picture's stream, cells of one pool) and may overlap.
-template <std::size_t Capacity = 1024>
-constexpr Overlap FindOverlap(const TCatalogNode* root) {
+// The StandInField bits of the fields that place a piece in its file.
+constexpr std::uint32_t PlacingFields(catalog::PieceKind kind) {
+  switch (kind) {
+    case catalog::PieceKind::Palette: return kStandInPaletteOffset;
+    case catalog::PieceKind::Map: return kStandInMapOffset;
+    case catalog::PieceKind::Cells:
+    case catalog::PieceKind::Pixels: return kStandInImageOffset | kStandInImageSize;
+  }
+  return 0;
+}
+
+struct EveryPiece {
+  constexpr bool operator()(const WalkStep&, const catalog::Piece&) const { return true; }
+};
+
+// The first two entries whose stored data overlap in a file, among the pieces that `keep`
+// (called with the walk step and the piece) takes. Stretches that begin at the same offset
+// are reads of one stream or pool (a shared palette, cells and map of one packed stream, a
+// palette taken from the head of its picture's stream, cells of one pool) and may overlap.
+template <std::size_t Capacity = 1024, typename Keep = EveryPiece>
+constexpr Overlap FindOverlap(const TCatalogNode* root, Keep keep = {}) {
   const FileList files = CollectFiles(root);
   std::array<Stretch, Capacity> stretches{};
   std::size_t count = 0;
@@ -245,18 +265,20 @@ constexpr Overlap FindOverlap(const TCatalogNode* root) {
     }
     return files.Count;
   };
-  auto add = [&](const char* file, std::uint64_t begin, std::uint64_t size, const TCatalogNode* node) {
-    if (file == nullptr || size == 0) return;
+  auto add = [&](const catalog::Piece& piece, const TCatalogNode* node) {
+    if (piece.File == nullptr || piece.Stored == 0) return;
     if (count == Capacity) {
       overflow = true;
       return;
     }
-    stretches[count++] = {file_index(file), begin, begin + size, node};
+    stretches[count++] = {file_index(piece.File), piece.Offset, piece.Offset + piece.Stored, node, piece.What};
   };
   VisitCatalogue(root, [&](const WalkStep& step) {
     if (step.Index == 0) return;
     const catalog::EntryReads reads = catalog::ReadsOf(*step.Node);
-    for (const catalog::Piece& piece : reads.All()) add(piece.File, piece.Offset, piece.Stored, step.Node);
+    for (const catalog::Piece& piece : reads.All()) {
+      if (keep(step, piece)) add(piece, step.Node);
+    }
   });
   Overlap overlap;
   if (overflow) {
@@ -271,21 +293,23 @@ constexpr Overlap FindOverlap(const TCatalogNode* root) {
   std::size_t i = 0;
   while (i < count) {
     std::uint64_t reach = 0;  // the furthest end of the stretches begun so far in this file
-    const TCatalogNode* reacher = nullptr;
+    const Stretch* reacher = nullptr;
     const std::size_t file = stretches[i].File;
     while (i < count && stretches[i].File == file) {
       std::size_t group_end = i;
       std::uint64_t group_reach = 0;
-      const TCatalogNode* group_reacher = nullptr;
+      const Stretch* group_reacher = nullptr;
       while (group_end < count && stretches[group_end].File == file && stretches[group_end].Begin == stretches[i].Begin) {
         if (stretches[group_end].Begin < reach) {
-          overlap.First = reacher;
+          overlap.First = reacher->Node;
+          overlap.FirstPiece = reacher->What;
           overlap.Second = stretches[group_end].Node;
+          overlap.SecondPiece = stretches[group_end].What;
           return overlap;
         }
         if (stretches[group_end].End > group_reach) {
           group_reach = stretches[group_end].End;
-          group_reacher = stretches[group_end].Node;
+          group_reacher = &stretches[group_end];
         }
         ++group_end;
       }

@@ -76,13 +76,6 @@ static_assert(std::size(kRooms) == static_cast<std::size_t>(RoomId::DtexMiddle) 
 
 constexpr const Room& RoomOf(RoomId id) { return kRooms[static_cast<std::size_t>(id)]; }
 
-// Measured values in place of the stand-ins, where the build is given them.
-#ifdef MIROTEL_MEASURED_ROWS
-#include MIROTEL_MEASURED_ROWS
-#else
-inline constexpr MeasuredRow kMeasuredRows[] = {{}};  // none: an empty folder path matches no folder
-#endif
-
 // Rule 5.
 inline constexpr std::uint32_t kSkipStandInFirst = 0x5728;
 inline constexpr std::uint32_t kSkipStandInStep = 0x200;
@@ -216,5 +209,15 @@ inline constexpr StandInRow kStandInRows[] = {
     {folders::kDataMode, "ﾌﾟﾗｽｱﾙﾌｧ・ﾀｲﾄﾙﾛｺﾞ", RoomId::FileStart, RoomId::None},
     {folders::kDataMode, "ﾌﾟﾗｽｱﾙﾌｧ・広告用ﾁﾗｼ", RoomId::FileStart, RoomId::None},
 };
+
+// Measured values in place of the stand-ins, where the build is given them. The generated
+// table names each entry by its row of the table above, kStandInRows[k] (the k-th entry of
+// the walk that carries a stand-in: catalogue.cpp checks that the orders agree), and holds
+// nothing but those row numbers and the measured numbers.
+#ifdef MIROTEL_MEASURED_ROWS
+#include MIROTEL_MEASURED_ROWS
+#else
+inline constexpr MeasuredRow kMeasuredRows[] = {{}};  // none: an empty folder path matches no folder
+#endif
 
 }  // namespace mirotel::catalog

@@ -38,6 +38,7 @@
 #include "codec/run_length_stream.h"
 #include "host/output_target.h"
 #include "host/temporary_files.h"
+#include "text/shown.h"
 
 namespace mirotel::cli {
 namespace {
@@ -97,6 +98,7 @@ int ParseOptions(std::string_view command, Arguments args, std::initializer_list
     const std::string_view word = args[i];
     if (word == "-o" || word == "--output") {
       if (i + 1 == args.size()) return Usage(command, "%s needs a file name", std::string(word).c_str());
+      if (args[i + 1].empty()) return Usage(command, "%s needs a file name; an empty one names nothing", std::string(word).c_str());
       options.Out = std::string(args[++i]);
       continue;
     }
@@ -117,7 +119,7 @@ int ParseOptions(std::string_view command, Arguments args, std::initializer_list
         if (a == "--skip") slot = &options.Skip;
         if (a == "--width") slot = &options.Width;
       }
-      const std::string shown(name);
+      const std::string shown = text::Shown(name);
       if (slot == nullptr) return Usage(command, "unknown option %s", shown.c_str());
       if (!inline_value) {
         if (i + 1 == args.size()) return Usage(command, "%s needs a number", shown.c_str());
@@ -125,15 +127,16 @@ int ParseOptions(std::string_view command, Arguments args, std::initializer_list
       }
       const std::optional<std::uint64_t> number = ParseNumber(value);
       if (!number) {
-        return Usage(command, "%s: '%s' is not a number (decimal or 0x hex)", shown.c_str(), std::string(value).c_str());
+        return Usage(command, "%s: '%s' is not a number (decimal or 0x hex)", shown.c_str(), text::Shown(value).c_str());
       }
       *slot = number;
       continue;
     }
     if (word.size() > 1 && word[0] == '-' && word != "-") {
-      return Usage(command, "unknown option %s", std::string(word).c_str());
+      return Usage(command, "unknown option %s", text::Shown(word).c_str());
     }
-    if (have_file) return Usage(command, "one FILE only ('%s' is a second one)", std::string(word).c_str());
+    if (have_file) return Usage(command, "one FILE only ('%s' is a second one)", text::Shown(word).c_str());
+    if (word.empty()) return Usage(command, "FILE is empty; an empty name names no file");
     options.File = std::string(word);
     have_file = true;
   }
@@ -148,7 +151,8 @@ class RangeReader {
   int Open(std::string_view command, const Options& options) {
     offset_ = options.Offset.value_or(0);
     if (options.File == "-") return OpenStandardInput(command, options);
-    const char* file = options.File.c_str();
+    const std::string shown = text::Shown(options.File);
+    const char* file = shown.c_str();
     std::error_code error;
     const std::uint64_t file_size = std::filesystem::file_size(options.File, error);
     if (error) return Fail(command, "%s: cannot read: %s", file, host::CauseText(error.value()).c_str());
@@ -159,7 +163,7 @@ class RangeReader {
                   static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(left_),
                   static_cast<unsigned long long>(file_size));
     }
-    file_.reset(std::fopen(file, "rb"));
+    file_.reset(std::fopen(options.File.c_str(), "rb"));
 #if defined(_WIN32)
     const bool placed = file_ && _fseeki64(file_.get(), static_cast<__int64>(offset_), SEEK_SET) == 0;
 #else
@@ -190,7 +194,7 @@ class RangeReader {
       return Fail(command, "standard input: cannot read offset 0x%llX size 0x%llX",
                   static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(size_));
     }
-    return Fail(command, "%s: cannot read offset 0x%llX size 0x%llX", options.File.c_str(),
+    return Fail(command, "%s: cannot read offset 0x%llX size 0x%llX", text::Shown(options.File).c_str(),
                 static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(size_));
   }
 

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@
 #include "host/png.h"
 #include "host/temporary_files.h"
 #include "text/format.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::cli {
@@ -120,6 +123,53 @@ host::GalleryItem ItemOf(const ListedEntry& entry) {
   return item;
 }
 
+// What OUT holds that extract would not write, OUT-relative: anything but the gallery page (by
+// what it holds), and by name the catalogue's folders and the pictures and composites of its entries in
+// either format (those an earlier run wrote stay ours, chosen this time or not).
+std::vector<std::string> OtherFiles(const host::OutputFolder& root, const std::vector<ListedEntry>& entries) {
+  std::map<fs::path, std::set<std::string>> pictures, folders;  // by OUT-relative folder
+  for (const ListedEntry& entry : entries) {
+    fs::path parent;
+    for (std::size_t i = 1; i < entry.Folders.size(); ++i) {
+      const std::string name = host::SafeFileName(entry.Folders[i]);
+      folders[parent].insert(name);
+      parent /= PathArgument(name);
+    }
+    for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Bmp}) {
+      for (const bool composite : {false, true}) {
+        pictures[parent].insert(PictureName(entry, host::Extension(format), composite));
+      }
+    }
+  }
+  constexpr std::size_t kPageStart = 16 << 10;  // enough of a page to tell ours
+  std::vector<std::string> other;
+  const std::function<void(const host::OutputFolder&, const fs::path&)> look = [&](const host::OutputFolder& folder,
+                                                                                  const fs::path& relative) {
+    const std::set<std::string>& own_pictures = pictures[relative];
+    const std::set<std::string>& own_folders = folders[relative];
+    for (const std::string& name : folder.OtherFiles([&](const std::string& name) {
+           if (relative.empty() && name == "index.html") {
+             const std::optional<std::vector<std::uint8_t>> start = folder.ReadFile(name, kPageStart);
+             return start && host::IsGalleryPage(std::string_view(reinterpret_cast<const char*>(start->data()), start->size()));
+           }
+           // A link or other file where a picture or folder of ours belongs is the write's to
+           // replace (never to follow) or to refuse, naming it.
+           return own_pictures.count(name) > 0 || own_folders.count(name) > 0;
+         })) {
+      other.push_back(Utf8(relative / PathArgument(name)));
+    }
+    for (const std::string& name : own_folders) {
+      host::OutputError ignored;
+      if (!folder.HasFolder(name)) continue;
+      if (const std::optional<host::OutputFolder> sub = folder.Sub(PathArgument(name), ignored, false)) {
+        look(*sub, relative / PathArgument(name));
+      }
+    }
+  };
+  look(root, fs::path());
+  return other;
+}
+
 // The first write error that leaves the output unusable: it stops the run.
 class Stop {
  public:
@@ -146,9 +196,11 @@ int RunExtract(Arguments args) {
   PrepareConsole();
   std::string error;
   std::optional<Options> options =
-      Parse(args, {"--game", "--out", "--format", "--png-palette", "--only", "--composite", "--jobs", "--module", "--positions"}, error);
+      Parse(args, {"--game", "--out", "--format", "--png-palette", "--only", "--composite", "--jobs", "--module", "--positions",
+                   "--force"},
+            error);
   if (!options) return UsageError("extract", error);
-  if (!options->Positional.empty()) return UsageError("extract", "unexpected argument " + options->Positional[0]);
+  if (!options->Positional.empty()) return UsageError("extract", "unexpected argument " + text::Shown(options->Positional[0]));
   if (!options->Game || !options->Out) return UsageError("extract", "--game DIR and --out DIR are needed");
   const ImageFormat format =
       options->Format.value_or(host::PngAvailable() ? ImageFormat::Png : ImageFormat::Bmp);
@@ -164,8 +216,22 @@ int RunExtract(Arguments args) {
 
   host::CleanUpOnSignals();
   const fs::path out = *options->Out;
-  OutputFolders folders;
   host::OutputError folder_error;
+  if (!options->Force) {
+    // Nothing of the user's is replaced or mixed with the pictures unasked: looked at before any
+    // folder of the catalogue's is made in OUT.
+    const std::optional<host::OutputFolder> root = host::OutputFolder::Open(out, true, folder_error);
+    if (!root) {
+      std::fprintf(stderr, "mirotel extract: %s\n", folder_error.Message.c_str());
+      return 2;
+    }
+    const std::vector<std::string> other = OtherFiles(*root, entries);
+    if (!other.empty()) {
+      std::fprintf(stderr, "mirotel extract: %s\n", root->OtherFilesLine(other).c_str());
+      return 2;
+    }
+  }
+  OutputFolders folders;
   if (!folders.Open(out, entries, *chosen, folder_error)) {
     std::fprintf(stderr, "mirotel extract: %s\n", folder_error.Message.c_str());
     return 2;
@@ -270,7 +336,7 @@ int RunExtract(Arguments args) {
       "index.html", std::span(reinterpret_cast<const std::uint8_t*>(page.data()), page.size()), gallery_error);
   if (!gallery) std::fprintf(stderr, "mirotel extract: %s\n", gallery_error.Message.c_str());
 
-  std::printf("extracted %zu of %zu pictures into %s in %.2f s", opened.load(), total, text::PathText(out).c_str(),
+  std::printf("extracted %zu of %zu pictures into %s in %.2f s", opened.load(), total, text::ShownPath(out).c_str(),
               progress.Seconds());
   if (failed) std::printf("; %zu failed", failed.load());
   // A picture whose composite fails was still extracted: it is counted there, not twice.

@@ -12,10 +12,12 @@
 #include "catalog/walk.h"
 #include "cli/commands.h"
 #include "cli/help.h"
+#include "host/bake.h"
 #include "host/entry_ref.h"
 #include "host/module.h"
 #include "host/positions.h"
 #include "text/format.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::cli {
@@ -39,20 +41,21 @@ bool Parse(Arguments args, bool allow_json, std::string_view command, Options& o
     if (word == "--json" && allow_json) {
       options.Json = true;
     } else if (word == "--module") {
-      if (i + 1 == args.size()) {
+      if (i + 1 == args.size() || args[i + 1].empty()) {
         UsageError(command, "--module needs a path");
         return false;
       }
-      options.Module = std::filesystem::path(std::string(args[++i]));
+      options.Module = std::filesystem::path(std::u8string(args[i + 1].begin(), args[i + 1].end()));
+      ++i;
     } else if (word == "--positions") {
-      if (i + 1 == args.size()) {
+      if (i + 1 == args.size() || args[i + 1].empty()) {
         UsageError(command, "--positions needs a file");
         return false;
       }
       ++i;
       options.Positions = std::filesystem::path(std::u8string(args[i].begin(), args[i].end()));
     } else if (word.size() > 1 && word[0] == '-') {
-      UsageError(command, "unknown option " + std::string(word));
+      UsageError(command, "unknown option " + text::Shown(word));
       return false;
     } else {
       options.Positional.push_back(word);
@@ -74,10 +77,14 @@ struct Catalogue {
   std::unique_ptr<host::PluginModule> Module;
   std::optional<host::PositionOverlay> Overlay;
   bool Ours = false;  // shaped like the linked catalogue, whose stand-ins are known
+  host::BakedState Baked = host::BakedState::Plain;  // mirotel bake wrote the module
+  host::BakedRecord Carried;                         // what it says it carries
   const TCatalogNode* Root() const { return Overlay ? Overlay->Root() : Module->Descriptor().Root; }
   host::PositionSource SourceOf(int index) const {
     if (Overlay) return Overlay->SourceOf(index);
-    return Ours ? host::CatalogueSource(index) : host::PositionSource::Stated;
+    if (!Ours) return host::PositionSource::Stated;
+    if (Baked == host::BakedState::Baked && Carried.Carries(index)) return host::PositionSource::Measured;
+    return host::CatalogueSource(index);
   }
 };
 
@@ -87,6 +94,7 @@ bool LoadCatalogue(std::string_view command, const Options& options, Catalogue& 
   if (!catalogue.Module) return false;
   catalogue.Ours =
       WalkCatalogue(catalogue.Module->Descriptor().Root).EntryCount() == WalkCatalogue(kRootList).EntryCount();
+  catalogue.Baked = host::ReadBakedRecord(catalogue.Module->Path(), catalogue.Carried);
   if (!options.Positions) return true;
   host::PositionsFile file;
   host::PositionOverlay overlay;
@@ -100,6 +108,8 @@ bool LoadCatalogue(std::string_view command, const Options& options, Catalogue& 
 }
 
 std::string Text(const char* shift_jis) { return shift_jis ? text::ShiftJisToUtf8(shift_jis) : std::string(); }
+// A text of the module's as the tree and the fields show it on a terminal: inert.
+std::string Shown(const char* shift_jis) { return text::Shown(Text(shift_jis)); }
 
 // How many entries of the walk point to the same parameter record as `node`.
 int Sharers(const CatalogueWalk& walk, const TCatalogNode& node) {
@@ -285,7 +295,7 @@ void PrintTree(const CatalogueWalk& walk, const Catalogue& catalogue) {
     const std::string indent(static_cast<std::size_t>(walked.Depth) * 2, ' ');
     if (walked.IsFolder()) {
       ++folders;
-      std::printf("%s%s/\n", indent.c_str(), Text(node.Caption).c_str());
+      std::printf("%s%s/\n", indent.c_str(), Shown(node.Caption).c_str());
       continue;
     }
     ++entries;
@@ -299,7 +309,7 @@ void PrintTree(const CatalogueWalk& walk, const Catalogue& catalogue) {
     const std::string_view reader = ReaderName(node);
     std::printf("%s%3d  %-8s %-17.*s %-16.*s %s%s\n", indent.c_str(), walked.Index, size.c_str(),
                 static_cast<int>(kind.size()), kind.data(), static_cast<int>(reader.size()), reader.data(),
-                Text(node.Caption).c_str(),
+                Shown(node.Caption).c_str(),
                 !measured ? "  *" : source == host::PositionSource::Measured ? "  (measured)" : "");
   }
   std::printf("\n%d folders, %d entries (%d opened by the plug-in's readers, %d decoded by the host)\n", folders,
@@ -312,6 +322,11 @@ void PrintTree(const CatalogueWalk& walk, const Catalogue& catalogue) {
                 "(mirotel info ENTRY names the fields)\n",
                 stand_ins);
   }
+  if (catalogue.Baked == host::BakedState::Baked) {
+    std::printf("baked: the module carries the positions %s\n", host::BakedRecordText(catalogue.Carried).c_str());
+  } else if (catalogue.Baked == host::BakedState::Damaged) {
+    std::printf("baked: the module ends in a damaged record of baked positions; its marks are not shown\n");
+  }
 }
 
 void PrintLine(const char* name, const std::string& value) { std::printf("%-14s %s\n", name, value.c_str()); }
@@ -319,7 +334,7 @@ void PrintLine(const char* name, const std::string& value) { std::printf("%-14s 
 void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked, host::PositionSource source) {
   const TCatalogNode& node = *walked.Node;
   PrintLine("entry", std::to_string(walked.Index) + " of " + std::to_string(walk.EntryCount()));
-  PrintLine("path", host::CaptionPathText(walked));
+  PrintLine("path", text::Shown(host::CaptionPathText(walked)));
   const std::string_view reader = ReaderName(node);
   PrintLine("kind", std::string(EntryKindName(node)) + " (" +
                         (node.Bits().PluginDecoded() ? std::string(reader) : std::string("decoded by the host")) + ")");
@@ -329,14 +344,14 @@ void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked, host::Positio
   PrintLine("Pitch", std::to_string(node.Pitch));
   PrintLine("Aux", std::to_string(node.Aux));
   if (const WalkNode* backdrop = walk.Entry(walk.IndexOf(node.Backdrop))) {
-    PrintLine("Backdrop", std::to_string(backdrop->Index) + " " + host::CaptionPathText(*backdrop) + ", at (" +
+    PrintLine("Backdrop", std::to_string(backdrop->Index) + " " + text::Shown(host::CaptionPathText(*backdrop)) + ", at (" +
                               std::to_string(node.Pitch) + ", " + std::to_string(node.Aux) + ")");
   } else {
     PrintLine("Backdrop", node.Backdrop ? "outside the catalogue" : "none");
   }
-  PrintLine("PaletteFile", node.PaletteFile ? Text(node.PaletteFile) : "none");
+  PrintLine("PaletteFile", node.PaletteFile ? Shown(node.PaletteFile) : "none");
   PrintLine("PaletteOffset", text::Hex(node.PaletteOffset));
-  PrintLine("ImageFile", node.ImageFile ? Text(node.ImageFile) : "none");
+  PrintLine("ImageFile", node.ImageFile ? Shown(node.ImageFile) : "none");
   PrintLine("ImageOffset", text::Hex(node.ImageOffset));
   PrintLine("ImageSize", text::Hex(node.ImageSize) + " (" + std::to_string(node.ImageSize) + " bytes)");
   const int sharers = Sharers(walk, node);
@@ -353,7 +368,7 @@ void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked, host::Positio
     case ParamsKind::Tiled: {
       const TTiledParams& tiled = *node.Params.Tiled;
       PrintLine("Params", "TTiledParams" + shared);
-      PrintLine("  MapFile", tiled.MapFile ? Text(tiled.MapFile) : "none");
+      PrintLine("  MapFile", tiled.MapFile ? Shown(tiled.MapFile) : "none");
       PrintLine("  MapOffset", text::Hex(tiled.MapOffset));
       PrintLine("  MapSize", text::Hex(tiled.MapSize));
       PrintLine("  MapSkip", text::Hex(tiled.MapSkip));
@@ -375,7 +390,7 @@ void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked, host::Positio
     default:
       PrintLine("Params", "none");
   }
-  PrintLine("Caption", Text(node.Caption));
+  PrintLine("Caption", Shown(node.Caption));
   const StandIn* stand_in = FindStandIn(walked.Index);
   if (source == host::PositionSource::StandIn && stand_in) {
     PrintLine("measured", "no: stand-in " + std::string(stand_in->Fields) + " (not yet measured)");
@@ -392,7 +407,7 @@ int RunList(Arguments args) {
   Options options;
   if (!Parse(args, true, "list", options)) return 2;
   if (!options.Positional.empty()) {
-    return UsageError("list", "unexpected argument " + std::string(options.Positional.front()));
+    return UsageError("list", "unexpected argument " + text::Shown(options.Positional.front()));
   }
   Catalogue catalogue;
   if (!LoadCatalogue("list", options, catalogue)) return 2;

@@ -33,15 +33,12 @@ int RunOpen(Arguments args) {
   const std::string out = text::PathText(*options->Out);
   // The format: as asked, else by the file's extension; standard output, a device or a FIFO
   // has none, and gets the build's default.
-  std::optional<ImageFormat> format = options->Format ? options->Format : host::FormatOfPath(*options->Out);
-  if (!format) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(*options->Out, ec);
-    const bool special = out == "-" || (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-                                        !std::filesystem::is_directory(status));
-    if (!special) return UsageError("open", "the output file must end in .png or .bmp (or name one with --format)");
-    format = host::PngAvailable() ? ImageFormat::Png : ImageFormat::Bmp;
+  if (const std::optional<std::string> unusable = host::UnusableOutputName(out)) {
+    std::fprintf(stderr, "mirotel open: %s\n", unusable->c_str());
+    return 2;
   }
+  const std::optional<ImageFormat> format = OutputFormat(options->Format, *options->Out);
+  if (!format) return UsageError("open", "the output file must end in .png or .bmp (or name one with --format)");
   if (*format == ImageFormat::Png && !host::PngAvailable()) {
     return UsageError("open", "this build writes no PNG files; write a .bmp file");
   }

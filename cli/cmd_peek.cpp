@@ -22,6 +22,7 @@
 #include "host/temporary_files.h"
 #include "readers/bitmap_block.h"
 #include "text/format.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::cli {
@@ -35,17 +36,23 @@ constexpr std::uint64_t kMaxStream = 64u << 20;  // stored or decoded bytes take
 struct Failure {
   int Status;
   std::string Message;
+  bool Usage;  // a word of the command line is wrong: the usage line follows
 };
-[[noreturn]] void Fail(int status, std::string message) { throw Failure{status, std::move(message)}; }
+// A bad or missing word of the command line (status 2, with the usage line).
+[[noreturn]] void Fail(int status, std::string message) { throw Failure{status, std::move(message), status == 2}; }
+// Input or output that cannot be used: one line, status 2.
+[[noreturn]] void FailInput(std::string message) { throw Failure{2, std::move(message), false}; }
 
 std::uint64_t Number(std::string_view what, std::string_view text, std::uint64_t max) {
+  const std::string shown = text::Shown(text);
   std::uint64_t value = 0;
-  int base = 10;
+  unsigned base = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     base = 16;
     text.remove_prefix(2);
   }
-  if (text.empty() || text.size() > 16) Fail(2, std::string(what) + " takes a number (decimal or 0x hexadecimal)");
+  if (text.empty()) Fail(2, std::string(what) + " takes a number (decimal or 0x hexadecimal)");
+  bool over = false;
   for (char c : text) {
     unsigned digit;
     if (c >= '0' && c <= '9') {
@@ -55,11 +62,13 @@ std::uint64_t Number(std::string_view what, std::string_view text, std::uint64_t
     } else if (base == 16 && c >= 'A' && c <= 'F') {
       digit = static_cast<unsigned>(c - 'A' + 10);
     } else {
-      Fail(2, std::string(what) + " takes a number (decimal or 0x hexadecimal), not '" + std::string(text) + "'");
+      Fail(2, std::string(what) + " takes a number (decimal or 0x hexadecimal), not '" + shown + "'");
     }
-    value = value * static_cast<unsigned>(base) + digit;
+    // Digits past the most that is taken are still checked, so the message tells the right fault.
+    if (value > (max - digit) / base) over = true;
+    if (!over) value = value * base + digit;
   }
-  if (value > max) Fail(2, std::string(what) + " " + std::to_string(value) + " is more than " + std::to_string(max));
+  if (over) Fail(2, std::string(what) + " " + shown + " is out of range: more than " + std::to_string(max));
   return value;
 }
 
@@ -95,7 +104,7 @@ class Files {
     std::optional<std::uint64_t> size;
     std::ifstream in;
     if (game_) {
-      if (!host::IsBareFileName(name)) Fail(2, name + ": not a bare file name of the game");
+      if (!host::IsBareFileName(name)) FailInput(text::Shown(name) + ": not a bare file name of the game");
       size = game_->FileSize(name, cause);
     } else {
       in.open(std::filesystem::path(std::u8string(name.begin(), name.end())), std::ios::binary);
@@ -104,18 +113,18 @@ class Files {
       if (in && !ec) size = n;
       cause = ec ? ec.message() : "cannot be opened";
     }
-    if (!size) Fail(2, name + ": " + cause);
+    if (!size) FailInput(text::Shown(name) + ": " + cause);
     if (offset > *size || *size - offset < least) {
-      Fail(2, name + " is " + std::to_string(*size) + " bytes long; " + std::to_string(least) + " bytes from offset " +
+      FailInput(text::Shown(name) + " is " + std::to_string(*size) + " bytes long; " + std::to_string(least) + " bytes from offset " +
                   text::Hex(offset) + " are not there");
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(most, *size - offset)));
     if (game_) {
-      if (!game_->Read(name, offset, bytes, cause)) Fail(2, name + ": " + cause);
+      if (!game_->Read(name, offset, bytes, cause)) FailInput(text::Shown(name) + ": " + cause);
     } else {
       in.seekg(static_cast<std::streamoff>(offset));
       in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      if (!in) Fail(2, name + ": cannot be read");
+      if (!in) FailInput(text::Shown(name) + ": cannot be read");
     }
     return bytes;
   }
@@ -129,6 +138,7 @@ int Peek(Arguments raw) {
   std::optional<std::uint64_t> offset, skip, width, height, pitch, cells;
   std::optional<Place> map, palette;
   std::optional<std::filesystem::path> game, out;
+  std::optional<host::ImageFormat> asked;
   enum class Code { None, Lzss, RunLength, Raw } code = Code::None;
   const std::vector<std::string> words(raw.begin(), raw.end());
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -164,16 +174,22 @@ int Peek(Arguments raw) {
       map = PlaceOf(word, value(), false);
     } else if (word == "--palette") {
       palette = PlaceOf(word, value(), true);
-    } else if (word == "--game") {
-      game = PathArgument(value());
-    } else if (word == "-o" || word == "--out") {
-      out = PathArgument(value());
+    } else if (word == "--game" || word == "-o" || word == "--out") {
+      const std::string_view path = value();
+      if (path.empty()) Fail(2, word + " needs a path; an empty one names nothing");
+      (word == "--game" ? game : out) = PathArgument(path);
+    } else if (word == "--format") {
+      const std::string_view name = value();
+      asked = host::ParseImageFormat(name);
+      if (!asked) Fail(2, "unknown format '" + text::Shown(name) + "' (png or bmp)");
     } else if (word.size() > 1 && word[0] == '-') {
-      Fail(2, "unknown option " + word);
+      Fail(2, "unknown option " + text::Shown(word));
+    } else if (word.empty()) {
+      Fail(2, "FILE is empty; an empty name names no file");
     } else if (file.empty()) {
       file = word;
     } else {
-      Fail(2, "unexpected argument " + word);
+      Fail(2, "unexpected argument " + text::Shown(word));
     }
   }
   if (file.empty()) Fail(2, "name the FILE to look into");
@@ -182,8 +198,9 @@ int Peek(Arguments raw) {
   if (skip && code != Code::Lzss) Fail(2, "--skip goes with --lzss");
   if (!width || !height || *width == 0 || *height == 0) Fail(2, "--width W and --height H (1 or more) are needed");
   if (!out) Fail(2, "-o OUT.png is needed");
-  const std::optional<host::ImageFormat> format = host::FormatOfPath(*out);
-  if (!format) Fail(2, "the output file must end in .png or .bmp");
+  if (const std::optional<std::string> unusable = host::UnusableOutputName(text::PathText(*out))) FailInput(*unusable);
+  const std::optional<host::ImageFormat> format = OutputFormat(asked, *out);
+  if (!format) Fail(2, "the output file must end in .png or .bmp (or name one with --format)");
   if (*format == host::ImageFormat::Png && !host::PngAvailable()) Fail(2, "this build writes no PNG files; write a .bmp file");
   if (cells.has_value() != map.has_value()) Fail(2, "--cells and --map go together");
   if (cells && (*width % *cells || *height % *cells))
@@ -193,11 +210,18 @@ int Peek(Arguments raw) {
   const std::uint64_t row = pitch.value_or(*width);
   if (row < *width) Fail(2, "--pitch " + std::to_string(row) + " is less than the width");
 
+  // The output is opened before any work, so that a link, a terminal or a missing folder is
+  // told first; the file is put in place only once the picture is whole.
+  host::CleanUpOnSignals();
+  host::OutputError failure;
+  std::unique_ptr<host::OutputTarget> target = host::OutputTarget::Open(text::PathText(*out), true, failure);
+  if (!target) FailInput(failure.Message);
+
   std::unique_ptr<host::GameSource> source;
   if (game) {
     std::string error;
     source = host::OpenGameSource(*game, error);
-    if (!source) Fail(2, error);
+    if (!source) FailInput(error);
   }
   const Files files(source);
 
@@ -263,10 +287,7 @@ int Peek(Arguments raw) {
   std::vector<std::uint8_t> bytes;
   if (!host::EncodePicture(picture, *format, bytes, error)) Fail(1, error);
   // Written like open's -o: whole or not at all, into a device or FIFO, never through a link.
-  host::CleanUpOnSignals();
-  host::OutputError failure;
-  std::unique_ptr<host::OutputTarget> target = host::OutputTarget::Open(text::PathText(*out), true, failure);
-  if (!target || !target->Write(bytes, failure) || !target->Finish(failure)) Fail(2, failure.Message);
+  if (!target->Write(bytes, failure) || !target->Finish(failure)) FailInput(failure.Message);
   return 0;
 }
 
@@ -277,7 +298,7 @@ int RunPeek(Arguments args) {
   try {
     return Peek(args);
   } catch (const Failure& f) {
-    if (f.Status == 2) return UsageError(kCommand, f.Message);
+    if (f.Usage) return UsageError(kCommand, f.Message);
     std::fprintf(stderr, "mirotel peek: %s\n", f.Message.c_str());
     return f.Status;
   } catch (const std::bad_alloc&) {

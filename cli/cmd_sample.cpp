@@ -2,14 +2,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "host/out_folder.h"
+#include "host/output_target.h"
 #include "host/positions.h"
+#include "text/shown.h"
 #include "text/text.h"
 #include "sample/layout.h"
 #include "sample/sample.h"
@@ -55,16 +59,13 @@ int WriteGame(const sample::Sample& game, const std::filesystem::path& out, bool
   }
   folder->RemoveStaleTemporaries();
   if (!force) {
-    std::vector<std::string> other;
-    for (const std::string& name : folder->Names()) {
+    // Its own files are the very files this run writes.
+    const std::vector<std::string> other = folder->OtherFiles([&](const std::string& name) {
       const auto it = game.Files.find(name);
-      if (it == game.Files.end() || folder->ReadFile(name) != std::optional(it->second)) other.push_back(name);
-    }
+      return it != game.Files.end() && folder->ReadFile(name) == std::optional(it->second);
+    });
     if (!other.empty()) {
-      std::sort(other.begin(), other.end());
-      std::fprintf(stderr, "mirotel sample: %s holds %zu other file%s (%s%s); nothing written (--force replaces them)\n",
-                   text::PathText(out).c_str(), other.size(), other.size() == 1 ? "" : "s", other[0].c_str(),
-                   other.size() > 1 ? ", ..." : "");
+      std::fprintf(stderr, "mirotel sample: %s\n", folder->OtherFilesLine(other).c_str());
       return 2;
     }
   }
@@ -92,6 +93,8 @@ int RunSample(Arguments args) {
       force = true;
     } else if ((args[i] == "--out" || args[i] == "--truth" || args[i] == "--layout") && !has_value) {
       return UsageError("sample", std::string(args[i]) + " needs a value");
+    } else if ((args[i] == "--out" || args[i] == "--truth") && args[i + 1].empty()) {
+      return UsageError("sample", std::string(args[i]) + " needs a path; an empty one names nothing");
     } else if (args[i] == "--out") {
       out = std::filesystem::path(std::u8string(args[i + 1].begin(), args[i + 1].end()));
       ++i;
@@ -102,9 +105,9 @@ int RunSample(Arguments args) {
       layout = SeedOf(args[++i]);
       if (!layout) return UsageError("sample", "--layout takes a seed, a whole number from 0 to 18446744073709551615");
     } else if (args[i].starts_with("-")) {
-      return UsageError("sample", "unknown option " + std::string(args[i]));
+      return UsageError("sample", "unknown option " + text::Shown(args[i]));
     } else {
-      return UsageError("sample", "unexpected argument " + std::string(args[i]));
+      return UsageError("sample", "unexpected argument " + text::Shown(args[i]));
     }
   }
   if (out.empty()) return UsageError("sample", "--out DIR is needed");
@@ -117,7 +120,7 @@ int RunSample(Arguments args) {
   }
   if (truth && Inside(*truth, out)) {
     std::fprintf(stderr, "mirotel sample: the truth file %s must lie outside the game folder %s\n",
-                 text::PathText(*truth).c_str(), text::PathText(out).c_str());
+                 text::ShownPath(*truth).c_str(), text::ShownPath(out).c_str());
     return 2;
   }
   sample::Sample built;
@@ -128,10 +131,26 @@ int RunSample(Arguments args) {
     return 1;
   }
   const sample::Sample& game = layout ? arranged.Game : built;
+  // The truth file is opened before the game is written (a temporary beside it, put in place at
+  // the end), so that where it cannot go is told before any work.
+  host::CleanUpOnSignals();
+  host::OutputError truth_error;
+  std::unique_ptr<host::OutputTarget> truth_target;
+  if (truth) {
+    truth_target = host::OutputTarget::Open(text::PathText(*truth), false, truth_error);
+    if (!truth_target) {
+      std::fprintf(stderr, "mirotel sample: %s\n", truth_error.Message.c_str());
+      return 2;
+    }
+  }
   if (const int status = WriteGame(game, out, force)) return status;
-  if (truth && !host::WritePositionsFile(*truth, arranged.Truth, error)) {
-    std::fprintf(stderr, "mirotel sample: %s\n", error.c_str());
-    return 1;
+  if (truth_target) {
+    const std::string text = host::FormatPositions(arranged.Truth);
+    if (!truth_target->Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), truth_error) ||
+        !truth_target->Finish(truth_error)) {
+      std::fprintf(stderr, "mirotel sample: %s\n", truth_error.Message.c_str());
+      return 2;
+    }
   }
   std::uint64_t bytes = 0;
   for (const auto& [name, data] : game.Files) bytes += data.size();
@@ -155,11 +174,11 @@ int RunSample(Arguments args) {
   }
   for (const std::string& note : game.Notes) std::printf("note: %s\n", note.c_str());
   std::printf("wrote %zu files (%llu bytes) to %s: %zu pictures, %d for the plug-in's readers, %zu for the host\n",
-              game.Files.size(), static_cast<unsigned long long>(bytes), text::PathText(out).c_str(),
+              game.Files.size(), static_cast<unsigned long long>(bytes), text::ShownPath(out).c_str(),
               game.References.size(), readers, game.References.size() - static_cast<std::size_t>(readers));
   if (truth) {
     std::printf("wrote the true positions of %zu entries to %s\n", arranged.Truth.Entries.size(),
-                text::PathText(*truth).c_str());
+                text::ShownPath(*truth).c_str());
   }
   return 0;
 }

@@ -2,13 +2,22 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "catalog/catalogue.h"
+#include "catalog/walk.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "host/game_source.h"
+#include "host/open_entry.h"
+#include "host/out_folder.h"
+#include "host/output_target.h"
 #include "host/positions.h"
+#include "host/temporary_files.h"
 #include "text/format.h"
+#include "text/shown.h"
 #include "text/text.h"
 #include "survey/report.h"
 #include "survey/survey.h"
@@ -42,7 +51,7 @@ host::PositionsFile ToPositions(const survey::SurveyResult& result) {
 
 std::string PathLabel(const survey::EntryResult& e) {
   std::string label = text::ThreeDigits(e.Index) + " ";
-  for (std::size_t i = 1; i < e.Path.size(); ++i) label += (i > 1 ? "/" : "") + e.Path[i];
+  for (std::size_t i = 1; i < e.Path.size(); ++i) label += (i > 1 ? "/" : "") + text::Shown(e.Path[i]);
   return label;
 }
 
@@ -50,41 +59,83 @@ std::string PathLabel(const survey::EntryResult& e) {
 
 int RunSurvey(Arguments args) {
   std::string error;
-  const std::optional<Options> options = Parse(args, {"--game", "-o", "--out", "--report", "--jobs"}, error);
+  const std::optional<Options> options =
+      Parse(args, {"--game", "-o", "--out", "--report", "--jobs", "--force"}, error);
   if (!options) return UsageError("survey", error);
-  if (!options->Positional.empty()) return UsageError("survey", "unexpected argument " + options->Positional[0]);
+  if (!options->Positional.empty()) return UsageError("survey", "unexpected argument " + text::Shown(options->Positional[0]));
   if (!options->Game) return UsageError("survey", "--game DIR is needed");
+  if (options->Force && !options->Report) return UsageError("survey", "--force goes with --report DIR");
   const fs::path out = options->Out.value_or("positions.json");
+  const std::string out_name = text::PathText(out);
+  const bool to_standard_output = out_name == "-";
   const std::unique_ptr<host::GameSource> source = host::OpenGameSource(*options->Game, error);
   if (!source) {
     std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
     return 2;
   }
+  // A game without any of the files the catalogue reads is told in one line, before any work.
+  std::vector<std::string> names;
+  for (const WalkNode& node : WalkCatalogue(kRootList).Nodes) {
+    if (node.IsFolder()) continue;
+    for (const host::StoredRange& range : host::StoredRanges(*node.Node)) names.emplace_back(range.File);
+  }
+  if (const auto missing = host::MissingGameFiles(*options->Game, *source, names)) {
+    std::fprintf(stderr, "mirotel survey: %s\n", missing->c_str());
+    return 2;
+  }
+  // Both outputs are checked before the survey: the positions file is opened (a temporary beside
+  // it, put in place at the end), and the report's folder made and looked into.
+  host::CleanUpOnSignals();
+  host::OutputError out_error;
+  const std::unique_ptr<host::OutputTarget> target = host::OutputTarget::Open(out_name, false, out_error);
+  if (!target) {
+    std::fprintf(stderr, "mirotel survey: %s\n", out_error.Message.c_str());
+    return 2;
+  }
+  if (options->Report) {
+    const std::optional<host::OutputFolder> folder = host::OutputFolder::Open(*options->Report, true, out_error);
+    if (!folder) {
+      std::fprintf(stderr, "mirotel survey: %s\n", out_error.Message.c_str());
+      return 2;
+    }
+    folder->RemoveStaleTemporaries();
+    const std::vector<std::string> other =
+        folder->OtherFiles([&](const std::string& name) { return survey::IsReportFile(*folder, name); });
+    if (!options->Force && !other.empty()) {
+      std::fprintf(stderr, "mirotel survey: %s\n", folder->OtherFilesLine(other).c_str());
+      return 2;
+    }
+  }
   survey::SurveyOptions survey_options;
   survey_options.Jobs = options->Jobs;
   const survey::SurveyResult result = survey::Survey(*source, survey_options);
-  for (const auto& [name, cause] : result.Missing) std::fprintf(stderr, "missing: %s (%s)\n", name.c_str(), cause.c_str());
+  for (const auto& [name, cause] : result.Missing) {
+    std::fprintf(stderr, "missing: %s (%s)\n", text::Shown(name).c_str(), cause.c_str());
+  }
   if (result.Files.empty()) {
-    std::fprintf(stderr, "mirotel survey: %s holds none of the files to survey\n", source->Describe().c_str());
+    std::fprintf(stderr, "mirotel survey: %s holds none of the files to survey\n", text::Shown(source->Describe()).c_str());
     return 2;
   }
-  if (!host::WritePositionsFile(out, ToPositions(result), error)) {
-    std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
+  const std::string text = host::FormatPositions(ToPositions(result));
+  if (!target->Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), out_error) ||
+      !target->Finish(out_error)) {
+    std::fprintf(stderr, "mirotel survey: %s\n", out_error.Message.c_str());
     return 2;
   }
   if (options->Report && !survey::WriteReport(result, *options->Report, error)) {
     std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
     return 2;
   }
+  // With the positions on standard output, what is said of them goes to standard error.
+  std::FILE* const said = to_standard_output ? stderr : stdout;
   std::size_t unresolved = 0;
   for (const survey::EntryResult& e : result.Entries) {
     if (e.State == survey::Status::Measured) continue;
     ++unresolved;
-    std::printf("unresolved: %s: %s\n", PathLabel(e).c_str(), e.Evidence.c_str());
+    std::fprintf(said, "unresolved: %s: %s\n", PathLabel(e).c_str(), e.Evidence.c_str());
   }
-  std::printf("%zu entries with stand-ins: %zu measured, %zu unresolved; positions written to %s\n",
-              result.Entries.size(), result.Entries.size() - unresolved, unresolved,
-              text::PathText(out).c_str());
+  std::fprintf(said, "%zu entries with stand-ins: %zu measured, %zu unresolved; positions written to %s\n",
+               result.Entries.size(), result.Entries.size() - unresolved, unresolved, target->Shown().c_str());
   return unresolved ? 1 : 0;
 }
 

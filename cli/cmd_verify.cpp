@@ -13,6 +13,8 @@
 #include "cli/entries.h"
 #include "cli/failure_report.h"
 #include "cli/options.h"
+#include "text/shown.h"
+#include "text/text.h"
 #include "cli/run_parallel.h"
 #include "cli/session.h"
 #include "survey/data_check.h"
@@ -25,7 +27,7 @@ int RunVerify(Arguments args) {
   std::string error;
   std::optional<Options> options = Parse(args, {"--game", "--module", "--jobs", "--positions"}, error);
   if (!options) return UsageError("verify", error);
-  if (!options->Positional.empty()) return UsageError("verify", "unexpected argument " + options->Positional[0]);
+  if (!options->Positional.empty()) return UsageError("verify", "unexpected argument " + text::Shown(options->Positional[0]));
   if (!options->Game) return UsageError("verify", "--game DIR is needed");
   std::unique_ptr<Session> session = Start("verify", *options);
   if (!session) return 2;
@@ -61,13 +63,13 @@ int RunVerify(Arguments args) {
     const std::optional<std::uint64_t> size = session->Source->FileSize(need.File, cause);
     if (!size) {
       ++missing;
-      std::fprintf(stderr, "missing: %s (%s), read by %s\n", need.File.c_str(), cause.c_str(),
+      std::fprintf(stderr, "missing: %s (%s), read by %s\n", text::Shown(need.File).c_str(), cause.c_str(),
                    Label(entries[need.Entry]).c_str());
     } else if (*size < need.End) {
       ++short_files;
       std::fprintf(stderr,
                    "too short: %s is %llu bytes; %s reads its %s up to byte %llu (offset 0x%llX, size 0x%llX)\n",
-                   need.File.c_str(), static_cast<unsigned long long>(*size), Label(entries[need.Entry]).c_str(),
+                   text::Shown(need.File).c_str(), static_cast<unsigned long long>(*size), Label(entries[need.Entry]).c_str(),
                    need.Range.What, static_cast<unsigned long long>(need.End),
                    static_cast<unsigned long long>(need.Range.Offset), static_cast<unsigned long long>(need.Range.Size));
     }

@@ -8,7 +8,9 @@
 
 #include "cli/build_info.h"
 #include "cli/commands.h"
+#include "host/bake.h"
 #include "host/module.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::cli {
@@ -30,8 +32,7 @@ int RunVersion(Arguments args) {
     } else if (args[i].starts_with("--module=") && args[i].size() > 9) {
       given = std::filesystem::path(std::string(args[i].substr(9)));
     } else {
-      std::fprintf(stderr, "mirotel --version: unexpected '%.*s'\n%s\n", static_cast<int>(args[i].size()),
-                   args[i].data(), kUsage);
+      std::fprintf(stderr, "mirotel --version: unexpected '%s'\n%s\n", text::Shown(args[i]).c_str(), kUsage);
       return 2;
     }
   }
@@ -54,8 +55,19 @@ int RunVersion(Arguments args) {
   } else {
     version += "none (the module has no about record)";
   }
-  std::printf("module %s\nmodule version %s\n", text::PathText(std::filesystem::absolute(path)).c_str(),
+  std::printf("module %s\nmodule version %s\n", text::ShownPath(std::filesystem::absolute(path)).c_str(),
               version.c_str());
+  host::BakedRecord carried;
+  switch (host::ReadBakedRecord(path, carried)) {
+    case host::BakedState::Baked:
+      std::printf("module positions %s (mirotel bake)\n", host::BakedRecordText(carried).c_str());
+      break;
+    case host::BakedState::Damaged:
+      std::printf("module positions: a damaged record of baked positions\n");
+      break;
+    case host::BakedState::Plain:
+      break;
+  }
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 

@@ -17,6 +17,7 @@ int RunVerify(Arguments args);
 int RunSample(Arguments args);
 int RunPeek(Arguments args);
 int RunSurvey(Arguments args);
+int RunBake(Arguments args);
 int RunUnlzss(Arguments args);
 int RunUnrle(Arguments args);
 int RunLzss(Arguments args);

@@ -13,13 +13,9 @@ namespace mirotel::cli {
 
 void PrepareConsole() {
 #ifdef _WIN32
+  // Terminal escapes stay off: the progress bar redraws its line with a carriage return and
+  // spaces, so nothing a message shows can drive the console.
   SetConsoleOutputCP(CP_UTF8);
-  // The progress bar redraws its line with terminal escapes.
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  if (err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode)) {
-    SetConsoleMode(err, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
-  }
 #endif
 }
 

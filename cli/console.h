@@ -3,7 +3,7 @@
 
 namespace mirotel::cli {
 
-// UTF-8 output and terminal escapes on a Windows console; nothing elsewhere.
+// UTF-8 output on a Windows console (its terminal escapes stay off); nothing elsewhere.
 void PrepareConsole();
 // Whether standard error is a terminal (the progress bar is drawn only there).
 bool StderrIsTerminal();

@@ -7,6 +7,7 @@
 #include "catalog/walk.h"
 #include "host/entry_ref.h"
 #include "text/format.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::cli {
@@ -55,9 +56,10 @@ bool SelectListed(const TCatalogNode* root, const std::vector<ListedEntry>& entr
 }
 
 std::string Label(const ListedEntry& entry) {
+  // The captions are the module's and the positions file's: shown as outside text.
   std::string label = text::ThreeDigits(entry.Index) + " ";
-  for (std::size_t i = 1; i < entry.Folders.size(); ++i) label += entry.Folders[i] + "/";
-  return label + entry.Caption;
+  for (std::size_t i = 1; i < entry.Folders.size(); ++i) label += text::Shown(entry.Folders[i]) + "/";
+  return label + text::Shown(entry.Caption);
 }
 
 std::string KindName(const TCatalogNode& node) { return std::string(EntryKindName(node)); }

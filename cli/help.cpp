@@ -28,13 +28,15 @@ constexpr CommandHelp kHelp[] = {
      "Prints every field of the entries that ENTRY names.\n\n"},
     {"extract",
      "extract --game DIR --out DIR [--format png|bmp] [--png-palette original|compact] [--only ENTRY ...] [--composite] [--jobs N] [--module PATH] "
-     "[--positions FILE]",
+     "[--positions FILE] [--force]",
      "open every picture of the game (or those named with --only) into files below the --out folder",
      "Opens the pictures of the game into OUT, one file per picture in the catalogue's folders, and\n"
      "writes OUT/index.html listing every picture in OUT. Nothing is written outside OUT or through\n"
-     "a link; every file appears whole or not at all.\n\n"
+     "a link; every file appears whole or not at all. A folder holding files that extract does not\n"
+     "write is refused unless --force.\n\n"
      "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
      "  --out DIR         the output folder (made where missing)\n"
+     "  --force           write into OUT although it holds other files\n"
      "  --format FORMAT   png (the default where the build has it) or bmp\n"
      "  --only ENTRY ...  only these entries (indices or caption paths); the gallery still lists\n"
      "                    every picture already in OUT\n"
@@ -54,15 +56,28 @@ constexpr CommandHelp kHelp[] = {
      "entry. Exits 1 where anything is missing, short or fails.\n\n"
      "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
      "  --jobs N          threads to use (default and most: the machine's)\n"},
-    {"survey", "survey --game DIR [-o FILE] [--report DIR] [--jobs N]",
+    {"survey", "survey --game DIR [-o FILE] [--report DIR [--force]] [--jobs N]",
      "measure the stand-in positions from the game's files into a positions file (default positions.json)",
      "Measures, from the game's own files, the positions the catalogue carries as stand-ins, and\n"
      "writes them as a positions file for --positions and script/build --positions. Exits 1 where\n"
      "some entries stay unresolved (each named on a line of its own).\n\n"
      "  --game DIR        the game's files: a folder, or a disc image (.iso, .bin, .cue)\n"
-     "  -o FILE           the positions file (default positions.json)\n"
+     "  -o FILE           the positions file (default positions.json; - is standard output)\n"
      "  --report DIR      also a page in DIR with every surveyed entry's picture and evidence\n"
+     "  --force           write the report into DIR although it holds other files\n"
      "  --jobs N          threads to use (default and most: the machine's)\n"},
+    {"bake", "bake --positions FILE -o OUT [--game DIR] [--force] [--module PATH]",
+     "write a copy of the plug-in module that carries the measured positions, for the viewer",
+     "Writes OUT, a copy of the module (--module PATH, or the one the command loads) whose\n"
+     "catalogue carries the positions FILE measured (mirotel survey) in place of the stand-ins: the\n"
+     "viewer then shows those pictures from the plug-in alone. Entries FILE leaves unresolved keep\n"
+     "their stand-ins.\n"
+     "OUT is loaded and checked before it is kept; it says what it carries (mirotel list --module\n"
+     "OUT, mirotel --version --module OUT). Copy OUT into the viewer's plug-in folder as mirotel.norv.\n\n"
+     "  -o OUT            where the baked module goes (not the module this command loads)\n"
+     "  --game DIR        also open every measured picture from the game's files (a folder, a\n"
+     "                    disc image, or on Windows a drive letter such as Q:)\n"
+     "  --force           replace OUT where it exists\n"},
     {"sample", "sample --out DIR [--force] [--report] [--layout SEED [--truth FILE]]",
      "write the synthetic sample game, or one whose unmeasured pieces lie where SEED puts them",
      "Writes every file of the synthetic sample game into DIR. A folder that holds other files, or\n"
@@ -75,7 +90,7 @@ constexpr CommandHelp kHelp[] = {
      "  --truth FILE      where their true positions go (default: DIR.truth.json beside DIR)\n"},
     {"peek",
      "peek FILE --offset O (--lzss [--skip S] | --rle | --raw) --width W --height H [--pitch P] "
-     "[--cells 8|16 --map FILE:OFFSET] [--palette FILE:OFFSET[:intel]] [--game GAME] -o OUT.png",
+     "[--cells 8|16 --map FILE:OFFSET] [--palette FILE:OFFSET[:intel]] [--game GAME] [--format png|bmp] -o OUT.png",
      "any bytes of a game file as a picture (a name in the game, or a path without --game)",
      "Shows any bytes of a game file as a picture: FILE is a name in the game with --game, or a path.\n\n"
      "  --offset O        where the stored bytes start\n"
@@ -84,7 +99,9 @@ constexpr CommandHelp kHelp[] = {
      "  --cells 8|16 --map FILE:OFFSET  built from cells by a cell map\n"
      "  --palette FILE:OFFSET[:intel]  the colour words (intel: little-endian)\n"
      "  --game GAME       the game's files: a folder, or a disc image\n"
-     "  -o OUT.png        where the picture goes\n"},
+     "  -o OUT.png        where the picture goes (- is standard output, not a terminal; a device or\n"
+     "                    FIFO is written into)\n"
+     "  --format FORMAT   png or bmp, where OUT's name does not say\n"},
     {"unlzss", "unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]", "unpack an LZSS stream, dropping the first N bytes unpacked",
      "Unpacks the LZSS stream at --offset of FILE (- for standard input).\n\n"
      "  --skip N          drop the first N decoded bytes\n"

@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "host/temporary_files.h"
+#include "text/shown.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"list", mirotel::cli::RunList},     {"info", mirotel::cli::RunInfo},     {"extract", mirotel::cli::RunExtract},
-    {"open", mirotel::cli::RunOpen},     {"verify", mirotel::cli::RunVerify}, {"survey", mirotel::cli::RunSurvey}, {"sample", mirotel::cli::RunSample},
+    {"open", mirotel::cli::RunOpen},     {"verify", mirotel::cli::RunVerify}, {"survey", mirotel::cli::RunSurvey}, {"bake", mirotel::cli::RunBake}, {"sample", mirotel::cli::RunSample},
     {"peek", mirotel::cli::RunPeek},    {"unlzss", mirotel::cli::RunUnlzss}, {"unrle", mirotel::cli::RunUnrle},   {"lzss", mirotel::cli::RunLzss},
 };
 
@@ -93,7 +94,6 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> views(split.begin(), split.end());
     return FinishStandardOutput(who, c.Run(mirotel::cli::Arguments(views)));
   }
-  std::fprintf(stderr, "mirotel: unknown command '%.*s' (see mirotel --help)\n", static_cast<int>(words[0].size()),
-               words[0].data());
+  std::fprintf(stderr, "mirotel: unknown command '%s' (see mirotel --help)\n", mirotel::text::Shown(words[0]).c_str());
   return 2;
 }

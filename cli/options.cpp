@@ -4,10 +4,21 @@
 #include <cstdio>
 #include <thread>
 
+#include "host/output_target.h"
+#include "text/shown.h"
+#include "text/text.h"
+
 namespace mirotel::cli {
 
 std::filesystem::path PathArgument(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::optional<host::ImageFormat> OutputFormat(std::optional<host::ImageFormat> asked, const std::filesystem::path& out) {
+  if (asked) return asked;
+  if (const std::optional<host::ImageFormat> named = host::FormatOfPath(out)) return named;
+  if (!host::WrittenInto(text::PathText(out))) return std::nullopt;
+  return host::PngAvailable() ? host::ImageFormat::Png : host::ImageFormat::Bmp;
 }
 
 std::optional<Options> Parse(Arguments args, std::initializer_list<std::string_view> allowed, std::string& error) {
@@ -21,11 +32,15 @@ std::optional<Options> Parse(Arguments args, std::initializer_list<std::string_v
       continue;
     }
     if (!takes(word)) {
-      error = "unknown option " + std::string(word);
+      error = "unknown option " + text::Shown(word);
       return std::nullopt;
     }
     if (word == "--composite") {
       options.Composite = true;
+      continue;
+    }
+    if (word == "--force") {
+      options.Force = true;
       continue;
     }
     if (i + 1 >= args.size()) {
@@ -33,6 +48,13 @@ std::optional<Options> Parse(Arguments args, std::initializer_list<std::string_v
       return std::nullopt;
     }
     const std::string_view value = args[++i];
+    const bool takes_path = word == "--game" || word == "--out" || word == "-o" || word == "--module" ||
+                            word == "--positions" || word == "--report";
+    if (takes_path && value.empty()) {
+      // An empty path would mean the current folder to the system: never taken for one.
+      error = std::string(word) + " needs a path; an empty one names nothing";
+      return std::nullopt;
+    }
     if (word == "--game") {
       options.Game = PathArgument(value);
     } else if (word == "--out" || word == "-o") {
@@ -46,13 +68,13 @@ std::optional<Options> Parse(Arguments args, std::initializer_list<std::string_v
     } else if (word == "--format") {
       options.Format = host::ParseImageFormat(value);
       if (!options.Format) {
-        error = "unknown format '" + std::string(value) + "' (png or bmp)";
+        error = "unknown format '" + text::Shown(value) + "' (png or bmp)";
         return std::nullopt;
       }
     } else if (word == "--png-palette") {
       const std::optional<host::PngPalette> palette = host::ParsePngPalette(value);
       if (!palette) {
-        error = "unknown --png-palette '" + std::string(value) + "' (original or compact)";
+        error = "unknown --png-palette '" + text::Shown(value) + "' (original or compact)";
         return std::nullopt;
       }
       if (*palette == host::PngPalette::Compact && !host::PngCompactAvailable()) {

@@ -26,6 +26,7 @@ struct Options {
   std::vector<std::string> Only;             // extract --only
   std::vector<std::string> Positional;
   bool Composite = false;
+  bool Force = false;  // --force: write into a folder that holds other files
   unsigned Jobs = 0;  // 0: all cores
 };
 
@@ -35,5 +36,10 @@ std::optional<Options> Parse(Arguments raw, std::initializer_list<std::string_vi
 
 // A UTF-8 text as a path.
 std::filesystem::path PathArgument(std::string_view text);
+
+// The format of a picture written to `out`: as asked, else by the name's extension; standard
+// output ("-"), a device or a FIFO has no name to tell it and gets the build's default. Nullopt
+// for a file whose name tells none.
+std::optional<host::ImageFormat> OutputFormat(std::optional<host::ImageFormat> asked, const std::filesystem::path& out);
 
 }  // namespace mirotel::cli

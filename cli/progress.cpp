@@ -18,8 +18,11 @@
 
 namespace mirotel::cli {
 
-std::string FitColumns(const std::string& text, int columns) {
-  std::vector<std::pair<std::size_t, int>> starts;  // byte position and width of each character
+namespace {
+
+// Byte position and width in columns of each character.
+std::vector<std::pair<std::size_t, int>> Characters(const std::string& text) {
+  std::vector<std::pair<std::size_t, int>> starts;
   for (std::size_t i = 0; i < text.size();) {
     const text::Utf8Char c = text::DecodeUtf8(std::string_view(text).substr(i));
     // A malformed byte counts as one narrow character.
@@ -29,6 +32,21 @@ std::string FitColumns(const std::string& text, int columns) {
     starts.emplace_back(i, wide ? 2 : 1);
     i += length;
   }
+  return starts;
+}
+
+#ifdef _WIN32
+// The line is redrawn from its start and blanked with spaces: no terminal escapes, so the
+// console needs none turned on.
+constexpr const char* kRedraw = "\r";
+#else
+constexpr const char* kRedraw = "\r\x1b[K";
+#endif
+
+}  // namespace
+
+std::string FitColumns(const std::string& text, int columns) {
+  const std::vector<std::pair<std::size_t, int>> starts = Characters(text);
   int used = 0;
   std::size_t k = starts.size();
   while (k > 0 && used + starts[k - 1].second <= columns) used += starts[--k].second;
@@ -54,7 +72,13 @@ void Progress::End() {
 
 void Progress::Close() {
   std::lock_guard lock(mutex_);
-  if (terminal_ && drawn_) std::fputs("\r\x1b[K", stderr);
+  if (terminal_ && drawn_) {
+#ifdef _WIN32
+    std::fprintf(stderr, "\r%*s\r", drawn_columns_, "");
+#else
+    std::fputs(kRedraw, stderr);
+#endif
+  }
   drawn_ = false;
   std::fflush(stderr);
 }
@@ -109,8 +133,13 @@ void Progress::Draw(bool force) {
   }
   const int room = columns - static_cast<int>(std::strlen(head));
   const std::string caption = room >= 8 ? FitColumns(current_, room) : std::string();
-  std::fprintf(stderr, "\r\x1b[K%.*s%s", std::min(columns, static_cast<int>(std::strlen(head))), head,
-               caption.c_str());
+  const int head_columns = std::min(columns, static_cast<int>(std::strlen(head)));
+  int caption_columns = 0;
+  for (const auto& character : Characters(caption)) caption_columns += character.second;
+  // Spaces blank what a longer line drew before, where the line is not cleared by an escape.
+  const int blank = kRedraw[1] ? 0 : std::max(0, drawn_columns_ - head_columns - caption_columns);
+  std::fprintf(stderr, "%s%.*s%s%*s", kRedraw, head_columns, head, caption.c_str(), blank, "");
+  drawn_columns_ = head_columns + caption_columns + blank;
   std::fflush(stderr);
   drawn_ = true;
 }

@@ -34,6 +34,7 @@ class Progress {
   std::size_t done_ = 0;
   bool terminal_;
   bool drawn_ = false;
+  int drawn_columns_ = 0;  // the width of the line last drawn
   std::string current_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_{};

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "catalog/walk.h"
+#include "host/bake.h"
 #include "host/entry_ref.h"
 #include "host/services.h"
 
@@ -50,6 +51,15 @@ std::unique_ptr<Session> Start(std::string_view command, const Options& options)
     session->Overlay = std::move(overlay);
   }
   session->Entries = ListEntries(session->Module->Descriptor(), session->Overlay ? &*session->Overlay : nullptr);
+  // A module that mirotel bake wrote carries measured positions for the entries it names.
+  host::BakedRecord carried;
+  if (!session->Overlay && host::ReadBakedRecord(module_path, carried) == host::BakedState::Baked) {
+    for (ListedEntry& entry : session->Entries) {
+      if (entry.Positions != host::PositionSource::StandIn || !carried.Carries(entry.Index)) continue;
+      entry.Positions = host::PositionSource::Measured;
+      entry.Measured = true;
+    }
+  }
   std::vector<std::string> names;
   for (const ListedEntry& entry : session->Entries) {
     for (const host::StoredRange& range : host::StoredRanges(*entry.Node)) names.emplace_back(range.File);

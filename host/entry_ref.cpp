@@ -7,6 +7,7 @@
 #include "host/file_names.h"
 #include "host/fold.h"
 #include "text/format.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::host {
@@ -26,7 +27,8 @@ std::vector<std::string> Split(std::string_view text, char separator, bool keep_
   return parts;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// A name the user typed, as messages show it.
+std::string Quoted(std::string_view text) { return "'" + text::Shown(text) + "'"; }
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -114,7 +116,7 @@ std::vector<const WalkNode*> EntriesOf(const CatalogueWalk& walk, const WalkNode
 std::string Described(const CatalogueWalk& walk, const WalkNode& node) {
   std::vector<std::string> path = CaptionPath(node);
   std::string text;
-  for (std::size_t i = path.size() > 1 ? 1 : 0; i < path.size(); ++i) text += (text.empty() ? "" : "/") + path[i];
+  for (std::size_t i = path.size() > 1 ? 1 : 0; i < path.size(); ++i) text += (text.empty() ? "" : "/") + text::Shown(path[i]);
   if (!node.IsFolder()) return text + " (entry " + std::to_string(node.Index) + ")";
   const std::size_t count = EntriesOf(walk, node).size();
   return text + " (folder, " + std::to_string(count) + (count == 1 ? " entry)" : " entries)");
@@ -176,7 +178,7 @@ bool ReadPart(const FoldedWalk& folded, const std::string& part, std::string_vie
   if (AllDigits(part)) {
     const WalkNode* node = walk.Entry(Number(part));
     if (node == nullptr) {
-      error = "no entry " + std::string(shown) + numbered;
+      error = "no entry " + text::Shown(shown) + numbered;
       return false;
     }
     out.Entries = {node};

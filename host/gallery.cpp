@@ -18,6 +18,10 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
+constexpr std::string_view kHead =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+
 constexpr std::string_view kStyle = R"(
 :root { font-family: sans-serif; color: #222; background: #f3f3f1; }
 body { margin: 0 1.5rem 2rem; }
@@ -204,8 +208,7 @@ std::string GalleryPage(std::span<const GalleryItem> items) {
 
   std::string page;
   page.reserve(4096 + items.size() * 900);
-  page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+  page += kHead;
   page += HtmlEscape(title) + " \xE2\x80\x94 " + Number(items.size()) + (items.size() == 1 ? " picture" : " pictures");
   page += "</title>\n<style>";
   page += kStyle;
@@ -231,6 +234,12 @@ std::string GalleryPage(std::span<const GalleryItem> items) {
   }
   page += "</main>\n</body>\n</html>\n";
   return page;
+}
+
+bool IsGalleryPage(std::string_view start) {
+  // The head, then the title (a caption and a count) and the style sheet's beginning.
+  const std::string style = "</title>\n<style>" + std::string(kStyle.substr(0, 48));
+  return start.starts_with(kHead) && start.find(style, kHead.size()) != std::string_view::npos;
 }
 
 bool WriteGallery(const std::filesystem::path& out_dir, std::span<const GalleryItem> items, std::string& error) {

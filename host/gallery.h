@@ -32,6 +32,9 @@ bool WriteGallery(const std::filesystem::path& out_dir, std::span<const GalleryI
 // are relative, separated by '/' (on Windows '\\' too).
 std::string GalleryPage(std::span<const GalleryItem> items);
 
+// Whether `start`, the beginning of a file (a few KB), is of a page GalleryPage wrote.
+bool IsGalleryPage(std::string_view start);
+
 // UTF-8 text made safe for HTML content and quoted attribute values. Malformed UTF-8 and
 // control characters other than tab and line feed become U+FFFD.
 std::string HtmlEscape(std::string_view utf8);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <fstream>
 #include <deque>
 #include <map>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "text/format.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::host {
@@ -67,7 +69,7 @@ class DirectorySource final : public GameSource {
     return Locate(name, path, cause);
   }
 
-  std::string Describe() const override { return text::PathText(directory_); }
+  std::string Describe() const override { return text::ShownPath(directory_); }
 
  private:
   // Finds the file by its exact name, or else by the same name in other letter case (game
@@ -106,7 +108,7 @@ class DirectorySource final : public GameSource {
 std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& directory, std::string& error) {
   std::error_code ec;
   if (!std::filesystem::is_directory(directory, ec)) {
-    error = "cannot open game directory " + text::PathText(directory) + ": " +
+    error = "cannot open game directory " + text::ShownPath(directory) + ": " +
             (std::filesystem::exists(directory, ec) ? "not a directory" : "no such directory");
     return nullptr;
   }
@@ -116,7 +118,7 @@ std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& dir
     folded.emplace(text::AsciiLower(std::string(name.begin(), name.end())), it->path());
   }
   if (ec) {
-    error = "cannot list game directory " + text::PathText(directory) + ": " + ec.message();
+    error = "cannot list game directory " + text::ShownPath(directory) + ": " + ec.message();
     return nullptr;
   }
   return std::make_unique<DirectorySource>(directory, std::move(folded));
@@ -124,10 +126,18 @@ std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& dir
 
 std::unique_ptr<GameSource> OpenGameSource(const std::filesystem::path& path, std::string& error) {
   std::error_code ec;
+#ifdef _WIN32
+  // A bare drive letter ("Q:") names the drive's current folder; the disc in the drive is read
+  // from its root, as "Q:\" names it.
+  const std::wstring& given = path.native();
+  if (given.size() == 2 && given[1] == L':' && std::iswalpha(given[0])) {
+    return OpenGameSource(std::filesystem::path(given + L"\\"), error);
+  }
+#endif
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return OpenDirectorySource(path, error);
   if (std::filesystem::exists(status)) return OpenDiscImageSource(path, error);
-  error = "cannot open game " + text::PathText(path) + ": no such file or directory";
+  error = "cannot open game " + text::ShownPath(path) + ": no such file or directory";
   return nullptr;
 }
 
@@ -210,14 +220,14 @@ std::optional<std::string> MissingGameFiles(const std::filesystem::path& game, c
   std::error_code ec;
   if (std::filesystem::is_directory(game, ec)) {
     if (const auto folder = FolderHolding(game, wanted)) {
-      return "no game files in " + where + "; they are in " + text::PathText(*folder);
+      return "no game files in " + where + "; they are in " + text::ShownPath(*folder);
     }
     if (const auto image = ImageIn(game)) {
-      return "no game files in " + where + "; it holds the disc image " + text::PathText(*image);
+      return "no game files in " + where + "; it holds the disc image " + text::ShownPath(*image);
     }
   }
   return "no game files in " + where + ": none of the " + std::to_string(wanted.size()) +
-         " files the catalogue reads (such as " + names.front() + ") is there";
+         " files the catalogue reads (such as " + text::Shown(names.front()) + ") is there";
 }
 
 }  // namespace mirotel::host

@@ -4,13 +4,18 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 #endif
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
+#include "host/bake.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::host {
@@ -52,7 +57,7 @@ std::string MissingDefaultNote(const std::filesystem::path& path) {
   for (std::size_t i = 1; i < places.size(); ++i) {
     if (i > 1 && places[i] == places[i - 1]) continue;
     if (i > 1) note += " or ";
-    note += text::PathText(places[i].parent_path());
+    note += text::ShownPath(places[i].parent_path());
   }
   return note + "; name one with --module PATH)";
 }
@@ -71,16 +76,27 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
 #ifdef _WIN32
   HMODULE handle = LoadLibraryW(load_path.wstring().c_str());
   if (!handle) {
-    error = "cannot load module " + text::PathText(path) + ": " + LastErrorText();
+    error = "cannot load module " + text::ShownPath(path) + ": " + LastErrorText();
     return nullptr;
   }
   module->handle_ = handle;
   initialize = ProcAddress(handle, "CGVwIdvInitialize");
 #else
+  // The loader maps the segments the headers name without asking whether the file holds them;
+  // touching one past the end of a file cut short kills the process (SIGBUS).
+  if (std::ifstream in{load_path, std::ios::binary}) {
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    ModuleFileMap map;
+    std::string why;
+    if (!ModuleFileMap::Read(bytes, map, why) && why.find("past the end") != std::string::npos) {
+      error = "cannot load module " + text::PathText(path) + ": " + why;
+      return nullptr;
+    }
+  }
   void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* reason = dlerror();
-    error = "cannot load module " + text::PathText(path) + ": " + (reason ? reason : "unknown reason");
+    error = "cannot load module " + text::ShownPath(path) + ": " + (reason ? text::Shown(reason) : std::string("unknown reason"));
     error += MissingDefaultNote(path);
     return nullptr;
   }
@@ -88,7 +104,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   initialize = dlsym(handle, "CGVwIdvInitialize");
 #endif
   if (!initialize) {
-    error = "cannot load module " + text::PathText(path) + ": it does not export CGVwIdvInitialize";
+    error = "cannot load module " + text::ShownPath(path) + ": it does not export CGVwIdvInitialize";
     return nullptr;
   }
   THostContext context{nullptr, services};
@@ -96,7 +112,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   const TPluginDescriptor* descriptor = nullptr;
   auto init = reinterpret_cast<InitializeProc>(initialize);
   if (init(&context, &mode, &descriptor) != 0 || !descriptor || descriptor->Magic != kDescriptorMagic) {
-    error = "cannot load module " + text::PathText(path) + ": it is not a mirotel plug-in (no descriptor)";
+    error = "cannot load module " + text::ShownPath(path) + ": it is not a mirotel plug-in (no descriptor)";
     return nullptr;
   }
   module->descriptor_ = descriptor;
@@ -117,6 +133,16 @@ PluginModule::~PluginModule() {
       terminate(nullptr, nullptr, nullptr);
   }
   dlclose(handle_);
+#endif
+}
+
+std::uintptr_t PluginModule::LoadBias() const {
+#ifdef _WIN32
+  return reinterpret_cast<std::uintptr_t>(handle_);  // the HMODULE is the image's base
+#else
+  const link_map* map = nullptr;
+  if (handle_ == nullptr || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return 0;
+  return static_cast<std::uintptr_t>(map->l_addr);
 #endif
 }
 

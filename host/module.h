@@ -1,6 +1,7 @@
 // Loading a plug-in module by path and starting it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ class PluginModule {
 
   const TPluginDescriptor& Descriptor() const { return *descriptor_; }
   const std::filesystem::path& Path() const { return path_; }
+  // What the addresses of the module's image are counted from: an address less this is the
+  // RVA (PE) or the virtual address of the file's program headers (ELF).
+  std::uintptr_t LoadBias() const;
 
  private:
   PluginModule() = default;

@@ -1,5 +1,6 @@
 #include "host/out_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -14,12 +15,13 @@
 #include <unistd.h>
 #endif
 
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::host {
 
 namespace fs = std::filesystem;
-using text::PathText;
+using text::ShownPath;
 
 namespace {
 
@@ -34,7 +36,24 @@ fs::path FromUtf8(std::string_view text) { return fs::path(std::u8string(text.be
 
 }  // namespace
 
-std::string OutputFolder::Shown(std::string_view name) const { return PathText(path_ / FromUtf8(name)); }
+std::string OutputFolder::Shown(std::string_view name) const { return ShownPath(path_ / FromUtf8(name)); }
+
+std::vector<std::string> OutputFolder::OtherFiles(const std::function<bool(const std::string& name)>& ours) const {
+  std::vector<std::string> other;
+  for (const std::string& name : Names()) {
+    std::int64_t pid = 0;
+    if (IsOurTemporaryName(name, pid) || ours(name)) continue;
+    other.push_back(name);
+  }
+  std::sort(other.begin(), other.end());
+  return other;
+}
+
+std::string OutputFolder::OtherFilesLine(const std::vector<std::string>& other) const {
+  return ShownPath(path_) + " holds " + std::to_string(other.size()) + " other file" + (other.size() == 1 ? "" : "s") +
+         " (" + (other.empty() ? std::string() : text::Shown(other.front())) + (other.size() > 1 ? ", ..." : "") +
+         "); nothing written (--force replaces them)";
+}
 
 #ifndef _WIN32
 
@@ -44,10 +63,10 @@ namespace {
 std::string NotAFolder(int folder_fd, const std::string& name, const fs::path& shown, int cause) {
   struct stat info {};
   if (fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(info.st_mode)) return PathText(shown) + " is a link, not a folder; nothing is written through links";
-    if (!S_ISDIR(info.st_mode)) return PathText(shown) + " is not a folder";
+    if (S_ISLNK(info.st_mode)) return ShownPath(shown) + " is a link, not a folder; nothing is written through links";
+    if (!S_ISDIR(info.st_mode)) return ShownPath(shown) + " is not a folder";
   }
-  return "cannot open " + PathText(shown) + ": " + CauseText(cause);
+  return "cannot open " + ShownPath(shown) + ": " + CauseText(cause);
 }
 
 }  // namespace
@@ -74,11 +93,11 @@ std::optional<OutputFolder> OutputFolder::Open(const fs::path& path, bool make, 
     std::error_code ec;
     if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
     if (ec) {
-      error = {"cannot make " + PathText(folder.parent_path()) + ": " + CauseText(ec.value()), ec.value()};
+      error = {"cannot make " + ShownPath(folder.parent_path()) + ": " + CauseText(ec.value()), ec.value()};
       return std::nullopt;
     }
     if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-      error = {"cannot make " + PathText(folder) + ": " + CauseText(errno), errno};
+      error = {"cannot make " + ShownPath(folder) + ": " + CauseText(errno), errno};
       return std::nullopt;
     }
   }
@@ -99,7 +118,7 @@ std::optional<OutputFolder> OutputFolder::Sub(const fs::path& relative, OutputEr
   current.path_ = path_;
   current.fd_ = dup(fd_);
   if (current.fd_ < 0) {
-    error = {"cannot open " + PathText(path_) + ": " + CauseText(errno), errno};
+    error = {"cannot open " + ShownPath(path_) + ": " + CauseText(errno), errno};
     return std::nullopt;
   }
   for (const fs::path& part : relative) {
@@ -107,12 +126,12 @@ std::optional<OutputFolder> OutputFolder::Sub(const fs::path& relative, OutputEr
     if (name.empty() || name == ".") continue;
     const fs::path shown = current.path_ / part;
     if (name == ".." || part.is_absolute() || name.find('/') != std::string::npos) {
-      error = {PathText(shown) + " lies outside the output folder", EINVAL};
+      error = {ShownPath(shown) + " lies outside the output folder", EINVAL};
       return std::nullopt;
     }
     if (make && mkdirat(current.fd_, name.c_str(), 0777) != 0 && errno != EEXIST) {
       const int cause = errno;
-      error = {"cannot make " + PathText(shown) + ": " + CauseText(cause), cause};
+      error = {"cannot make " + ShownPath(shown) + ": " + CauseText(cause), cause};
       return std::nullopt;
     }
     const int fd = openat(current.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -143,6 +162,11 @@ bool OutputFolder::HasFile(std::string_view name) const {
   return fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
+bool OutputFolder::HasFolder(std::string_view name) const {
+  struct stat info {};
+  return fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::vector<std::string> OutputFolder::Names() const {
   std::vector<std::string> names;
   const int listing = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -160,7 +184,7 @@ std::vector<std::string> OutputFolder::Names() const {
   return names;
 }
 
-std::optional<std::vector<std::uint8_t>> OutputFolder::ReadFile(std::string_view name) const {
+std::optional<std::vector<std::uint8_t>> OutputFolder::ReadFile(std::string_view name, std::size_t most) const {
   const int fd = openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat info {};
@@ -168,8 +192,8 @@ std::optional<std::vector<std::uint8_t>> OutputFolder::ReadFile(std::string_view
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     bytes.emplace();
     unsigned char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
+    while (bytes->size() < most) {
+      const ssize_t n = read(fd, buffer, std::min(sizeof buffer, most - bytes->size()));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         bytes.reset();
@@ -212,12 +236,12 @@ std::optional<OutputFolder> OutputFolder::Open(const fs::path& path, bool make, 
   const fs::path folder = Trimmed(path);
   std::error_code ec;
   if (IsLink(folder)) {
-    error = {PathText(folder) + " is a link, not a folder; nothing is written through links", ELOOP};
+    error = {ShownPath(folder) + " is a link, not a folder; nothing is written through links", ELOOP};
     return std::nullopt;
   }
   if (make) fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec)) {
-    error = {fs::exists(folder, ec) ? PathText(folder) + " is not a folder" : "cannot make " + PathText(folder),
+    error = {fs::exists(folder, ec) ? ShownPath(folder) + " is not a folder" : "cannot make " + ShownPath(folder),
              ENOTDIR};
     return std::nullopt;
   }
@@ -232,7 +256,7 @@ std::optional<OutputFolder> OutputFolder::Sub(const fs::path& relative, OutputEr
   for (const fs::path& part : relative) {
     const fs::path shown = current.path_ / part;
     if (part == ".." || part.is_absolute()) {
-      error = {PathText(shown) + " lies outside the output folder", EINVAL};
+      error = {ShownPath(shown) + " lies outside the output folder", EINVAL};
       return std::nullopt;
     }
     std::optional<OutputFolder> next = Open(shown, make, error);
@@ -252,7 +276,7 @@ bool OutputFolder::WriteWhole(std::string_view name, std::span<const std::uint8_
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (file == INVALID_HANDLE_VALUE) {
-    error = {"cannot write " + PathText(target) + ": error " + std::to_string(GetLastError()), EIO};
+    error = {"cannot write " + ShownPath(target) + ": error " + std::to_string(GetLastError()), EIO};
     return false;
   }
   bool ok = true;
@@ -269,7 +293,7 @@ bool OutputFolder::WriteWhole(std::string_view name, std::span<const std::uint8_
   const DWORD last = ok ? GetLastError() : cause;
   DeleteFileW(temporary.c_str());
   const bool full = last == ERROR_DISK_FULL || last == ERROR_HANDLE_DISK_FULL;
-  error = {"cannot write " + PathText(target) + ": " + (full ? std::string("no space left on device")
+  error = {"cannot write " + ShownPath(target) + ": " + (full ? std::string("no space left on device")
                                                                : "error " + std::to_string(last)),
            full ? ENOSPC : EIO};
   return false;
@@ -278,6 +302,11 @@ bool OutputFolder::WriteWhole(std::string_view name, std::span<const std::uint8_
 bool OutputFolder::HasFile(std::string_view name) const {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(path_ / FromUtf8(name), ec));
+}
+
+bool OutputFolder::HasFolder(std::string_view name) const {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path_ / FromUtf8(name), ec));
 }
 
 std::vector<std::string> OutputFolder::Names() const {
@@ -289,11 +318,15 @@ std::vector<std::string> OutputFolder::Names() const {
   return names;
 }
 
-std::optional<std::vector<std::uint8_t>> OutputFolder::ReadFile(std::string_view name) const {
+std::optional<std::vector<std::uint8_t>> OutputFolder::ReadFile(std::string_view name, std::size_t most) const {
   if (!HasFile(name)) return std::nullopt;
   std::ifstream file(path_ / FromUtf8(name), std::ios::binary);
   if (!file) return std::nullopt;
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes;
+  for (std::istreambuf_iterator<char> it(file), end; it != end && bytes.size() < most; ++it) {
+    bytes.push_back(static_cast<std::uint8_t>(*it));
+  }
+  return bytes;
 }
 
 int OutputFolder::RemoveStaleTemporaries() const {

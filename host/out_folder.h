@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,10 +42,21 @@ class OutputFolder {
   bool HasFile(std::string_view name) const;
   // Every name in the folder but "." and "..".
   std::vector<std::string> Names() const;
-  // The bytes of the regular file `name`, or nullopt.
-  std::optional<std::vector<std::uint8_t>> ReadFile(std::string_view name) const;
+  // The bytes of the regular file `name` (its first `most`), or nullopt.
+  std::optional<std::vector<std::uint8_t>> ReadFile(std::string_view name, std::size_t most = SIZE_MAX) const;
   // Removes the temporaries of our naming that no running process owns.
   int RemoveStaleTemporaries() const;
+
+  // What a command that writes into this folder would replace or mix with that is not its own,
+  // sorted: every name but our temporaries and those `ours` takes for the command's (it may
+  // look at the file through this folder). A command refuses a folder with other files unless
+  // told to (--force): nothing of the user's is replaced unasked.
+  std::vector<std::string> OtherFiles(const std::function<bool(const std::string& name)>& ours) const;
+  // The one line that refuses the folder for them: "DIR holds 2 other files (a, ...); nothing
+  // written (--force replaces them)".
+  std::string OtherFilesLine(const std::vector<std::string>& other) const;
+  // Whether `name` is a folder here (links are not followed).
+  bool HasFolder(std::string_view name) const;
 
   const std::filesystem::path& Path() const { return path_; }
   // The path of `name` here, for messages.

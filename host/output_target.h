@@ -5,7 +5,9 @@
 //  - a regular file, existing or new, appears whole or not at all: the bytes go to an exclusive
 //    temporary file beside it, renamed onto it at the end;
 //  - a link to a regular file, or to nothing, is refused: nothing is written through it.
-// Binary output to a terminal is refused with a hint.
+// Binary output to a terminal is refused with a hint. On Windows a device name (NUL, CON, COM1,
+// with or without an extension, in any folder) is a device, written into; a name with an
+// alternate data stream ("p.json:ads") is refused.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,17 @@
 #include "host/temporary_files.h"
 
 namespace mirotel::host {
+
+// Whether `where` names one of the devices Windows finds in every folder (NUL, CON, PRN, AUX,
+// COM1-9, LPT1-9, with any extension); false elsewhere.
+bool IsDeviceName(std::string_view where);
+// Why `where` can name no output, before any work: an empty name, and on Windows an
+// alternate data stream. Nullopt where it can.
+std::optional<std::string> UnusableOutputName(std::string_view where);
+// Whether `where` is written into rather than replaced: "-", an existing device, FIFO or other
+// special file (also by way of a link), a Windows device name. Such an output has no name to
+// tell a format by.
+bool WrittenInto(std::string_view where);
 
 class OutputTarget {
  public:

@@ -5,9 +5,11 @@
 
 #include "catalog/catalogue.h"
 #include "catalog/checks.h"
+#include "catalog/reads.h"
 #include "catalog/walk.h"
 #include "host/entry_ref.h"
 #include "host/positions.h"
+#include "text/shown.h"
 #include "text/text.h"
 
 namespace mirotel::host {
@@ -36,6 +38,59 @@ std::string FieldNames(std::uint32_t mask) {
   return text;
 }
 
+// Every measured piece lies inside its file as the positions file records it, where it records
+// the game's files at all (a file made in memory, as the sample's true positions are before
+// their files exist, records none).
+bool InsideTheGame(const CatalogueWalk& walk, std::span<const MeasurableEntry> measurable, const PositionsFile& file,
+                   std::string& error) {
+  if (file.Game.empty()) return true;
+  for (const PositionRecord& record : file.Entries) {
+    if (record.Status != PositionStatus::Measured) continue;
+    const auto m = std::find_if(measurable.begin(), measurable.end(),
+                                [&](const MeasurableEntry& e) { return e.Index == record.Index; });
+    const WalkNode* walked = walk.Entry(record.Index);
+    if (m == measurable.end() || walked == nullptr) continue;
+    const std::string who =
+        "entry " + std::to_string(record.Index) + " (" + text::Shown(JoinPath(record.Path)) + ")";
+    const catalog::EntryReads reads = catalog::ReadsOf(*walked->Node);
+    for (const catalog::Piece& piece : reads.All()) {
+      const std::uint32_t fields = checks::PlacingFields(piece.What) & m->Mask;
+      if (fields == 0 || piece.File == nullptr) continue;
+      const auto id = std::find_if(file.Game.begin(), file.Game.end(),
+                                   [&](const GameFileId& g) { return g.Name == piece.File; });
+      const std::uint64_t end = std::uint64_t{piece.Offset} + piece.Stored;
+      // The measured field to blame: the offset where the piece starts outside the file, the
+      // size where it starts inside and runs out (each where it is measured).
+      const bool offset_out = id == file.Game.end() || piece.Offset >= id->Size;
+      std::uint32_t field = fields;
+      if (fields == (kStandInImageOffset | kStandInImageSize))
+        field = offset_out ? kStandInImageOffset : kStandInImageSize;
+      const std::string named = FieldNames(field);
+      std::uint32_t value = piece.Offset;
+      for (const PositionField& f : record.Fields) {
+        if (f.Name == named) value = f.Value;
+      }
+      if (id == file.Game.end()) {
+        error = who + ": its " + named + " places its " + std::string(catalog::PieceName(piece.What)) + " in " +
+                piece.File + ", a file the positions file does not record among the game's";
+        return false;
+      }
+      if (offset_out) {
+        error = who + ": " + named + " " + std::to_string(value) + " lies past the end of " + piece.File + " (" +
+                std::to_string(id->Size) + " bytes)";
+        return false;
+      }
+      if (end > id->Size) {
+        error = who + ": " + named + " " + std::to_string(value) + " makes its " +
+                std::string(catalog::PieceName(piece.What)) + " end at byte " + std::to_string(end) +
+                ", past the end of " + piece.File + " (" + std::to_string(id->Size) + " bytes)";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view PositionSourceName(PositionSource source) {
@@ -62,12 +117,19 @@ PositionSource CatalogueSource(int index) {
 bool LoadPositions(const std::filesystem::path& path, const TCatalogNode* root, PositionsFile& file,
                    PositionOverlay& overlay, std::string& error) {
   if (!ReadPositionsFile(path, file, error)) return false;
+  // Measured positions are checked against the sizes of the files they were measured in.
+  const bool measures = std::any_of(file.Entries.begin(), file.Entries.end(),
+                                    [](const PositionRecord& r) { return r.Status == PositionStatus::Measured; });
+  if (measures && file.Game.empty()) {
+    error = text::ShownPath(path) + ": \"game\" records no files, so the measured positions cannot be checked against them";
+    return false;
+  }
   if (WalkCatalogue(root).EntryCount() != WalkCatalogue(kRootList).EntryCount()) {
-    error = text::PathText(path) + ": the module's catalogue is not this program's; its positions cannot be laid over it";
+    error = text::ShownPath(path) + ": the module's catalogue is not this program's; its positions cannot be laid over it";
     return false;
   }
   if (!PositionOverlay::Build(root, MeasurableEntries(), file, overlay, error)) {
-    error = text::PathText(path) + ": " + error;
+    error = text::ShownPath(path) + ": " + error;
     return false;
   }
   return true;
@@ -121,7 +183,7 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
 
   for (std::size_t k = 0; k < file.Entries.size(); ++k) {
     const PositionRecord& record = file.Entries[k];
-    const std::string who = "entry " + std::to_string(record.Index) + " (" + JoinPath(record.Path) + ")";
+    const std::string who = "entry " + std::to_string(record.Index) + " (" + text::Shown(JoinPath(record.Path)) + ")";
     const WalkNode* walked = walk.Entry(record.Index);
     if (walked == nullptr) {
       error = who + ": the catalogue has no such entry (it holds " + std::to_string(walk.EntryCount()) + ")";
@@ -195,17 +257,44 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
     overlay.sources_[record.Index] = PositionSource::Measured;
   }
 
-  // The same checks the catalogue's own values pass as they are compiled.
-  const checks::Overlap overlap = checks::FindOverlap(overlay.root_);
+  if (!InsideTheGame(walk, measurable, file, error)) return false;
+
+  // The same checks the catalogue's own values pass as they are compiled: a stand-in's piece
+  // against the stated pieces and the other stand-ins, a measured piece against the stated
+  // and the other measured ones. A stand-in is never checked against a measured piece: the
+  // game puts measured data where it does, and a stand-in still lying there (an unresolved
+  // entry's) says nothing about the measured one.
+  std::map<int, std::uint32_t> masks;
+  for (const MeasurableEntry& m : measurable) masks[m.Index] = m.Mask;
+  auto placed_as = [&](PositionSource source) {
+    return [&masks, &overlay, source](const WalkStep& step, const catalog::Piece& piece) {
+      const auto it = masks.find(step.Index);
+      return it != masks.end() && (it->second & checks::PlacingFields(piece.What)) != 0 &&
+             overlay.SourceOf(step.Index) == source;
+    };
+  };
+  const auto stand_in = placed_as(PositionSource::StandIn), measured = placed_as(PositionSource::Measured);
+  checks::Overlap overlap = checks::FindOverlap(
+      overlay.root_, [&](const WalkStep& step, const catalog::Piece& piece) { return !stand_in(step, piece); });
+  if (overlap.None()) {
+    overlap = checks::FindOverlap(
+        overlay.root_, [&](const WalkStep& step, const catalog::Piece& piece) { return !measured(step, piece); });
+  }
   if (!overlap.None()) {
     const int first = walk.IndexOf(overlap.First), second = walk.IndexOf(overlap.Second);
     auto name = [&](int index) {
       const WalkNode* w = walk.Entry(index);
       return w ? "entry " + std::to_string(index) + " (" + CaptionPathText(*w) + ")" : std::string("an entry");
     };
-    error = first == 0 && second == 0 ? "the catalogue has too many stored pieces to check"
-                                      : "with these positions the stored data of " + name(first) + " and " +
-                                            name(second) + " overlap";
+    const std::string a(catalog::PieceName(overlap.FirstPiece)), b(catalog::PieceName(overlap.SecondPiece));
+    if (first == 0 && second == 0) {
+      error = "the catalogue has too many stored pieces to check";
+    } else if (first == second) {
+      error = "with these positions the " + a + " and the " + b + " of " + name(first) + " overlap";
+    } else {
+      error = "with these positions the " + a + " of " + name(first) + " and the " + b + " of " + name(second) +
+              " overlap";
+    }
     return false;
   }
   if (const TCatalogNode* bad = checks::FirstBadEntry(overlay.root_)) {

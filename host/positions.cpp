@@ -9,11 +9,13 @@
 #include <memory>
 #include <system_error>
 #include <tuple>
+#include <set>
 
 #include "host/game_source.h"
 #include "host/out_folder.h"
 #include "host/output_target.h"
 #include "text/format.h"
+#include "text/shown.h"
 #include "text/text.h"
 #include "text/utf8.h"
 
@@ -53,13 +55,20 @@ void Score(std::string& out, double score) {
 
 // ---- Reading: a small JSON reader that keeps where each value stood --------------------------
 
+struct Member;
+
 struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object } Type = Kind::Null;
   int Line = 1, Column = 1;
   bool Boolean = false;
   std::string Text;  // the string, or a number's digits as written
   std::vector<Value> Items;
-  std::vector<std::pair<std::string, Value>> Members;
+  std::vector<Member> Members;  // in the order written
+};
+
+struct Member {
+  std::string first;  // the name
+  Value second;
 };
 
 struct ParseError {
@@ -128,19 +137,19 @@ class Reader {
         Advance();
         return value;
       }
+      std::set<std::string, std::less<>> names;  // each name once, found in logarithmic time whatever the names
       for (;;) {
         Space();
         if (Peek() != '"') Fail("expected a member name in double quotes" + Found());
         const int line = line_, column = column_;
         std::string name = StringBody();
-        for (const auto& member : value.Members) {
-          if (member.first == name) FailAt(line, column, "the name \"" + name + "\" stands twice in this object");
-        }
+        if (!names.insert(name).second)
+          FailAt(line, column, "the name \"" + text::Shown(name) + "\" stands twice in this object");
         Space();
         Expect(':', "':' behind the member name");
         Space();
         Value member = Parse(depth + 1);
-        value.Members.emplace_back(std::move(name), std::move(member));
+        value.Members.push_back({std::move(name), std::move(member)});
         Space();
         if (Peek() == ',') {
           Advance();
@@ -340,7 +349,7 @@ class Members {
       if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
         std::string list;
         for (std::string_view a : allowed) list += (list.empty() ? "\"" : ", \"") + std::string(a) + "\"";
-        FailAt(value, what + " has an unknown member \"" + name + "\" (it takes " + list + ")");
+        FailAt(value, what + " has an unknown member \"" + text::Shown(name) + "\" (it takes " + list + ")");
       }
     }
   }
@@ -381,7 +390,7 @@ std::vector<PositionField> FieldsOf(const Value& value, const std::string& what)
   for (const auto& [name, number] : value.Members) {
     if (std::find(std::begin(kPositionFieldNames), std::end(kPositionFieldNames), name) ==
         std::end(kPositionFieldNames)) {
-      FailAt(number, what + " names \"" + name +
+      FailAt(number, what + " names \"" + text::Shown(name) +
                          "\", which is no position field (PaletteOffset, ImageOffset, ImageSize, MapOffset, ImageSkip)");
     }
     fields.push_back({name, static_cast<std::uint32_t>(Integer(number, what + " \"" + name + "\"", 0xFFFFFFFFu))});
@@ -401,14 +410,14 @@ PositionsFile Interpret(const Value& document) {
   const Members top(document, "the document", {"format", "version", "game", "entries"});
   const Value& format = top.Get("format");
   if (Text(format, "\"format\"") != kFormatName)
-    FailAt(format, "\"format\" is \"" + format.Text + "\"; a positions file says \"" + std::string(kFormatName) + "\"");
+    FailAt(format, "\"format\" is \"" + text::Shown(format.Text) + "\"; a positions file says \"" + std::string(kFormatName) + "\"");
   const Value& version = top.Get("version");
   if (Integer(version, "\"version\"", 0xFFFFFFFFu) != 1)
     FailAt(version, "version " + version.Text + " is not known here (this program reads version 1)");
 
   const Value& game = Require(top.Get("game"), Value::Kind::Object, "\"game\"");
   for (const auto& [name, id] : game.Members) {
-    const std::string what = "game file \"" + name + "\"";
+    const std::string what = "game file \"" + text::Shown(name) + "\"";
     if (!IsBareFileName(name)) FailAt(id, what + " is not a bare file name");
     const Members members(id, what, {"size", "sha256"});
     GameFileId file_id;
@@ -423,6 +432,7 @@ PositionsFile Interpret(const Value& document) {
   }
 
   const Value& entries = Require(top.Get("entries"), Value::Kind::Array, "\"entries\"");
+  std::set<int> indices;
   for (std::size_t k = 0; k < entries.Items.size(); ++k) {
     const Value& item = entries.Items[k];
     std::string what = "entries[" + std::to_string(k) + "]";
@@ -432,9 +442,7 @@ PositionsFile Interpret(const Value& document) {
     record.Index = static_cast<int>(Integer(index, what + " \"index\"", 100000));
     if (record.Index == 0) FailAt(index, what + " \"index\" must be 1 or more");
     what += " (entry " + std::to_string(record.Index) + ")";
-    for (const PositionRecord& earlier : file.Entries) {
-      if (earlier.Index == record.Index) FailAt(index, what + ": a second record for this entry");
-    }
+    if (!indices.insert(record.Index).second) FailAt(index, what + ": a second record for this entry");
     const Value& path = Require(members.Get("path"), Value::Kind::Array, what + " \"path\"");
     if (path.Items.empty()) FailAt(path, what + " \"path\" is empty");
     for (const Value& caption : path.Items) record.Path.push_back(Text(caption, what + " \"path\" item"));
@@ -445,7 +453,7 @@ PositionsFile Interpret(const Value& document) {
     } else if (status_text == "unresolved") {
       record.Status = PositionStatus::Unresolved;
     } else {
-      FailAt(status, what + " \"status\" is \"" + status_text + "\"; it is \"measured\" or \"unresolved\"");
+      FailAt(status, what + " \"status\" is \"" + text::Shown(status_text) + "\"; it is \"measured\" or \"unresolved\"");
     }
     if (const Value* method = members.Find("method")) record.Method = Text(*method, what + " \"method\"");
     if (const Value* evidence = members.Find("evidence")) record.Evidence = Text(*evidence, what + " \"evidence\"");
@@ -549,12 +557,12 @@ bool ReadPositionsFile(const std::filesystem::path& path, PositionsFile& out, st
   out = PositionsFile{};
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    error = text::PathText(path) + ": is a directory, not a positions file";
+    error = text::ShownPath(path) + ": is a directory, not a positions file";
     return false;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = text::PathText(path) + ": cannot be opened";
+    error = text::ShownPath(path) + ": cannot be opened";
     return false;
   }
   std::string text;
@@ -562,17 +570,17 @@ bool ReadPositionsFile(const std::filesystem::path& path, PositionsFile& out, st
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxPositionsBytes) {
-      error = text::PathText(path) + ": more than " + std::to_string(kMaxPositionsBytes >> 20) +
+      error = text::ShownPath(path) + ": more than " + std::to_string(kMaxPositionsBytes >> 20) +
               " MiB, too long for a positions file";
       return false;
     }
   }
   if (in.bad()) {
-    error = text::PathText(path) + ": cannot be read";
+    error = text::ShownPath(path) + ": cannot be read";
     return false;
   }
   if (!ParsePositions(text, out, error)) {
-    error = text::PathText(path) + ": " + error;
+    error = text::ShownPath(path) + ": " + error;
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include "host/bitmap.h"
 #include "readers/host_string.h"
 #include "text/format.h"
+#include "text/shown.h"
 
 namespace mirotel::host {
 
@@ -38,20 +39,8 @@ void Note(std::string_view message) noexcept {
   t_message.Length = length;
 }
 
-std::string Quoted(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+// A file name the module passed, as messages show it.
+std::string Quoted(std::string_view name) { return "\"" + text::Shown(name) + "\""; }
 
 Status Finish(Status status, std::int32_t* host_status) noexcept {
   if (host_status) *host_status = status;
@@ -111,22 +100,22 @@ Status ReadGameFile(std::string_view name, std::uint64_t offset, std::span<std::
     }
     const GameSource* source = Session();
     if (!source) {
-      Note("cannot read " + std::string(name) + where + ": no game is open");
+      Note("cannot read " + text::Shown(name) + where + ": no game is open");
       return kHostNoSession;
     }
     std::string cause;
     const std::optional<std::uint64_t> size = source->FileSize(name, cause);
     if (!size) {
-      Note("cannot read " + std::string(name) + where + ": " + cause);
+      Note("cannot read " + text::Shown(name) + where + ": " + cause);
       return kHostNoSuchFile;
     }
     if (offset > *size || destination.size() > *size - offset) {
-      Note("cannot read " + std::string(name) + where + ": file is " + std::to_string(*size) + " bytes (" +
+      Note("cannot read " + text::Shown(name) + where + ": file is " + std::to_string(*size) + " bytes (" +
            text::Hex(*size) + ") long");
       return kHostPastEnd;
     }
     if (!source->Read(name, offset, destination, cause)) {
-      Note("cannot read " + std::string(name) + where + ": " + cause);
+      Note("cannot read " + text::Shown(name) + where + ": " + cause);
       return kHostReadError;
     }
     return kStatusOk;

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "catalog/catalogue.h"
 #include "codec/cells.h"
 #include "codec/lzss.h"
 #include "codec/run_length.h"
@@ -132,7 +133,33 @@ figure.item img { image-rendering: pixelated; display: block; }
 .error { color: #900; }
 )";
 
+// How every report page begins: what tells it from a page of someone else's.
+constexpr std::string_view kReportHead =
+    "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>mirotel survey</title>\n<style>";
+
 }  // namespace
+
+bool IsReportFile(const host::OutputFolder& folder, const std::string& name) {
+  if (!folder.HasFile(name)) return false;
+  if (name == "index.html") {
+    const std::optional<std::vector<std::uint8_t>> start = folder.ReadFile(name, kReportHead.size());
+    return start && std::string_view(reinterpret_cast<const char*>(start->data()), start->size()) == kReportHead;
+  }
+  // Three digits, "-" and more digits where the entry has several pictures, ".png".
+  const auto digits = [&](std::size_t from, std::size_t to) {
+    if (from >= to) return false;
+    for (std::size_t i = from; i < to; ++i) {
+      if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return true;
+  };
+  // Only the pictures of entries the survey measures: another number is not of a report's.
+  if (name.size() < 7 || !name.ends_with(".png") || !digits(0, 3) || !FindStandIn(std::stoi(name.substr(0, 3)))) {
+    return false;
+  }
+  const std::size_t end = name.size() - 4;
+  return end == 3 || (name[3] == '-' && digits(4, end));
+}
 
 bool WriteReport(const SurveyResult& result, const std::filesystem::path& directory, std::string& error) {
   if (!host::PngAvailable()) {
@@ -151,7 +178,7 @@ bool WriteReport(const SurveyResult& result, const std::filesystem::path& direct
     error = out_error.Message;
     return false;
   };
-  std::string page = "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>mirotel survey</title>\n<style>";
+  std::string page(kReportHead);
   page += kStyle;
   page += "</style></head><body>\n<h1>mirotel survey: " + std::to_string(result.MeasuredCount()) + " of " +
           std::to_string(result.Entries.size()) + " entries measured</h1>\n";

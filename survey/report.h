@@ -5,11 +5,17 @@
 #include <filesystem>
 #include <string>
 
+#include "host/out_folder.h"
 #include "survey/survey.h"
 
 namespace mirotel::survey {
 
 // Writes DIR/index.html and the pictures beside it (DIR is created if missing).
 bool WriteReport(const SurveyResult& result, const std::filesystem::path& directory, std::string& error);
+
+// Whether `name` in `folder` is a file a report writes: its page (by what it holds) or one of
+// its pictures ("012.png", "012-3.png" for an entry it measures). The survey refuses a folder
+// with other files unless --force.
+bool IsReportFile(const host::OutputFolder& folder, const std::string& name);
 
 }  // namespace mirotel::survey

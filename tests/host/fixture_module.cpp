@@ -66,9 +66,19 @@ constexpr TTiledParams kTiles = {fixture::kMapFile, 0, 4, 0, 0x200, 0, 0};
 constexpr TStripRec kStrips[] = {{4, 0, 4, 2}, {0, 0, 4, 2}, {0, 0, 0, 0}};
 constexpr TDirectParams kDirect = {0, 0, 0};
 
+#ifdef FIXTURE_HOSTILE
+// A module whose last entry's caption and file name would drive a terminal: escapes, a line
+// end, a C1 control, a stray byte. The file is not in the fixture game.
+constexpr char kExtraCaption[] = "ex\x1b]0;owned\x07\ntra\x9b";
+constexpr char kExtraName[] = "ex\x1b[31m\nfile\x9b.bin";
+#else
+constexpr char kExtraCaption[] = "extra";
+constexpr const char* kExtraName = fixture::kExtraFile;
+#endif
+
 constexpr TCatalogNode kThird[] = {
     {0x0040, 16, 8, 0, 0, nullptr, fixture::kBackFile, 0, fixture::kBackFile, 0x200, 128, nullptr, "背景"},
-    {0x0040, 8, 4, 0, 0, nullptr, fixture::kExtraFile, 0, fixture::kExtraFile, 0x200, 32, nullptr, "extra"},
+    {0x0040, 8, 4, 0, 0, nullptr, kExtraName, 0, kExtraName, 0x200, 32, nullptr, kExtraCaption},
     {},
 };
 constexpr TCatalogNode kSecond[] = {

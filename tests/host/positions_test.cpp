@@ -186,6 +186,20 @@ std::string Doc(const std::string& entries, const std::string& game = "{}",
 std::string Entry(const std::string& body) { return "[{" + body + "}]"; }
 const std::string kPath = "\"path\":[\"ソラミツ\"]";
 
+// Members "m0" to "m<count-1>" of one object, and unresolved records for entries 1 to count.
+std::string ManyMembers(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":0";
+  return text;
+}
+std::string ManyRecords(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i)
+    text += (i > 1 ? "," : "") + std::string("{\"index\":") + std::to_string(i) + "," + kPath +
+            ",\"status\":\"unresolved\",\"fields\":{}}";
+  return text;
+}
+
 TEST(PositionsText, GarbageGivesAClearError) {
   const GarbageCase cases[] = {
       {"empty", "", "line 1, column 1: expected a value"},
@@ -204,6 +218,11 @@ TEST(PositionsText, GarbageGivesAClearError) {
       {"unknown top member", "{\"format\":\"mirotel positions\",\"version\":1,\"game\":{},\"entries\":[],\"x\":1}",
        "unknown member \"x\""},
       {"duplicate member", "{\"format\":\"a\",\"format\":\"b\"}", "stands twice"},
+      {"duplicate far behind the first", "{\"format\":1," + ManyMembers(5000) + ",\n \"m17\":2}",
+       "line 2, column 2: the name \"m17\" stands twice"},
+      {"second record far behind the first", Doc("[" + ManyRecords(3000) + ",\n{\"index\":9," + kPath +
+                                                     ",\"status\":\"unresolved\",\"fields\":{}}]"),
+       "line 2, column 10: entries[3000] (entry 9): a second record"},
       {"game not bare", Doc("[]", "{\"../x\":{\"size\":1,\"sha256\":\"" + std::string(64, '0') + "\"}}"),
        "not a bare file name"},
       {"short digest", Doc("[]", "{\"x\":{\"size\":1,\"sha256\":\"abc\"}}"), "64 hex digits"},
@@ -248,6 +267,9 @@ TEST(PositionsText, GarbageGivesAClearError) {
       {"overlong UTF-8", "{\"format\":\"\xC0\xAF\"}", "not valid UTF-8"},
       {"lone surrogate escape", "{\"format\":\"\\ud800x\"}", "high surrogate"},
       {"NUL escape", "{\"format\":\"a\\u0000\"}", "NUL"},
+      {"terminal escapes in a value", "{\"format\":\"\\u001b]0;title\\u0007\\u009b31m\"}",
+       "\"format\" is \"\\033]0;title\\007\\x9b31m\""},
+      {"terminal escapes in a name", "{\"\\u001b[2J\":1}", "unknown member \"\\033[2J\""},
       {"raw newline in string", "{\"format\":\"a\nb\"}", "control character"},
       {"unknown escape", "{\"format\":\"\\q\"}", "unknown escape"},
       {"deep nesting", std::string(100000, '['), "levels deep"},
@@ -261,6 +283,7 @@ TEST(PositionsText, GarbageGivesAClearError) {
     EXPECT_FALSE(ParsePositions(c.Text, read, error)) << c.Name;
     EXPECT_NE(error.find(c.Expected), std::string::npos) << c.Name << ": " << error;
     EXPECT_TRUE(read.Entries.empty() && read.Game.empty()) << c.Name;
+    EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char b) { return b == '\x1b' || b == '\a'; })) << c.Name;
   }
 }
 
@@ -450,6 +473,127 @@ TEST(PositionOverlay, RecordsThatDoNotFitTheCatalogueAreRefused) {
     std::string error;
     EXPECT_FALSE(PositionOverlay::Build(kRootList, MeasurableEntries(), file, overlay, error)) << c.Name;
     EXPECT_NE(error.find(c.Expected), std::string::npos) << c.Name << ": " << error;
+  }
+}
+
+// The game's files as a positions file records them: every file of the catalogue, each of
+// `size` bytes.
+std::vector<GameFileId> Recorded(std::uint64_t size = 1u << 30) {
+  std::vector<GameFileId> game;
+  const checks::FileList files = checks::CollectFiles(kRootList);
+  for (std::size_t i = 0; i < files.Count; ++i) game.push_back({files.Names[i], size, std::string(64, '0')});
+  return game;
+}
+
+void SetField(PositionRecord& record, std::string_view name, std::uint32_t value) {
+  for (PositionField& f : record.Fields) {
+    if (f.Name == name) f.Value = value;
+  }
+}
+
+// Each measured piece lies inside its file as the positions file records it; the error names
+// the entry, the field and the size. Sizes add up in 64 bits: an offset and a size near 2^32
+// each do not wrap round to a small end.
+TEST(PositionOverlay, MeasuredPiecesLieInsideTheRecordedFiles) {
+  const StandIn& tiled = StandInWith(kStandInMapOffset | kStandInImageSize);  // "YOU & ME 1" of prolog.bin
+  const TCatalogNode& node = *tiled.Entry;
+  const std::string file = node.ImageFile;
+  const std::uint64_t end = std::max<std::uint64_t>(std::uint64_t{node.ImageOffset} + node.ImageSize,
+                                                    std::uint64_t{node.Params.Tiled->MapOffset} + node.Params.Tiled->MapSize);
+  struct Case {
+    const char* Name;
+    std::uint64_t FileSize;
+    std::string Field;  // set to Value; empty: the record as measured
+    std::uint32_t Value;
+    bool Listed;           // the file is among the recorded ones
+    std::string Expected;  // part of the error; empty: accepted
+  } cases[] = {
+      {"inside", end + 1, "", 0, true, ""},
+      {"ending at the file's end", end, "", 0, true, ""},
+      {"offset at the field's maximum", end, "ImageOffset", 0xFFFFFFFFu, true,
+       "(ソラミツ/オープニング/YOU & ME 1): ImageOffset 4294967295 lies past the end of prolog.bin ("},
+      {"offset of a map at the maximum", end, "MapOffset", 0xFFFFFFFFu, true,
+       "MapOffset 4294967295 lies past the end of prolog.bin"},
+      {"size at the field's maximum", end, "ImageSize", 0xFFFFFFFFu, true,
+       "ImageSize 4294967295 makes its cells end at byte "},
+      {"one byte short", end - 1, "", 0, true, "past the end of prolog.bin (" + std::to_string(end - 1) + " bytes)"},
+      {"a file the positions file does not record", end, "", 0, false, "does not record among the game's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PositionsFile positions;
+    positions.Game = Recorded();
+    for (GameFileId& id : positions.Game) {
+      if (id.Name == file) id.Size = c.FileSize;
+    }
+    if (!c.Listed) std::erase_if(positions.Game, [&](const GameFileId& id) { return id.Name == file; });
+    PositionRecord record = Measure(tiled);
+    if (!c.Field.empty()) SetField(record, c.Field, c.Value);
+    positions.Entries = {record};
+    PositionOverlay overlay;
+    std::string error;
+    if (c.Expected.empty()) {
+      EXPECT_TRUE(PositionOverlay::Build(kRootList, MeasurableEntries(), positions, overlay, error)) << error;
+    } else {
+      EXPECT_FALSE(PositionOverlay::Build(kRootList, MeasurableEntries(), positions, overlay, error));
+      EXPECT_NE(error.find(c.Expected), std::string::npos) << error;
+      EXPECT_EQ(error.rfind("entry 1 (", 0), 0u) << error;
+    }
+  }
+}
+
+// A stand-in never fails the overlap check against a measured piece (the entry is unresolved:
+// its stand-in still lies where the catalogue put it, wherever the game put the measured
+// data); measured or stated pieces that overlap still do, and so do an entry's own pieces,
+// named as such.
+TEST(PositionOverlay, OverlapsOfStandInsDoNotCountThoseOfMeasuredPiecesDo) {
+  // Two entries of one file whose pictures are measured: "first" is moved onto "second".
+  const StandIn* first = nullptr;
+  const StandIn* second = nullptr;
+  for (const StandIn& s : StandIns()) {
+    if (!(s.Mask & kStandInImageOffset)) continue;
+    if (first != nullptr && second == nullptr && std::string_view(s.Entry->ImageFile) == first->Entry->ImageFile &&
+        s.Entry->ImageOffset != first->Entry->ImageOffset)
+      second = &s;
+    if (first == nullptr) first = &s;
+  }
+  ASSERT_TRUE(first && second);
+  PositionRecord onto = Measure(*first);
+  SetField(onto, "ImageOffset", second->Entry->ImageOffset);
+  PositionRecord neighbour = Measure(*second);
+  PositionRecord unresolved = neighbour;
+  unresolved.Status = PositionStatus::Unresolved;
+  // A load screen whose palette, placed behind its picture, is measured inside the picture.
+  const StandIn& load = StandInWith(kStandInPaletteOffset | kStandInImageSize);
+  PositionRecord own = Measure(load);
+  SetField(own, "PaletteOffset", load.Entry->ImageOffset + 4);
+  const std::string load_name =
+      "the pixels and the palette of entry " + std::to_string(load.Index) + " (" + CaptionPathText(*WalkCatalogue(kRootList).Entry(load.Index)) + ") overlap";
+
+  struct Case {
+    const char* Name;
+    std::vector<PositionRecord> Records;
+    std::string Expected;  // part of the error; empty: accepted
+  } cases[] = {
+      {"onto a stand-in left as it is", {onto}, ""},
+      {"onto an unresolved entry's stand-in", {onto, unresolved}, ""},
+      {"onto a measured piece", {onto, neighbour}, "overlap"},
+      {"an entry's own pieces", {own}, load_name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PositionsFile positions;
+    positions.Entries = c.Records;
+    PositionOverlay overlay;
+    std::string error;
+    const bool built = PositionOverlay::Build(kRootList, MeasurableEntries(), positions, overlay, error);
+    if (c.Expected.empty()) {
+      EXPECT_TRUE(built) << error;
+      EXPECT_EQ(overlay.SourceOf(second->Index), PositionSource::StandIn);
+    } else {
+      EXPECT_FALSE(built);
+      EXPECT_NE(error.find(c.Expected), std::string::npos) << error;
+    }
   }
 }
 

@@ -369,7 +369,8 @@ TEST_F(Safety, ALaterRunRemovesStaleTemporariesButNotThoseOfARunGoingOn) {
   const std::string kept[] = {"一/.mirotel-" + live + "-0123456789abcdef.part", "一/notes.part", "一/.mirotel-x.part"};
   for (const std::string& name : stale) WriteText(out_ / name, "stale");
   for (const std::string& name : kept) WriteText(out_ / name, "keep");
-  const CommandResult r = Run(Extract(out_));
+  // Files not of ours stay where they are: --force writes beside them.
+  const CommandResult r = Run(Extract(out_, {"--force"}));
   EXPECT_EQ(r.Status, 0) << r.Err;
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(out_ / name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(out_ / name)) << name;

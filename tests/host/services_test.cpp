@@ -185,10 +185,17 @@ TEST_F(Services, AMessageOfAVeryLongNameKeepsItsBeginningWholeCharacters) {
   std::vector<std::uint8_t> buffer(4);
   ASSERT_EQ(Read(name, 0, buffer), kHostNoSuchFile);
   const std::string message = ServiceMessage();
-  EXPECT_EQ(message.rfind("cannot read \u30A2", 0), 0u) << message;
+  // The name as messages show outside text: its first 200 characters, whole, then "…".
+  std::string shown;
+  for (int i = 0; i < 200; ++i) shown += "\u30A2";
+  EXPECT_EQ(message.rfind("cannot read " + shown + "\u2026", 0), 0u) << message;
   EXPECT_LE(message.size(), 1024u);
-  EXPECT_GT(message.size(), 1000u);
-  EXPECT_EQ((message.size() - std::string("cannot read ").size()) % 3, 0u) << "cut inside a character";
+}
+
+TEST_F(Services, AMessageShowsTheModulesFileNameInert) {
+  std::vector<std::uint8_t> buffer(4);
+  ASSERT_EQ(Read("a\x1b]0;owned\x07\n\x9b.bin", 0, buffer), kHostNoSuchFile);
+  EXPECT_EQ(ServiceMessage().rfind("cannot read a\\033]0;owned\\007\\012\\x9b.bin", 0), 0u) << ServiceMessage();
 }
 
 TEST_F(Services, ConcurrentReadsGetTheirOwnBytes) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/catalogue.h"
+#include "catalog/checks.h"
 #include "catalog/walk.h"
 #include "host/bitmap.h"
 #include "host/file_names.h"
@@ -178,6 +179,51 @@ TEST_F(PositionsCommand, OpenVerifyListAndInfoTakeThem) {
   EXPECT_NE(run.Out.find("ImageOffset    " + offset + "\n"), std::string::npos) << run.Out;
 }
 
+// A file with an unresolved entry works everywhere: the measured entries take their values,
+// the unresolved one keeps its stand-in and is shown as one, although that stand-in lies on
+// its measured neighbours (a chain of "モモコボンバー").
+TEST_F(PositionsCommand, AFileWithAnUnresolvedEntryWorksEverywhere) {
+  const Written& w = TheLayout();
+  const fs::path out = Scratch("partial");
+  host::PositionsFile partial = w.Layout.Truth;
+  host::PositionRecord* chained = nullptr;
+  for (host::PositionRecord& r : partial.Entries) {
+    if (r.Path.size() > 1 && r.Path[1] == "モモコボンバー" && r.Index > 51 && chained == nullptr) chained = &r;
+  }
+  ASSERT_NE(chained, nullptr);
+  const int index = chained->Index;
+  chained->Status = host::PositionStatus::Unresolved;
+  chained->Candidates = {{chained->Fields, 0.5, "one of two"}};
+  chained->Fields.clear();
+  const fs::path file = out / "partial.json";
+  std::string error;
+  ASSERT_TRUE(host::WritePositionsFile(file, partial, error)) << error;
+  // The stand-in does overlap the measured pieces: a check of every piece against every other
+  // would refuse the file.
+  host::PositionOverlay overlay;
+  ASSERT_TRUE(host::PositionOverlay::Build(kRootList, host::MeasurableEntries(), partial, overlay, error)) << error;
+  ASSERT_FALSE(checks::FindOverlap(overlay.Root()).None());
+
+  const std::string positions = " --positions " + Q(file);
+  Result run = Mirotel("extract --game " + Q(w.Game) + " --out " + Q(out / "pictures") + " --format bmp" + positions, out);
+  EXPECT_LE(run.Status, 1) << run.Err;
+  for (const std::string& d : Differences(out / "pictures")) EXPECT_EQ(std::stoi(d), index) << d;
+  EXPECT_NE(Read(out / "pictures" / "index.html").find("1 with stand-in positions"), std::string::npos);
+  run = Mirotel("open " + std::to_string(index - 1) + " --game " + Q(w.Game) + " -o " + Q(out / "one.bmp") + positions, out);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  run = Mirotel("verify --game " + Q(w.Game) + positions, out);
+  EXPECT_LE(run.Status, 1) << run.Err;
+  EXPECT_EQ(run.Err.find(file.filename().string()), std::string::npos) << run.Err;
+  run = Mirotel("list --json" + positions, out);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::size_t stand_ins = 0;
+  for (std::size_t at = 0; (at = run.Out.find("\"positions\":\"stand-in\"", at)) != std::string::npos; ++at) ++stand_ins;
+  EXPECT_EQ(stand_ins, 1u);
+  run = Mirotel("info " + std::to_string(index) + positions, out);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("stand-in"), std::string::npos) << run.Out;
+}
+
 // Measured on another game: every command says so on a warning line, and still runs.
 TEST_F(PositionsCommand, AnotherGameGivesWarningLines) {
   const Written& w = TheLayout();
@@ -218,6 +264,10 @@ TEST_F(PositionsCommand, FilesThatDoNotFitAreRefusedWithExitTwo) {
   overlapping.Entries[5].Fields[0].Value = overlapping.Entries[7].Fields[0].Value + 4;
   host::PositionsFile stated = w.Layout.Truth;
   stated.Entries[0].Fields.push_back({"ImageSkip", 4});
+  host::PositionsFile past_the_end = w.Layout.Truth;
+  past_the_end.Entries[5].Fields[0].Value = 0xFFFFFFFFu;
+  host::PositionsFile no_game = w.Layout.Truth;
+  no_game.Game.clear();
   const BadFile cases[] = {
       {"empty", "", "line 1, column 1: expected a value"},
       {"not JSON", "positions = here", "expected a value"},
@@ -226,6 +276,8 @@ TEST_F(PositionsCommand, FilesThatDoNotFitAreRefusedWithExitTwo) {
       {"another path", host::FormatPositions(other_path), "of the catalogue is"},
       {"overlapping pieces", host::FormatPositions(overlapping), "overlap"},
       {"a stated field", host::FormatPositions(stated), "ImageSkip is stated by the catalogue"},
+      {"past the end of its file", host::FormatPositions(past_the_end), "4294967295 lies past the end of "},
+      {"no game files recorded", host::FormatPositions(no_game), "\"game\" records no files"},
   };
   for (const BadFile& c : cases) {
     const fs::path file = out / "positions.json";
@@ -256,7 +308,9 @@ TEST_F(PositionsCommand, TheTruthFileStaysOutOfTheGameFolder) {
   EXPECT_EQ(Mirotel("sample --layout 99999999999999999999 --out " + Q(out / "g"), out).Status, 2);
   EXPECT_EQ(Mirotel("sample --truth " + Q(out / "t.json") + " --out " + Q(out / "g"), out).Status, 2);
   fs::create_directories(out / "dir.json");
-  EXPECT_EQ(Mirotel("sample --layout 3 --out " + Q(out / "g") + " --truth " + Q(out / "dir.json"), out).Status, 1);
+  // A truth file that cannot be written is told before the game is.
+  EXPECT_EQ(Mirotel("sample --layout 3 --out " + Q(out / "g") + " --truth " + Q(out / "dir.json"), out).Status, 2);
+  EXPECT_FALSE(fs::exists(out / "g"));
   const Result run = Mirotel("sample --layout 3 --out " + Q(out / "g2/"), out);
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_TRUE(fs::is_regular_file(out / "g2.truth.json"));
