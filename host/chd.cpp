@@ -581,7 +581,8 @@ bool ChdImage::Impl::LoadTracks(std::uint64_t meta_offset, std::string& error) {
       track.Pregap = pregap.value_or(0);
       track.PregapInChd = !pregap_type.empty() && pregap_type.front() == 'V' ? track.Pregap : 0;
       track.FirstFrame = static_cast<std::uint32_t>(next_frame);
-      if (track.PregapInChd > track.Frames || std::uint64_t(track.Frames) > frames_in_chd - next_frame) {
+      if (track.PregapInChd > track.Frames || next_frame > frames_in_chd ||
+          std::uint64_t(track.Frames) > frames_in_chd - next_frame) {
         error = Describe() + ": damaged metadata (track " + std::to_string(*number) + " of " +
                 std::to_string(track.Frames) + " frames from frame " + std::to_string(next_frame) + " runs past the " +
                 std::to_string(frames_in_chd) + " frames the CHD holds)";
@@ -662,9 +663,18 @@ std::unique_ptr<ChdImage> ChdImage::Open(const std::filesystem::path& path, std:
   auto impl = std::make_unique<Impl>();
   impl->Name = text::ShownPath(path.filename());
   std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) {
+    error = impl->Name + ": no such file";
+    return nullptr;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    error = impl->Name + ": not a regular file";
+    return nullptr;
+  }
   const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec || !std::filesystem::is_regular_file(path, ec)) {
-    error = impl->Name + ": cannot read it (" + (ec ? ec.message() : std::string("not a regular file")) + ")";
+  if (ec) {
+    error = impl->Name + ": cannot read its size: " + ec.message();
     return nullptr;
   }
   std::ifstream stream(path, std::ios::binary);

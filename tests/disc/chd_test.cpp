@@ -3,6 +3,7 @@
 // for CDs. Every frame must equal the source's sector and chdman's own extraction of it; the
 // data track's sectors must equal the .iso. Damaged CHDs give one line naming the damage.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <FLAC/stream_encoder.h>
 #include <lzma.h>
@@ -215,6 +216,24 @@ TEST_F(Chd, ParentChdIsRefused) {
   EXPECT_EQ(error, "child.chd (CHD v5): a CHD that needs a parent CHD, which is not read; chdman copy makes it whole");
 }
 
+// What is no CHD file at all: missing, a folder, a FIFO, an .iso.
+TEST_F(Chd, NoChdFile) {
+  const fs::path at = images->folder.Path();
+  fs::create_directories(at / "folder.chd");
+  ASSERT_EQ(mkfifo((at / "fifo.chd").c_str(), 0600), 0);
+  const std::pair<fs::path, std::string> cases[] = {
+      {at / "missing.chd", "missing.chd: no such file"},
+      {at / "folder.chd", "folder.chd: not a regular file"},
+      {at / "fifo.chd", "fifo.chd: not a regular file"},
+      {images->iso, "game.iso: not a CHD file"},
+  };
+  for (const auto& [path, expected] : cases) {
+    std::string error;
+    EXPECT_FALSE(host::OpenChdDataTrack(path, error));
+    EXPECT_EQ(error, expected);
+  }
+}
+
 struct Damage {
   const char* name;
   // Changes the bytes of a good CHD.
@@ -378,10 +397,13 @@ class BitWriter {
 // not raw), with the header, map and metadata laid out as chdman lays them out. The map gives
 // the first hunk `first_extra` more compressed bytes than it has. What it holds fixed, which
 // chdman's CHDs above vary: one codec in the header, every hunk compressed (none repeated or
-// stored), no parity taken out, hunks of 8 frames, one track, one metadata entry, map
-// fields of 16 bits.
-std::vector<std::uint8_t> MakeZstdChd(const std::vector<std::uint8_t>& sectors, std::size_t first_extra = 0) {
-  const std::size_t frames = sectors.size() / 2048, hunks = (frames + 7) / 8, hunk_bytes = 8 * 2448;
+// stored), no parity taken out, map fields of 16 bits.
+// With `per_hunk` frames a hunk in place of 8, and `second_track` an empty audio track after the
+// first.
+std::vector<std::uint8_t> MakeZstdChd(const std::vector<std::uint8_t>& sectors, std::size_t first_extra = 0,
+                                      std::size_t per_hunk = 8, bool second_track = false) {
+  const std::size_t frames = sectors.size() / 2048, hunks = (frames + per_hunk - 1) / per_hunk,
+                    hunk_bytes = per_hunk * 2448;
   std::vector<std::uint8_t> file(124, 0);
   std::memcpy(file.data(), "MComprHD", 8);
   SetBe(file, 8, 4, 124);
@@ -394,12 +416,13 @@ std::vector<std::uint8_t> MakeZstdChd(const std::vector<std::uint8_t>& sectors, 
   std::vector<std::pair<std::size_t, std::uint16_t>> lengths;
   std::size_t cursor = file.size();
   for (std::size_t h = 0; h < hunks; ++h) {
-    std::vector<std::uint8_t> hunk(hunk_bytes, 0), data, subcode(8 * 96, 0);
-    for (std::size_t f = 0; f < 8 && h * 8 + f < frames; ++f)
-      std::memcpy(&hunk[f * 2448], &sectors[(h * 8 + f) * 2048], 2048);
-    for (std::size_t f = 0; f < 8; ++f) data.insert(data.end(), hunk.begin() + f * 2448, hunk.begin() + f * 2448 + 2352);
+    std::vector<std::uint8_t> hunk(hunk_bytes, 0), data, subcode(per_hunk * 96, 0);
+    for (std::size_t f = 0; f < per_hunk && h * per_hunk + f < frames; ++f)
+      std::memcpy(&hunk[f * 2448], &sectors[(h * per_hunk + f) * 2048], 2048);
+    for (std::size_t f = 0; f < per_hunk; ++f)
+      data.insert(data.end(), hunk.begin() + f * 2448, hunk.begin() + f * 2448 + 2352);
     std::vector<std::uint8_t> packed(ZSTD_compressBound(data.size())), packed_subcode(ZSTD_compressBound(subcode.size()));
-    packed.resize(ZSTD_compress(packed.data(), packed.size(), data.data(), data.size(), 19));
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), data.data(), data.size(), 5));
     packed_subcode.resize(ZSTD_compress(packed_subcode.data(), packed_subcode.size(), subcode.data(), subcode.size(), 3));
     std::vector<std::uint8_t> block = {0, static_cast<std::uint8_t>(packed.size() >> 8), static_cast<std::uint8_t>(packed.size())};
     block.insert(block.end(), packed.begin(), packed.end());
@@ -428,6 +451,15 @@ std::vector<std::uint8_t> MakeZstdChd(const std::vector<std::uint8_t>& sectors, 
   file.insert(file.end(), track.begin(), track.end());
   file.push_back(0);
   SetBe(file, 48, 8, meta);
+  if (second_track) {
+    const std::string audio = "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:0 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0";
+    const std::size_t next = file.size();
+    SetBe(file, meta + 8, 8, next);
+    file.resize(next + 16);
+    SetBe(file, next, 4, host::chd::Tag('C', 'H', 'T', '2'));
+    SetBe(file, next + 5, 3, audio.size());
+    file.insert(file.end(), audio.begin(), audio.end());
+  }
   // The map: a code table where only kind 0 has a code (of one bit: "1 1" escapes a length of
   // 1), that code once a hunk, then each hunk's length and CRC.
   BitWriter bits;
@@ -472,6 +504,13 @@ TEST_F(Chd, ZstandardHunks) {
     EXPECT_FALSE(read);
     EXPECT_EQ(cause, "hunk 0 is compressed with cdzs, which this build does not read");
   }
+  // Hunks of 3 frames, so that the CHD's 6279 frames are no multiple of 4: the first track's
+  // 6277 frames, padded to 6280, end past them, and a track after it is refused.
+  const std::vector<std::uint8_t> part(iso.begin(), iso.begin() + 6277 * 2048);
+  EXPECT_TRUE(host::OpenChdDataTrackBytes(MakeZstdChd(part, 0, 3), "zstd.chd", error)) << error;
+  EXPECT_FALSE(host::OpenChdDataTrackBytes(MakeZstdChd(part, 0, 3, true), "zstd.chd", error));
+  EXPECT_EQ(error, "zstd.chd (CHD v5): damaged metadata (track 2 of 0 frames from frame 6280 runs past the 6279 "
+                   "frames the CHD holds)");
   // A map that makes a hunk longer than it decompresses to.
   EXPECT_FALSE(host::OpenChdDataTrackBytes(MakeZstdChd(iso, 8 * 2448), "zstd.chd", error));
   EXPECT_NE(error.find("zstd.chd (CHD v5): the map does not decompress (hunk 0 of "), std::string::npos) << error;
