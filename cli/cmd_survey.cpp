@@ -89,6 +89,9 @@ int RunSurvey(Arguments args) {
     std::fprintf(stderr, "mirotel survey: %s\n", error.c_str());
     return 2;
   }
+  if (const std::string damage = source->Damage(); !damage.empty()) {
+    std::fprintf(stderr, "mirotel survey: warning: %s\n", damage.c_str());
+  }
   // A game without any of the files the catalogue reads is told in one line, before any work.
   std::vector<std::string> names;
   for (const WalkNode& node : WalkCatalogue(kRootList).Nodes) {

@@ -23,6 +23,10 @@ std::unique_ptr<Session> Start(std::string_view command, const Options& options)
     std::fprintf(stderr, "mirotel %.*s: %s\n", static_cast<int>(command.size()), command.data(), error.c_str());
     return nullptr;
   }
+  // A damaged disc image: its whole files are read as ever, and one line says what is lost.
+  if (const std::string damage = session->Source->Damage(); !damage.empty()) {
+    std::fprintf(stderr, "mirotel %.*s: warning: %s\n", static_cast<int>(command.size()), command.data(), damage.c_str());
+  }
   host::SetSession(session->Source.get());
   const std::filesystem::path module_path = options.Module ? *options.Module : host::DefaultModulePath();
   session->Module = host::PluginModule::Load(module_path, &host::ServiceTable(), error);

@@ -1,11 +1,12 @@
-// Cue sheets: only as much as finding the first track takes. libcdio's bin/cue driver has a
-// parser of its own, but it reads only the data file named like the sheet (and fails to open a
-// sheet without one), so the user's sheet is read here and the driver given one of our own.
+// Cue sheets: only as much as finding the first track takes, leniently, as rippers and users
+// write them.
 #include "host/cue_sheet.h"
 
 #include <vector>
 
 #include "text/format.h"
+#include "text/shown.h"
+#include "text/utf8.h"
 
 namespace mirotel::host {
 namespace {
@@ -62,29 +63,75 @@ bool IsNumber(std::string_view text) {
 
 }  // namespace
 
-std::optional<CueFirstTrack> ParseCueSheet(std::string_view text, std::string& error) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (text.find('\0') != std::string_view::npos) {
+std::optional<std::string> DecodeControlText(std::string_view bytes) {
+  const bool little = bytes.substr(0, 2) == "\xFF\xFE";
+  if (little || bytes.substr(0, 2) == "\xFE\xFF") {
+    std::string out;
+    bytes.remove_prefix(2);
+    const auto unit = [&](std::size_t at) {
+      const auto a = static_cast<std::uint8_t>(bytes[at]), b = static_cast<std::uint8_t>(bytes[at + 1]);
+      return little ? static_cast<std::uint32_t>(a | b << 8) : static_cast<std::uint32_t>(a << 8 | b);
+    };
+    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+      std::uint32_t code = unit(at);
+      if (code >= 0xD800 && code < 0xDC00 && at + 3 < bytes.size()) {
+        const std::uint32_t low = unit(at + 2);
+        if (low >= 0xDC00 && low < 0xE000) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          at += 2;
+        }
+      }
+      if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;  // a lone surrogate
+      if (code == 0) return std::nullopt;
+      text::AppendUtf8(out, code);
+    }
+    return out;
+  }
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(bytes);
+}
+
+std::vector<std::string_view> ControlLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    const std::size_t skip = text.substr(end, 2) == "\r\n" ? 2 : 1;
+    text.remove_prefix(end + skip);
+  }
+  return lines;
+}
+
+std::optional<CueFirstTrack> ParseCueSheet(std::string_view bytes, std::string& error) {
+  const std::optional<std::string> decoded = DecodeControlText(bytes);
+  if (!decoded) {
     error = "not a text file";
     return std::nullopt;
   }
   std::optional<CueFirstTrack> file;  // the latest FILE line, and once TRACK is seen, its track
   bool in_track = false;
   std::size_t line_number = 0;
-  while (!text.empty()) {
+  for (std::string_view line : ControlLines(*decoded)) {
     ++line_number;
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // Only the lines that locate the first track are taken apart: a remark or a title may hold
     // anything.
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos) continue;
     const std::string keyword = text::AsciiUpper(line.substr(first, line.find_first_of(" \t", first) - first));
     if (keyword != "FILE" && keyword != "TRACK" && keyword != "INDEX") continue;
-    const auto tokens = Tokens(line);
+    auto tokens = Tokens(line);
     const std::string where = " in line " + std::to_string(line_number);
+    if (keyword == "FILE" && tokens && tokens->size() > 3 && line[line.find_first_not_of(" \t", first + 4)] != '"') {
+      // An unquoted name with blanks: everything between the keyword and the type.
+      const std::size_t start = line.find_first_not_of(" \t", first + 4);
+      const std::size_t type_at = line.find_last_not_of(" \t");
+      const std::size_t type_start = line.find_last_of(" \t", type_at) + 1;
+      const std::size_t name_end = line.find_last_not_of(" \t", type_start - 1) + 1;
+      tokens = std::vector<std::string>{"FILE", std::string(line.substr(start, name_end - start)),
+                                        std::string(line.substr(type_start, type_at + 1 - type_start))};
+    }
     if (!tokens) {
       error = "unterminated quote" + where;
       return std::nullopt;
@@ -116,7 +163,7 @@ std::optional<CueFirstTrack> ParseCueSheet(std::string_view text, std::string& e
       if (std::stoi((*tokens)[1]) != 1) continue;
       const auto start = SectorsOf((*tokens)[2]);
       if (!start) {
-        error = "INDEX 01 has a bad time \"" + (*tokens)[2] + "\"" + where;
+        error = "INDEX 01 has a bad time \"" + text::Shown((*tokens)[2]) + "\"" + where;
         return std::nullopt;
       }
       file->Start = *start;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirotel::host {
 
@@ -16,9 +17,17 @@ struct CueFirstTrack {
 };
 
 // Reads the sheet up to its first track's INDEX 01. Keywords are case-insensitive, lines end in
-// LF or CR LF, a UTF-8 byte-order mark is skipped, names may be quoted. Lines with other keywords
-// (REM, TITLE, PREGAP, FLAGS, ...) are passed over. On failure returns nullopt and sets `error`
-// to a short phrase ("no TRACK line", "INDEX 01 has a bad time \"1:99:00\"").
+// LF, CR LF or CR, a UTF-8 byte-order mark is skipped and UTF-16 with its mark is read, names
+// may be quoted or, unquoted, hold blanks (all between FILE and the type). Lines with other
+// keywords (REM, TITLE, PREGAP, FLAGS, ...) are passed over. On failure returns nullopt and
+// sets `error` to a short phrase ("no TRACK line", "INDEX 01 has a bad time \"1:99:00\"").
 std::optional<CueFirstTrack> ParseCueSheet(std::string_view text, std::string& error);
+
+// The text of a control file (a sheet, a playlist, a CloneCD file): UTF-16 with its byte-order
+// mark as UTF-8, a UTF-8 mark dropped, other bytes (UTF-8, Shift-JIS) as they are. Nullopt for
+// bytes that are no text (a NUL).
+std::optional<std::string> DecodeControlText(std::string_view bytes);
+// Its lines, ended by LF, CR LF or CR.
+std::vector<std::string_view> ControlLines(std::string_view text);
 
 }  // namespace mirotel::host

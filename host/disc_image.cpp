@@ -1,175 +1,81 @@
-// Game files read from a CD image: an ISO 9660 image of 2048-byte sectors, a raw image of
-// 2352-byte Mode 1 sectors, or the cue sheet that names such a file as its first track. The file
-// system is read with libiso9660: from an ISO image directly, from raw sectors through libcdio's
-// bin/cue driver, which takes each sector's 2048 data bytes out of its 2352.
+// Game files read from a CD image: the data track's sectors (host/disc_sectors.h) from a plain
+// image, a raw one, or the file that a cue sheet, a CloneCD or an Alcohol control file names, or
+// from a CHD (host/chd.h);
+// a playlist of such images; the ISO 9660 file system on them (host/iso9660.h), read by our
+// own code on every platform.
 //
 // Names are matched as a disc stores them: without letter case, without the version suffix
 // (";1") and without the dot that ends a name with no extension, in any directory; where an image
-// carries Rock Ridge names, the library gives those instead. The whole tree is walked once when
-// the image is opened, and every file must lie within the image file. A name held by files in two places is not
-// resolved by a guess: reading it fails with a cause that names every path. That is reported when
-// the name is read, not at open, so that an unrelated pair of files elsewhere on the disc does not
-// make the image unusable.
-#include <cdio/bytesex.h>
-#include <cdio/cdio.h>
-#include <cdio/iso9660.h>
-#include <cdio/logging.h>
-#include <stdlib.h>
-
+// carries Rock Ridge names, those are used. The whole tree is walked once when the image is
+// opened. A name held by files in two places is not resolved by a guess: reading it fails with a
+// cause that names every path. That is reported when the name is read, not at open, so that an
+// unrelated pair of files elsewhere on the disc does not make the image unusable. A damaged
+// image opens with the files that are whole; Damage() says what is not.
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <deque>
-#include <fstream>
 #include <map>
-#include <mutex>
-#include <set>
-#include <system_error>
-#include <vector>
 
+#include "host/chd.h"
 #include "host/cue_sheet.h"
+#include "host/disc_control.h"
+#include "host/disc_image.h"
+#include "host/disc_sectors.h"
 #include "host/game_source.h"
+#include "host/iso9660.h"
 #include "text/format.h"
+#include "text/shown.h"
 #include "text/text.h"
 #include "text/utf8.h"
 
 namespace mirotel::host {
 namespace {
 
-constexpr std::uint64_t kBlockSize = 2048;      // user data of one sector
-constexpr std::uint64_t kRawSectorSize = 2352;  // sync, header, data, EDC/ECC
-constexpr std::uint64_t kRawHeadSize = 16;      // 12 sync bytes, 3 address bytes, mode
-constexpr std::uint64_t kVolumeDescriptorSector = 16;
-constexpr std::uint64_t kMaxCueSheetSize = 1 << 20;
-constexpr std::uint64_t kBlocksAtOnce = 512;  // a megabyte
+constexpr std::uint64_t kMaxControlFileSize = 1 << 20;
+constexpr std::uint64_t kSectorsAtOnce = 512;  // a megabyte
+constexpr std::uint32_t kVolumeDescriptorSector = 16;
 constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
-enum class Layout { kCooked, kRaw };  // 2048 or 2352 bytes a sector
-
-std::uint64_t SectorSize(Layout layout) { return layout == Layout::kRaw ? kRawSectorSize : kBlockSize; }
-
-// libiso9660 and libcdio report through a process-wide log that writes to stderr; our messages
-// say what went wrong, so theirs are dropped.
-void DropLibraryMessage(cdio_log_level_t, const char[]) {}
-void SilenceLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { cdio_log_set_handler(DropLibraryMessage); });
-}
-
-struct IsoClose {
-  void operator()(iso9660_t* iso) const { iso9660_close(iso); }
-};
-using IsoHandle = std::unique_ptr<iso9660_t, IsoClose>;
-struct CdioClose {
-  void operator()(CdIo_t* cdio) const { cdio_destroy(cdio); }
-};
-using CdioHandle = std::unique_ptr<CdIo_t, CdioClose>;
-struct FileListFree {
-  void operator()(CdioList_t* list) const { iso9660_filelist_free(list); }
-};
-using FileList = std::unique_ptr<CdioList_t, FileListFree>;
-
-// The file system's sectors and directories, read by the library that suits the image. Not
-// safe for use from several threads at once: a handle keeps one file position.
-class Volume {
- public:
-  virtual ~Volume() = default;
-  virtual bool ReadDescriptor(iso9660_pvd_t& pvd) const = 0;
-  virtual FileList ReadDirectory(const std::string& path) const = 0;
-  // `blocks` (at most kBlocksAtOnce) 2048-byte sectors from `lsn` on.
-  virtual bool ReadBlocks(std::uint64_t lsn, std::uint8_t* out, std::uint64_t blocks) const = 0;
-};
-
-// An ISO image: libiso9660 reads its sectors as they lie, end to end.
-class CookedVolume final : public Volume {
- public:
-  explicit CookedVolume(IsoHandle iso) : iso_(std::move(iso)) {}
-  bool ReadDescriptor(iso9660_pvd_t& pvd) const override { return iso9660_ifs_read_pvd(iso_.get(), &pvd); }
-  FileList ReadDirectory(const std::string& path) const override {
-    return FileList(iso9660_ifs_readdir(iso_.get(), path.c_str()));
-  }
-  bool ReadBlocks(std::uint64_t lsn, std::uint8_t* out, std::uint64_t blocks) const override {
-    const long got = iso9660_iso_seek_read(iso_.get(), out, static_cast<lsn_t>(lsn), static_cast<long>(blocks));
-    return got >= 0 && static_cast<std::uint64_t>(got) == blocks * kBlockSize;
-  }
-
- private:
-  IsoHandle iso_;
-};
-
-// Raw sectors, through libcdio's bin/cue driver. (libiso9660's own image reader is not used for
-// them: it reads the sectors of a directory as if they lay end to end, so every name after a
-// directory's first 2048 bytes came out garbled or was lost.)
-class RawVolume final : public Volume {
- public:
-  explicit RawVolume(CdioHandle cdio) : cdio_(std::move(cdio)) {}
-  bool ReadDescriptor(iso9660_pvd_t& pvd) const override { return iso9660_fs_read_pvd(cdio_.get(), &pvd); }
-  FileList ReadDirectory(const std::string& path) const override {
-    return FileList(iso9660_fs_readdir(cdio_.get(), path.c_str()));
-  }
-  bool ReadBlocks(std::uint64_t lsn, std::uint8_t* out, std::uint64_t blocks) const override {
-    return cdio_read_data_sectors(cdio_.get(), out, static_cast<lsn_t>(lsn), kBlockSize,
-                                  static_cast<std::uint32_t>(blocks)) == DRIVER_OP_SUCCESS;
-  }
-
- private:
-  CdioHandle cdio_;
-};
-
-// The name a stored file is found by: "LOAD00.CHR;1" -> "load00.chr", "README.;1" -> "readme".
-std::string IndexKey(std::string_view stored) {
-  const std::size_t semicolon = stored.rfind(';');
-  if (semicolon != std::string_view::npos &&
-      stored.find_first_not_of("0123456789", semicolon + 1) == std::string_view::npos) {
-    stored = stored.substr(0, semicolon);
-  }
-  if (stored.size() > 1 && stored.back() == '.') stored.remove_suffix(1);
-  return text::AsciiLower(stored);
-}
-
-std::uint64_t BlocksOf(std::uint64_t bytes) { return (bytes + kBlockSize - 1) / kBlockSize; }
-
-struct DiscFile {
-  std::string Path;  // as stored, from the root: "/DATA/LOAD00.CHR;1"
-  std::uint64_t Lsn = 0;
-  std::uint64_t Size = 0;
-};
-using DiscIndex = std::map<std::string, std::vector<DiscFile>>;
-
 class DiscImageSource final : public GameSource {
  public:
-  DiscImageSource(std::string description, std::unique_ptr<Volume> volume, DiscIndex index)
-      : description_(std::move(description)), volume_(std::move(volume)), index_(std::move(index)) {}
+  DiscImageSource(std::string description, std::unique_ptr<SectorSource> track, IsoVolume volume, std::string damage)
+      : description_(std::move(description)), track_(std::move(track)), damage_(std::move(damage)) {
+    for (IsoFile& file : volume.Files) index_[file.Key].push_back(std::move(file));
+  }
 
   bool Read(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
             std::string& cause) const override {
-    const DiscFile* file = Find(name, cause);
+    const IsoFile* file = Find(name, cause);
     if (file == nullptr) return false;
     const std::uint64_t wanted = destination.size();
     if (offset > file->Size || wanted > file->Size - offset) {
       cause = "file is " + std::to_string(file->Size) + " bytes long";
       return false;
     }
-    std::lock_guard lock(mutex_);
+    if (wanted == 0) return true;
+    if (!file->Damage.empty()) {
+      cause = file->Damage;
+      return false;
+    }
     std::uint64_t position = offset;
     std::size_t done = 0;
+    std::array<std::uint8_t, kSectorBytes> sector;
     while (done < destination.size()) {
-      const std::uint64_t lsn = file->Lsn + position / kBlockSize;
-      const std::uint64_t within = position % kBlockSize;
+      // Within the track: the file's extent was checked against it at open.
+      const auto at = static_cast<std::uint32_t>(file->Sector + position / kSectorBytes);
+      const std::uint64_t within = position % kSectorBytes;
       const std::uint64_t left = destination.size() - done;
       std::uint64_t taken = 0;
-      if (within == 0 && left >= kBlockSize) {
+      if (within == 0 && left >= kSectorBytes) {
         // Whole sectors go straight into the destination.
-        const std::uint64_t blocks = std::min(left / kBlockSize, kBlocksAtOnce);
-        if (!ReadBlocks(lsn, destination.data() + done, blocks, cause)) return false;
-        taken = blocks * kBlockSize;
+        const std::uint64_t count = std::min(left / kSectorBytes, kSectorsAtOnce);
+        if (!ReadSectors(at, destination.subspan(done, static_cast<std::size_t>(count * kSectorBytes)), cause)) return false;
+        taken = count * kSectorBytes;
       } else {
-        std::array<std::uint8_t, kBlockSize> block;
-        if (!ReadBlocks(lsn, block.data(), 1, cause)) return false;
-        taken = std::min(kBlockSize - within, left);
-        std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(within), taken, destination.begin() + done);
+        if (!ReadSectors(at, sector, cause)) return false;
+        taken = std::min<std::uint64_t>(kSectorBytes - within, left);
+        std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(within), taken, destination.begin() + done);
       }
       done += static_cast<std::size_t>(taken);
       position += taken;
@@ -178,15 +84,20 @@ class DiscImageSource final : public GameSource {
   }
 
   std::optional<std::uint64_t> FileSize(std::string_view name, std::string& cause) const override {
-    const DiscFile* file = Find(name, cause);
+    const IsoFile* file = Find(name, cause);
     if (file == nullptr) return std::nullopt;
     return file->Size;
   }
 
   std::string Describe() const override { return description_; }
+  bool IsAmbiguous(std::string_view name) const override {
+    const auto it = index_.find(text::AsciiLower(name));
+    return it != index_.end() && it->second.size() > 1;
+  }
+  std::string Damage() const override { return damage_; }
 
  private:
-  const DiscFile* Find(std::string_view name, std::string& cause) const {
+  const IsoFile* Find(std::string_view name, std::string& cause) const {
     const auto it = index_.find(text::AsciiLower(name));
     if (it == index_.end()) {
       cause = "no such file";
@@ -195,253 +106,148 @@ class DiscImageSource final : public GameSource {
     if (it->second.size() > 1) {
       cause = "name is ambiguous: held by";
       for (std::size_t i = 0; i < it->second.size(); ++i) {
-        cause += (i == 0 ? " " : i + 1 == it->second.size() ? " and " : ", ") + it->second[i].Path;
+        cause += (i == 0 ? " " : i + 1 == it->second.size() ? " and " : ", ") + text::Shown(it->second[i].Path);
       }
       return nullptr;
     }
     return &it->second.front();
   }
 
-  // Called with mutex_ held.
-  bool ReadBlocks(std::uint64_t lsn, std::uint8_t* out, std::uint64_t blocks, std::string& cause) const {
-    if (!volume_->ReadBlocks(lsn, out, blocks)) {
-      cause = "read error at sector " + std::to_string(lsn) + " of the image";
+  bool ReadSectors(std::uint32_t first, std::span<std::uint8_t> destination, std::string& cause) const {
+    std::string why;
+    if (!track_->Read(first, destination, why)) {
+      cause = "read error in " + track_->Describe() + ": " + why;
       return false;
     }
     return true;
   }
 
   std::string description_;
-  const std::unique_ptr<Volume> volume_;
-  const DiscIndex index_;  // fixed after opening
-  mutable std::mutex mutex_;
+  const std::unique_ptr<SectorSource> track_;
+  std::map<std::string, std::vector<IsoFile>> index_;  // fixed after opening
+  std::string damage_;
 };
 
-// What the first bytes of an image file say about its sectors.
-struct ImageFile {
-  Layout Kind = Layout::kCooked;
-  std::uint64_t Sectors = 0;  // whole sectors in the file
-};
-
-std::optional<ImageFile> ExamineImageFile(const std::filesystem::path& path, std::string& error) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) {
-    error = "no such file";
-    return std::nullopt;
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    error = "not a regular file";
-    return std::nullopt;
-  }
-  const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    error = "cannot read its size: " + ec.message();
-    return std::nullopt;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = std::string("cannot open: ") + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::array<std::uint8_t, kRawHeadSize> head{};
-  file.read(reinterpret_cast<char*>(head.data()), head.size());
-  ImageFile image;
-  if (file.gcount() == static_cast<std::streamsize>(head.size()) && std::equal(kSync.begin(), kSync.end(), head.begin())) {
-    const std::uint8_t mode = head[15];
-    if (mode != 1) {
-      error = "raw sectors of mode " + std::to_string(mode) + ", not Mode 1 data";
-      return std::nullopt;
-    }
-    image.Kind = Layout::kRaw;
-  }
-  image.Sectors = size / SectorSize(image.Kind);
-  if (image.Sectors <= kVolumeDescriptorSector) {
-    error = "not a disc image: only " + std::to_string(size) + " bytes long";
-    return std::nullopt;
-  }
-  return image;
-}
-
-// A private folder under the temporary folder, removed with the object.
-class ScratchFolder {
+// The discs of a playlist: a name is read from the first disc that holds it.
+class PlaylistSource final : public GameSource {
  public:
-  ScratchFolder() {
-    std::error_code ec;
-    std::string pattern = text::PathText(std::filesystem::temp_directory_path(ec) / "mirotel-disc-XXXXXX");
-    if (!ec && ::mkdtemp(pattern.data()) != nullptr) path_ = std::filesystem::path(std::u8string(pattern.begin(), pattern.end()));
-    if (path_.empty()) cause_ = ec ? ec.message() : std::strerror(errno);
+  PlaylistSource(std::string description, std::vector<std::unique_ptr<GameSource>> discs)
+      : description_(std::move(description)), discs_(std::move(discs)) {}
+
+  bool Read(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
+            std::string& cause) const override {
+    const GameSource* disc = Holder(name, cause);
+    return disc != nullptr && disc->Read(name, offset, destination, cause);
   }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  std::optional<std::uint64_t> FileSize(std::string_view name, std::string& cause) const override {
+    const GameSource* disc = Holder(name, cause);
+    if (disc == nullptr) return std::nullopt;
+    return disc->FileSize(name, cause);
   }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }  // empty if it could not be made
-  const std::string& Cause() const { return cause_; }
+  std::string Describe() const override { return description_; }
+  bool IsAmbiguous(std::string_view name) const override {
+    std::string cause;
+    const GameSource* disc = Holder(name, cause);
+    return disc != nullptr && disc->IsAmbiguous(name);
+  }
+  std::string Damage() const override {
+    for (const auto& disc : discs_) {
+      if (!disc->Damage().empty()) return disc->Damage();
+    }
+    return {};
+  }
 
  private:
-  std::filesystem::path path_;
-  std::string cause_;
+  const GameSource* Holder(std::string_view name, std::string& cause) const {
+    for (const auto& disc : discs_) {
+      std::string ignored;
+      if (disc->FileSize(name, ignored) || disc->IsAmbiguous(name)) return disc.get();
+    }
+    cause = "no such file";
+    return nullptr;
+  }
+
+  std::string description_;
+  std::vector<std::unique_ptr<GameSource>> discs_;
 };
 
-// libcdio's bin/cue driver reads the data of one file, named as its sheet is with ".bin" for
-// ".cue", and passes over the sheet's FILE lines: it cannot open a sheet whose data track lies in
-// "Game (Track 1).bin" or in another folder, nor a .bin that has no sheet, and beside a stale
-// "Game.bin" it would read the wrong file. So the driver is given a sheet of its own, one Mode 1
-// track, in a private folder beside a link of the matching name to the data file; the folder
-// goes once the driver holds the file open (it opens it at the first read).
-CdioHandle OpenRawSectors(const std::filesystem::path& data, std::string& error) {
-  ScratchFolder scratch;
-  if (scratch.Path().empty()) {
-    error = "cannot make a folder for the CD reader in the temporary folder: " + scratch.Cause();
-    return nullptr;
-  }
-  const std::filesystem::path sheet = scratch.Path() / "disc.cue";
-  std::error_code ec;
-  const std::filesystem::path target = std::filesystem::absolute(data, ec);
-  if (!ec) std::filesystem::create_symlink(target, scratch.Path() / "disc.bin", ec);
-  std::ofstream out(sheet, std::ios::binary);
-  out << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
-  out.close();
-  if (ec || !out) {
-    error = "cannot prepare the CD reader in " + text::PathText(scratch.Path()) + ": " +
-            (ec ? ec.message() : "cannot write its cue sheet");
-    return nullptr;
-  }
-  CdioHandle cdio(cdio_open_cue(text::PathText(sheet).c_str()));
-  std::array<std::uint8_t, kBlockSize> descriptor;
-  if (!cdio || cdio_read_data_sectors(cdio.get(), descriptor.data(), kVolumeDescriptorSector, kBlockSize, 1) !=
-                   DRIVER_OP_SUCCESS) {
-    error = "the CD reader cannot read its sectors";
-    return nullptr;
-  }
-  return cdio;
-}
+std::string Quoted(const std::filesystem::path& path) { return text::ShownPath(path); }
 
-// Opens the file system and checks that its sectors are of 2048 bytes.
-std::unique_ptr<Volume> OpenVolume(const std::filesystem::path& path, const ImageFile& image, std::string& error) {
-  std::unique_ptr<Volume> volume;
-  if (image.Kind == Layout::kRaw) {
-    CdioHandle cdio = OpenRawSectors(path, error);
-    if (!cdio) return nullptr;
-    if (!iso9660_fs_read_superblock(cdio.get(), ISO_EXTENSION_NONE)) {
-      error = "raw Mode 1 sectors without an ISO 9660 file system";
-      return nullptr;
-    }
-    volume = std::make_unique<RawVolume>(std::move(cdio));
-  } else {
-    IsoHandle iso(iso9660_open_ext(text::PathText(path).c_str(), ISO_EXTENSION_NONE));
-    if (!iso) {
-      error = "not an ISO 9660 image nor a raw Mode 1 CD image";
-      return nullptr;
-    }
-    volume = std::make_unique<CookedVolume>(std::move(iso));
-  }
-  iso9660_pvd_t pvd;
-  if (!volume->ReadDescriptor(pvd)) {
-    error = "cannot read the volume descriptor";
-    return nullptr;
-  }
-  const int block_size = iso9660_get_pvd_block_size(&pvd);
-  if (block_size != static_cast<int>(kBlockSize)) {
-    error = "logical blocks of " + std::to_string(block_size) + " bytes, not 2048";
-    return nullptr;
-  }
-  return volume;
-}
-
-// A file or directory that lies past the end of the image: the image was cut short if it is
-// smaller than its volume says, else the record itself is damaged.
-std::string PastTheEnd(std::string_view what, std::uint64_t end, std::uint64_t sectors, std::uint64_t volume_sectors) {
-  return std::string(sectors < volume_sectors ? "image is truncated: " : "damaged file system: ") + std::string(what) +
-         " needs sectors up to " + std::to_string(end) + " but the image holds " + std::to_string(sectors);
-}
-
-// Walks every directory once (a directory met again, as in a looped tree, is not re-entered) and
-// indexes every file by its key.
-std::optional<DiscIndex> IndexFiles(const Volume& volume, std::uint64_t sectors, std::uint64_t volume_sectors,
-                                    std::string& error) {
-  const std::string truncated = "image is truncated: the volume has " + std::to_string(volume_sectors) +
-                                " sectors but the image holds " + std::to_string(sectors);
-  iso9660_pvd_t pvd;
-  if (!volume.ReadDescriptor(pvd)) {
-    error = "cannot read the volume descriptor";
-    return std::nullopt;
-  }
-  // Every directory is checked to lie within the image before the library reads it (it does
-  // not free the buffer of a directory it fails to read).
-  const auto root = static_cast<std::uint64_t>(static_cast<std::uint32_t>(iso9660_get_root_lsn(&pvd)));
-  const std::uint64_t root_end = root + std::max<std::uint64_t>(BlocksOf(from_733(pvd.root_directory_record.size)), 1);
-  if (root_end > sectors) {
-    error = volume_sectors > sectors ? truncated : PastTheEnd("directory /", root_end, sectors, volume_sectors);
-    return std::nullopt;
-  }
-  DiscIndex index;
-  std::set<std::uint64_t> visited{root};
-  std::deque<std::string> pending{"/"};
-  while (!pending.empty()) {
-    const std::string directory = std::move(pending.front());
-    pending.pop_front();
-    const FileList list = volume.ReadDirectory(directory);
-    if (!list) {
-      error = volume_sectors > sectors ? truncated : "damaged file system: cannot read directory " + directory;
-      return std::nullopt;
-    }
-    for (CdioListNode_t* node = _cdio_list_begin(list.get()); node != nullptr; node = _cdio_list_node_next(node)) {
-      const auto* stat = static_cast<const iso9660_stat_t*>(_cdio_list_node_data(node));
-      const std::string_view stored(stat->filename);
-      if (stored.empty() || stored == "." || stored == ".." || stored.find('/') != std::string_view::npos) continue;
-      const std::string path = directory + std::string(stored);
-      const auto lsn = static_cast<std::uint64_t>(static_cast<std::uint32_t>(stat->lsn));
-      if (stat->type == iso9660_stat_s::_STAT_DIR) {
-        const std::uint64_t end = lsn + std::max<std::uint64_t>(BlocksOf(stat->size), 1);
-        if (end > sectors) {
-          error = PastTheEnd("directory " + path, end, sectors, volume_sectors);
-          return std::nullopt;
-        }
-        if (visited.insert(lsn).second) pending.push_back(path + "/");
-        continue;
-      }
-      const std::uint64_t end = lsn + BlocksOf(stat->size);
-      if (stat->size > 0 && end > sectors) {
-        error = PastTheEnd(path, end, sectors, volume_sectors);
-        return std::nullopt;
-      }
-      index[IndexKey(stored)].push_back(DiscFile{path, lsn, stat->size});
+// Files that are no disc image this reader reads, by their first bytes or, where a format has no
+// mark, by their name: the phrase that says what they are and what to do.
+std::optional<std::string> NotReadHere(const ImageBytes& bytes, const std::filesystem::path& path) {
+  std::array<std::uint8_t, 16> head{};
+  std::string cause;
+  const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.Size(), head.size()));
+  if (!bytes.ReadAt(0, std::span<std::uint8_t>(head.data(), got), cause)) return std::nullopt;
+  const std::string_view start(reinterpret_cast<const char*>(head.data()), got);
+  const auto starts = [&](std::string_view mark) { return start.substr(0, mark.size()) == mark; };
+  if (starts(std::string_view("ECM\0", 4))) return "an ECM-packed image: unpack it first (unecm)";
+  if (starts("PK\x03\x04") || starts("PK\x05\x06")) return "a ZIP archive: unpack it first";
+  if (starts("7z\xBC\xAF\x27\x1C")) return "a 7-Zip archive: unpack it first";
+  if (starts("Rar!\x1A\x07")) return "a RAR archive: unpack it first";
+  if (starts("\x1F\x8B")) return "a gzip-packed file: unpack it first";
+  if (starts("\xFD" "7zXZ")) return "an xz-packed file: unpack it first";
+  if (starts("BZh")) return "a bzip2-packed file: unpack it first";
+  if (starts("CISO") || starts("ZISO")) return "a compressed ISO (CSO): convert it to an ISO image first";
+  // Nero's images end in a footer that points at their chunks.
+  if (bytes.Size() >= 12) {
+    std::array<std::uint8_t, 12> tail{};
+    if (bytes.ReadAt(bytes.Size() - tail.size(), tail, cause) &&
+        (std::memcmp(tail.data(), "NER5", 4) == 0 || std::memcmp(tail.data() + 4, "NERO", 4) == 0)) {
+      return "a Nero image (.nrg): not read; convert it to a cue sheet and .bin first";
     }
   }
-  return index;
+  const std::string extension = text::AsciiLower(text::PathText(path.extension()));
+  if (extension == ".nrg") return "a Nero image (.nrg): not read; convert it to a cue sheet and .bin first";
+  if (extension == ".toc") return "a cdrdao TOC file (.toc): not read; convert it to a cue sheet first (toc2cue)";
+  if (extension == ".cdi") return "a DiscJuggler image (.cdi): not read; convert it to a cue sheet and .bin first";
+  if (extension == ".mdx") return "a compressed Daemon Tools image (.mdx): not read; convert it to .mds and .mdf first";
+  if (extension == ".ecm") return "an ECM-packed image: unpack it first (unecm)";
+  if (extension == ".zip" || extension == ".7z" || extension == ".rar") return "an archive: unpack it first";
+  if (extension == ".sub") return "a CloneCD subchannel file (.sub): open the .ccd beside it";
+  return std::nullopt;
 }
 
-std::unique_ptr<GameSource> OpenImage(const std::filesystem::path& path, std::optional<Layout> declared,
-                                      const std::string& prefix, const std::string& description,
-                                      std::string& error) {
-  const auto image = ExamineImageFile(path, error);
-  if (!image) {
-    error = prefix + error;
+// Why no data track was found in `bytes`.
+std::string NoDataTrack(const ImageBytes& bytes, std::uint64_t first_sector) {
+  const std::uint64_t size = bytes.Size();
+  if (size < (kVolumeDescriptorSector + 1) * kSectorBytes) {
+    return "not a disc image: only " + std::to_string(size) + " bytes long";
+  }
+  std::array<std::uint8_t, 16> head{};
+  std::string cause;
+  for (std::uint64_t at : {first_sector * 2352, std::uint64_t{0}}) {
+    if (at < size && size - at >= head.size() && bytes.ReadAt(at, head, cause) &&
+        std::equal(kSync.begin(), kSync.end(), head.begin())) {
+      return "raw Mode " + std::to_string(head[15]) + " sectors without an ISO 9660 file system";
+    }
+  }
+  return "not an ISO 9660 image nor a raw CD image";
+}
+
+// The game source of an image file's data track. `name` says which file it is in messages
+// ("disc image game.iso", "cue sheet game.cue: game.bin").
+std::unique_ptr<GameSource> OpenTrackIn(std::shared_ptr<const ImageBytes> bytes, std::optional<TrackLayout> layout,
+                                        std::uint64_t first_sector, std::optional<SectorKind> declared,
+                                        const std::string& prefix, const std::string& description,
+                                        const std::string& image_name, std::string& error) {
+  if (!layout || !HoldsVolume(*bytes, *layout)) layout = FindDataTrack(*bytes, first_sector, declared);
+  if (!layout) {
+    error = prefix + NoDataTrack(*bytes, first_sector);
     return nullptr;
   }
-  if (declared && *declared != image->Kind) {
-    error = prefix + (*declared == Layout::kRaw ? "the cue sheet says raw 2352-byte sectors but the file has none"
-                                                : "the cue sheet says 2048-byte sectors but the file holds raw sectors");
-    return nullptr;
-  }
-  std::unique_ptr<Volume> volume = OpenVolume(path, *image, error);
+  const std::string kind(KindName(layout->Kind));
+  std::unique_ptr<SectorSource> track = OpenTrack(std::move(bytes), *layout, image_name + " (" + kind + ")");
+  std::string cause;
+  std::optional<IsoVolume> volume = ReadIsoVolume(*track, cause);
   if (!volume) {
-    error = prefix + error;
+    error = prefix + cause + " (" + kind + ")";
     return nullptr;
   }
-  iso9660_pvd_t pvd;
-  volume->ReadDescriptor(pvd);
-  const auto volume_sectors = static_cast<std::uint64_t>(std::max(iso9660_get_pvd_space_size(&pvd), 0));
-  auto index = IndexFiles(*volume, image->Sectors, volume_sectors, error);
-  if (!index) {
-    error = prefix + error;
-    return nullptr;
-  }
-  return std::make_unique<DiscImageSource>(description, std::move(volume), std::move(*index));
+  std::string damage;
+  if (!volume->Damage.empty()) damage = image_name + " (" + kind + "): " + volume->Damage;
+  return std::make_unique<DiscImageSource>(description, std::move(track), std::move(*volume), std::move(damage));
 }
 
 // The entry of `folder` named `part`, or else the one whose name differs from it only in letter
@@ -478,14 +284,14 @@ std::optional<std::filesystem::path> FollowName(std::filesystem::path folder, st
   return folder;
 }
 
-// The file a cue sheet's FILE line names: relative to the sheet's folder unless absolute, with
-// '\' or '/' between folders; failing that, a file of its last part beside the sheet (sheets often
+// The file a control file names: relative to its folder unless absolute, with '\' or '/'
+// between folders; failing that, a file of its last part beside the control file (sheets often
 // carry the folder they were made in: "D:\rips\game.bin"). A name that is not UTF-8 is also
 // tried as Shift-JIS, which Japanese Windows tools write.
-std::optional<std::filesystem::path> FindCueDataFile(const std::filesystem::path& sheet, const std::string& name) {
+std::optional<std::filesystem::path> FindNamedFile(const std::filesystem::path& control, const std::string& name) {
   std::vector<std::string> spellings{name};
   if (!text::IsUtf8(name)) spellings.push_back(text::ShiftJisToUtf8(name));
-  const std::filesystem::path folder = sheet.parent_path();
+  const std::filesystem::path folder = control.parent_path();
   for (const std::string& spelling : spellings) {
     if (auto found = FollowName(folder, spelling)) return found;
   }
@@ -496,27 +302,44 @@ std::optional<std::filesystem::path> FindCueDataFile(const std::filesystem::path
   return std::nullopt;
 }
 
+// The control file's own name with another extension, in any letter case: "game.ccd" -> "game.img".
+std::optional<std::filesystem::path> Beside(const std::filesystem::path& control, const char* extension) {
+  std::filesystem::path name = control.filename();
+  name.replace_extension(extension);
+  return FindInFolder(control.parent_path(), text::PathText(name));
+}
+
+// A control file's bytes, at most a megabyte.
+std::optional<std::string> ReadControlFile(const std::filesystem::path& path, std::string& error) {
+  const auto bytes = OpenImageFile(path, error);
+  if (!bytes) return std::nullopt;
+  if (bytes->Size() > kMaxControlFileSize) {
+    error = "too large for a control file (" + std::to_string(bytes->Size()) + " bytes)";
+    return std::nullopt;
+  }
+  std::string text(static_cast<std::size_t>(bytes->Size()), '\0');
+  if (!bytes->ReadAt(0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), error)) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<SectorKind> KindOfTrackType(const std::string& type) {
+  if (type == "MODE1/2352" || type == "MODE2/2352" || type == "CDI/2352") return SectorKind::kRaw;
+  if (type == "MODE1/2048" || type == "MODE2/2048") return SectorKind::kCooked;
+  if (type == "MODE2/2336" || type == "CDI/2336") return SectorKind::kMode2;
+  return std::nullopt;
+}
+
 std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std::string& error) {
-  const std::string prefix = "cannot open cue sheet " + text::PathText(sheet) + ": ";
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(sheet, ec)) {
-    error = prefix + (std::filesystem::exists(sheet, ec) ? "not a regular file" : "no such file");
-    return nullptr;
-  }
-  const std::uint64_t size = std::filesystem::file_size(sheet, ec);
-  if (ec || size > kMaxCueSheetSize) {
-    error = prefix + (ec ? "cannot read its size: " + ec.message() : "too large for a cue sheet");
-    return nullptr;
-  }
-  std::ifstream file(sheet, std::ios::binary);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!file) {
-    error = prefix + "cannot read it";
+  const std::string prefix = "cannot open cue sheet " + Quoted(sheet) + ": ";
+  const auto text = ReadControlFile(sheet, error);
+  if (!text) {
+    error = prefix + error;
     return nullptr;
   }
   std::string cause;
-  const auto track = ParseCueSheet(text, cause);
+  const auto track = ParseCueSheet(*text, cause);
   if (!track) {
     error = prefix + cause;
     return nullptr;
@@ -525,37 +348,191 @@ std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std
     error = prefix + "the first track is audio, not data";
     return nullptr;
   }
-  std::optional<Layout> layout;
-  if (track->TrackType == "MODE1/2352") layout = Layout::kRaw;
-  if (track->TrackType == "MODE1/2048") layout = Layout::kCooked;
-  if (!layout) {
-    error = prefix + "the first track is " + track->TrackType + ", not a Mode 1 data track";
+  const auto kind = KindOfTrackType(track->TrackType);
+  if (!kind) {
+    error = prefix + "the first track is " + text::Shown(track->TrackType) + ", not a data track";
     return nullptr;
   }
   if (track->FileType != "BINARY") {
-    error = prefix + "the first track's file is of type " + track->FileType + ", not BINARY";
+    error = prefix + "the first track's file is of type " + text::Shown(track->FileType) + ", not BINARY";
     return nullptr;
   }
-  if (track->Start != 0) {
-    error = prefix + "the first track starts " + std::to_string(track->Start) +
-            " sectors into its file; only a track at the start of its file is read";
-    return nullptr;
-  }
-  const auto data = FindCueDataFile(sheet, track->File);
+  const auto data = FindNamedFile(sheet, track->File);
   if (!data) {
-    error = prefix + "its data file \"" + (text::IsUtf8(track->File) ? track->File : text::ShiftJisToUtf8(track->File)) +
+    error = prefix + "its data file \"" +
+            text::Shown(text::IsUtf8(track->File) ? track->File : text::ShiftJisToUtf8(track->File)) + "\" is missing";
+    return nullptr;
+  }
+  const std::string data_prefix = prefix + Quoted(*data) + ": ";
+  auto bytes = OpenImageFile(*data, cause);
+  if (!bytes) {
+    error = data_prefix + cause;
+    return nullptr;
+  }
+  return OpenTrackIn(std::move(bytes), std::nullopt, track->Start, kind, data_prefix, text::PathText(sheet),
+                     "cue sheet " + Quoted(sheet) + ": " + Quoted(*data), error);
+}
+
+std::unique_ptr<GameSource> OpenCloneCd(const std::filesystem::path& control, std::string& error) {
+  const std::string prefix = "cannot open CloneCD image " + Quoted(control) + ": ";
+  const auto text = ReadControlFile(control, error);
+  if (!text) {
+    error = prefix + error;
+    return nullptr;
+  }
+  std::string cause;
+  const auto track = ParseCloneCd(*text, cause);
+  if (!track) {
+    error = prefix + cause;
+    return nullptr;
+  }
+  const auto data = Beside(control, ".img");
+  if (!data) {
+    error = prefix + "its data file \"" + Quoted(control.filename().replace_extension(".img")) + "\" is missing";
+    return nullptr;
+  }
+  const std::string data_prefix = prefix + Quoted(*data) + ": ";
+  auto bytes = OpenImageFile(*data, cause);
+  if (!bytes) {
+    error = data_prefix + cause;
+    return nullptr;
+  }
+  return OpenTrackIn(std::move(bytes), track->Layout, track->Layout.FirstByte / 2352, SectorKind::kRaw, data_prefix,
+                     text::PathText(control), "CloneCD image " + Quoted(control) + ": " + Quoted(*data), error);
+}
+
+std::unique_ptr<GameSource> OpenAlcohol(const std::filesystem::path& control, std::string& error) {
+  const std::string prefix = "cannot open Alcohol image " + Quoted(control) + ": ";
+  const auto text = ReadControlFile(control, error);
+  if (!text) {
+    error = prefix + error;
+    return nullptr;
+  }
+  std::string cause;
+  const auto track = ParseMediaDescriptor(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()), cause);
+  if (!track) {
+    error = prefix + cause;
+    return nullptr;
+  }
+  auto data = track->File.empty() ? std::nullopt : FindNamedFile(control, track->File);
+  if (!data) data = Beside(control, ".mdf");
+  if (!data) {
+    error = prefix + "its data file " +
+            "\"" + (track->File.empty() ? Quoted(control.filename().replace_extension(".mdf")) : text::Shown(track->File)) +
             "\" is missing";
     return nullptr;
   }
-  return OpenImage(*data, layout, prefix + text::PathText(*data) + ": ", text::PathText(sheet), error);
+  const std::string data_prefix = prefix + Quoted(*data) + ": ";
+  auto bytes = OpenImageFile(*data, cause);
+  if (!bytes) {
+    error = data_prefix + cause;
+    return nullptr;
+  }
+  const std::uint64_t sector = track->Layout.FirstByte / SectorBytesOf(track->Layout.Kind);
+  return OpenTrackIn(std::move(bytes), track->Layout, sector, track->Layout.Kind, data_prefix, text::PathText(control),
+                     "Alcohol image " + Quoted(control) + ": " + Quoted(*data), error);
+}
+
+// A CHD, as chdman createcd writes it: its first data track, through the CHD reader.
+std::unique_ptr<GameSource> OpenChd(const std::filesystem::path& path, std::string& error) {
+  const std::string prefix = "cannot open CHD image " + Quoted(path) + ": ";
+  std::string cause;
+  std::unique_ptr<SectorSource> track = OpenChdDataTrack(path, cause);
+  if (!track) {
+    error = prefix + cause;
+    return nullptr;
+  }
+  std::optional<IsoVolume> volume = ReadIsoVolume(*track, cause);
+  if (!volume) {
+    error = prefix + track->Describe() + ": " + cause;
+    return nullptr;
+  }
+  std::string damage;
+  if (!volume->Damage.empty()) damage = "CHD image " + Quoted(path) + " (CHD v5): " + volume->Damage;
+  return std::make_unique<DiscImageSource>(text::PathText(path), std::move(track), std::move(*volume), std::move(damage));
+}
+
+std::unique_ptr<GameSource> OpenImage(const std::filesystem::path& path, bool in_playlist, std::string& error);
+
+std::unique_ptr<GameSource> OpenPlaylist(const std::filesystem::path& playlist, std::string& error) {
+  const std::string prefix = "cannot open playlist " + Quoted(playlist) + ": ";
+  const auto text = ReadControlFile(playlist, error);
+  if (!text) {
+    error = prefix + error;
+    return nullptr;
+  }
+  std::string cause;
+  const auto entries = ParsePlaylist(*text, cause);
+  if (!entries) {
+    error = prefix + cause;
+    return nullptr;
+  }
+  constexpr std::size_t kMaxDiscs = 16;
+  std::vector<std::unique_ptr<GameSource>> discs;
+  std::string first_error;
+  for (std::size_t i = 0; i < entries->size() && i < kMaxDiscs; ++i) {
+    const auto path = FindNamedFile(playlist, (*entries)[i]);
+    std::string why;
+    std::unique_ptr<GameSource> disc;
+    if (!path) {
+      why = "its entry \"" + text::Shown((*entries)[i]) + "\" is missing";
+    } else {
+      disc = OpenImage(*path, true, why);
+    }
+    if (disc) {
+      discs.push_back(std::move(disc));
+    } else if (first_error.empty()) {
+      first_error = why;
+    }
+  }
+  if (discs.empty()) {
+    error = prefix + "none of its discs opens: " + first_error;
+    return nullptr;
+  }
+  return std::make_unique<PlaylistSource>(text::PathText(playlist), std::move(discs));
+}
+
+std::unique_ptr<GameSource> OpenImage(const std::filesystem::path& path, bool in_playlist, std::string& error) {
+  const std::string extension = text::AsciiLower(text::PathText(path.extension()));
+  if (extension == ".cue") return OpenCueSheet(path, error);
+  if (extension == ".ccd") return OpenCloneCd(path, error);
+  if (extension == ".mds") return OpenAlcohol(path, error);
+  if (extension == ".m3u" || extension == ".m3u8") {
+    if (!in_playlist) return OpenPlaylist(path, error);
+    error = "cannot open playlist " + Quoted(path) + ": a playlist in a playlist";
+    return nullptr;
+  }
+  const std::string prefix = "cannot open disc image " + Quoted(path) + ": ";
+  auto bytes = OpenImageFile(path, error);
+  if (!bytes) {
+    error = prefix + error;
+    return nullptr;
+  }
+  std::array<char, 8> mark{};
+  std::string cause;
+  if (bytes->Size() >= mark.size() &&
+      bytes->ReadAt(0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(mark.data()), mark.size()), cause) &&
+      std::string_view(mark.data(), mark.size()) == "MComprHD") {
+    return OpenChd(path, error);
+  }
+  if (const auto refusal = NotReadHere(*bytes, path)) {
+    error = prefix + *refusal;
+    return nullptr;
+  }
+  return OpenTrackIn(std::move(bytes), std::nullopt, 0, std::nullopt, prefix, text::PathText(path), "disc image " + Quoted(path),
+                     error);
 }
 
 }  // namespace
 
 std::unique_ptr<GameSource> OpenDiscImageSource(const std::filesystem::path& image, std::string& error) {
-  SilenceLibrary();
-  if (text::AsciiLower(text::PathText(image.extension())) == ".cue") return OpenCueSheet(image, error);
-  return OpenImage(image, std::nullopt, "cannot open disc image " + text::PathText(image) + ": ", text::PathText(image), error);
+  return OpenImage(image, false, error);
+}
+
+std::unique_ptr<GameSource> OpenDiscImageBytes(std::vector<std::uint8_t> bytes, std::string& error) {
+  return OpenTrackIn(ImageInMemory(std::move(bytes)), std::nullopt, 0, std::nullopt, "cannot open disc image: ", "image",
+                     "disc image", error);
 }
 
 }  // namespace mirotel::host

@@ -188,7 +188,8 @@ std::optional<std::filesystem::path> FolderHolding(const std::filesystem::path& 
   return best;
 }
 
-// A disc image in `game`, a cue sheet before other images; nullopt when there is none.
+// A disc image in `game`, a playlist or control file before the images they name; nullopt when
+// there is none.
 std::optional<std::filesystem::path> ImageIn(const std::filesystem::path& game) {
   std::optional<std::filesystem::path> found;
   int found_rank = 0;
@@ -197,7 +198,12 @@ std::optional<std::filesystem::path> ImageIn(const std::filesystem::path& game) 
     std::error_code kind;
     if (!it->is_regular_file(kind)) continue;
     const std::string extension = text::AsciiLower(text::PathText(it->path().extension()));
-    const int rank = extension == ".cue" ? 3 : extension == ".iso" ? 2 : extension == ".bin" ? 1 : 0;
+    const int rank = extension == ".m3u"                                               ? 5
+                     : extension == ".cue" || extension == ".ccd" || extension == ".mds" ? 4
+                     : extension == ".chd"                                               ? 3
+                     : extension == ".iso"                                               ? 2
+                     : extension == ".bin" || extension == ".img" || extension == ".mdf" ? 1
+                                                                                         : 0;
     if (rank > found_rank || (rank == found_rank && rank > 0 && it->path() < *found)) {
       found = it->path();
       found_rank = rank;
@@ -216,7 +222,7 @@ std::optional<std::string> MissingGameFiles(const std::filesystem::path& game, c
     if (wanted.insert(text::AsciiLower(name)).second && source.FileSize(name, cause)) return std::nullopt;
   }
   if (wanted.empty()) return std::nullopt;
-  const std::string where = source.Describe();
+  const std::string where = text::Shown(source.Describe());
   std::error_code ec;
   if (std::filesystem::is_directory(game, ec)) {
     if (const auto folder = FolderHolding(game, wanted)) {

@@ -26,6 +26,15 @@ class GameSource {
   virtual std::optional<std::uint64_t> FileSize(std::string_view name, std::string& cause) const = 0;
   // How to name the source in messages (the directory or image path).
   virtual std::string Describe() const = 0;
+  // Whether `name` is held by several files (a disc that also holds a backup copy of a
+  // folder): FileSize and Read fail for it with a cause that names them all.
+  virtual bool IsAmbiguous(std::string_view name) const {
+    (void)name;
+    return false;
+  }
+  // One line on what of the source could not be read (a damaged disc image: the files that
+  // are whole read as ever), empty when it is whole.
+  virtual std::string Damage() const { return {}; }
 };
 
 // A bare file name: not empty, no '/' or '\\', no drive (':'), not "." or "..", no NUL.
@@ -33,7 +42,8 @@ bool IsBareFileName(std::string_view name);
 
 // A directory of game files.
 std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& directory, std::string& error);
-// An ISO 9660 image (.iso), a raw 2352-byte Mode 1 image (.bin) or its cue sheet (.cue).
+// A disc image: an ISO 9660 image (.iso), raw 2352- or 2448-byte sectors (.bin, .img, .mdf),
+// a control file that names such a file (.cue, .ccd, .mds) or a playlist of them (.m3u).
 std::unique_ptr<GameSource> OpenDiscImageSource(const std::filesystem::path& image, std::string& error);
 // Either of the above, chosen by what the path is.
 std::unique_ptr<GameSource> OpenGameSource(const std::filesystem::path& path, std::string& error);

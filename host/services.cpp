@@ -79,6 +79,7 @@ std::string_view StatusText(Status status) {
     case kHostNotProvided: return "service not provided";
     case kHostUnsupported: return "entry kind not supported";
     case kHostBadBlock: return "no usable bitmap";
+    case kHostAmbiguousFile: return "ambiguous game file name";
     default: return status < 0 ? "failure" : "unexpected status";
   }
 }
@@ -107,7 +108,7 @@ Status ReadGameFile(std::string_view name, std::uint64_t offset, std::span<std::
     const std::optional<std::uint64_t> size = source->FileSize(name, cause);
     if (!size) {
       Note("cannot read " + text::Shown(name) + where + ": " + cause);
-      return kHostNoSuchFile;
+      return source->IsAmbiguous(name) ? kHostAmbiguousFile : kHostNoSuchFile;
     }
     if (offset > *size || destination.size() > *size - offset) {
       Note("cannot read " + text::Shown(name) + where + ": file is " + std::to_string(*size) + " bytes (" +

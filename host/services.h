@@ -23,6 +23,7 @@ inline constexpr Status kHostNoLayout = -16;      // a pixel format without a bi
 inline constexpr Status kHostNotProvided = -17;   // a service slot our host does not fill
 inline constexpr Status kHostUnsupported = -18;   // an entry the host cannot open
 inline constexpr Status kHostBadBlock = -19;      // a reader handed over no or a malformed block
+inline constexpr Status kHostAmbiguousFile = -20; // the game holds files of that name in several places
 
 // Short name of a status for messages: "range past the end of the file" for -14, and so on.
 std::string_view StatusText(Status status);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tests/disc/images.h"
+#include "tests/disc/raw_sectors.h"
 #include "tests/disc/run.h"
 
 namespace mirotel::test {
@@ -37,7 +38,6 @@ TEST_F(DiscCommand, BadImagesStopTheCommandWithOneLine) {
     const char* says;
   } cases[] = {
       {"notes.iso", "not an ISO 9660 image"},
-      {"cut.iso", "image is truncated"},
       {"missing.cue", "its data file \"gone.bin\" is missing"},
       {"audio.cue", "the first track is audio"},
   };
@@ -55,6 +55,52 @@ TEST_F(DiscCommand, BadImagesStopTheCommandWithOneLine) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "one.png"));
+
+  // A damaged image is read for the files that are whole, after one line that names the image
+  // and the damage.
+  for (const std::string command : {"verify", "extract"}) {
+    SCOPED_TRACE("cut.iso, " + command);
+    std::string arguments = command + " --game " + Quoted(dir / "cut.iso");
+    if (command == "extract") arguments += " --out " + Quoted(dir / "out");
+    const auto run = RunMirotel(arguments, dir);
+    EXPECT_NE(run.status, 0);
+    const std::string first = run.err.substr(0, run.err.find('\n'));
+    EXPECT_EQ(first.rfind("mirotel " + command + ": warning: disc image " + (dir / "cut.iso").string() +
+                              " (2048-byte sectors): image is truncated: ", 0),
+              0u)
+        << run.err;
+  }
+}
+
+// The sample game's disc whose root record of one file claims 153 bytes where it has 44, so that
+// the next record read starts inside another: in raw sectors (where a library reading the
+// directory unchecked crashed) and as ISO, the command reads the disc with one line on the
+// damage, and only the files whose records the damage takes are missing.
+TEST_F(DiscCommand, RecordThatClaimsTooMuchIsReadPast) {
+  const fs::path dir = folder_.Path();
+  ASSERT_EQ(RunMirotel("sample --out " + Quoted(dir / "game"), dir).status, 0);
+  MakeIso(dir / "game", dir / "game.iso");
+  auto iso = ReadBytes(dir / "game.iso");
+  const std::size_t descriptor = 16 * 2048 + 156;
+  const std::size_t root = (iso[descriptor + 2] | iso[descriptor + 3] << 8 | iso[descriptor + 4] << 16) * std::size_t{2048};
+  const std::string name = "DTFZBIN.;1";
+  const auto at = std::search(iso.begin() + static_cast<std::ptrdiff_t>(root), iso.begin() + static_cast<std::ptrdiff_t>(root + 2048),
+                              name.begin(), name.end());
+  ASSERT_NE(at, iso.begin() + static_cast<std::ptrdiff_t>(root + 2048));
+  auto record = at - 33;
+  ASSERT_EQ(*record, 44);
+  *record = 153;
+  WriteBytes(dir / "damaged.iso", iso);
+  WriteBytes(dir / "damaged.bin", WrapMode1(iso));
+  for (const char* image : {"damaged.bin", "damaged.iso"}) {
+    SCOPED_TRACE(image);
+    const auto run = RunMirotel("verify --game " + Quoted(dir / image), dir);
+    EXPECT_TRUE(run.status == 1 || run.status == 2) << run.status;
+    const std::string first = run.err.substr(0, run.err.find('\n'));
+    EXPECT_NE(first.find("warning: disc image " + (dir / image).string()), std::string::npos) << run.err;
+    EXPECT_NE(first.find("damaged file system: a damaged record in directory /"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("54 game files: "), std::string::npos) << run.out;
+  }
 }
 
 // A game folder whose files lie in a folder below it, and an image without any of the game's

@@ -9,9 +9,19 @@ namespace {
 
 struct Good {
   const char* name;
-  const char* text;
+  std::string text;
   CueFirstTrack expected;
 };
+
+// UTF-16 text as bytes, with its byte-order mark.
+std::string Utf16(std::u16string_view text, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t c : text) {
+    const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+    out += little ? std::string{low, high} : std::string{high, low};
+  }
+  return out;
+}
 
 TEST(CueSheet, FindsTheFirstTrack) {
   const Good cases[] = {
@@ -41,6 +51,19 @@ TEST(CueSheet, FindsTheFirstTrack) {
        "TRACK 01 MODE1/2352\r\nINDEX 01 00:00:00\r\n",
        {"\x83\x51\x81\x5B\x83\x80.bin", "BINARY", "MODE1/2352", 0}},
       {"largest time", "FILE a BINARY\nTRACK 01 MODE1/2352\nINDEX 01 99:59:74\n", {"a", "BINARY", "MODE1/2352", (99 * 60 + 59) * 75 + 74}},
+      {"CR line ends", "FILE \"a.bin\" BINARY\r  TRACK 01 MODE1/2352\r    INDEX 01 00:00:00\r", {"a.bin", "BINARY", "MODE1/2352", 0}},
+      {"CR, LF and CR LF in one sheet", "REM x\rFILE \"a.bin\" BINARY\r\n  TRACK 01 MODE1/2352\n\r    INDEX 01 00:00:02",
+       {"a.bin", "BINARY", "MODE1/2352", 2}},
+      {"unquoted name with blanks", "FILE My Game (Track 1).bin BINARY\n  TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n",
+       {"My Game (Track 1).bin", "BINARY", "MODE1/2352", 0}},
+      {"unquoted name with blanks and tabs around it", "FILE \t Disc 1.bin \t binary \nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n",
+       {"Disc 1.bin", "BINARY", "MODE1/2048", 0}},
+      {"UTF-16 LE with its mark", Utf16(u"FILE \"a b.bin\" BINARY\r\nTRACK 01 MODE1/2352\r\nINDEX 01 00:00:00\r\n", true),
+       {"a b.bin", "BINARY", "MODE1/2352", 0}},
+      {"UTF-16 BE with its mark", Utf16(u"FILE x.bin BINARY\rTRACK 01 MODE2/2352\rINDEX 01 00:02:00\r", false),
+       {"x.bin", "BINARY", "MODE2/2352", 150}},
+      {"UTF-16 kana", Utf16(u"FILE ゲーム.bin BINARY\nTRACK 1 MODE1/2048\nINDEX 1 00:00:00", true),
+       {"ゲーム.bin", "BINARY", "MODE1/2048", 0}},
   };
   for (const Good& c : cases) {
     SCOPED_TRACE(c.name);

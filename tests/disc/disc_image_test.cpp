@@ -1,8 +1,8 @@
-#include <cdio/iso9660.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <limits>
@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "host/game_source.h"
+#include "host/iso9660.h"
+#include "host/services.h"
 #include "tests/disc/images.h"
 #include "tests/disc/raw_sectors.h"
 
@@ -236,16 +238,36 @@ TEST_F(DiscImage, PlainImageStoresNamesInCapitalsWithVersions) {
   EXPECT_FALSE(holds("LOAD00.CHR;2"));
 }
 
-// The length in sectors of directory `path` ("/DATA/SUB") of an ISO image, read by libiso9660,
-// which reads ISO images (not raw ones) as they are.
+// The length in sectors of directory `path` ("/DATA/SUB") of an ISO image, found by following
+// its records from the root as ISO 9660 lays them out (names compared up to their length).
 std::uint64_t DirectorySectors(const fs::path& iso, const std::string& path) {
-  iso9660_t* image = iso9660_open(iso.c_str());
-  if (image == nullptr) return 0;
-  iso9660_stat_t* stat = iso9660_ifs_stat(image, path.c_str());
-  const std::uint64_t sectors = stat == nullptr ? 0 : (stat->size + 2047) / 2048;
-  iso9660_stat_free(stat);
-  iso9660_close(image);
-  return sectors;
+  const auto image = ReadBytes(iso);
+  const auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint64_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | image[at + 3] << 24);
+  };
+  std::uint64_t extent = le32(16 * 2048 + 156 + 2), size = le32(16 * 2048 + 156 + 10);
+  std::string rest = path.substr(1);
+  while (!rest.empty()) {
+    const std::string part = rest.substr(0, rest.find('/'));
+    rest = rest.find('/') == std::string::npos ? "" : rest.substr(rest.find('/') + 1);
+    bool found = false;
+    for (std::uint64_t at = extent * 2048; at < extent * 2048 + size && !found;) {
+      const std::size_t length = image[at];
+      if (length == 0) {
+        at = (at / 2048 + 1) * 2048;
+        continue;
+      }
+      const std::string name(reinterpret_cast<const char*>(&image[at + 33]), image[at + 32]);
+      if (name == part) {
+        found = true;
+        extent = le32(at + 2);
+        size = le32(at + 10);
+      }
+      at += length;
+    }
+    if (!found) return 0;
+  }
+  return (size + 2047) / 2048;
 }
 
 // Directories of one sector, of two and of many, at the root and nested, with files whose names
@@ -328,6 +350,16 @@ TEST_F(DiscImage, NameHeldInTwoFoldersIsAnErrorNamingBoth) {
   EXPECT_EQ(cause, "name is ambiguous: held by /EPL0.BG;1 and /OTHER/EPL0.BG;1");
   // Names held once are not affected.
   EXPECT_EQ(source->FileSize("only.bin", cause), 40u);
+  // The picture that reads it fails as for a name held twice, not as for a missing file.
+  EXPECT_TRUE(source->IsAmbiguous("LOAD00.chr"));
+  EXPECT_FALSE(source->IsAmbiguous("only.bin"));
+  EXPECT_FALSE(source->IsAmbiguous("absent.bin"));
+  SetSession(source.get());
+  EXPECT_EQ(ReadGameFile("load00.chr", 0, got), kHostAmbiguousFile);
+  EXPECT_NE(ServiceMessage().find("name is ambiguous"), std::string::npos) << ServiceMessage();
+  EXPECT_EQ(ReadGameFile("absent.bin", 0, got), kHostNoSuchFile);
+  SetSession(nullptr);
+  EXPECT_EQ(StatusText(kHostAmbiguousFile), "ambiguous game file name");
 }
 
 TEST_F(DiscImage, FolderThatLeadsBackToTheRootIsWalkedOnce) {
@@ -346,6 +378,96 @@ TEST_F(DiscImage, FolderThatLeadsBackToTheRootIsWalkedOnce) {
   EXPECT_FALSE(source->FileSize("lost.bin", cause));
 }
 
+// Makes the record of `name` in the root directory (of any length) claim `size` bytes from
+// sector `lsn` (both byte orders).
+void SetRootEntry(std::vector<std::uint8_t>& image, std::string_view name, std::uint32_t lsn, std::uint32_t size) {
+  const std::size_t root = RootSector(image);
+  const std::size_t root_size = image[16 * 2048 + 166] | image[16 * 2048 + 167] << 8 | image[16 * 2048 + 168] << 16;
+  const std::string key = static_cast<char>(name.size()) + std::string(name);
+  const auto begin = image.begin() + static_cast<std::ptrdiff_t>(root * 2048);
+  const auto end = begin + static_cast<std::ptrdiff_t>(root_size);
+  const auto at = std::search(begin, end, key.begin(), key.end());
+  ASSERT_NE(at, end) << name;
+  const std::size_t record = static_cast<std::size_t>(at - image.begin()) - 32;
+  for (int i = 0; i < 4; ++i) {
+    image[record + 2 + i] = static_cast<std::uint8_t>(lsn >> (8 * i));
+    image[record + 9 - i] = static_cast<std::uint8_t>(lsn >> (8 * i));
+    image[record + 10 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    image[record + 17 - i] = static_cast<std::uint8_t>(size >> (8 * i));
+  }
+}
+
+// Directory records that claim what the image cannot hold, or each other's sectors: each is
+// refused at once, without reading what it claims, and the rest of the disc is read.
+TEST_F(DiscImage, DirectoriesThatClaimTooMuchOrOverlapAreRefusedAtOnce) {
+  test::TempFolder folder("disc-claims");
+  const fs::path tree = folder.Path() / "tree";
+  test::WriteBytes(tree / "prolog.bin", NoiseBytes(3000, 1));
+  for (int i = 0; i < 54; ++i) {
+    const std::string name = "D" + std::to_string(100 + i).substr(1);
+    test::WriteBytes(tree / name / ("f" + name + ".bin"), NoiseBytes(100, static_cast<std::uint32_t>(i)));
+  }
+  test::MakeIso(tree, folder.Path() / "plain.iso");
+  const auto plain = ReadBytes(folder.Path() / "plain.iso");
+  const std::uint32_t sectors = static_cast<std::uint32_t>(plain.size() / 2048);
+  const std::uint32_t root = RootSector(plain);
+  const struct {
+    const char* name;
+    std::uint32_t size;        // claimed by each of the 54 directories
+    std::uint32_t step;        // between their first sectors
+    const char* damage;        // the first fault
+  } cases[] = {
+      {"a gibibyte each", 1u << 30, 1, "damaged file system: directory /D00 claims 1073741824 bytes (and 53 more faults)"},
+      {"four gibibytes each", 0xFFFFFFFF, 1, "damaged file system: directory /D00 claims 4294967295 bytes (and 53 more faults)"},
+      {"past the end each", 8 << 20, 3, "damaged file system: directory /D00 needs sectors up to"},
+      {"overlapping each other", 10 * 2048, 1, "overlaps directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = plain;
+    for (std::uint32_t i = 0; i < 54; ++i) {
+      const std::string name = "D" + std::to_string(100 + i).substr(1);
+      SetRootEntry(image, name, c.step == 3 ? sectors - 10 + i % 5 : root + 2 + i * c.step, c.size);
+    }
+    test::WriteBytes(folder.Path() / "claims.iso", image);
+    std::string error;
+    const auto source = OpenDiscImageSource(folder.Path() / "claims.iso", error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_NE(source->Damage().find(c.damage), std::string::npos) << source->Damage();
+    EXPECT_EQ(source->Damage().find('\n'), std::string::npos);
+    std::string cause;
+    EXPECT_EQ(source->FileSize("prolog.bin", cause), 3000u) << cause;
+  }
+  // A file that claims four gibibytes: it fails, the others read.
+  auto image = plain;
+  SetRootEntry(image, "PROLOG.BIN;1", RootSector(plain) + 1, 0xFFFFFFFF);
+  test::WriteBytes(folder.Path() / "huge-file.iso", image);
+  std::string error;
+  const auto source = OpenDiscImageSource(folder.Path() / "huge-file.iso", error);
+  ASSERT_TRUE(source) << error;
+  std::vector<std::uint8_t> got(1);
+  EXPECT_FALSE(source->Read("prolog.bin", 0, got, error));
+  EXPECT_NE(error.find("damaged file system: /PROLOG.BIN;1 needs sectors up to"), std::string::npos) << error;
+  EXPECT_EQ(source->FileSize("fD00.bin", error), 100u) << error;
+}
+
+// A tree deeper than any disc's: the directories past the limit are left out with one line, the
+// rest is read.
+TEST_F(DiscImage, DirectoriesNestedTooDeepAreLeftOut) {
+  test::TempFolder folder("disc-deep");
+  fs::path deepest = folder.Path() / "tree";
+  for (int i = 0; i < kMaxDepth + 6; ++i) deepest /= "d";
+  test::WriteBytes(deepest / "deepest.bin", NoiseBytes(10, 1));
+  test::WriteBytes(folder.Path() / "tree/top.bin", NoiseBytes(20, 2));
+  test::MakeIso(folder.Path() / "tree", folder.Path() / "deep.iso", false, "-compliance deep_paths:long_paths");
+  std::string error;
+  const auto source = OpenDiscImageSource(folder.Path() / "deep.iso", error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_EQ(source->FileSize("top.bin", error), 20u) << error;
+  EXPECT_FALSE(source->FileSize("deepest.bin", error));
+  EXPECT_NE(source->Damage().find("lies more than 64 levels deep"), std::string::npos) << source->Damage();
+}
+
 // Bad images: each fails to open with one line that names the file and says what is wrong.
 TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   test::TempFolder folder("disc-bad");
@@ -355,12 +477,13 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   const auto raw = ReadBytes(images.forms.at("raw_bin"));
   // Cut the images at the start of the file placed last, which leaves just that file short.
   std::uint64_t last_at = 0;
-  std::string last_path;
+  std::string last_path, last_name;
   for (const auto& [path, bytes] : images.tree.files) {
     if (bytes.empty()) continue;
     const std::uint64_t at = test::SectorOf(iso, bytes, 2048);
     if (at < last_at) continue;
     last_at = at;
+    last_name = GameTree::Bare(path);
     last_path = "/" + path + (fs::path(path).has_extension() ? ";1" : ".;1");
     std::transform(last_path.begin(), last_path.end(), last_path.begin(), [](unsigned char c) { return std::toupper(c); });
     last_path += " needs sectors up to " + std::to_string(at + (bytes.size() + 2047) / 2048);
@@ -390,15 +513,42 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
   test::WriteBytes(dir / "game.iso", iso);
   test::MakeCueSheet(dir / "missing.cue", "gone.bin", "MODE1/2352");
   test::MakeCueSheet(dir / "audio.cue", "game.bin", "AUDIO");
-  test::MakeCueSheet(dir / "mode2.cue", "game.bin", "MODE2/2352");
-  test::MakeCueSheet(dir / "says-raw.cue", "game.iso", "MODE1/2352");
-  test::MakeCueSheet(dir / "says-cooked.cue", "game.bin", "MODE1/2048");
-  test::MakeCueSheet(dir / "cut.cue", "cut-in-file.bin", "MODE1/2352");
-  test::WriteText(dir / "late.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n");
+  test::MakeCueSheet(dir / "mode1-2336.cue", "game.bin", "MODE1/2336");
   test::WriteText(dir / "wave.cue", "FILE \"game.bin\" WAVE\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
   test::WriteBytes(dir / "noise.cue", NoiseBytes(4000, 9));
   test::WriteText(dir / "nothing.cue", "REM nothing here\n");
   fs::create_directories(dir / "folder.iso");
+  // Formats that are not read, named by their marks or, without one, by their names.
+  const auto marked = [&](const char* file, std::string_view head) {
+    auto bytes = NoiseBytes(40 * 2048, 13);
+    std::copy(head.begin(), head.end(), bytes.begin());
+    test::WriteBytes(dir / file, bytes);
+  };
+  marked("game.ecm", std::string_view("ECM\0", 4));
+  marked("packed.bin", std::string_view("ECM\0", 4));
+  marked("game.zip", "PK\x03\x04");
+  marked("game.7z", "7z\xBC\xAF\x27\x1C");
+  marked("game.rar", "Rar!\x1A\x07\x01");
+  marked("game.iso.gz", "\x1F\x8B\x08");
+  marked("game.cso", "CISO");
+  marked("bad.chd", "MComprHD");
+  auto nero = NoiseBytes(40 * 2048, 14);
+  std::memcpy(nero.data() + nero.size() - 12, "NER5", 4);
+  test::WriteBytes(dir / "nero.img", nero);
+  test::WriteBytes(dir / "game.nrg", NoiseBytes(40 * 2048, 15));
+  test::WriteText(dir / "game.toc", "CD_ROM\n\nTRACK MODE1_RAW\nDATAFILE \"game.bin\" 00:40:00\n");
+  test::WriteBytes(dir / "game.cdi", NoiseBytes(40 * 2048, 16));
+  test::WriteBytes(dir / "clone.sub", std::vector<std::uint8_t>(40 * 96));
+  // Control files that name no image, or are damaged.
+  test::WriteText(dir / "noimg.ccd", test::CloneCdControl(40));
+  test::WriteText(dir / "notclone.ccd", "FILE \"game.bin\" BINARY\n");
+  test::WriteBytes(dir / "bad.mds", NoiseBytes(300, 17));
+  auto cut_mds = test::MediaDescriptor(40, 2352);
+  cut_mds.resize(0x60);
+  test::WriteBytes(dir / "cut.mds", cut_mds);
+  test::WriteBytes(dir / "nomdf.mds", test::MediaDescriptor(40, 2352));
+  test::WriteText(dir / "none.m3u", "#EXTM3U\ngone.cue\nnotes.iso\n");
+  test::WriteText(dir / "nested.m3u", "nested.m3u\n");
   // Sheets that name what is not an image: a folder, a device, a pipe (never opened: it would
   // block), the sheet itself.
   const auto one_track = [](std::string_view file) {
@@ -418,25 +568,17 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
     const char* file;
     std::string cause;
   } cases[] = {
-      {"notes.iso", "not an ISO 9660 image nor a raw Mode 1 CD image"},
-      {"zeros.iso", "not an ISO 9660 image nor a raw Mode 1 CD image"},
+      {"notes.iso", "not an ISO 9660 image nor a raw CD image"},
+      {"zeros.iso", "not an ISO 9660 image nor a raw CD image"},
       {"empty.bin", "not a disc image: only 0 bytes long"},
       {"short.iso", "not a disc image: only 32868 bytes long"},
-      {"cut-in-file.iso", cut_in_file},
-      {"cut-in-file.bin", cut_in_file},
       {"cut-after-descriptors.iso", "image is truncated: the volume has " + volume + " sectors but the image holds 20"},
       {"cut-after-descriptors.bin", "image is truncated: the volume has " + volume + " sectors but the image holds 20"},
-      {"far-file.iso", "damaged file system: /PROLOG.BIN;1 needs sectors up to 16777217 but the image holds"},
-      {"far-folder.iso", "damaged file system: directory /DATA needs sectors up to 16777217 but the image holds"},
-      {"mode2.bin", "raw sectors of mode 2, not Mode 1 data"},
+      {"mode2.bin", "raw Mode 2 sectors without an ISO 9660 file system"},
       {"blank.bin", "raw Mode 1 sectors without an ISO 9660 file system"},
       {"missing.cue", "its data file \"gone.bin\" is missing"},
       {"audio.cue", "the first track is audio, not data"},
-      {"mode2.cue", "the first track is MODE2/2352, not a Mode 1 data track"},
-      {"says-raw.cue", "the cue sheet says raw 2352-byte sectors but the file has none"},
-      {"says-cooked.cue", "the cue sheet says 2048-byte sectors but the file holds raw sectors"},
-      {"cut.cue", cut_in_file},
-      {"late.cue", "the first track starts 150 sectors into its file; only a track at the start of its file is read"},
+      {"mode1-2336.cue", "the first track is MODE1/2336, not a data track"},
       {"wave.cue", "the first track's file is of type WAVE, not BINARY"},
       {"noise.cue", "not a text file"},
       {"nothing.cue", "no FILE line"},
@@ -447,15 +589,104 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
       {"names-itself.cue", "names-itself.cue: not a disc image: only"},
       {"absent.iso", "no such file"},
       {"absent.cue", "no such file"},
+      {"game.ecm", "an ECM-packed image: unpack it first"},
+      {"packed.bin", "an ECM-packed image: unpack it first"},
+      {"game.zip", "a ZIP archive: unpack it first"},
+      {"game.7z", "a 7-Zip archive: unpack it first"},
+      {"game.rar", "a RAR archive: unpack it first"},
+      {"game.iso.gz", "a gzip-packed file: unpack it first"},
+      {"game.cso", "a compressed ISO (CSO)"},
+      {"bad.chd", "bad.chd (CHD v2610677451): only version 5 is read"},
+      {"nero.img", "a Nero image (.nrg): not read"},
+      {"game.nrg", "a Nero image (.nrg): not read"},
+      {"game.toc", "a cdrdao TOC file (.toc): not read"},
+      {"game.cdi", "a DiscJuggler image (.cdi): not read"},
+      {"clone.sub", "a CloneCD subchannel file (.sub): open the .ccd beside it"},
+      {"noimg.ccd", "its data file \"noimg.img\" is missing"},
+      {"notclone.ccd", "not a CloneCD control file: no [CloneCD] section"},
+      {"bad.mds", "not an Alcohol media descriptor"},
+      {"cut.mds", "damaged media descriptor: its session block lies outside the file"},
+      {"nomdf.mds", "its data file \"nomdf.mdf\" is missing"},
+      {"none.m3u", "none of its discs opens: its entry \"gone.cue\" is missing"},
+      {"nested.m3u", "a playlist in a playlist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     std::string error;
     EXPECT_FALSE(OpenDiscImageSource(dir / c.file, error));
-    const std::string kind = fs::path(c.file).extension() == ".cue" ? "cue sheet " : "disc image ";
+    const std::string extension = fs::path(c.file).extension().string();
+    const std::string kind = extension == ".cue"   ? "cue sheet "
+                             : extension == ".ccd" ? "CloneCD image "
+                             : extension == ".mds" ? "Alcohol image "
+                             : extension == ".m3u" ? "playlist "
+                             : extension == ".chd" ? "CHD image "
+                                                   : "disc image ";
     EXPECT_EQ(error.rfind("cannot open " + kind + (dir / c.file).string() + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.cause), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+
+  // Damaged images open with the files that are whole; a file the damage takes fails with its
+  // cause, and one line names the image, its format and the damage.
+  test::MakeCueSheet(dir / "cut.cue", "cut-in-file.bin", "MODE1/2352");
+  // A root record whose name runs past its end, in raw sectors (where a library reading the
+  // directory unchecked crashed) and as ISO: the records before it are read.
+  auto bad_record = iso;
+  {
+    const std::string key = "README.;1";
+    const auto begin = bad_record.begin() + static_cast<std::ptrdiff_t>(RootSector(iso) * 2048);
+    const auto at = std::search(begin, begin + 2048, key.begin(), key.end());
+    ASSERT_NE(at, begin + 2048);
+    *(at - 1) = 250;  // the name's length
+  }
+  test::WriteBytes(dir / "bad-record.iso", bad_record);
+  test::WriteBytes(dir / "bad-record.bin", test::WrapMode1(bad_record));
+  const std::string whole = last_name == "prolog.bin" ? "readme" : "prolog.bin";
+  const struct {
+    const char* file;
+    std::string damaged_file, cause, damage, whole_file;
+  } damaged[] = {
+      {"cut-in-file.iso", last_name, cut_in_file, "2048-byte sectors): " + cut_in_file, whole},
+      {"cut-in-file.bin", last_name, cut_in_file, "raw 2352-byte sectors): " + cut_in_file, whole},
+      {"cut.cue", last_name, cut_in_file, "cut-in-file.bin (raw 2352-byte sectors): " + cut_in_file, whole},
+      {"far-file.iso", "prolog.bin", "damaged file system: /PROLOG.BIN;1 needs sectors up to 16777217 but the image holds",
+       "damaged file system: /PROLOG.BIN;1 needs sectors up to 16777217", "readme"},
+      {"far-folder.iso", "load00.chr", "no such file", "damaged file system: directory /DATA needs sectors up to 16777217",
+       "prolog.bin"},
+      {"bad-record.iso", "readme", "no such file", "damaged file system: a damaged record in directory /", "prolog.bin"},
+      {"bad-record.bin", "readme", "no such file", "damaged file system: a damaged record in directory /", "prolog.bin"},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.file);
+    std::string error;
+    const auto source = OpenDiscImageSource(dir / c.file, error);
+    ASSERT_TRUE(source) << error;
+    std::string cause;
+    std::vector<std::uint8_t> got(1);
+    EXPECT_FALSE(source->Read(c.damaged_file, 0, got, cause));
+    EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
+    EXPECT_NE(source->Damage().find((dir / c.file).string()), std::string::npos) << source->Damage();
+    EXPECT_NE(source->Damage().find(c.damage), std::string::npos) << source->Damage();
+    EXPECT_EQ(source->Damage().find('\n'), std::string::npos) << source->Damage();
+    const auto& bytes = images.tree.files.at(c.whole_file);  // both lie in the root
+    std::vector<std::uint8_t> all(bytes.size());
+    EXPECT_TRUE(source->Read(c.whole_file, 0, all, cause)) << cause;
+    EXPECT_TRUE(all == bytes);
+  }
+
+  // Sheets that say other than the file holds, read by what the file holds: its sync bytes or
+  // their absence, the mode in each sector's header, the track at the file's start.
+  test::MakeCueSheet(dir / "mode2.cue", "game.bin", "MODE2/2352");
+  test::MakeCueSheet(dir / "says-raw.cue", "game.iso", "MODE1/2352");
+  test::MakeCueSheet(dir / "says-cooked.cue", "game.bin", "MODE1/2048");
+  test::WriteText(dir / "late.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n");
+  for (const char* file : {"mode2.cue", "says-raw.cue", "says-cooked.cue", "late.cue"}) {
+    SCOPED_TRACE(file);
+    std::string error;
+    const auto source = OpenDiscImageSource(dir / file, error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->FileSize("prolog.bin", error), 3000u) << error;
+    EXPECT_EQ(source->Damage(), "");
   }
 }
 
@@ -540,9 +771,8 @@ TEST_F(DiscImage, CueSheetsAsRippersWriteThem) {
   }
 }
 
-// The raw images' reader is prepared in the temporary folder; where there is none to be had, a
-// raw image is refused with one line that says so, and ISO images are not affected.
-TEST_F(DiscImage, RawImageWithoutATemporaryFolderIsRefusedWithOneLine) {
+// Raw images are read as they lie: no temporary folder is needed, and none is made.
+TEST_F(DiscImage, RawImageOpensWithoutATemporaryFolder) {
   test::TempFolder folder("disc-tmp");
   const Images& images = Shared();  // made before the temporary folder goes
   const char* before = std::getenv("TMPDIR");
@@ -550,17 +780,13 @@ TEST_F(DiscImage, RawImageWithoutATemporaryFolderIsRefusedWithOneLine) {
   ::setenv("TMPDIR", (folder.Path() / "absent").c_str(), 1);
   std::string error;
   const auto raw = OpenDiscImageSource(images.forms.at("cue_raw"), error);
-  std::string iso_error;
-  const auto iso = OpenDiscImageSource(images.forms.at("iso"), iso_error);
   if (before == nullptr) {
     ::unsetenv("TMPDIR");
   } else {
     ::setenv("TMPDIR", saved.c_str(), 1);
   }
-  EXPECT_FALSE(raw);
-  EXPECT_NE(error.find("cannot make a folder for the CD reader in the temporary folder"), std::string::npos) << error;
-  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-  EXPECT_TRUE(iso) << iso_error;
+  EXPECT_TRUE(raw) << error;
+  EXPECT_FALSE(fs::exists(folder.Path() / "absent"));
 }
 
 TEST_F(DiscImage, CueSheetFindsItsDataFileInOtherLetterCase) {

@@ -82,5 +82,27 @@ TEST_F(DiscCommand, ExtractFromEachImageEqualsExtractFromTheDirectory) {
   }
 }
 
+// The sample game in every form of image the command reads (host/disc_image.cpp), each extracted
+// as from the directory.
+TEST_F(DiscCommand, ExtractFromEveryFormEqualsExtractFromTheDirectory) {
+  const fs::path game = folder_.Path() / "game";
+  ASSERT_EQ(RunMirotel("sample --out " + Quoted(game), folder_.Path()).status, 0);
+  ASSERT_EQ(RunMirotel("extract --game " + Quoted(game) + " --out " + Quoted(folder_.Path() / "out-dir"), folder_.Path()).status, 0);
+  const auto expected = Tree(folder_.Path() / "out-dir");
+  ASSERT_GT(expected.size(), 100u);
+  MakeIso(game, folder_.Path() / "game.iso");
+  AddFillerFiles(folder_.Path() / "other", 3);
+  MakeIso(folder_.Path() / "other", folder_.Path() / "other.iso");
+  const auto forms = MakeForms(folder_.Path() / "game.iso", folder_.Path() / "other.iso", folder_.Path() / "forms");
+  for (const auto& [name, image] : forms) {
+    SCOPED_TRACE(name);
+    const fs::path out = folder_.Path() / ("out-" + name);
+    const auto run = RunMirotel("extract --game " + Quoted(image) + " --out " + Quoted(out), folder_.Path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Tree(out) == expected);
+  }
+}
+
 }  // namespace
 }  // namespace mirotel::test

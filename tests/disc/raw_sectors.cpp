@@ -76,15 +76,36 @@ std::array<std::uint8_t, kRawBytes> EncodeMode1Sector(std::uint32_t lba, std::sp
   return sector;
 }
 
-std::vector<std::uint8_t> WrapMode1(std::span<const std::uint8_t> cooked) {
+std::array<std::uint8_t, kRawBytes> EncodeMode2Form1Sector(std::uint32_t lba, std::span<const std::uint8_t, kUserBytes> data) {
+  std::array<std::uint8_t, kRawBytes> sector{};
+  std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+  const std::uint32_t frame = lba + 150;
+  const std::array<std::uint8_t, 4> header = {Bcd(frame / (60 * 75)), Bcd(frame / 75 % 60), Bcd(frame % 75), 2};
+  for (std::size_t copy : {16u, 20u}) sector[copy + 2] = 0x08;  // submode: data
+  std::copy(data.begin(), data.end(), sector.begin() + 24);
+  const std::uint32_t edc = Edc(std::span(sector).subspan(16, 2056));
+  for (int i = 0; i < 4; ++i) sector[2072 + i] = static_cast<std::uint8_t>(edc >> (8 * i));
+  Parity(sector, 86, 24, 2, 86, 2076);
+  Parity(sector, 52, 43, 86, 88, 2248);
+  std::copy(header.begin(), header.end(), sector.begin() + 12);
+  return sector;
+}
+
+namespace {
+template <typename Encode>
+std::vector<std::uint8_t> Wrap(std::span<const std::uint8_t> cooked, Encode encode) {
   std::vector<std::uint8_t> raw;
   raw.reserve(cooked.size() / kUserBytes * kRawBytes);
   for (std::size_t lba = 0; (lba + 1) * kUserBytes <= cooked.size(); ++lba) {
-    const auto sector = EncodeMode1Sector(static_cast<std::uint32_t>(lba),
-                                          std::span<const std::uint8_t, kUserBytes>(cooked.data() + lba * kUserBytes, kUserBytes));
+    const auto sector = encode(static_cast<std::uint32_t>(lba),
+                               std::span<const std::uint8_t, kUserBytes>(cooked.data() + lba * kUserBytes, kUserBytes));
     raw.insert(raw.end(), sector.begin(), sector.end());
   }
   return raw;
 }
+}  // namespace
+
+std::vector<std::uint8_t> WrapMode1(std::span<const std::uint8_t> cooked) { return Wrap(cooked, EncodeMode1Sector); }
+std::vector<std::uint8_t> WrapMode2Form1(std::span<const std::uint8_t> cooked) { return Wrap(cooked, EncodeMode2Form1Sector); }
 
 }  // namespace mirotel::test

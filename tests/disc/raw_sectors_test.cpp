@@ -24,6 +24,8 @@ void ExpectCodeWord(const std::vector<std::uint8_t>& word) {
   EXPECT_EQ(weighted, 0);
 }
 
+void ExpectParity(const std::array<std::uint8_t, kRawBytes>& sector);
+
 TEST(RawSectors, Mode1SectorChecksOut) {
   std::array<std::uint8_t, kUserBytes> data;
   std::iota(data.begin(), data.end(), std::uint8_t{7});
@@ -36,6 +38,23 @@ TEST(RawSectors, Mode1SectorChecksOut) {
   EXPECT_EQ(Edc(std::span(sector).first(2068)), 0u);  // the stored EDC completes the CRC
   for (std::size_t i = 2068; i < 2076; ++i) EXPECT_EQ(sector[i], 0);
 
+  ExpectParity(sector);
+}
+
+TEST(RawSectors, Mode2Form1SectorChecksOut) {
+  std::array<std::uint8_t, kUserBytes> data;
+  std::iota(data.begin(), data.end(), std::uint8_t{3});
+  auto sector = EncodeMode2Form1Sector(16, data);
+  const std::array<std::uint8_t, 24> head = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,
+                                             0x00, 0x02, 0x16, 2, 0, 0, 0x08, 0, 0, 0, 0x08, 0};
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), sector.begin()));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), sector.begin() + 24));
+  EXPECT_EQ(Edc(std::span(sector).subspan(16, 2060)), 0u);  // subheader, data and the stored EDC
+  std::fill_n(sector.begin() + 12, 4, 0);  // the parity of Mode 2 is over a zero header
+  ExpectParity(sector);
+}
+
+void ExpectParity(const std::array<std::uint8_t, kRawBytes>& sector) {
   // Seen from offset 12 the sector is 1170 words of two bytes; each byte plane has 43 P code
   // words (columns of 26) and 26 Q code words (diagonals of 43 plus two parity words).
   const std::uint8_t* s = sector.data() + 12;
