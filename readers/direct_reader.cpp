@@ -2,8 +2,6 @@
 // run-length coded; the palette converted by the host from the file, or read and unpacked here.
 #include <cstring>
 
-#include "codec/lzss.h"
-#include "codec/run_length.h"
 #include "readers/frame.h"
 #include "readers/readers.h"
 
@@ -60,26 +58,22 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   } else {
     const TDirectParams& params = *node.Params.Direct;
     HeapBuffer palette;
-    if (Status status = frame.LoadPalette(palette, node.PaletteFile, node.PaletteOffset, params.PaletteSize, true,
-                                          params.PaletteSkip, buffers.Palette, kStatusPackedPalette);
+    if (Status status = frame.ReadPiece(palette, node.PaletteFile, node.PaletteOffset, params.PaletteSize,
+                                        catalog::Coding::Lzss, params.PaletteSkip, buffers.Palette,
+                                        kStatusPackedPalette);
         status < 0)
       return status;
     if (Status status = ConvertPackedPalette(frame, node, format, palette); status < 0) return status;
   }
 
+  // Run-length rows take their width from the node and no skip.
   HeapBuffer decoded;
-  {
-    HeapBuffer packed;
-    if (Status status = frame.ReadStored(packed, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
-      return status;
-    decoded = Frame::Obtain(buffers.Image);
-    if (!decoded) return kStatusOutOfMemory;
-    const std::span<const std::uint8_t> stored = packed.span().first(node.ImageSize);
-    if (flags.RunLength())
-      codec::RunLengthExpand(decoded.span(), stored, node.Width);
-    else
-      codec::LzssExpand(decoded.span(), stored, static_cast<std::int32_t>(node.Params.Direct->ImageSkip));
-  }
+  const bool run_length = flags.RunLength();
+  if (Status status = frame.ReadPiece(decoded, node.ImageFile, node.ImageOffset, node.ImageSize,
+                                      run_length ? catalog::Coding::RunLength : catalog::Coding::Lzss,
+                                      run_length ? node.Width : node.Params.Direct->ImageSkip, buffers.Image);
+      status < 0)
+    return status;
 
   const std::uint64_t width = node.Width;
   const std::span<std::uint8_t> block = frame.Block();

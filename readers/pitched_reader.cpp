@@ -43,15 +43,10 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   if (Status status = frame.MakeHeader(node); status < 0) return status;
 
   HeapBuffer decoded;
-  {
-    HeapBuffer stored;
-    if (Status status = frame.ReadStored(stored, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
-      return status;
-    if (Status status = Frame::Unpack(decoded, stored.span().first(node.ImageSize),
-                                      buffers.Image, params.ImageSkip);
-        status < 0)
-      return status;
-  }
+  if (Status status = frame.ReadPiece(decoded, node.ImageFile, node.ImageOffset, node.ImageSize,
+                                      catalog::Coding::Lzss, params.ImageSkip, buffers.Image);
+      status < 0)
+    return status;
 
   const std::span<std::uint8_t> block = frame.Block();
   const std::uint64_t pitch = node.Pitch;

@@ -35,30 +35,20 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
     return status;
 
   HeapBuffer map;
-  if (Status status = frame.ReadStored(map, params.MapFile, params.MapOffset, params.MapSize, 0, kStatusMapNotRead);
+  const bool map_packed = flags.MapPacked();
+  if (Status status = frame.ReadPiece(map, params.MapFile, params.MapOffset, params.MapSize,
+                                      map_packed ? catalog::Coding::Lzss : catalog::Coding::Stored,
+                                      map_packed ? params.MapSkip : 0, buffers.Map, kStatusMapNotRead);
       status < 0)
     return status;
-  if (flags.MapPacked()) {
-    HeapBuffer unpacked;
-    if (Status status = Frame::Unpack(unpacked, map.span().first(params.MapSize),
-                                      buffers.Map, params.MapSkip);
-        status < 0)
-      return status;
-    map = std::move(unpacked);
-  }
 
   if (Status status = frame.MakeHeader(node); status < 0) return status;
 
   HeapBuffer cells;
-  {
-    HeapBuffer stored;
-    if (Status status = frame.ReadStored(stored, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
-      return status;
-    if (Status status = Frame::Unpack(cells, stored.span().first(node.ImageSize),
-                                      buffers.Image, params.ImageSkip);
-        status < 0)
-      return status;
-  }
+  if (Status status = frame.ReadPiece(cells, node.ImageFile, node.ImageOffset, node.ImageSize,
+                                      catalog::Coding::Lzss, params.ImageSkip, buffers.Image);
+      status < 0)
+    return status;
 
   const std::span<std::uint8_t> pixels = frame.Block().subspan(layout.PixelOffset, layout.Stride * layout.Rows);
   codec::ComposeCells(pixels, map.span(), cells.span(),
