@@ -20,9 +20,9 @@ using platform::HeapBuffer;
 Status ConvertPackedPalette(Frame& frame, const TCatalogNode& node, unsigned format, const HeapBuffer& palette) {
   const bool intel = node.Bits().IntelOrder();
   switch (format) {
-    case 1:
-    case 2: return frame.ConvertPalette(frame.ColourTable(), palette.data(), true, kPaletteWords, intel);
-    case 0: {
+    case kPixelFormat8Bit128:
+    case kPixelFormat8Bit256: return frame.ConvertPalette(frame.ColourTable(), palette.data(), true, kPaletteWords, intel);
+    case kPixelFormat4Bit: {
       HeapBuffer table = Frame::Obtain(kPaletteWords * kEntryBytes);
       if (!table) return kStatusOutOfMemory;
       if (Status status = frame.ConvertPalette(table.data(), palette.data(), true, kPaletteWords, intel); status < 0)
@@ -48,7 +48,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   if (Status status = frame.MakeHeader(node); status < 0) return status;
 
   if (!flags.PalettePacked()) {
-    if (format != 3) {
+    if (format != kPixelFormat15Bit) {
       if (Status status = frame.ConvertPalette(frame.ColourTable(), &node, false,
                                                static_cast<std::uint32_t>(catalog::ConvertedColours(format)),
                                                flags.IntelOrder());
@@ -79,8 +79,8 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   const std::span<std::uint8_t> block = frame.Block();
   for (std::uint64_t r = 0; r < node.Height; ++r) {
     switch (format) {
-      case 0: PlaceRowBytes(block, *layout, r, decoded.span(), width * r / 2, width / 2); break;
-      case 3: PlaceRowColours(block, *layout, r, decoded.span(), 2 * width * r, width, flags.IntelOrder()); break;
+      case kPixelFormat4Bit: PlaceRowBytes(block, *layout, r, decoded.span(), width * r / 2, width / 2); break;
+      case kPixelFormat15Bit: PlaceRowColours(block, *layout, r, decoded.span(), 2 * width * r, width, flags.IntelOrder()); break;
       default: PlaceRowBytes(block, *layout, r, decoded.span(), width * r, width); break;
     }
   }

@@ -21,7 +21,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   const unsigned format = flags.PixelFormat();
   // Cells are 8-bit; the 1024-byte colour table the host writes would run past a 4-bit block
   // or into the pixels of a 24-bit one, so those formats are refused like 4 to 7.
-  if (format != 1 && format != 2) return kStatusNoFormat;
+  if (format != kPixelFormat8Bit128 && format != kPixelFormat8Bit256) return kStatusNoFormat;
   const BlockLayout layout = *LayoutFor(format, node.Width, node.Height);
   if (Status status = frame.AllocateBlock(layout.Size); status < 0) return status;
   const TTiledParams& params = *node.Params.Tiled;
