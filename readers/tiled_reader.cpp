@@ -10,6 +10,8 @@ namespace {
 // CGVwReadFile calls of one reader call, each with its own copy of a file name: the palette, the map and the cells.
 constexpr std::size_t kFileReads = 3;
 static_assert(kFileReads <= Frame::kNameCopies, "the frame holds a name copy for every read");
+static_assert(codec::kCellMode8x8 == kCellMode8x8 && codec::kCellMode16x16 == kCellMode16x16,
+              "the composer takes the cell modes as the Flags state them");
 
 using platform::HeapBuffer;
 
