@@ -194,9 +194,6 @@ struct Piece {
   std::uint32_t Skip = 0;     // Lzss only
   std::uint64_t Decoded = 0;  // bytes the picture takes from the piece, behind the skip
   std::uint64_t Buffer = 0;   // the reader's buffer for the piece (ReaderBuffers); 0 when read by the host
-
-  // Where the bytes read end in the file.
-  constexpr std::uint64_t ReadEnd() const { return std::uint64_t{Offset} + Read; }
 };
 
 // The most pieces an entry reads: a palette, a map and cells.
