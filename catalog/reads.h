@@ -238,9 +238,12 @@ constexpr std::uint64_t PictureDecodedBytes(EntryKind kind, NodeFlags bits, std:
     case EntryKind::Direct: return StreamRowBytes(bits.PixelFormat(), width) * height;
     case EntryKind::Pitched: return pitch * height;
     case EntryKind::HostStrips: return 2 * width * height;
-    case EntryKind::None: return 0;
-    default: return width * height;
+    case EntryKind::Tiled:
+    case EntryKind::HostUnpacked:
+    case EntryKind::HostTiled: return width * height;
+    case EntryKind::None: break;
   }
+  return 0;
 }
 
 // The pieces that opening `node` reads, as its reader or the host's decoder reads them, on
