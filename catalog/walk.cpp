@@ -1,5 +1,7 @@
 #include "catalog/walk.h"
 
+#include "catalog/reads.h"
+
 namespace mirotel {
 
 std::string_view EntryKindName(const TCatalogNode& node) {

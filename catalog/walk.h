@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "abi/catalog_records.h"
-#include "catalog/reads.h"
 
 namespace mirotel {
 
@@ -72,16 +71,19 @@ enum class ParamsKind {
 // ReaderSlot 0 carry no record; a nil pointer gives None whatever the Flags.
 constexpr ParamsKind ParamsKindOf(const TCatalogNode& node) {
   if (node.IsFolder()) return ParamsKind::Children;
-  switch (catalog::KindOf(node)) {
-    case catalog::EntryKind::Direct:
-    case catalog::EntryKind::Pitched: return node.Params.Direct ? ParamsKind::Direct : ParamsKind::None;
-    case catalog::EntryKind::Tiled:
-    case catalog::EntryKind::HostTiled: return node.Params.Tiled ? ParamsKind::Tiled : ParamsKind::None;
-    case catalog::EntryKind::HostStrips: return node.Params.Strips ? ParamsKind::Strips : ParamsKind::None;
-    case catalog::EntryKind::HostUnpacked:
-    case catalog::EntryKind::None: break;
+  const NodeFlags bits = node.Bits();
+  switch (bits.ReaderSlot()) {
+    case 0:
+      if (!bits.PluginDecoded()) return ParamsKind::None;
+      return node.Params.Direct ? ParamsKind::Direct : ParamsKind::None;
+    case 1:
+      return node.Params.Tiled ? ParamsKind::Tiled : ParamsKind::None;
+    case 2:
+      if (bits.PluginDecoded()) return node.Params.Direct ? ParamsKind::Direct : ParamsKind::None;
+      return node.Params.Strips ? ParamsKind::Strips : ParamsKind::None;
+    default:
+      return ParamsKind::None;
   }
-  return ParamsKind::None;
 }
 
 // A short name of the entry's kind: "direct", "direct run-length", "tiled", "tiled 16x16",
