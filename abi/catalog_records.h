@@ -58,6 +58,17 @@ union TNodeParams {
 
 inline constexpr std::uint32_t kFolderFlags = 0xFFFFFFFFu;
 
+// Values of the PixelFormat field (Flags bits 5-7); 4 to 7 name no format.
+inline constexpr unsigned kPixelFormat4Bit = 0;       // 4 bits per pixel, 16 colours
+inline constexpr unsigned kPixelFormat8Bit128 = 1;    // 8 bits per pixel, 128 colours
+inline constexpr unsigned kPixelFormat8Bit256 = 2;    // 8 bits per pixel, 256 colours
+inline constexpr unsigned kPixelFormat15Bit = 3;      // direct colour: a 16-bit word of three 5-bit components
+inline constexpr unsigned kPixelFormatLast = kPixelFormat15Bit;
+
+// Values of the CellMode field (Flags bits 9-11); any other value draws no cells.
+inline constexpr unsigned kCellMode8x8 = 1;    // 8x8-pixel cells
+inline constexpr unsigned kCellMode16x16 = 3;  // 16x16-pixel cells, each of 2x2 cells of 8x8
+
 // Bit fields of an entry's Flags.
 struct NodeFlags {
   std::uint32_t Value;

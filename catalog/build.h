@@ -24,7 +24,7 @@ struct NodeList {
 template <const auto& Rows>
 using ListOf = NodeList<std::size(Rows) + 1>;
 
-constexpr unsigned CellSize(std::uint32_t flags) { return NodeFlags{flags}.CellMode() == 3 ? 16u : 8u; }
+constexpr unsigned CellSize(std::uint32_t flags) { return NodeFlags{flags}.CellMode() == kCellMode16x16 ? 16u : 8u; }
 
 // Where the stand-in table sends each row's pieces, and where each room put each picture.
 template <std::size_t N>

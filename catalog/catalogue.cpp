@@ -652,7 +652,7 @@ constexpr bool PitchAndAuxAsStated() {
     if (data_mode) ok = ok && node.Pitch == 512 && node.Aux == 0;
     if (!data_mode && !naming) ok = ok && node.Pitch == 0 && node.Aux == 0;
     ok = ok && node.Bits().IntelOrder() == data_mode;
-    ok = ok && (node.Bits().PixelFormat() == 2) == (node.Flags != kStrips);
+    ok = ok && (node.Bits().PixelFormat() == kPixelFormat8Bit256) == (node.Flags != kStrips);
     if (node.Flags == kStrips) ok = ok && node.PaletteFile == nullptr && node.PaletteOffset == 0;
   });
   return ok;

@@ -102,7 +102,7 @@ constexpr bool MeetsReaderInvariants(const TCatalogNode& node) {
   const NodeFlags bits = node.Bits();
   if (!bits.PluginDecoded()) return true;
   if (node.PaletteFile == nullptr || node.ImageFile == nullptr || node.ImageSize == 0) return false;
-  if (bits.PixelFormat() > 3) return false;
+  if (bits.PixelFormat() > kPixelFormatLast) return false;
   const ParamsKind kind = ParamsKindOf(node);
   switch (catalog::KindOf(node)) {
     case catalog::EntryKind::Direct:
@@ -110,8 +110,10 @@ constexpr bool MeetsReaderInvariants(const TCatalogNode& node) {
       return !bits.PalettePacked() || node.Params.Direct->PaletteSize > 0;
     case catalog::EntryKind::Tiled: {
       if (kind != ParamsKind::Tiled) return false;
-      if (bits.PixelFormat() != 2 || (bits.CellMode() != 1 && bits.CellMode() != 3)) return false;
-      const unsigned cell = bits.CellMode() == 3 ? 16 : 8;
+      if (bits.PixelFormat() != kPixelFormat8Bit256 ||
+          (bits.CellMode() != kCellMode8x8 && bits.CellMode() != kCellMode16x16))
+        return false;
+      const unsigned cell = bits.CellMode() == kCellMode16x16 ? 16 : 8;
       if (node.Width % cell != 0 || node.Height % cell != 0) return false;
       const TTiledParams& tiled = *node.Params.Tiled;
       return tiled.MapFile != nullptr && tiled.MapSize > 0 && tiled.PaletteSize > 0;
@@ -120,9 +122,12 @@ constexpr bool MeetsReaderInvariants(const TCatalogNode& node) {
       if (kind != ParamsKind::Direct) return false;
       return node.Pitch >= catalog::StreamRowBytes(bits.PixelFormat(), node.Width) &&
              node.Params.Direct->PaletteSize > 0;
-    default:
-      return false;
+    case catalog::EntryKind::HostUnpacked:
+    case catalog::EntryKind::HostTiled:
+    case catalog::EntryKind::HostStrips:
+    case catalog::EntryKind::None: break;
   }
+  return false;
 }
 
 // A nonzero count of leading decoded bytes that the entry's reader drops.

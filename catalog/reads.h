@@ -68,9 +68,9 @@ inline constexpr std::uint64_t kPaletteBufferSize = 1024;
 // packed, by PixelFormat 0, 1, 2 (16, 128, 256); 0 for the others, which have no table.
 constexpr std::uint64_t ConvertedColours(unsigned pixel_format) {
   switch (pixel_format) {
-    case 0: return 16;
-    case 1: return 128;
-    case 2: return 256;
+    case kPixelFormat4Bit: return 16;
+    case kPixelFormat8Bit128: return 128;
+    case kPixelFormat8Bit256: return 256;
     default: return 0;
   }
 }
@@ -79,8 +79,8 @@ constexpr std::uint64_t ConvertedColours(unsigned pixel_format) {
 // 8 bits, 2 x Width (15-bit colour words) for PixelFormat 3.
 constexpr std::uint64_t StreamRowBytes(unsigned pixel_format, std::uint64_t width) {
   switch (pixel_format) {
-    case 0: return width / 2;
-    case 3: return 2 * width;
+    case kPixelFormat4Bit: return width / 2;
+    case kPixelFormat15Bit: return 2 * width;
     default: return width;
   }
 }
@@ -88,8 +88,8 @@ constexpr std::uint64_t StreamRowBytes(unsigned pixel_format, std::uint64_t widt
 // Words of a tiled entry's cell map: one per 8x8 cell (CellMode 1) or 16x16 cell (CellMode 3);
 // none for other modes, which draw nothing.
 constexpr std::uint64_t MapWords(unsigned cell_mode, std::uint64_t width, std::uint64_t height) {
-  if (cell_mode == 1) return (width / 8) * (height / 8);
-  if (cell_mode == 3) return (width / 16) * (height / 16);
+  if (cell_mode == kCellMode8x8) return (width / 8) * (height / 8);
+  if (cell_mode == kCellMode16x16) return (width / 16) * (height / 16);
   return 0;
 }
 
@@ -110,8 +110,8 @@ constexpr ReaderBuffers DirectReaderBuffers(const TCatalogNode& node) {
   ReaderBuffers buffers;
   if (bits.PalettePacked()) buffers.Palette = kPaletteBufferSize;
   switch (bits.PixelFormat()) {
-    case 0: buffers.Image = w * h / 2 + 104 + 1024; break;
-    case 3: buffers.Image = 2 * w * h + 40 + 1024; break;
+    case kPixelFormat4Bit: buffers.Image = w * h / 2 + 104 + 1024; break;
+    case kPixelFormat15Bit: buffers.Image = 2 * w * h + 40 + 1024; break;
     default: buffers.Image = w * h + 1064 + 1024; break;
   }
   return buffers;
@@ -138,7 +138,7 @@ constexpr ReaderBuffers TiledReaderBuffers(const TCatalogNode& node) {
   buffers.Palette = ReadPaletteBuffer(bits.PalettePacked(), params->PaletteSize);
   if (!bits.MapPacked()) {
     buffers.Map = params->MapSize;
-  } else if (bits.CellMode() == 1) {
+  } else if (bits.CellMode() == kCellMode8x8) {
     buffers.Map = 2 * (w / 8) * (h / 8) + 512;
   } else {
     buffers.Map = 2 * (w * h / 256) + 512;
@@ -194,9 +194,6 @@ struct Piece {
   std::uint32_t Skip = 0;     // Lzss only
   std::uint64_t Decoded = 0;  // bytes the picture takes from the piece, behind the skip
   std::uint64_t Buffer = 0;   // the reader's buffer for the piece (ReaderBuffers); 0 when read by the host
-
-  // Where the bytes read end in the file.
-  constexpr std::uint64_t ReadEnd() const { return std::uint64_t{Offset} + Read; }
 };
 
 // The most pieces an entry reads: a palette, a map and cells.
@@ -241,9 +238,12 @@ constexpr std::uint64_t PictureDecodedBytes(EntryKind kind, NodeFlags bits, std:
     case EntryKind::Direct: return StreamRowBytes(bits.PixelFormat(), width) * height;
     case EntryKind::Pitched: return pitch * height;
     case EntryKind::HostStrips: return 2 * width * height;
-    case EntryKind::None: return 0;
-    default: return width * height;
+    case EntryKind::Tiled:
+    case EntryKind::HostUnpacked:
+    case EntryKind::HostTiled: return width * height;
+    case EntryKind::None: break;
   }
+  return 0;
 }
 
 // The pieces that opening `node` reads, as its reader or the host's decoder reads them, on
@@ -306,7 +306,7 @@ constexpr EntryReads ReadsOf(const TCatalogNode& node) {
       // Colour words converted from the file where the entry names one; then the rows, top
       // first, as far as ImageSize holds them.
       if (node.PaletteFile) {
-        const std::uint64_t colours = format == 1 ? 128 : 256;
+        const std::uint64_t colours = format == kPixelFormat8Bit128 ? 128 : 256;
         reads.Add({PieceKind::Palette, ReadBy::HostPalette, node.PaletteFile, node.PaletteOffset, 2 * colours,
                    2 * colours, Coding::Stored, 0, 2 * colours, 0});
       }

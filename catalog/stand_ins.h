@@ -74,8 +74,6 @@ inline constexpr Room kRooms[] = {
 };
 static_assert(std::size(kRooms) == static_cast<std::size_t>(RoomId::DtexMiddle) + 1);
 
-constexpr const Room& RoomOf(RoomId id) { return kRooms[static_cast<std::size_t>(id)]; }
-
 // Rule 5.
 inline constexpr std::uint32_t kSkipStandInFirst = 0x5728;
 inline constexpr std::uint32_t kSkipStandInStep = 0x200;

@@ -1,36 +1,36 @@
 #include "catalog/walk.h"
 
+#include "catalog/reads.h"
+
 namespace mirotel {
 
 std::string_view EntryKindName(const TCatalogNode& node) {
   if (node.IsFolder()) return "folder";
   const NodeFlags bits = node.Bits();
-  if (bits.PluginDecoded()) {
-    switch (bits.ReaderSlot()) {
-      case 0: return bits.RunLength() ? "direct run-length" : "direct";
-      case 1: return bits.CellMode() == 3 ? "tiled 16x16" : "tiled";
-      case 2: return "pitched";
-      default: return "unknown reader";
-    }
+  switch (catalog::KindOf(node)) {
+    case catalog::EntryKind::Direct: return bits.RunLength() ? "direct run-length" : "direct";
+    case catalog::EntryKind::Tiled: return bits.CellMode() == kCellMode16x16 ? "tiled 16x16" : "tiled";
+    case catalog::EntryKind::Pitched: return "pitched";
+    case catalog::EntryKind::HostUnpacked: return "unpacked";
+    case catalog::EntryKind::HostTiled: return "unpacked tiled";
+    case catalog::EntryKind::HostStrips: return "strips";
+    case catalog::EntryKind::None: break;
   }
-  switch (bits.ReaderSlot()) {
-    case 0: return "unpacked";
-    case 1: return "unpacked tiled";
-    case 2: return "strips";
-    default: return "unknown";
-  }
+  return bits.PluginDecoded() ? "unknown reader" : "unknown";
 }
 
 std::string_view ReaderName(const TCatalogNode& node) {
   if (node.IsFolder()) return "";
-  const NodeFlags bits = node.Bits();
-  if (!bits.PluginDecoded()) return "host";
-  switch (bits.ReaderSlot()) {
-    case 0: return "ReadDirectImage";
-    case 1: return "ReadTiledImage";
-    case 2: return "ReadPitchedImage";
-    default: return "no reader";
+  switch (catalog::KindOf(node)) {
+    case catalog::EntryKind::Direct: return "ReadDirectImage";
+    case catalog::EntryKind::Tiled: return "ReadTiledImage";
+    case catalog::EntryKind::Pitched: return "ReadPitchedImage";
+    case catalog::EntryKind::HostUnpacked:
+    case catalog::EntryKind::HostTiled:
+    case catalog::EntryKind::HostStrips: return "host";
+    case catalog::EntryKind::None: break;
   }
+  return node.Bits().PluginDecoded() ? "no reader" : "host";
 }
 
 CatalogueWalk WalkCatalogue(const TCatalogNode* root_list) {

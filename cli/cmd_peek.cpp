@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/options.h"
+#include "catalog/reads.h"
 #include "codec/cells.h"
 #include "codec/lzss.h"
 #include "codec/run_length.h"
@@ -256,7 +257,7 @@ int Peek(Arguments raw) {
   }
 
   const std::optional<host::BlockLayout> layout =
-      readers::LayoutFor(2, static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height));
+      readers::LayoutFor(kPixelFormat8Bit256, static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height));
   host::Picture picture;
   picture.Layout = *layout;
   picture.Block.assign(static_cast<std::size_t>(layout->Size), 0);
@@ -264,7 +265,7 @@ int Peek(Arguments raw) {
                         *layout);
   std::uint8_t* table = picture.Block.data() + host::kInfoHeaderSize;
   if (palette) {
-    const std::vector<std::uint8_t> words = files.Read(palette->File, palette->Offset, 512, 512);
+    const std::vector<std::uint8_t> words = files.Read(palette->File, palette->Offset, catalog::kPaletteBytes, catalog::kPaletteBytes);
     for (unsigned i = 0; i < 256; ++i) {
       const host::Bgr bgr = host::ExpandColour(host::ColourWord(words.data() + 2 * i, palette->Intel));
       table[4 * i] = bgr.Blue, table[4 * i + 1] = bgr.Green, table[4 * i + 2] = bgr.Red;
@@ -277,7 +278,7 @@ int Peek(Arguments raw) {
     const std::uint64_t map_bytes = (*width / *cells) * (*height / *cells) * 2;
     const std::vector<std::uint8_t> words = files.Read(map->File, map->Offset, map_bytes, map_bytes);
     codec::ComposeCells(pixels, words, data,
-                        codec::CellPicture{2, *cells == 16 ? codec::kCellMode16x16 : codec::kCellMode8x8,
+                        codec::CellPicture{kPixelFormat8Bit256, *cells == 16 ? codec::kCellMode16x16 : codec::kCellMode8x8,
                                            static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height)});
   } else {
     for (std::uint64_t y = 0; y < layout->Rows; ++y)

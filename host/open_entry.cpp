@@ -59,7 +59,7 @@ Status ConvertBuffer(Picture& picture, const std::uint8_t* words, std::uint32_t 
 // stored bytes do not reach stay 0.
 OpenResult DecodeUnpacked(const TCatalogNode& node, const catalog::EntryReads& reads) {
   const NodeFlags bits = node.Bits();
-  if (bits.PixelFormat() != 1 && bits.PixelFormat() != 2) {
+  if (bits.PixelFormat() != kPixelFormat8Bit128 && bits.PixelFormat() != kPixelFormat8Bit256) {
     return Failure(kHostUnsupported, "an unpacked picture of pixel format " + std::to_string(bits.PixelFormat()) +
                                          " is not supported");
   }
@@ -122,7 +122,7 @@ OpenResult DecodeTiled(const TCatalogNode& node, const catalog::EntryReads& read
 OpenResult DecodeStrips(const TCatalogNode& node, const catalog::EntryReads& reads) {
   const TStripRec* strip = node.Params.Strips;
   const NodeFlags bits = node.Bits();
-  if (!strip || bits.PixelFormat() != 3) {
+  if (!strip || bits.PixelFormat() != kPixelFormat15Bit) {
     return Failure(kHostUnsupported, "a strip picture needs a strip list and pixel format 3");
   }
   OpenResult result;
@@ -210,12 +210,14 @@ OpenResult DecodeOnHost(const TCatalogNode& node) noexcept {
       case catalog::EntryKind::HostUnpacked: return DecodeUnpacked(node, reads);
       case catalog::EntryKind::HostTiled: return DecodeTiled(node, reads);
       case catalog::EntryKind::HostStrips: return DecodeStrips(node, reads);
-      default:
-        if (catalog::ReaderDecoded(reads.Kind))
-          return Failure(kHostUnsupported, "the plug-in's reader opens this entry, not the host");
-        return Failure(kHostUnsupported,
-                       "the host decodes no entry of reader slot " + std::to_string(node.Bits().ReaderSlot()));
+      case catalog::EntryKind::Direct:
+      case catalog::EntryKind::Tiled:
+      case catalog::EntryKind::Pitched:
+        return Failure(kHostUnsupported, "the plug-in's reader opens this entry, not the host");
+      case catalog::EntryKind::None: break;
     }
+    return Failure(kHostUnsupported,
+                   "the host decodes no entry of reader slot " + std::to_string(node.Bits().ReaderSlot()));
   } catch (const std::bad_alloc&) {
     return Failure(kStatusOutOfMemory, "out of memory");
   } catch (...) {

@@ -15,6 +15,8 @@
 namespace mirotel::host {
 
 enum class ImageFormat { Bmp, Png };
+// Every format, for the look-ups by name and by extension.
+inline constexpr ImageFormat kImageFormats[] = {ImageFormat::Png, ImageFormat::Bmp};
 
 // "png" or "bmp"; nullopt otherwise.
 std::optional<ImageFormat> ParseImageFormat(std::string_view name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "abi/catalog_records.h"
 #include "readers/colour.h"
 
 namespace mirotel::readers {
@@ -10,10 +11,10 @@ namespace mirotel::readers {
 std::uint64_t RowStride(unsigned pixel_format, std::uint16_t width) {
   const std::uint64_t w = width;
   switch (pixel_format) {
-    case 0: return (w * 4 + 31) / 32 * 4;
-    case 1:
-    case 2: return PaddedWidth(width);
-    case 3: return (w * 3 + 3) & ~std::uint64_t{3};
+    case kPixelFormat4Bit: return (w * 4 + 31) / 32 * 4;
+    case kPixelFormat8Bit128:
+    case kPixelFormat8Bit256: return PaddedWidth(width);
+    case kPixelFormat15Bit: return (w * 3 + 3) & ~std::uint64_t{3};
     default: return 0;
   }
 }
@@ -21,10 +22,10 @@ std::uint64_t RowStride(unsigned pixel_format, std::uint16_t width) {
 std::optional<BlockLayout> LayoutFor(unsigned pixel_format, std::uint16_t width, std::uint16_t height) {
   BlockLayout layout;
   switch (pixel_format) {
-    case 0: layout.BitsPerPixel = 4; layout.ColourTableBytes = 16 * kEntryBytes; break;
-    case 1:
-    case 2: layout.BitsPerPixel = 8; layout.ColourTableBytes = 256 * kEntryBytes; break;
-    case 3: layout.BitsPerPixel = 24; layout.ColourTableBytes = 0; break;
+    case kPixelFormat4Bit: layout.BitsPerPixel = 4; layout.ColourTableBytes = 16 * kEntryBytes; break;
+    case kPixelFormat8Bit128:
+    case kPixelFormat8Bit256: layout.BitsPerPixel = 8; layout.ColourTableBytes = 256 * kEntryBytes; break;
+    case kPixelFormat15Bit: layout.BitsPerPixel = 24; layout.ColourTableBytes = 0; break;
     default: return std::nullopt;
   }
   layout.PixelOffset = kColourTableOffset + layout.ColourTableBytes;

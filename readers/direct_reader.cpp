@@ -2,8 +2,6 @@
 // run-length coded; the palette converted by the host from the file, or read and unpacked here.
 #include <cstring>
 
-#include "codec/lzss.h"
-#include "codec/run_length.h"
 #include "readers/frame.h"
 #include "readers/readers.h"
 
@@ -22,9 +20,9 @@ using platform::HeapBuffer;
 Status ConvertPackedPalette(Frame& frame, const TCatalogNode& node, unsigned format, const HeapBuffer& palette) {
   const bool intel = node.Bits().IntelOrder();
   switch (format) {
-    case 1:
-    case 2: return frame.ConvertPalette(frame.ColourTable(), palette.data(), true, kPaletteWords, intel);
-    case 0: {
+    case kPixelFormat8Bit128:
+    case kPixelFormat8Bit256: return frame.ConvertPalette(frame.ColourTable(), palette.data(), true, kPaletteWords, intel);
+    case kPixelFormat4Bit: {
       HeapBuffer table = Frame::Obtain(kPaletteWords * kEntryBytes);
       if (!table) return kStatusOutOfMemory;
       if (Status status = frame.ConvertPalette(table.data(), palette.data(), true, kPaletteWords, intel); status < 0)
@@ -50,7 +48,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   if (Status status = frame.MakeHeader(node); status < 0) return status;
 
   if (!flags.PalettePacked()) {
-    if (format != 3) {
+    if (format != kPixelFormat15Bit) {
       if (Status status = frame.ConvertPalette(frame.ColourTable(), &node, false,
                                                static_cast<std::uint32_t>(catalog::ConvertedColours(format)),
                                                flags.IntelOrder());
@@ -60,33 +58,29 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   } else {
     const TDirectParams& params = *node.Params.Direct;
     HeapBuffer palette;
-    if (Status status = frame.LoadPalette(palette, node.PaletteFile, node.PaletteOffset, params.PaletteSize, true,
-                                          params.PaletteSkip, buffers.Palette, kStatusPackedPalette);
+    if (Status status = frame.ReadPiece(palette, node.PaletteFile, node.PaletteOffset, params.PaletteSize,
+                                        catalog::Coding::Lzss, params.PaletteSkip, buffers.Palette,
+                                        kStatusPackedPalette);
         status < 0)
       return status;
     if (Status status = ConvertPackedPalette(frame, node, format, palette); status < 0) return status;
   }
 
+  // Run-length rows take their width from the node and no skip.
   HeapBuffer decoded;
-  {
-    HeapBuffer packed;
-    if (Status status = frame.ReadStored(packed, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
-      return status;
-    decoded = Frame::Obtain(buffers.Image);
-    if (!decoded) return kStatusOutOfMemory;
-    const std::span<const std::uint8_t> stored = packed.span().first(node.ImageSize);
-    if (flags.RunLength())
-      codec::RunLengthExpand(decoded.span(), stored, node.Width);
-    else
-      codec::LzssExpand(decoded.span(), stored, static_cast<std::int32_t>(node.Params.Direct->ImageSkip));
-  }
+  const bool run_length = flags.RunLength();
+  if (Status status = frame.ReadPiece(decoded, node.ImageFile, node.ImageOffset, node.ImageSize,
+                                      run_length ? catalog::Coding::RunLength : catalog::Coding::Lzss,
+                                      run_length ? node.Width : node.Params.Direct->ImageSkip, buffers.Image);
+      status < 0)
+    return status;
 
   const std::uint64_t width = node.Width;
   const std::span<std::uint8_t> block = frame.Block();
   for (std::uint64_t r = 0; r < node.Height; ++r) {
     switch (format) {
-      case 0: PlaceRowBytes(block, *layout, r, decoded.span(), width * r / 2, width / 2); break;
-      case 3: PlaceRowColours(block, *layout, r, decoded.span(), 2 * width * r, width, flags.IntelOrder()); break;
+      case kPixelFormat4Bit: PlaceRowBytes(block, *layout, r, decoded.span(), width * r / 2, width / 2); break;
+      case kPixelFormat15Bit: PlaceRowColours(block, *layout, r, decoded.span(), 2 * width * r, width, flags.IntelOrder()); break;
       default: PlaceRowBytes(block, *layout, r, decoded.span(), width * r, width); break;
     }
   }

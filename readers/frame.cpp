@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "codec/lzss.h"
+#include "codec/run_length.h"
 
 namespace mirotel::readers {
 
@@ -25,39 +26,37 @@ Status Frame::ReadFile(std::uint8_t* buffer, const char* file, std::uint32_t off
   return on_failure == kHostsOwnStatus ? status : on_failure;
 }
 
-Status Frame::ReadStored(platform::HeapBuffer& out, const char* file, std::uint32_t offset, std::uint32_t size,
-                         std::uint64_t at_least, Status on_failure) noexcept {
-  out = size ? Obtain(std::max<std::uint64_t>(size, at_least)) : platform::HeapBuffer();
-  if (!out) return kStatusOutOfMemory;
-  return ReadFile(out.data(), file, offset, size, on_failure);
-}
-
-Status Frame::Unpack(platform::HeapBuffer& out, std::span<const std::uint8_t> packed, std::uint64_t capacity,
-                     std::uint32_t skip) noexcept {
-  out = Obtain(capacity);
-  if (!out) return kStatusOutOfMemory;
-  codec::LzssExpand(out.span(), packed, static_cast<std::int32_t>(skip));
-  return kStatusOk;
-}
-
-Status Frame::LoadPalette(platform::HeapBuffer& palette, const char* file, std::uint32_t offset,
-                          std::uint32_t size, bool packed, std::uint32_t skip, std::uint64_t buffer,
-                          Status on_read_failure) noexcept {
-  platform::HeapBuffer stored;
-  if (Status status = ReadStored(stored, file, offset, size, packed ? 0 : buffer, on_read_failure);
-      status < 0)
-    return status;
-  if (!packed) {
-    palette = std::move(stored);
+Status Frame::ReadPiece(platform::HeapBuffer& out, const char* file, std::uint32_t offset, std::uint32_t size,
+                        catalog::Coding code, std::uint32_t parameter, std::uint64_t capacity,
+                        Status on_failure) noexcept {
+  const bool stored_is_piece = code == catalog::Coding::Stored;
+  platform::HeapBuffer stored = size ? Obtain(stored_is_piece ? std::max<std::uint64_t>(size, capacity) : size)
+                                     : platform::HeapBuffer();
+  if (!stored) return kStatusOutOfMemory;
+  if (Status status = ReadFile(stored.data(), file, offset, size, on_failure); status < 0) return status;
+  if (stored_is_piece) {
+    out = std::move(stored);
     return kStatusOk;
   }
-  return Unpack(palette, stored.span().first(size), buffer, skip);
+  out = Obtain(capacity);
+  if (!out) return kStatusOutOfMemory;
+  const std::span<const std::uint8_t> packed = stored.span().first(size);
+  switch (code) {
+    case catalog::Coding::Lzss: codec::LzssExpand(out.span(), packed, static_cast<std::int32_t>(parameter)); break;
+    case catalog::Coding::RunLength:
+      codec::RunLengthExpand(out.span(), packed, static_cast<std::uint16_t>(parameter));
+      break;
+    case catalog::Coding::Stored: break;
+  }
+  return kStatusOk;
 }
 
 Status Frame::ColourTableFromPalette(const char* file, std::uint32_t offset, std::uint32_t size, bool packed,
                                      std::uint32_t skip, std::uint64_t buffer, bool intel_order) noexcept {
   platform::HeapBuffer palette;
-  if (Status status = LoadPalette(palette, file, offset, size, packed, skip, buffer, kHostsOwnStatus); status < 0)
+  if (Status status = ReadPiece(palette, file, offset, size, packed ? catalog::Coding::Lzss : catalog::Coding::Stored,
+                                skip, buffer);
+      status < 0)
     return status;
   return ConvertPalette(ColourTable(), palette.data(), true, kPaletteWords, intel_order);
 }

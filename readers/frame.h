@@ -56,25 +56,22 @@ class Frame {
   Status ReadFile(std::uint8_t* buffer, const char* file, std::uint32_t offset, std::uint32_t size,
                   Status on_failure = kHostsOwnStatus) noexcept;
 
-  // Obtains a buffer of max(size, at_least) bytes (not obtained when size is 0) and reads the
-  // `size` stored bytes of `file` at `offset` into it.
-  Status ReadStored(platform::HeapBuffer& out, const char* file, std::uint32_t offset, std::uint32_t size,
-                    std::uint64_t at_least = 0, Status on_failure = kHostsOwnStatus) noexcept;
+  // The step every piece takes: obtains a buffer (not obtained when `size` is 0), reads the
+  // `size` stored bytes of `file` at `offset` into it, and decodes them by `code` into a buffer
+  // of `capacity` bytes, the stored bytes released before this returns.
+  //   Stored:    the stored bytes are the piece, in a buffer of max(size, capacity) bytes.
+  //   Lzss:      unpacked dropping `parameter` decoded bytes (the skip); values beyond
+  //              0x7FFFFFFF mean no skip, the decoder's count being signed.
+  //   RunLength: rows of `parameter` bytes (the picture's width).
+  // Whatever a stream yields beyond the buffer is dropped. A failed read gives `on_failure`
+  // (the host's own status with kHostsOwnStatus); a buffer not obtained, -3.
+  Status ReadPiece(platform::HeapBuffer& out, const char* file, std::uint32_t offset, std::uint32_t size,
+                   catalog::Coding code, std::uint32_t parameter, std::uint64_t capacity,
+                   Status on_failure = kHostsOwnStatus) noexcept;
 
-  // Obtains a buffer of `capacity` bytes and LZSS-unpacks `packed` into it, dropping `skip`
-  // decoded bytes; whatever the stream yields beyond the buffer is dropped. The skip field is
-  // unsigned and the decoder's count signed: values beyond 0x7FFFFFFF mean no skip.
-  static Status Unpack(platform::HeapBuffer& out, std::span<const std::uint8_t> packed, std::uint64_t capacity,
-                       std::uint32_t skip) noexcept;
-
-  // The palette converted from a buffer of `buffer` bytes (ReaderBuffers::Palette): `size` stored
-  // bytes of `file` at `offset`; where `packed`, unpacked with `skip` into it (the stored bytes
-  // released at once), else read into it. A failed read gives `on_read_failure`.
-  Status LoadPalette(platform::HeapBuffer& palette, const char* file, std::uint32_t offset, std::uint32_t size,
-                     bool packed, std::uint32_t skip, std::uint64_t buffer, Status on_read_failure) noexcept;
-
-  // The colour table of the tiled and pitched readers: LoadPalette with the host's own status
-  // on a failed read, then 256 colours converted from that buffer into the block. The palette
+  // The colour table of the tiled and pitched readers: the palette read (ReadPiece, LZSS where
+  // `packed`) into a buffer of `buffer` bytes (ReaderBuffers::Palette), with the host's own
+  // status on a failed read, then 256 colours converted from that buffer into the block. The palette
   // is released before this returns, whatever the host answers. `skip` counts only where
   // `packed`; callers read the field only then.
   Status ColourTableFromPalette(const char* file, std::uint32_t offset, std::uint32_t size, bool packed,

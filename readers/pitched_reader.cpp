@@ -26,9 +26,9 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   const unsigned format = flags.PixelFormat();
   const std::optional<BlockLayout> layout = LayoutFor(format, node.Width, node.Height);
   // A 4-bit block has room for 16 colour-table entries only, and no way to place its rows.
-  if (!layout || format == 0) return kStatusNoFormat;
+  if (!layout || format == kPixelFormat4Bit) return kStatusNoFormat;
   // A 24-bit block holds the colour table the host writes until the rows replace it.
-  const std::uint64_t block_size = format == 3 ? std::max(layout->Size, kColourTableEnd) : layout->Size;
+  const std::uint64_t block_size = format == kPixelFormat15Bit ? std::max(layout->Size, kColourTableEnd) : layout->Size;
   if (Status status = frame.AllocateBlock(block_size); status < 0) return status;
   const TDirectParams& params = *node.Params.Direct;
   const catalog::ReaderBuffers buffers = catalog::PitchedReaderBuffers(node);
@@ -43,19 +43,14 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   if (Status status = frame.MakeHeader(node); status < 0) return status;
 
   HeapBuffer decoded;
-  {
-    HeapBuffer stored;
-    if (Status status = frame.ReadStored(stored, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
-      return status;
-    if (Status status = Frame::Unpack(decoded, stored.span().first(node.ImageSize),
-                                      buffers.Image, params.ImageSkip);
-        status < 0)
-      return status;
-  }
+  if (Status status = frame.ReadPiece(decoded, node.ImageFile, node.ImageOffset, node.ImageSize,
+                                      catalog::Coding::Lzss, params.ImageSkip, buffers.Image);
+      status < 0)
+    return status;
 
   const std::span<std::uint8_t> block = frame.Block();
   const std::uint64_t pitch = node.Pitch;
-  if (format == 3) {
+  if (format == kPixelFormat15Bit) {
     // Nothing of the colour table stays: not behind the pixel area, not in the rows' padding.
     std::memset(block.data() + kColourTableOffset, 0, kColourTableEnd - kColourTableOffset);
     for (std::uint64_t r = 0; r < node.Height; ++r)

@@ -10,6 +10,8 @@ namespace {
 // CGVwReadFile calls of one reader call, each with its own copy of a file name: the palette, the map and the cells.
 constexpr std::size_t kFileReads = 3;
 static_assert(kFileReads <= Frame::kNameCopies, "the frame holds a name copy for every read");
+static_assert(codec::kCellMode8x8 == kCellMode8x8 && codec::kCellMode16x16 == kCellMode16x16,
+              "the composer takes the cell modes as the Flags state them");
 
 using platform::HeapBuffer;
 
@@ -21,7 +23,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   const unsigned format = flags.PixelFormat();
   // Cells are 8-bit; the 1024-byte colour table the host writes would run past a 4-bit block
   // or into the pixels of a 24-bit one, so those formats are refused like 4 to 7.
-  if (format != 1 && format != 2) return kStatusNoFormat;
+  if (format != kPixelFormat8Bit128 && format != kPixelFormat8Bit256) return kStatusNoFormat;
   const BlockLayout layout = *LayoutFor(format, node.Width, node.Height);
   if (Status status = frame.AllocateBlock(layout.Size); status < 0) return status;
   const TTiledParams& params = *node.Params.Tiled;
@@ -35,30 +37,20 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
     return status;
 
   HeapBuffer map;
-  if (Status status = frame.ReadStored(map, params.MapFile, params.MapOffset, params.MapSize, 0, kStatusMapNotRead);
+  const bool map_packed = flags.MapPacked();
+  if (Status status = frame.ReadPiece(map, params.MapFile, params.MapOffset, params.MapSize,
+                                      map_packed ? catalog::Coding::Lzss : catalog::Coding::Stored,
+                                      map_packed ? params.MapSkip : 0, buffers.Map, kStatusMapNotRead);
       status < 0)
     return status;
-  if (flags.MapPacked()) {
-    HeapBuffer unpacked;
-    if (Status status = Frame::Unpack(unpacked, map.span().first(params.MapSize),
-                                      buffers.Map, params.MapSkip);
-        status < 0)
-      return status;
-    map = std::move(unpacked);
-  }
 
   if (Status status = frame.MakeHeader(node); status < 0) return status;
 
   HeapBuffer cells;
-  {
-    HeapBuffer stored;
-    if (Status status = frame.ReadStored(stored, node.ImageFile, node.ImageOffset, node.ImageSize); status < 0)
-      return status;
-    if (Status status = Frame::Unpack(cells, stored.span().first(node.ImageSize),
-                                      buffers.Image, params.ImageSkip);
-        status < 0)
-      return status;
-  }
+  if (Status status = frame.ReadPiece(cells, node.ImageFile, node.ImageOffset, node.ImageSize,
+                                      catalog::Coding::Lzss, params.ImageSkip, buffers.Image);
+      status < 0)
+    return status;
 
   const std::span<std::uint8_t> pixels = frame.Block().subspan(layout.PixelOffset, layout.Stride * layout.Rows);
   codec::ComposeCells(pixels, map.span(), cells.span(),

@@ -142,7 +142,9 @@ TEST(EntryReads, TheCatalogueByKind) {
     for (const Piece& piece : reads.All()) {
       EXPECT_NE(piece.File, nullptr) << step.Index;
       EXPECT_GT(piece.Stored, 0u) << step.Index;
-      if (piece.By == ReadBy::Reader) EXPECT_GT(piece.Buffer, 0u) << step.Index;
+      if (piece.By == ReadBy::Reader) {
+        EXPECT_GT(piece.Buffer, 0u) << step.Index;
+      }
     }
   });
   EXPECT_EQ(kinds[static_cast<int>(EntryKind::Direct)], 80);

@@ -98,13 +98,13 @@ int main(int argc, char** argv) {
   const std::string load_dir = "ソラミツ/ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/";
   const std::string marks_dir = "ソラミツ/記号 #1? & 100%/";
   std::vector<GalleryItem> items = {
-      {1, load, "stage1", 320, 224, "direct", true, load_dir + "001 stage1.bmp", "", ""},
+      {1, load, "stage1", 320, 224, "direct", true, load_dir + "001 stage1.bmp", "", "", ""},
       {2, load, "stage 2 (夜) & 100%", 64, 48, "tiled", true, load_dir + "002 stage 2 (夜) & 100%.bmp",
-       load_dir + "002 stage 2 (夜) & 100% composite.bmp", ""},
+       load_dir + "002 stage 2 (夜) & 100% composite.bmp", "", ""},
       {3, marks, "a+b=c; 'quoted' \"x\" <b>", 7, 5, "pitched", false, marks_dir + "003 a+b=c; 'quoted' x.bmp", "",
-       ""},
-      {4, marks, "失敗", 40, 30, "direct", true, "", "", "no such file <load99.chr> & nothing read"},
-      {5, marks, "ｼｰﾝ 5 back\\slash", 16, 16, "unpacked", true, marks_dir + "005 ｼｰﾝ 5 back\\slash.bmp", "", ""},
+       "", ""},
+      {4, marks, "失敗", 40, 30, "direct", true, "", "", "no such file <load99.chr> & nothing read", ""},
+      {5, marks, "ｼｰﾝ 5 back\\slash", 16, 16, "unpacked", true, marks_dir + "005 ｼｰﾝ 5 back\\slash.bmp", "", "", ""},
   };
   // The composite of entry 2 is larger than the stored picture, as a composed scene may be.
   const struct {

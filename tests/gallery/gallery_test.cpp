@@ -68,10 +68,10 @@ std::vector<GalleryItem> SampleItems() {
   const std::vector<std::string> marks = {"ソラミツ", "記号 & <印>"};
   std::vector<GalleryItem> items(4);
   items[0] = {1, load, "stage1", 320, 224, "direct", true, "ソラミツ/ロード画面/001 stage1.png",
-              "ソラミツ/ロード画面/001 stage1 composite.png", ""};
-  items[1] = {2, load, "<b>&\"x\"", 16, 8, "tiled", false, "a/002 100% (b)&c.png", "", ""};
-  items[2] = {3, marks, "失敗", 64, 32, "pitched", true, "", "", "no such file <load00.chr> & more"};
-  items[3] = {4, marks, "ok", 8, 8, "unpacked", true, "b/004 ok.png", "", ""};
+              "ソラミツ/ロード画面/001 stage1 composite.png", "", ""};
+  items[1] = {2, load, "<b>&\"x\"", 16, 8, "tiled", false, "a/002 100% (b)&c.png", "", "", ""};
+  items[2] = {3, marks, "失敗", 64, 32, "pitched", true, "", "", "no such file <load00.chr> & more", ""};
+  items[3] = {4, marks, "ok", 8, 8, "unpacked", true, "b/004 ok.png", "", "", ""};
   return items;
 }
 

@@ -505,6 +505,15 @@ TEST(FileOutput, FormatsByNameAndExtension) {
   EXPECT_EQ(FormatOfPath("b.bmp"), ImageFormat::Bmp);
   EXPECT_EQ(FormatOfPath("b.jpg"), std::nullopt);
   EXPECT_EQ(FormatOfPath("bmp"), std::nullopt);
+  EXPECT_EQ(FormatOfPath("b.pngs"), std::nullopt);
+  EXPECT_EQ(FormatOfPath("b."), std::nullopt);
+  EXPECT_EQ(Extension(ImageFormat::Png), "png");
+  EXPECT_EQ(Extension(ImageFormat::Bmp), "bmp");
+  // Each format is found by its own extension, as a name and on a path.
+  for (const ImageFormat format : kImageFormats) {
+    EXPECT_EQ(ParseImageFormat(Extension(format)), format);
+    EXPECT_EQ(FormatOfPath("x." + std::string(Extension(format))), format);
+  }
 }
 
 }  // namespace

@@ -282,7 +282,7 @@ TEST_F(PositionsCommand, FilesThatDoNotFitAreRefusedWithExitTwo) {
   for (const BadFile& c : cases) {
     const fs::path file = out / "positions.json";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.Text;
-    for (const std::string command :
+    for (const std::string& command :
          {"extract --game " + Q(w.Game) + " --out " + Q(out / "x"), "open 1 --game " + Q(w.Game) + " -o " + Q(out / "1.bmp"),
           "verify --game " + Q(w.Game), std::string("list"), std::string("info 1")}) {
       const Result run = Mirotel(command + " --positions " + Q(file), out);
