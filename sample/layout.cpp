@@ -378,10 +378,10 @@ void PlaceOpening(const std::vector<Entry>& entries, const std::map<int, std::ui
 // (the two stated equal pairs stay the only ones), at an even step the layout chooses (2, 4, 8
 // or 16 bytes from the range's start; the stated skips are multiples of 8). `spread` narrows
 // the range where the chain would not fit in front of the palette.
-std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& random, double spread) {
+std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& random, double spread, bool vary) {
   std::map<int, Values> skips;
   static constexpr std::uint32_t kSteps[] = {2, 2, 4, 8, 16};
-  const std::uint32_t step = kSteps[random.Below(std::size(kSteps))];
+  const std::uint32_t step = vary ? kSteps[random.Below(std::size(kSteps))] : 8;
   const std::uint32_t span = static_cast<std::uint32_t>((kSkipHigh - kSkipLow) / step * spread);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
@@ -525,18 +525,20 @@ std::vector<std::uint8_t> DecoyPicture(Random& random, std::size_t room) {
   return {};
 }
 
+void PackedDecoy(Random& random, std::uint8_t* at, std::size_t n);
+
 // The stretches of a file that no entry reads, with the pieces on either side.
 struct Gap {
   Interval Here;
   std::optional<Interval> Front, Behind;  // the read stretches touching it
 };
 
-void FillGap(std::vector<std::uint8_t>& bytes, const Gap& g, const std::string& file, Random& random) {
+void FillGap(std::vector<std::uint8_t>& bytes, const Gap& g, const std::string& file, Random& random, bool vary) {
   const Interval& gap = g.Here;
   std::uint8_t* at = bytes.data() + gap.Begin;
   const std::size_t n = static_cast<std::size_t>(gap.End - gap.Begin);
   std::fill_n(at, n, std::uint8_t{0});
-  if (gap.Begin == 0 && n >= 16 && random.Percent(75)) {
+  if (gap.Begin == 0 && n >= 16 && (!vary || random.Percent(75))) {
     // A header: a tag from the file's name, the file's length and a count, big-endian.
     for (std::size_t i = 0; i < 4; ++i) {
       const char c = i < file.size() ? file[i] : '_';
@@ -549,6 +551,11 @@ void FillGap(std::vector<std::uint8_t>& bytes, const Gap& g, const std::string& 
     return;
   }
   const unsigned kind = static_cast<unsigned>(random.Below(100));
+  if (!vary) {  // zeros, noise, or a packed stream that is no picture
+    if (kind < 30) return;
+    if (kind < 60 || n < 48) return Noise(random, at, n);
+    return PackedDecoy(random, at, n);
+  }
   if (kind < 20) return;  // zeros
   if (kind < 30) {
     std::fill_n(at, n, std::uint8_t{0xFF});
@@ -583,6 +590,11 @@ void FillGap(std::vector<std::uint8_t>& bytes, const Gap& g, const std::string& 
       return;
     }
   }
+  PackedDecoy(random, at, n);
+}
+
+// A packed stream of data that is no picture at `at`, zeros behind it; noise where none fits.
+void PackedDecoy(Random& random, std::uint8_t* at, std::size_t n) {
   std::size_t length = std::min<std::size_t>(n * 3, 1 << 16);
   for (int attempt = 0; attempt < 8 && length >= 16; ++attempt, length /= 2) {
     const std::vector<std::uint8_t> packed = codec::LzssPack(DecoyData(random, length));
@@ -614,7 +626,7 @@ void MapWordsAround(std::vector<std::uint8_t>& bytes, std::uint64_t begin, std::
 // Replaces every byte of the files that no entry reads, and lets most files go on behind
 // their last piece. In front of an unpacked map, and in what its read takes behind its words,
 // lie words of a map's kind.
-void FillFiles(Sample& game, const TCatalogNode* root, const std::set<std::string>& files, Random& random) {
+void FillFiles(Sample& game, const TCatalogNode* root, const std::set<std::string>& files, Random& random, bool vary) {
   for (const std::string& file : files) {
     std::vector<std::uint8_t>& bytes = game.Files.at(file);
     const std::uint64_t behind = random.Percent(25) ? 0 : 4 * random.Below(0x800);
@@ -627,8 +639,9 @@ void FillFiles(Sample& game, const TCatalogNode* root, const std::set<std::strin
         if (u.End == here.Begin) g.Front = u;
         if (u.Begin == here.End) g.Behind = u;
       }
-      FillGap(bytes, g, file, random);
+      FillGap(bytes, g, file, random, vary);
     }
+    if (!vary) continue;
     VisitCatalogue(root, [&](const WalkStep& step) {
       const TCatalogNode& n = *step.Node;
       if (step.Index == 0 || ParamsKindOf(n) != ParamsKind::Tiled || n.Bits().MapPacked() || !n.Bits().PluginDecoded())
@@ -649,7 +662,8 @@ void FillFiles(Sample& game, const TCatalogNode* root, const std::set<std::strin
 }
 }  // namespace
 
-bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error) {
+bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error, LayoutVariety variety) {
+  const bool vary = variety == LayoutVariety::Everything;
   out = LayoutSample{};
   out.Seed = seed;
   try {
@@ -665,9 +679,9 @@ bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error
       for (const Entry& e : entries) {
         if (e.Mask) values[e.Index] = ValuesOf(*e.Node);
       }
-      const std::map<int, Values> skips = ChooseSkips(entries, random, 1.0 - 0.2 * attempt);
+      const std::map<int, Values> skips = ChooseSkips(entries, random, 1.0 - 0.2 * attempt, vary);
       for (const auto& [index, v] : skips) values[index].ImageSkip = v.ImageSkip;
-      options.Vary = seed * 0x100 + static_cast<std::uint64_t>(attempt) + 1;
+      options.Vary = vary ? seed * 0x100 + static_cast<std::uint64_t>(attempt) + 1 : 0;
       lengths = PackedLengths(entries, skips, seed, options);
       chained = Chain(entries, lengths, values);
       if (!chained) continue;
@@ -693,7 +707,7 @@ bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error
     std::set<std::string> files;
     for (const auto& [name, bytes] : out.Game.Files) files.insert(name);
     Random filler(seed ^ 0x6C61796F7574ull);
-    FillFiles(out.Game, out.Catalogue.Root(), files, filler);
+    FillFiles(out.Game, out.Catalogue.Root(), files, filler, vary);
 
     for (const auto& [name, bytes] : out.Game.Files) {
       out.Truth.Game.push_back({name, bytes.size(), host::Sha256Hex(bytes)});

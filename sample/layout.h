@@ -60,8 +60,14 @@ struct LayoutSample {
   Sample Game;
 };
 
+// What a layout varies: everything listed above, or only where the pieces lie (with the
+// sample's own content, costume skips at multiples of 8, and gaps of zeros, noise or packed
+// data that is no picture), as the first layouts did; some tests keep their seeds of those.
+enum class LayoutVariety { Everything, PlacesOnly };
+
 // Builds the layout of `seed` in memory; the same seed gives the same bytes on every run and
 // platform. False with `error` naming what could not be met.
-bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error);
+bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error,
+                       LayoutVariety variety = LayoutVariety::Everything);
 
 }  // namespace mirotel::sample
