@@ -239,6 +239,45 @@ TEST(LzssFit, ReadsStayWithinTheirBuffers) {
   EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const LzssItem& i) { return !i.Literal; }));
 }
 
+// Grown streams are as long as their code: every read decodes what it needs, the whole stream
+// decodes to the data and not a byte more, whatever the last flag byte's unused bits say;
+// padding only where spending references cannot reach the read.
+TEST(LzssFit, GrownStreamsEndWithTheirData) {
+  const Bytes data = Banded(20000);
+  const std::uint64_t t = codec::LzssPack(data).size();
+  struct Case {
+    const char* Name;
+    std::vector<StoredNeed> Needs;
+    FitStyle::Bits Last;
+    bool Padded;
+  };
+  const Case cases[] = {
+      {"grown a little, last flags literal", {{t + 37, 20000, "a"}}, FitStyle::Bits::Literal, false},
+      {"grown much, last flags reference", {{t + 5000, 20000, "a"}}, FitStyle::Bits::Reference, false},
+      {"two reads, last flags random", {{t / 2 + 300, 9000, "a"}, {t + 2001, 20000, "b"}}, FitStyle::Bits::Random, false},
+      {"beyond all literals: padded", {{20000 + 20000 / 8 + 1000, 20000, "a"}}, FitStyle::Bits::Reference, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FitStyle style;
+    style.Grow = true;
+    style.LastFlags = c.Last;
+    style.Padding = FitStyle::Fill::Random;
+    style.Seed = 7;
+    FittedStream f;
+    std::string error;
+    ASSERT_TRUE(FitLzss(data, c.Needs, f, error, style)) << error;
+    for (const StoredNeed& n : c.Needs) {
+      const Bytes prefix(f.Bytes.begin(), f.Bytes.begin() + static_cast<std::ptrdiff_t>(n.Stored));
+      EXPECT_EQ(Decode(prefix, n.Decoded), Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n.Decoded)));
+    }
+    EXPECT_EQ(f.Bytes.size(), c.Needs.back().Stored);
+    EXPECT_EQ(Decode(f.Bytes, data.size()), data);
+    EXPECT_EQ(codec::LzssExpand({}, f.Bytes, 0) > data.size(), c.Padded);
+    EXPECT_EQ(f.Padding > 0, c.Padded);
+  }
+}
+
 TEST(LzssFit, SkippedPrefixDecodesToThePieceBehindIt) {
   Bytes data = Banded(6000);
   FittedStream f;
