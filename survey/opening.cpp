@@ -227,6 +227,40 @@ struct WordRun {
   std::vector<std::uint32_t> Cells;  // the cell number of each word
 };
 
+// A place of a map names at least kMapDistinct cells, so none lies inside a stretch of words
+// naming one cell; where such a stretch is long (zeros, say), the run is cut there into the
+// words in front of it and those behind, each keeping the stretch's words that a place
+// reaching into it can take. The stretch is long enough that no place in front of it lies
+// within a map of one behind it, so the two are weighed apart as they would be together.
+// Each place's search then takes the words around places, not every word of the stretch.
+void CutAtStretches(WordRun run, std::size_t words, std::vector<WordRun>& runs) {
+  const std::size_t n = run.Cells.size();
+  std::size_t begin = 0;  // of the piece not yet given out
+  for (std::size_t s = 0; s < n;) {
+    std::size_t e = s + 1;
+    while (e < n && run.Cells[e] == run.Cells[s]) ++e;
+    if (e - s >= 2 * words) {
+      const std::size_t front_end = s + words - 1;
+      if (front_end - begin >= words) {
+        WordRun piece;
+        piece.At = run.At + 2 * begin;
+        piece.Cells.assign(run.Cells.begin() + static_cast<std::ptrdiff_t>(begin),
+                           run.Cells.begin() + static_cast<std::ptrdiff_t>(front_end));
+        runs.push_back(std::move(piece));
+      }
+      begin = e - words + 1;
+    }
+    s = e;
+  }
+  if (begin == 0) return runs.push_back(std::move(run));
+  if (n - begin >= words) {
+    WordRun piece;
+    piece.At = run.At + 2 * begin;
+    piece.Cells.assign(run.Cells.begin() + static_cast<std::ptrdiff_t>(begin), run.Cells.end());
+    runs.push_back(std::move(piece));
+  }
+}
+
 std::vector<WordRun> FindWordRuns(const std::vector<std::uint8_t>& file, const std::vector<Stretch>& stated,
                                   const Shape& shape) {
   std::vector<WordRun> runs;
@@ -234,7 +268,7 @@ std::vector<WordRun> FindWordRuns(const std::vector<std::uint8_t>& file, const s
   for (std::uint64_t parity = 0; parity < 2; ++parity) {
     WordRun run;
     auto close = [&] {
-      if (run.Cells.size() >= words) runs.push_back(std::move(run));
+      if (run.Cells.size() >= words) CutAtStretches(std::move(run), words, runs);
       run = WordRun{};
     };
     for (std::uint64_t at = parity; at + 2 <= file.size(); at += 2) {
