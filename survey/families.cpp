@@ -221,7 +221,7 @@ void LoadScreen(Family& f) {
   const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
   const std::uint64_t start = n.ImageOffset;
   LzssTrace trace;
-  trace.Run(From(*file, start), ~std::size_t{0});
+  trace.RunToEnd(From(*file, start), skip + area);
   const std::optional<StreamEnd> end = EndOfData(trace, skip + area, true);
   if (!end) {
     return Unresolved(e, method,
@@ -579,7 +579,10 @@ void ChainedPictures(Family& f) {
       at = o + RoundUp4(n.ImageSize) + 4;
       continue;
     }
-    trace.Run(From(*file, o, palette), ~std::size_t{0});
+    // What the ends and rows below look at: the picture at the highest skip and the rows
+    // behind it.
+    const std::uint64_t highest = std::max<std::uint64_t>(kSkipHigh, skip_known ? n.Params.Direct->ImageSkip : 0);
+    trace.RunToEnd(From(*file, o, palette), highest + area + kRowsBehind * n.Width);
     std::optional<StreamEnd> end;
     std::string ambiguous;
     std::uint64_t at_after_ambiguous = 0;
@@ -781,7 +784,11 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
   const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
   const bool size_known = !IsStandIn(e, "ImageSize");
-  trace.Run(From(file, at, size_known ? at + n.ImageSize : limit), ~std::size_t{0});
+  if (size_known) {
+    trace.Run(From(file, at, at + n.ImageSize), ~std::size_t{0});
+  } else {
+    trace.RunToEnd(From(file, at, limit), need);
+  }
   std::optional<StreamEnd> end = EndOfData(trace, need, false);
   if (size_known) {
     end = StreamEnd{};

@@ -6,15 +6,21 @@
 namespace mirotel::survey {
 
 void LzssTrace::Run(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
-  Decode(stream, decoded_limit, false);
+  Decode(stream, decoded_limit, Mode::Whole);
 }
 
 void LzssTrace::Probe(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
-  Decode(stream, decoded_limit, true);
+  Decode(stream, decoded_limit, Mode::Probe);
 }
 
-void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, bool probe) {
+void LzssTrace::RunToEnd(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
+  Decode(stream, decoded_limit, Mode::ToEnd);
+}
+
+void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, Mode mode) {
+  const bool probe = mode == Mode::Probe;
   rejected_ = false;
+  cut_ = false;
   stream_ = stream;
   // Stored bytes all of one value are filler, not the start of a stream.
   if (probe && OpensWithFiller(stream)) {
@@ -25,7 +31,7 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
   }
   decoded_.clear();
   items_.clear();
-  decoded_.reserve(decoded_limit + 18);
+  decoded_.reserve(std::min(decoded_limit, stream.size() * 2) + 18);
   window_.fill(0);
   unwritten_ = 0;
   unsigned write = 0xFEE;
@@ -33,7 +39,21 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
   std::size_t in = 0;
   const std::size_t size = stream.size();
   const std::uint8_t* s = stream.data();
-  while (in < size && decoded_.size() < decoded_limit) {
+  std::size_t behind = 0;  // ToEnd: items decoded behind the one that brought out the limit
+  while (in < size) {
+    if (decoded_.size() >= decoded_limit) {
+      if (mode != Mode::ToEnd) break;
+      if (behind > 0) {
+        // Items behind the first one past the limit go on only as a run of its literal.
+        const std::size_t first = items_.size() - behind;
+        if (items_[first].Literal < 0 || items_.back().Literal != items_[first].Literal) break;
+        if (behind > kPaddingMost) {
+          cut_ = true;
+          break;
+        }
+      }
+      ++behind;
+    }
     if ((flags & 0xFF00u) == 0) {
       flags = s[in++] | 0xFF00u;
       if (in >= size) break;
@@ -86,7 +106,7 @@ std::optional<std::uint32_t> LzssTrace::PaddingEnd(std::size_t first, bool gap_f
   while (last + 1 < items_.size() && items_[last + 1].Literal == value) ++last;
   if (last + 1 - first < kPaddingItems) return std::nullopt;
   std::uint32_t end = items_[last].Stored;
-  if (certain) *certain = !(end < stream_.size() && stream_[end] == static_cast<std::uint8_t>(value));
+  if (certain) *certain = !(end < stream_.size() && stream_[end] == static_cast<std::uint8_t>(value)) && !(cut_ && last + 1 == items_.size());
   if (gap_follows && end < stream_.size() && stream_[end] == 0xFF) {
     // A flag byte that opens a group of the padding, behind which the run stops.
     ++end;
