@@ -63,6 +63,10 @@ int RunSurvey(Arguments args) {
   survey::SurveyOptions survey_options;
   survey_options.Jobs = options->Jobs;
   const survey::SurveyResult result = survey::Survey(*source, survey_options);
+  if (!result.Refused.empty()) {
+    std::fprintf(stderr, "mirotel survey: %s\n", result.Refused.c_str());
+    return 2;
+  }
   for (const auto& [name, cause] : result.Missing) std::fprintf(stderr, "missing: %s (%s)\n", name.c_str(), cause.c_str());
   if (result.Files.empty()) {
     std::fprintf(stderr, "mirotel survey: %s holds none of the files to survey\n", source->Describe().c_str());

@@ -92,6 +92,13 @@ constexpr std::uint64_t RoundUp4(std::uint64_t v) { return (v + 3) / 4 * 4; }
 
 std::string MissingFile(const std::string& name) { return name + " cannot be read"; }
 
+// The end of the run of bytes of one value that begins at `at` (the file's end at most).
+std::uint64_t RunEnd(const std::vector<std::uint8_t>& file, std::uint64_t at) {
+  std::uint64_t end = at;
+  while (end < file.size() && file[end] == file[at]) ++end;
+  return end;
+}
+
 // ---- "みさと": run-length pictures back to back ---------------------------------------------
 
 bool GoodRunLength(const RunLengthTrace& t, const TCatalogNode& n, std::string& why) {
@@ -110,6 +117,9 @@ std::optional<std::uint64_t> FindRunLengthStart(const std::vector<std::uint8_t>&
     TraceRunLength(From(file, p), n.Width, n.Height, t);
     std::string why;
     if (GoodRunLength(t, n, why)) return p;
+    // Inside a run of one value (0xFF, say) the code from every place reads the same bytes
+    // and fails the same way, up to where the bytes it looked at reach the run's end.
+    if (const std::uint64_t run = RunEnd(file, p); t.Looked <= run - p) p += (run - p - t.Looked) / 2 * 2;
   }
   return std::nullopt;
 }
@@ -238,8 +248,14 @@ void LoadScreen(Family& f) {
   Set(e, "PaletteOffset", palette_at);
   if (picture.Passed && palette.Passed && end->Decoded == skip + area && end->Certain) return Measured(e, method, seen);
   Unresolved(e, method, seen);
-  // Palettes further on, with the stored size that would put them there.
+  // Palettes further on, with the stored size that would put them there. 512 bytes of one
+  // value are one colour, no palette: places whose colours lie inside such a run are passed
+  // over at once.
   for (std::uint64_t p = palette_at + 4; p + 512 <= file->size() && e.Result->Candidates.size() < 8; p += 4) {
+    if (const std::uint64_t run = RunEnd(*file, p); run >= p + 512) {
+      p += (run - 512 - p) / 4 * 4;  // the last place inside the run, passed over by the loop
+      continue;
+    }
     if (CheckPalette(From(*file, p), n.Bits().IntelOrder()).Passed) {
       AddCandidate(e, {{"ImageSize", static_cast<std::uint32_t>(p - 4 - start)}, {"PaletteOffset", static_cast<std::uint32_t>(p)}},
                    0.3, "a palette at " + Hex(p));

@@ -118,6 +118,7 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
                     RunLengthTrace& out) {
   out.Stored = out.Rows = out.Commands = out.Idle = out.Overlong = out.Trailing = out.LeadingIdle = 0;
   out.Complete = false;
+  out.Looked = 0;
   const std::size_t area = std::size_t{width} * height;
   if (out.Pixels.size() != area) {
     out.Pixels.assign(area, 0);
@@ -136,16 +137,23 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
       out.Dirty = std::max(out.Dirty, at + 1);
     }
   };
+  auto look = [&](std::size_t end) { out.Looked = std::max<std::uint64_t>(out.Looked, end); };
+  bool stopped = false;  // by what the bytes read say, not by their end
   while (in + 2 <= size && out.Rows < height) {
     const std::uint8_t c = s[in], a = s[in + 1];
     in += 2;
+    look(in);
     ++out.Commands;
     // Far more commands that write nothing than a picture's code has: not a picture.
-    if (out.Commands >= 64 && out.Idle * 4 > out.Commands) break;
+    if (out.Commands >= 64 && out.Idle * 4 > out.Commands) {
+      stopped = true;
+      break;
+    }
     if (c == 0x00) {
       if (in + 2 > size) break;
       const std::uint8_t p0 = s[in], p1 = s[in + 1];
       in += 2;
+      look(in);
       if (a == 0 || count >= width) {
         ++out.Idle;
         if (!wrote) out.LeadingIdle = static_cast<std::uint32_t>(in);
@@ -160,6 +168,7 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
     } else if (c == 0x80) {
       if (in + 2 > size) break;
       in += 2;
+      look(in);
       wrote = true;
       row_start += width;  // the rest of the row stays zero
       count = 0;
@@ -168,6 +177,7 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
     } else if (c == 0xFF && a >= 0x80) {
       const std::size_t n = 2u * (256u - a);
       if (in + n > size) break;
+      look(in + n);
       wrote = true;
       for (std::size_t k = 0; k < n; ++k) put(row_start + count + k, s[in + k]);
       in += n;
@@ -176,6 +186,7 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
       // do that, and such rows tell nothing more.
       if (count > width) {
         ++out.Overlong;
+        stopped = true;
         break;
       }
     } else {
@@ -183,6 +194,9 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
       if (!wrote) out.LeadingIdle = static_cast<std::uint32_t>(in);
     }
   }
+  // Stopped where fewer bytes are left than the next command takes: what it read depends on
+  // where the bytes end.
+  const bool ran_out = out.Rows < height && !stopped;
   out.Complete = out.Rows == height;
   if (out.Complete) {
     std::size_t at = out.Stored;
@@ -190,8 +204,10 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
       at += 2;
       ++out.Trailing;
     }
+    look(at + 2);  // the command that stops the trailing ones, or the end of the bytes
     out.Stored = static_cast<std::uint32_t>(at);
   }
+  if (ran_out) out.Looked = std::uint64_t{size} + 1;
 }
 
 }  // namespace mirotel::survey

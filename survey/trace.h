@@ -90,6 +90,9 @@ struct RunLengthTrace {
   std::uint32_t Trailing = 0;      // two-byte commands that write nothing right behind the last row
   std::uint32_t LeadingIdle = 0;   // stored bytes of commands writing nothing in front of the first that writes
   bool Complete = false;           // `height` rows closed within the bytes given
+  // Stored bytes from the first that the trace looked at: it reads the same from any bytes
+  // that begin with these. Where it ran into the end of the bytes given, more than all of them.
+  std::uint64_t Looked = 0;
   std::vector<std::uint8_t> Pixels;  // width x height, rows as RunLengthExpand writes them
   std::size_t Dirty = 0;             // bytes of Pixels that may be nonzero (cleared by the next trace)
 };
