@@ -13,6 +13,7 @@
 #include "catalog/walk.h"
 #include "codec/lzss_pack.h"
 #include "host/entry_ref.h"
+#include "sample/painter.h"
 #include "sample/run_length_pack.h"
 
 namespace mirotel::sample {
@@ -192,7 +193,7 @@ std::vector<Interval> Complement(const std::vector<Interval>& used, std::uint64_
 // moved picture has room for its worst case: with SeedByEntry, a picture packs the same
 // wherever it lies, so these are the exact lengths of the final streams.
 std::map<int, std::uint64_t> PackedLengths(const std::vector<Entry>& entries, const std::map<int, Values>& skips,
-                                           std::uint64_t seed) {
+                                           std::uint64_t seed, const SampleOptions& options) {
   std::map<int, Values> probe;
   std::map<std::string, std::uint64_t> tail;  // where the next moved piece goes in each file
   for (const Entry& e : entries) {
@@ -220,7 +221,7 @@ std::map<int, std::uint64_t> PackedLengths(const std::vector<Entry>& entries, co
   const host::PositionOverlay overlay = Overlay(entries, probe, seed);
   Sample game;
   std::string error;
-  if (!BuildSample(overlay.Root(), game, error, SampleOptions{true})) Fail("measuring the packed pictures: " + error);
+  if (!BuildSample(overlay.Root(), game, error, options)) Fail("measuring the packed pictures: " + error);
 
   std::map<int, std::uint64_t> lengths;
   const std::vector<Entry> probed = Entries(overlay.Root());
@@ -374,11 +375,14 @@ void PlaceOpening(const std::vector<Entry>& entries, const std::map<int, std::ui
 }
 
 // The costumes' own ImageSkip values: within the stated range, never equal to a neighbour
-// (the two stated equal pairs stay the only ones). `spread` narrows the range where the
-// chain would not fit in front of the palette.
-std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& random, double spread) {
+// (the two stated equal pairs stay the only ones), at an even step the layout chooses (2, 4, 8
+// or 16 bytes from the range's start; the stated skips are multiples of 8). `spread` narrows
+// the range where the chain would not fit in front of the palette.
+std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& random, double spread, bool vary) {
   std::map<int, Values> skips;
-  const std::uint32_t span = static_cast<std::uint32_t>((kSkipHigh - kSkipLow) / 8 * spread);
+  static constexpr std::uint32_t kSteps[] = {2, 2, 4, 8, 16};
+  const std::uint32_t step = vary ? kSteps[random.Below(std::size(kSteps))] : 8;
+  const std::uint32_t span = static_cast<std::uint32_t>((kSkipHigh - kSkipLow) / step * spread);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (!(e.Mask & kStandInImageSkip)) continue;
@@ -392,9 +396,9 @@ std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& ran
                                     : 0;
     std::uint32_t skip;
     do {
-      skip = kSkipLow + 8 * static_cast<std::uint32_t>(random.Below(span + 1));
+      skip = kSkipLow + step * static_cast<std::uint32_t>(random.Below(span + 1));
     } while ((skip == before || skip == after) && span > 1);
-    if (skip == before || skip == after) skip = kSkipLow + 8 * (span + 1);
+    if (skip == before || skip == after) skip = kSkipLow + step * (span + 1);
     skips[e.Index].ImageSkip = skip;
   }
   return skips;
@@ -506,11 +510,35 @@ void Noise(Random& random, std::uint8_t* at, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<std::uint8_t>(random.Next() >> 56);
 }
 
-void FillGap(std::vector<std::uint8_t>& bytes, const Interval& gap, const std::string& file, Random& random) {
+// A packed picture that is no entry's: a painted picture of a size of its own, as large as
+// fits `room` bytes (empty where none does).
+std::vector<std::uint8_t> DecoyPicture(Random& random, std::size_t room) {
+  unsigned width = 8 * (8 + static_cast<unsigned>(random.Below(33))), height = 8 * (4 + static_cast<unsigned>(random.Below(37)));
+  for (int attempt = 0; attempt < 6 && width >= 16 && height >= 16; ++attempt, width /= 2, height = height * 3 / 4) {
+    Look look;
+    look.Index = 164 + static_cast<int>(random.Below(836));
+    look.Detail = static_cast<int>(random.Below(kMostDetail + 1));
+    std::vector<std::uint8_t> packed =
+        codec::LzssPack(PaintIndexed(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), look).Pixels);
+    if (packed.size() <= room) return packed;
+  }
+  return {};
+}
+
+void PackedDecoy(Random& random, std::uint8_t* at, std::size_t n);
+
+// The stretches of a file that no entry reads, with the pieces on either side.
+struct Gap {
+  Interval Here;
+  std::optional<Interval> Front, Behind;  // the read stretches touching it
+};
+
+void FillGap(std::vector<std::uint8_t>& bytes, const Gap& g, const std::string& file, Random& random, bool vary) {
+  const Interval& gap = g.Here;
   std::uint8_t* at = bytes.data() + gap.Begin;
   const std::size_t n = static_cast<std::size_t>(gap.End - gap.Begin);
   std::fill_n(at, n, std::uint8_t{0});
-  if (gap.Begin == 0 && n >= 16) {
+  if (gap.Begin == 0 && n >= 16 && (!vary || random.Percent(75))) {
     // A header: a tag from the file's name, the file's length and a count, big-endian.
     for (std::size_t i = 0; i < 4; ++i) {
       const char c = i < file.size() ? file[i] : '_';
@@ -523,12 +551,50 @@ void FillGap(std::vector<std::uint8_t>& bytes, const Interval& gap, const std::s
     return;
   }
   const unsigned kind = static_cast<unsigned>(random.Below(100));
-  if (kind < 30) return;  // zeros
-  if (kind < 60 || n < 48) {
+  if (!vary) {  // zeros, noise, or a packed stream that is no picture
+    if (kind < 30) return;
+    if (kind < 60 || n < 48) return Noise(random, at, n);
+    return PackedDecoy(random, at, n);
+  }
+  if (kind < 20) return;  // zeros
+  if (kind < 30) {
+    std::fill_n(at, n, std::uint8_t{0xFF});
+    return;
+  }
+  if (kind < 50 || n < 48) {
     Noise(random, at, n);
     return;
   }
-  // A packed stream of something that is no picture, zeros behind it.
+  if (kind < 70) {
+    // A copy of a stretch of the data on either side: less than half of that piece, somewhere
+    // in the gap, zeros or noise around it.
+    const std::optional<Interval>& side = random.Percent(50) ? g.Front : g.Behind;
+    if (side && side->End != kOpenEnd && side->End <= bytes.size() && side->End - side->Begin >= 8) {
+      const std::uint64_t whole = side->End - side->Begin;
+      const std::uint64_t length = std::min<std::uint64_t>(n, 4 + random.Below(whole / 2));
+      const std::uint64_t from = side->Begin + random.Below(whole - length + 1);
+      const std::uint64_t to = random.Percent(50) ? n - length : random.Below(n - length + 1);
+      if (random.Percent(50)) Noise(random, at, n);
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), length, at + to);
+      return;
+    }
+    Noise(random, at, n);
+    return;
+  }
+  // A packed stream: of something that is no picture, or of a picture that is no entry's; zeros
+  // behind it.
+  if (kind < 85) {
+    const std::vector<std::uint8_t> decoy = DecoyPicture(random, n);
+    if (!decoy.empty()) {
+      std::copy(decoy.begin(), decoy.end(), at + (random.Percent(50) ? 0 : (n - decoy.size()) & ~std::size_t{3}));
+      return;
+    }
+  }
+  PackedDecoy(random, at, n);
+}
+
+// A packed stream of data that is no picture at `at`, zeros behind it; noise where none fits.
+void PackedDecoy(Random& random, std::uint8_t* at, std::size_t n) {
   std::size_t length = std::min<std::size_t>(n * 3, 1 << 16);
   for (int attempt = 0; attempt < 8 && length >= 16; ++attempt, length /= 2) {
     const std::vector<std::uint8_t> packed = codec::LzssPack(DecoyData(random, length));
@@ -540,20 +606,64 @@ void FillGap(std::vector<std::uint8_t>& bytes, const Interval& gap, const std::s
   Noise(random, at, n);
 }
 
+// Words of a map's kind over [begin, end) of `bytes` (an even count): words that name cells
+// the map names, zeros, or random words.
+void MapWordsAround(std::vector<std::uint8_t>& bytes, std::uint64_t begin, std::uint64_t end, std::uint64_t map,
+                    std::uint64_t map_bytes, Random& random) {
+  const unsigned kind = static_cast<unsigned>(random.Below(3));
+  for (std::uint64_t p = begin; p + 1 < end; p += 2) {
+    if (kind == 0) {
+      const std::uint64_t word = map + 2 * random.Below(map_bytes / 2);
+      bytes[p] = bytes[word], bytes[p + 1] = bytes[word + 1];
+    } else if (kind == 1) {
+      bytes[p] = bytes[p + 1] = 0;
+    } else {
+      bytes[p] = static_cast<std::uint8_t>(random.Next() >> 56), bytes[p + 1] = static_cast<std::uint8_t>(random.Next() >> 56);
+    }
+  }
+}
+
 // Replaces every byte of the files that no entry reads, and lets most files go on behind
-// their last piece.
-void FillFiles(Sample& game, const TCatalogNode* root, const std::set<std::string>& files, Random& random) {
+// their last piece. In front of an unpacked map, and in what its read takes behind its words,
+// lie words of a map's kind.
+void FillFiles(Sample& game, const TCatalogNode* root, const std::set<std::string>& files, Random& random, bool vary) {
   for (const std::string& file : files) {
     std::vector<std::uint8_t>& bytes = game.Files.at(file);
     const std::uint64_t behind = random.Percent(25) ? 0 : 4 * random.Below(0x800);
     bytes.resize(bytes.size() + behind);
-    for (const Interval& gap : Complement(Occupied(root, file), bytes.size())) FillGap(bytes, gap, file, random);
+    const std::vector<Interval> used = Occupied(root, file);
+    const std::vector<Interval> free = Complement(used, bytes.size());
+    for (const Interval& here : free) {
+      Gap g{here, std::nullopt, std::nullopt};
+      for (const Interval& u : used) {
+        if (u.End == here.Begin) g.Front = u;
+        if (u.Begin == here.End) g.Behind = u;
+      }
+      FillGap(bytes, g, file, random, vary);
+    }
+    if (!vary) continue;
+    VisitCatalogue(root, [&](const WalkStep& step) {
+      const TCatalogNode& n = *step.Node;
+      if (step.Index == 0 || ParamsKindOf(n) != ParamsKind::Tiled || n.Bits().MapPacked() || !n.Bits().PluginDecoded())
+        return;
+      const TTiledParams& t = *n.Params.Tiled;
+      if (!t.MapFile || file != t.MapFile) return;
+      const std::uint64_t map = t.MapOffset, words = std::uint64_t{n.Width} / 8 * (n.Height / 8u) * 2;
+      if (words > t.MapSize || map + t.MapSize > bytes.size()) return;
+      if (t.MapSize > words && random.Percent(70)) MapWordsAround(bytes, map + words, map + t.MapSize, map, words, random);
+      for (const Interval& here : free) {
+        if (here.End != map || !random.Percent(70)) continue;
+        const std::uint64_t room = (here.End - here.Begin) & ~std::uint64_t{1};
+        const std::uint64_t length = std::min<std::uint64_t>(room, 2 * (1 + random.Below(words)));
+        MapWordsAround(bytes, map - length, map, map, words, random);
+      }
+    });
   }
 }
-
 }  // namespace
 
-bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error) {
+bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error, LayoutVariety variety) {
+  const bool vary = variety == LayoutVariety::Everything;
   out = LayoutSample{};
   out.Seed = seed;
   try {
@@ -561,15 +671,18 @@ bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error
     std::map<int, Values> values;
     std::map<int, std::uint64_t> lengths;
     bool chained = false;
+    SampleOptions options;
+    options.SeedByEntry = true;
     for (int attempt = 0; attempt < 6 && !chained; ++attempt) {
       Random random(seed * 0x100 + static_cast<std::uint64_t>(attempt));
       values.clear();
       for (const Entry& e : entries) {
         if (e.Mask) values[e.Index] = ValuesOf(*e.Node);
       }
-      const std::map<int, Values> skips = ChooseSkips(entries, random, 1.0 - 0.2 * attempt);
+      const std::map<int, Values> skips = ChooseSkips(entries, random, 1.0 - 0.2 * attempt, vary);
       for (const auto& [index, v] : skips) values[index].ImageSkip = v.ImageSkip;
-      lengths = PackedLengths(entries, skips, seed);
+      options.Vary = vary ? seed * 0x100 + static_cast<std::uint64_t>(attempt) + 1 : 0;
+      lengths = PackedLengths(entries, skips, seed, options);
       chained = Chain(entries, lengths, values);
       if (!chained) continue;
       // Each family draws from a sequence of its own: how one is laid out does not move another.
@@ -581,7 +694,7 @@ bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error
     if (!chained) Fail("the costumes of \"モモコボンバー\" do not fit in front of their palettes");
 
     out.Catalogue = Overlay(entries, values, seed, &out.Truth);
-    if (!BuildSample(out.Catalogue.Root(), out.Game, error, SampleOptions{true})) return false;
+    if (!BuildSample(out.Catalogue.Root(), out.Game, error, options)) return false;
 
     // Every moved stream is exactly as long as its code: nothing pads it.
     for (const Entry& e : Entries(out.Catalogue.Root())) {
@@ -594,7 +707,7 @@ bool BuildLayoutSample(std::uint64_t seed, LayoutSample& out, std::string& error
     std::set<std::string> files;
     for (const auto& [name, bytes] : out.Game.Files) files.insert(name);
     Random filler(seed ^ 0x6C61796F7574ull);
-    FillFiles(out.Game, out.Catalogue.Root(), files, filler);
+    FillFiles(out.Game, out.Catalogue.Root(), files, filler, vary);
 
     for (const auto& [name, bytes] : out.Game.Files) {
       out.Truth.Game.push_back({name, bytes.size(), host::Sha256Hex(bytes)});

@@ -77,7 +77,7 @@ std::uint64_t DecodedWithin(std::span<const std::uint8_t> stream, std::uint64_t 
 }
 
 bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> needs, FittedStream& out,
-             std::string& error) {
+             std::string& error, const FitStyle& style) {
   const std::vector<std::uint8_t> packed = codec::LzssPack(data);
   out.Packed = packed.size();
   std::vector<LzssItem> items;
@@ -224,8 +224,36 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
     Cost(p, b, c);
     bytes += b, count += c;
   }
+  if (style.Grow && !targets.empty()) {
+    // The code grows to the longest read behind every shorter read's stretch, from its end
+    // backwards: a whole reference spent adds Length - 2 bytes and Length - 1 items, the first k
+    // of its bytes spent (the rest still a reference of 3 or more) k of each.
+    const std::size_t from = targets.size() > 1 ? ends[targets.size() - 2] : 0;
+    for (std::size_t i = plan.size(); i-- > from && bytes + FlagBytes(count) < longest;) {
+      Planned& p = plan[i];
+      if (p.Item.Literal || p.Spent) continue;
+      const unsigned length = p.Item.Length;
+      if (bytes + length - 2 + FlagBytes(count + length - 1) <= longest) {
+        p.Spent = static_cast<std::uint8_t>(length);
+        bytes += length - 2, count += length - 1;
+        continue;
+      }
+      for (unsigned k = 1; k + 3 <= length; ++k) {
+        if (bytes + k + FlagBytes(count + k) == longest) {
+          p.Spent = static_cast<std::uint8_t>(k);
+          bytes += k, count += k;
+          break;
+        }
+      }
+    }
+  }
+  std::uint32_t random = style.Seed | 1u;  // xorshift32
+  const auto next = [&random] {
+    random ^= random << 13, random ^= random >> 17, random ^= random << 5;
+    return random;
+  };
 
-  // Write the stream; unused flag bits of the last group say "literal".
+  // Write the stream; unused flag bits of the last group say "literal" unless the style says otherwise.
   std::vector<std::uint8_t>& s = out.Bytes;
   s.clear();
   s.reserve(static_cast<std::size_t>(std::max(longest, bytes + FlagBytes(count))));
@@ -267,8 +295,23 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
       in_group = 0;
       continue;
     }
-    s.push_back(0);
+    std::uint8_t fill = 0;
+    switch (style.Padding) {
+      case FitStyle::Fill::Zeros: break;
+      case FitStyle::Fill::Ones: fill = 0xFF; break;
+      case FitStyle::Fill::Random: fill = static_cast<std::uint8_t>(next() >> 24); break;
+      case FitStyle::Fill::Repeat:  // the data's last 16 bytes over and over
+        if (!data.empty()) fill = data[data.size() - 1 - std::min<std::size_t>(data.size() - 1, 15 - out.Padding % 16)];
+        break;
+    }
+    s.push_back(fill);
     ++in_group;
+  }
+  if (in_group < 8 && style.LastFlags != FitStyle::Bits::Literal) {
+    // Flag bits behind the last item: no item follows them within the stream.
+    const unsigned unused = 0xFFu << in_group & 0xFFu;
+    const unsigned bits = style.LastFlags == FitStyle::Bits::Reference ? 0u : next() >> 24;
+    s[flag_at] = static_cast<std::uint8_t>((s[flag_at] & ~unused) | (bits & unused));
   }
   if (s.size() > longest) {
     error = "stream of " + text::Hex(s.size()) + " bytes is longer than its longest read " + text::Hex(longest);

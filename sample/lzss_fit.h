@@ -43,9 +43,19 @@ bool ParseLzss(std::span<const std::uint8_t> stream, std::vector<LzssItem>& item
 // Bytes decoded by the items that lie wholly within the first `stored` bytes of `stream`.
 std::uint64_t DecodedWithin(std::span<const std::uint8_t> stream, std::uint64_t stored);
 
+// How a fitted stream fills what its data leaves of the longest read, and its last flag byte.
+struct FitStyle {
+  // Spend references in front of the end as literals until the code itself fills the longest
+  // read, where it can; what is left is padded.
+  bool Grow = false;
+  enum class Bits : std::uint8_t { Literal, Reference, Random } LastFlags = Bits::Literal;  // unused bits of the last flag byte
+  enum class Fill : std::uint8_t { Zeros, Ones, Random, Repeat } Padding = Fill::Zeros;  // padding literals' bytes
+  std::uint32_t Seed = 0;  // for the random choices
+};
+
 // Packs `data` (LzssPack) and fits it to `needs`. False with `error` naming the read that
 // cannot be met.
 bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> needs, FittedStream& out,
-             std::string& error);
+             std::string& error, const FitStyle& style = {});
 
 }  // namespace mirotel::sample

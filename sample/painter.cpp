@@ -221,6 +221,54 @@ Palette MakePalette(std::uint32_t seed) {
   return p;
 }
 
+PaletteKind PaletteKindOf(std::uint32_t seed) {
+  return static_cast<PaletteKind>((seed * 0x9E3779B1u >> 16) % kPaletteKinds);
+}
+
+Palette MakeVariedPalette(std::uint32_t seed) {
+  Random random(seed ^ 0x5A17E77Eu);
+  Palette p{};
+  const auto any = [&] { return static_cast<std::uint16_t>(random.Next() & 0x7FFFu); };
+  switch (PaletteKindOf(seed)) {
+    case PaletteKind::Ramps: return MakePalette(seed);
+    case PaletteKind::RandomWords:
+      for (auto& w : p) w = any();
+      break;
+    case PaletteKind::RandomBit15:
+      for (auto& w : p) w = static_cast<std::uint16_t>(random.Next());
+      break;
+    case PaletteKind::ByBrightness: {
+      for (auto& w : p) w = any();
+      const auto light = [](std::uint16_t w) { return 3 * (w & 31u) + 6 * ((w >> 5) & 31u) + ((w >> 10) & 31u); };
+      std::stable_sort(p.begin(), p.end(), [&](std::uint16_t a, std::uint16_t b) { return light(a) < light(b); });
+      if (random.Below(2)) std::reverse(p.begin(), p.end());
+      break;
+    }
+    case PaletteKind::Repeated: {
+      const unsigned count = 2 + random.Below(15);
+      std::uint16_t colours[16];
+      for (unsigned i = 0; i < count; ++i) colours[i] = any();
+      const bool runs = random.Below(2) != 0;
+      for (unsigned i = 0; i < 256; ++i) p[i] = colours[runs ? i * count / 256 : i % count];
+      break;
+    }
+    case PaletteKind::WholeRamp: {
+      const std::uint16_t a = any(), b = any();
+      const std::uint16_t top = random.Below(2) ? 0x8000u : 0u;
+      for (unsigned i = 0; i < 256; ++i) {
+        unsigned c[3];
+        for (int k = 0; k < 3; ++k) {
+          const int from = (a >> (5 * k)) & 31, to = (b >> (5 * k)) & 31;
+          c[k] = static_cast<unsigned>(from + (to - from) * static_cast<int>(i) / 255);
+        }
+        p[i] = static_cast<std::uint16_t>(Rgb5(c[0], c[1], c[2]) | top);
+      }
+      break;
+    }
+  }
+  return p;
+}
+
 std::array<std::uint8_t, 3> ExpandColour(std::uint16_t word) {
   auto scale = [](unsigned v) { return static_cast<std::uint8_t>(v * 255u / 31u); };
   return {scale((word >> 10) & 31u), scale((word >> 5) & 31u), scale(word & 31u)};

@@ -62,6 +62,20 @@ std::vector<std::uint16_t> PaintDirect(std::uint16_t width, std::uint16_t height
 using Palette = std::array<std::uint16_t, 256>;
 Palette MakePalette(std::uint32_t seed);
 
+// The palettes of a layout game, whose content the catalogue leaves open, in one of these
+// kinds (the seed picks the kind and the colours):
+enum class PaletteKind : unsigned {
+  Ramps,         // MakePalette: a few set colours, a smooth ramp, a hue wheel; bit 15 on every 4th word
+  RandomWords,   // every word random, bit 15 clear
+  RandomBit15,   // every word random, bit 15 random too
+  ByBrightness,  // random colours sorted by brightness, darkest or brightest first
+  Repeated,      // 2 to 16 colours repeated over the table, in runs or in turn
+  WholeRamp,     // one ramp over all 256 words between two random colours, bit 15 on all or none
+};
+inline constexpr unsigned kPaletteKinds = 6;
+PaletteKind PaletteKindOf(std::uint32_t seed);
+Palette MakeVariedPalette(std::uint32_t seed);
+
 // Blue, green, red bytes of a 15-bit colour word, each channel v * 255 / 31; bit 15 ignored.
 std::array<std::uint8_t, 3> ExpandColour(std::uint16_t word);
 

@@ -141,6 +141,7 @@ struct Contribution {
   std::vector<SharedPiece> Shared;
   std::vector<std::string> Notes;
   bool SeedByEntry = false;  // SampleOptions::SeedByEntry
+  std::uint64_t Vary = 0;    // SampleOptions::Vary
 
   Stream& StreamAt(const std::string& file, std::uint32_t offset, const std::string& who) {
     Stream& s = Streams[Key{0, file, offset}];
@@ -151,7 +152,35 @@ struct Contribution {
 
 // --- Content -----------------------------------------------------------------------------
 
-Palette PaletteAt(const std::string& file, std::uint32_t offset) { return MakePalette(Seed(file, offset)); }
+// A seed of a layout game's own, from its variation seed and a seed of the sample's.
+std::uint32_t Mix(std::uint64_t vary, std::uint32_t seed) {
+  std::uint64_t z = vary * 0x9E3779B97F4A7C15ull + seed;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<std::uint32_t>(z ^ (z >> 31));
+}
+
+// The palette seeded by `seed`: the sample's kind, or in a layout game any kind.
+Palette PaletteOf(const Contribution& c, std::uint32_t seed) {
+  return c.Vary ? MakeVariedPalette(Mix(c.Vary, seed)) : MakePalette(seed);
+}
+
+// splitmix64, for a layout game's choices.
+class Chooser {
+ public:
+  explicit Chooser(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  unsigned Below(unsigned n) { return n ? static_cast<unsigned>(Next() % n) : 0; }
+  std::uint8_t Byte() { return static_cast<std::uint8_t>(Next() >> 56); }
+
+ private:
+  std::uint64_t state_;
+};
 
 std::vector<std::uint8_t> PaletteBytes(const Palette& palette, bool intel_order) {
   std::vector<std::uint8_t> bytes;
@@ -188,6 +217,57 @@ Reference IndexedReference(const Walked& e, const Canvas& picture, const Palette
 // gaps between pieces): 256-byte runs stepping through the band colours, which packs tightly.
 std::uint8_t StreamFiller(std::uint64_t position, std::uint32_t seed) {
   return static_cast<std::uint8_t>(kBandFirst + ((position >> 8) * 11u + seed) % kBandCount);
+}
+
+// A layout game's filler for a stream's decoded bytes that no entry reads as its picture, run by
+// run (the data in front of a skip, a data-mode stream's head, the gap between two pieces), in
+// one of these kinds: the band runs above, zeros, 0xFF, random bytes (runs of up to 4 KB; longer
+// ones get a random byte now and then over band runs, so that a chain of costumes still fits in
+// front of its palette), a short random pattern repeated, or the rows of another picture.
+void FillUnsetVaried(Layout& data, std::uint32_t seed) {
+  std::uint64_t p = 0;
+  const std::uint64_t size = data.Bytes.size();
+  while (p < size) {
+    if (data.Set[p]) {
+      ++p;
+      continue;
+    }
+    std::uint64_t end = p;
+    while (end < size && !data.Set[end]) ++end;
+    Chooser choose(Mix(seed, static_cast<std::uint32_t>(p)));
+    const std::uint64_t n = end - p;
+    std::uint8_t* at = data.Bytes.data() + p;
+    switch (choose.Below(6)) {
+      case 0:
+        for (std::uint64_t i = 0; i < n; ++i) at[i] = StreamFiller(p + i, seed);
+        break;
+      case 1: std::fill_n(at, n, std::uint8_t{0}); break;
+      case 2: std::fill_n(at, n, std::uint8_t{0xFF}); break;
+      case 3:
+        for (std::uint64_t i = 0; i < n; ++i) {
+          at[i] = n <= 0x1000 || choose.Below(64) == 0 ? choose.Byte() : StreamFiller(p + i, seed);
+        }
+        break;
+      case 4: {
+        std::uint8_t pattern[64];
+        const unsigned period = 2 + choose.Below(63);
+        for (unsigned i = 0; i < period; ++i) pattern[i] = choose.Byte();
+        for (std::uint64_t i = 0; i < n; ++i) at[i] = pattern[i % period];
+        break;
+      }
+      default: {
+        Look look;
+        look.Index = 164 + static_cast<int>(choose.Below(836));
+        look.Detail = 1;
+        const auto width = static_cast<std::uint16_t>(8 * (8 + choose.Below(33)));
+        const auto height = static_cast<std::uint16_t>(std::min<std::uint64_t>(480, (n + width - 1) / width));
+        const Canvas other = PaintIndexed(width, std::max<std::uint16_t>(height, 1), look);
+        for (std::uint64_t i = 0; i < n; ++i) at[i] = other.Pixels[i % other.Pixels.size()];
+        break;
+      }
+    }
+    p = end;
+  }
 }
 
 // Filler for file bytes that nothing reads: a readable text.
@@ -230,14 +310,20 @@ Palette PlacePalette(const Walked& e, Contribution& c, bool packed, std::uint32_
     if (palette_size == 0) Fail(e.Label + ": PaletteSize is 0");
     Stream& s = c.StreamAt(file, n.PaletteOffset, e.Label);
     // Entries that share the stream share its palette: seeded by the first of them.
-    const Palette palette = c.SeedByEntry ? MakePalette(Seed(s.Who, 1)) : PaletteAt(file, n.PaletteOffset);
+    const std::uint32_t seed = c.SeedByEntry ? Seed(s.Who, 1) : Seed(file, n.PaletteOffset);
+    Palette palette = PaletteOf(c, seed);
+    const std::uint64_t literals = std::uint64_t{palette_skip} + kPaletteBytes;
+    if (c.Vary && literals + (literals + 7) / 8 > palette_size) {
+      // A read too short for the head and 256 words as literals: the last 16 to 63 colours black.
+      std::fill(palette.end() - 16 - Mix(c.Vary, seed + 1) % 48, palette.end(), std::uint16_t{0});
+    }
     const std::vector<std::uint8_t> bytes = PaletteBytes(palette, n.Bits().IntelOrder());
     s.Data.Place(palette_skip, bytes, e.Label, "palette");
     s.Needs.push_back({palette_size, std::uint64_t{palette_skip} + kPaletteBytes, e.Label + " (palette)",
                        Keeps(e, catalog::PieceKind::Palette)});
     return palette;
   }
-  const Palette palette = PaletteAt(file, n.PaletteOffset);
+  const Palette palette = PaletteOf(c, Seed(file, n.PaletteOffset));
   if (reads_size && palette_size < kPaletteBytes)
     Fail(e.Label + ": PaletteSize " + text::Hex(palette_size) + " holds fewer than 256 colour words");
   c.Writes.push_back({file, n.PaletteOffset, PaletteBytes(palette, n.Bits().IntelOrder()), e.Label, "palette"});
@@ -351,12 +437,22 @@ void AddPitched(const Walked& e, int detail, Contribution& c) {
   if (n.Pitch < n.Width) Fail(e.Label + ": Pitch " + std::to_string(n.Pitch) + " is below the width");
   const Palette palette = PlacePalette(e, c, n.Bits().PalettePacked(), d.PaletteSize, d.PaletteSkip, true);
   const Canvas picture = PaintIndexed(n.Width, n.Height, LookFor(e, 8, false, detail));
-  // Source rows of Pitch bytes: the picture in front, a per-band pattern in the rest.
+  // Source rows of Pitch bytes: the picture in front, a per-band pattern in the rest; in a
+  // layout game the rest is zeros, 0xFF, a value per row, or the row's first pixels again.
   std::vector<std::uint8_t> rows(std::size_t{n.Pitch} * n.Height);
+  Chooser choose(Mix(c.Vary, Seed(e.Label, 3)));
+  const unsigned rest = c.Vary ? choose.Below(5) : 0;
   for (unsigned y = 0; y < n.Height; ++y) {
     std::uint8_t* row = rows.data() + std::size_t{y} * n.Pitch;
     std::copy_n(picture.Pixels.data() + std::size_t{y} * n.Width, n.Width, row);
-    std::fill(row + n.Width, row + n.Pitch, static_cast<std::uint8_t>(kExtra + (y / 16u) % 12u));
+    std::uint8_t fill = static_cast<std::uint8_t>(kExtra + (y / 16u) % 12u);
+    if (rest == 1) fill = 0;
+    if (rest == 2) fill = 0xFF;
+    if (rest == 3) fill = choose.Byte();
+    std::fill(row + n.Width, row + n.Pitch, fill);
+    if (rest == 4) {
+      for (unsigned x = n.Width; x < n.Pitch; ++x) row[x] = row[x - n.Width];
+    }
   }
   if (n.ImageSize == 0) Fail(e.Label + ": ImageSize is 0");
   Stream& s = c.StreamAt(FileOf(n.ImageFile, e.Label + " (pixels)"), n.ImageOffset, e.Label);
@@ -560,6 +656,7 @@ Contribution BuildGroup(const std::vector<const Walked*>& group, int detail, con
                         const SampleOptions& options) {
   Contribution c;
   c.SeedByEntry = options.SeedByEntry;
+  c.Vary = options.Vary;
   for (const Walked* e : group) AddEntry(*e, detail, c);
   for (auto& [key, users] : c.Pools) FinishPool(key, users, c);
   CheckShared(c.Shared, all);
@@ -619,12 +716,23 @@ bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error, c
             data.Bytes.resize(size);
             data.Set.resize(size);
             const std::uint32_t seed = options.SeedByEntry ? Seed(stream.Who, 0) : Seed(key.File, key.Offset);
-            for (std::uint64_t p = 0; p < size; ++p) {
-              if (!data.Set[p]) data.Bytes[p] = StreamFiller(p, seed);
+            FitStyle style;
+            if (options.Vary) {
+              const std::uint32_t own = Mix(options.Vary, seed);
+              FillUnsetVaried(data, own);
+              Chooser choose(own);
+              style.Grow = true;
+              style.LastFlags = static_cast<FitStyle::Bits>(choose.Below(3));
+              style.Padding = static_cast<FitStyle::Fill>(choose.Below(4));
+              style.Seed = own;
+            } else {
+              for (std::uint64_t p = 0; p < size; ++p) {
+                if (!data.Set[p]) data.Bytes[p] = StreamFiller(p, seed);
+              }
             }
             FittedStream f;
             std::string why;
-            if (!FitLzss(data.Bytes, stream.Needs, f, why)) Fail(why);
+            if (!FitLzss(data.Bytes, stream.Needs, f, why, style)) Fail(why);
             fitted.emplace(key, std::move(f));
           }
           made = std::move(c);

@@ -70,6 +70,13 @@ struct SampleOptions {
   // of by where they lie, so that an entry's data packs to the same bytes wherever a layout
   // puts it.
   bool SeedByEntry = false;
+  // Nonzero in a layout game: what the catalogue leaves open about the content varies by this
+  // seed (sample/layout.h lists each property and how): the palettes' colours, the decoded
+  // bytes of a stream that no picture takes (in front of a skip, a data-mode stream's head,
+  // the rest of each source row), the bytes and flag bits behind a stream's code. Streams
+  // whose stored size is stated are then as long as their code, as a layout's moved ones are:
+  // references are spent as literals until the code fills the read, instead of padding it.
+  std::uint64_t Vary = 0;
 };
 
 // Builds the whole sample in memory. False with `error` naming the entry that cannot be met.

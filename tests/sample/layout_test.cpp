@@ -250,6 +250,49 @@ TEST(Layout, FillsWhatNoEntryReads) {
   EXPECT_GT(longer, 20);
 }
 
+// What the catalogue leaves open varies: costume skips off the multiples of 8, palettes that
+// are no smooth ramps (random words with bit 15 anywhere, a few colours repeated), and streams
+// whose stored size is stated are as long as their code, as the moved ones are.
+TEST(Layout, VariesWhatTheCatalogueLeavesOpen) {
+  int odd_skips = 0, random_top_bits = 0, few_colours = 0;
+  for (std::uint64_t seed : kSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const LayoutSample& layout = Layout(seed);
+    const CatalogueWalk walk = WalkCatalogue(layout.Catalogue.Root());
+    for (int i = 50; i <= 66; ++i) {
+      const std::uint32_t skip = walk.Entry(i)->Node->Params.Direct->ImageSkip;
+      EXPECT_EQ(skip % 2, 0u) << i;
+      odd_skips += skip % 8 != 0;
+    }
+    for (int i = 27; i <= 49; ++i) {  // the loading screens' palettes, big-endian words
+      const TCatalogNode& n = *walk.Entry(i)->Node;
+      const std::vector<std::uint8_t>& file = layout.Game.Files.at(n.PaletteFile);
+      ASSERT_LE(std::uint64_t{n.PaletteOffset} + 512, file.size());
+      std::set<unsigned> colours;
+      bool top_off_beat = false;
+      for (unsigned k = 0; k < 256; ++k) {
+        const unsigned word = file[n.PaletteOffset + 2 * k] << 8 | file[n.PaletteOffset + 2 * k + 1];
+        colours.insert(word & 0x7FFFu);
+        top_off_beat |= (word & 0x8000u) && k % 4 != 3;
+      }
+      random_top_bits += top_off_beat;
+      few_colours += colours.size() <= 16;
+    }
+    // Stated streams: "stage1" of "ｱｰｹｰﾄﾞﾓｰﾄﾞ縦", "私服" of "ｱｰｹｰﾄﾞﾓｰﾄﾞ", the three stated
+    // data-mode streams decode to exactly what their readers need.
+    for (int i : {27, 50, 139, 140, 155}) {
+      const TCatalogNode& n = *walk.Entry(i)->Node;
+      const std::vector<std::uint8_t>& file = layout.Game.Files.at(n.ImageFile);
+      const std::uint64_t rows = n.Bits().ReaderSlot() == 2 ? std::uint64_t{n.Pitch} * n.Height : std::uint64_t{n.Width} * n.Height;
+      const std::span<const std::uint8_t> whole(file.data() + n.ImageOffset, n.ImageSize);
+      EXPECT_EQ(codec::LzssExpand({}, whole, 0), n.Params.Direct->ImageSkip + rows) << i;
+    }
+  }
+  EXPECT_GT(odd_skips, 0);
+  EXPECT_GT(random_top_bits, 0);
+  EXPECT_GT(few_colours, 0);
+}
+
 TEST(Layout, IsTheSameOnEveryRun) {
   LayoutSample again;
   std::string error;

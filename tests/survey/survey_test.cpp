@@ -386,21 +386,48 @@ Truth LayoutTruth(const sample::LayoutSample& layout) {
   return truth;
 }
 
-// Layouts of the generator: every piece elsewhere than in the sample game, streams exactly as
-// long as their code, gaps of zeros, noise and other data. In layout 44 packed data in front
-// of a data-mode stream decodes to a head, colours and rows and runs on into the stream.
-TEST(Survey, Layouts) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 7u, 9u, 16u, 22u, 34u, 44u}) {
-    SCOPED_TRACE("layout " + std::to_string(seed));
-    sample::LayoutSample layout;
-    std::string error;
-    ASSERT_TRUE(sample::BuildLayoutSample(seed, layout, error)) << error;
-    const Truth truth = LayoutTruth(layout);
-    const Files& files = layout.Game.Files;
-    const Outcome o = SurveyOf(files);
-    Expect(o, truth, files, layout.Game.References, {});
+sample::LayoutSample BuildLayout(std::uint64_t seed, sample::LayoutVariety variety) {
+  sample::LayoutSample layout;
+  std::string error;
+  EXPECT_TRUE(sample::BuildLayoutSample(seed, layout, error, variety)) << error;
+  return layout;
+}
+
+// Layouts of the generator, each a test of its own (they run side by side): every piece
+// elsewhere than in the sample game, streams exactly as long as their code, gaps of zeros,
+// noise and other data. A layout that varies only where the pieces lie is measured exactly;
+// one that varies everything the catalogue leaves open (palettes, fillers, skips at any even
+// step, decoys) is measured with no entry wrong, and unresolved only among the entries given.
+// The many-layout run is script/survey-score.
+struct LayoutCase {
+  const char* Name;
+  std::uint64_t Seed;
+  sample::LayoutVariety Variety;
+  std::set<int> MayStayUnresolved;  // what today's survey leaves open there
+};
+
+class SurveyLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(SurveyLayout, MeasuresNoEntryWrongly) {
+  const LayoutCase& c = GetParam();
+  const sample::LayoutSample layout = BuildLayout(c.Seed, c.Variety);
+  const Files& files = layout.Game.Files;
+  const Outcome o = SurveyOf(files);
+  Expect(o, LayoutTruth(layout), files, layout.Game.References, {}, [](const EntryResult&) { return true; });
+  for (const EntryResult& e : o.Result.Entries) {
+    if (e.State == Status::Unresolved) EXPECT_TRUE(c.MayStayUnresolved.count(e.Index)) << Name(e) << ": " << e.Evidence;
   }
 }
+
+const LayoutCase kLayoutCases[] = {
+    // Packed data in front of a data-mode stream decodes to a head, colours and rows and runs
+    // on into the stream.
+    {"PackedDataRunningIntoADataModeStream", 44, sample::LayoutVariety::PlacesOnly, {}},
+    {"Varied1", 0, sample::LayoutVariety::Everything, {}},
+    {"Varied2", 0, sample::LayoutVariety::Everything, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Layouts, SurveyLayout, testing::ValuesIn(kLayoutCases),
+                         [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.Name); });
 
 // Layouts where a map lies behind a stretch of filler words and a stream of other data lines
 // up with the filler and the map's first rows; and where a smaller picture's map, read from a
@@ -409,9 +436,7 @@ TEST(Survey, Layouts) {
 TEST(Survey, LayoutsWhereOpeningPiecesMislead) {
   for (std::uint64_t seed : {15u, 31u}) {
     SCOPED_TRACE("layout " + std::to_string(seed));
-    sample::LayoutSample layout;
-    std::string error;
-    ASSERT_TRUE(sample::BuildLayoutSample(seed, layout, error)) << error;
+    const sample::LayoutSample layout = BuildLayout(seed, sample::LayoutVariety::PlacesOnly);
     const Files& files = layout.Game.Files;
     Expect(SurveyOf(files), LayoutTruth(layout), files, layout.Game.References, {}, IsOpening);
   }
@@ -466,9 +491,7 @@ TEST(Survey, DamagedCostumeOfALayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    sample::LayoutSample layout;
-    std::string error;
-    ASSERT_TRUE(sample::BuildLayoutSample(c.Seed, layout, error)) << error;
+    const sample::LayoutSample layout = BuildLayout(c.Seed, sample::LayoutVariety::PlacesOnly);
     const Truth truth = LayoutTruth(layout);
     const auto record = std::find_if(layout.Truth.Entries.begin(), layout.Truth.Entries.end(), [&](const host::PositionRecord& r) {
       return r.Path.size() > 2 && r.Path[2] == c.Folder && r.Path.back() == c.Caption;
