@@ -27,7 +27,7 @@ namespace {
 
 using namespace mirotel;
 
-constexpr std::size_t kFileMost = 16 * 1024;
+constexpr std::size_t kFileMost = 4 * 1024;
 
 class MemorySource final : public host::GameSource {
  public:

@@ -56,6 +56,17 @@ std::size_t SurveyResult::MeasuredCount() const {
 
 namespace {
 
+// A caption of the catalogue as UTF-8. The catalogue holds its captions in Shift-JIS, as the
+// viewer shows them; built by a compiler with no other execution character set than UTF-8
+// (clang, for the fuzz targets), it holds them in UTF-8 already.
+std::string CaptionText(const char* caption) {
+#ifdef MIROTEL_CAPTIONS_UTF8
+  return caption;
+#else
+  return text::ShiftJisToUtf8(caption);
+#endif
+}
+
 std::vector<std::string> SplitWords(std::string_view text) {
   std::vector<std::string> words;
   std::size_t at = 0;
@@ -129,8 +140,8 @@ SurveyResult SurveyWithin(const host::GameSource& source, const SurveyOptions& o
     SurveyedEntry e;
     e.Node = step.Node;
     e.Index = step.Index;
-    for (const TCatalogNode* folder : step.Folders) e.Path.push_back(text::ShiftJisToUtf8(folder->Caption));
-    e.Path.push_back(text::ShiftJisToUtf8(step.Node->Caption));
+    for (const TCatalogNode* folder : step.Folders) e.Path.push_back(CaptionText(folder->Caption));
+    e.Path.push_back(CaptionText(step.Node->Caption));
     all.push_back(std::move(e));
   });
   for (const StandIn& s : StandIns()) {
