@@ -221,6 +221,38 @@ std::optional<StreamEnd> EndOfData(const LzssTrace& trace, std::size_t decoded, 
 
 // ---- "ロード画面": a picture at 0x14, its palette behind it -------------------------------
 
+// Where a load screen's stream ends by the rule alone: at the item that brings out its
+// decoded bytes (the picture behind its skip), with nothing behind it counted. The palette then
+// lies where the rule puts it. Nullopt where the stream decodes to fewer bytes.
+std::optional<std::uint32_t> DataEndOf(const std::vector<std::uint8_t>& file, const TCatalogNode& n, LzssTrace& trace) {
+  const std::uint32_t skip = n.Params.Direct ? n.Params.Direct->ImageSkip : 0;
+  const std::uint64_t need = skip + std::uint64_t{n.Width} * n.Height;
+  trace.RunToEnd(From(file, n.ImageOffset), need);
+  const std::optional<std::size_t> item = trace.ItemReaching(need);
+  if (!item) return std::nullopt;
+  return trace.Items()[*item].Stored;
+}
+
+// The yardstick of the load screens: the entries whose sizes and palettes the catalogue states,
+// measured by the rule alone as if they were unknown. Where each one's stream ends at its data
+// and its palette lies where that end puts it, this game's streams end at their data, and the
+// rule measures the others without a look at their palettes' colours (which the catalogue
+// leaves open). Empty where no stated entry shows it.
+std::string StreamsEndAtTheirData(const Family& f) {
+  std::string text;
+  LzssTrace trace;
+  for (const SurveyedEntry* s : f.Yardsticks) {
+    const TCatalogNode& n = *s->Node;
+    const std::vector<std::uint8_t>* file = n.ImageFile ? f.File(n.ImageFile) : nullptr;
+    if (!file) return {};
+    const std::optional<std::uint32_t> end = DataEndOf(*file, n, trace);
+    if (!end || *end != n.ImageSize || n.ImageOffset + RoundUp4(*end) + 4 != n.PaletteOffset) return {};
+    text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " (" + Hex(*end) + ")";
+  }
+  if (text.empty()) return {};
+  return "as the stated streams end at their data and their palettes lie where the rule puts them: " + text;
+}
+
 void LoadScreen(Family& f) {
   SurveyedEntry& e = *f.Entries.front();
   const TCatalogNode& n = *e.Node;
@@ -231,6 +263,29 @@ void LoadScreen(Family& f) {
   const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
   const std::uint64_t start = n.ImageOffset;
   LzssTrace trace;
+  if (const std::string yardstick = StreamsEndAtTheirData(f); !yardstick.empty()) {
+    // By the rule: the stream ends at its data, the palette lies behind it.
+    const char* by_rule = "stream end by the rule";
+    const std::optional<std::uint32_t> data_end = DataEndOf(*file, n, trace);
+    if (!data_end) {
+      return Unresolved(e, by_rule, "the stream from " + Hex(start) + " decodes to " + Hex(trace.Decoded().size()) +
+                                        " bytes, fewer than " + Hex(skip + area));
+    }
+    const PictureCheck picture = CheckPicture(trace.Decoded().subspan(skip, area), n.Width, n.Height);
+    const std::uint64_t palette_at = start + RoundUp4(*data_end) + 4;
+    const bool fits = palette_at + 512 <= file->size();
+    const std::string seen = Hex(skip + area) + " decoded bytes take " + Hex(*data_end) + " stored bytes; the palette behind it at " +
+                             Hex(palette_at) + (fits ? "" : ", past the file's end") + " (" +
+                             CheckPalette(From(*file, palette_at), n.Bits().IntelOrder()).Text() + "); picture: " +
+                             picture.Text() + "; " + yardstick;
+    Set(e, "ImageSize", *data_end);
+    Set(e, "PaletteOffset", palette_at);
+    if (picture.Passed && fits) return Measured(e, by_rule, seen);
+    Unresolved(e, by_rule, seen);
+    AddCandidate(e, {{"ImageSize", *data_end}, {"PaletteOffset", static_cast<std::uint32_t>(palette_at)}},
+                 picture.Passed ? 0.5 : 0.1, "the stream's end by its decoded length");
+    return TakeBestCandidate(e);
+  }
   trace.RunToEnd(From(*file, start), skip + area);
   const std::optional<StreamEnd> end = EndOfData(trace, skip + area, true);
   if (!end) {
@@ -793,8 +848,11 @@ struct DataStream {
   bool Padded = false;
 };
 
+// Where `at_data` says so (the yardstick below), the stream ends at its data, by the rule, and
+// the colours of its head are seen but decide nothing.
 std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<std::uint8_t>& file, std::uint64_t at,
-                                            std::uint64_t limit, const std::string& how, LzssTrace& trace) {
+                                            std::uint64_t limit, const std::string& how, LzssTrace& trace,
+                                            const std::string& at_data) {
   const char* method = "stream search";
   const TCatalogNode& n = *e.Node;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
@@ -806,6 +864,11 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
     trace.RunToEnd(From(file, at, limit), need);
   }
   std::optional<StreamEnd> end = EndOfData(trace, need, false);
+  if (end && !at_data.empty() && !size_known) {
+    end->Stored = end->DataEnd;
+    end->Padding = 0;
+    end->Certain = true;
+  }
   if (size_known) {
     end = StreamEnd{};
     end->Stored = end->DataEnd = n.ImageSize;
@@ -824,8 +887,8 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   Set(e, "PaletteOffset", at);
   Set(e, "ImageSize", end->Stored);
   const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
-                           "; rows " + picture.Text();
-  if (palette.Passed && picture.Passed && end->Certain && (end->Decoded == need || size_known)) {
+                           "; rows " + picture.Text() + (at_data.empty() ? "" : "; it ends at its data " + at_data);
+  if ((palette.Passed || !at_data.empty()) && picture.Passed && end->Certain && (end->Decoded == need || size_known)) {
     Measured(e, method, seen);
   } else {
     Unresolved(e, method, seen);
@@ -841,6 +904,26 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
 // stand-in ones are found one after another. Where one of them is not found, a stream found
 // behind a gap could be any later entry's of the same size: only those that follow their
 // stated neighbour without a gap, from the front or from the back, stay measured.
+// The yardstick of the data-mode streams: the streams whose places and sizes the catalogue
+// states, measured by the rule alone. Where each ends at the item that brings out its data,
+// this game's streams end at their data: "as the stated streams do" and their places, else
+// empty.
+std::string DataStreamsEndAtTheirData(const Family& f) {
+  std::string text;
+  LzssTrace trace;
+  for (const SurveyedEntry* s : f.Yardsticks) {
+    const TCatalogNode& n = *s->Node;
+    const std::vector<std::uint8_t>* file = n.ImageFile ? f.File(n.ImageFile) : nullptr;
+    if (!file || !n.Params.Direct) return {};
+    const std::uint64_t need = n.Params.Direct->ImageSkip + std::uint64_t{n.Pitch} * n.Height;
+    trace.RunToEnd(From(*file, n.ImageOffset), need);
+    const std::optional<std::size_t> item = trace.ItemReaching(need);
+    if (!item || trace.Items()[*item].Stored != n.ImageSize) return {};
+    text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " " + Hex(n.ImageOffset);
+  }
+  return text.empty() ? std::string{} : "(as the stated streams at " + text + " do)";
+}
+
 void DataStreams(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const char* method = "stream search";
@@ -848,13 +931,14 @@ void DataStreams(Family& f) {
     for (SurveyedEntry* e : f.Entries) Unresolved(*e, method, MissingFile(f.FileNames[0]));
     return;
   }
+  const std::string at_data = DataStreamsEndAtTheirData(f);
   LzssTrace trace;
   std::size_t i = 0;
   std::uint64_t pos = 0;
   while (i < f.Entries.size()) {
     if (!IsStandIn(*f.Entries[i], "ImageOffset")) {
       const TCatalogNode& n = *f.Entries[i]->Node;
-      if (f.Entries[i]->Result) MeasureDataStream(*f.Entries[i], *file, n.ImageOffset, n.ImageOffset + n.ImageSize, "at its stated offset", trace);
+      if (f.Entries[i]->Result) MeasureDataStream(*f.Entries[i], *file, n.ImageOffset, n.ImageOffset + n.ImageSize, "at its stated offset", trace, at_data);
       pos = std::uint64_t{n.ImageOffset} + n.ImageSize;
       ++i;
       continue;
@@ -884,7 +968,7 @@ void DataStreams(Family& f) {
         all = false;
         continue;
       }
-      found[k - i] = MeasureDataStream(e, *file, *at, limit, how, trace);
+      found[k - i] = MeasureDataStream(e, *file, *at, limit, how, trace, at_data);
       if (!found[k - i]) {
         all = false;
         continue;
@@ -928,7 +1012,7 @@ void DataStreams(Family& f) {
         for (auto it = streams.rbegin(); it != streams.rend() && !owned; ++it) {
           back.Result->Candidates.clear();
           const std::optional<DataStream> s = MeasureDataStream(back, *file, it->At, limit,
-                                                                "the stream that ends where the stated one behind begins", trace);
+                                                                "the stream that ends where the stated one behind begins", trace, at_data);
           owned = s && back.Result->State == Status::Measured && s->End <= limit && limit - s->End < kNoRoom;
         }
         if (!owned) *back.Result = kept;
@@ -961,6 +1045,7 @@ std::vector<Family> Families(std::vector<SurveyedEntry>& all) {
     return out[it->second];
   };
   std::vector<SurveyedEntry*> opening;
+  std::vector<SurveyedEntry*> load_stated, data_stated;  // yardsticks: entries stated whole
   for (SurveyedEntry& e : all) {
     const TCatalogNode& n = *e.Node;
     const std::string image = n.ImageFile ? n.ImageFile : "";
@@ -968,12 +1053,26 @@ std::vector<Family> Families(std::vector<SurveyedEntry>& all) {
       family("みさと", image, RunLengthChain).Entries.push_back(&e);
     } else if (InFolder(e, "ロード画面") && e.Result) {
       family("ロード画面 " + std::to_string(e.Index), image, LoadScreen).Entries.push_back(&e);
+    } else if (InFolder(e, "ロード画面")) {
+      load_stated.push_back(&e);
     } else if (InFolder(e, "モモコボンバー")) {
       family("モモコボンバー", image, ChainedPictures).Entries.push_back(&e);
     } else if (InFolder(e, "データモード")) {
       family("データモード", image, DataStreams).Entries.push_back(&e);
+      if (!e.Result) data_stated.push_back(&e);
     } else if (InFolder(e, "オープニング")) {
       opening.push_back(&e);
+    }
+  }
+  // The load screens and the data-mode streams are measured with the stated ones of their kind
+  // beside them, their yardsticks.
+  for (Family& f : out) {
+    const std::vector<SurveyedEntry*>* yardsticks = f.Run == LoadScreen ? &load_stated : f.Run == DataStreams ? &data_stated : nullptr;
+    if (!yardsticks) continue;
+    for (SurveyedEntry* s : *yardsticks) {
+      f.Yardsticks.push_back(s);
+      const char* name = s->Node->ImageFile;
+      if (name && std::find(f.FileNames.begin(), f.FileNames.end(), name) == f.FileNames.end()) f.FileNames.push_back(name);
     }
   }
   if (!opening.empty()) {

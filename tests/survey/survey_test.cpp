@@ -442,6 +442,37 @@ TEST(Survey, LayoutsWhereOpeningPiecesMislead) {
   }
 }
 
+// A layout whose stated load screen and data-mode streams end at their data, as every stream
+// of theirs does, and whose palettes are no ramps of colour: the rule measures every load
+// screen (its stream ends at its data, its palette lies behind) and every data-mode stream at
+// its stated place, whatever their colours; the other entries may stay unresolved, none is
+// measured wrongly.
+TEST(Survey, StreamsEndWhereTheStatedOnesShowWhateverThePalettes) {
+  const sample::LayoutSample layout = BuildLayout(5, sample::LayoutVariety::Everything);
+  const Truth truth = LayoutTruth(layout);
+  const Outcome o = SurveyOf(layout.Game.Files);
+  std::size_t load_screens = 0, data_streams = 0;
+  for (const EntryResult& e : o.Result.Entries) {
+    const bool load_screen = e.Path[1] == "ロード画面";
+    if (!load_screen && e.Path[1] != "データモード") continue;
+    SCOPED_TRACE(Name(e) + ": " + e.Evidence);
+    // Every load screen is measured; a data-mode stream may be left unresolved (its search
+    // still looks for a ramp of colours), but one measured is exact.
+    if (!load_screen && e.State != Status::Measured) continue;
+    EXPECT_EQ(e.State, Status::Measured);
+    for (const auto& [field, value] : FieldsOf(e)) EXPECT_EQ(value, truth.at(e.Index).at(field)) << field;
+    EXPECT_NE(e.Evidence.find(load_screen ? "as the stated streams end at their data" : "it ends at its data"), std::string::npos);
+    (load_screen ? load_screens : data_streams) += 1;
+  }
+  EXPECT_EQ(load_screens, 22u);
+  // Among them the stream behind which 0xFF bytes decode as literals of one value, which a
+  // measure that took them for padding made too long.
+  const EntryResult* padded = Find(o, "データモード", "ﾌｫｰﾒｰｼｮﾝZ・ﾀｲﾄﾙﾛｺﾞ");
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->State, Status::Measured);
+  EXPECT_GT(data_streams, 0u);
+}
+
 // One picture's data zeroed: that entry is unresolved, every other one exact.
 TEST(Survey, ZeroedPictureIsUnresolvedAndTheOthersExact) {
   struct Case {
