@@ -422,8 +422,9 @@ class RowAgreement {
 // Rows behind a stream's end that are looked at to tell whether the picture goes on there.
 constexpr std::uint64_t kRowsBehind = 4;
 
-// The skips of the pictures whose values are stated are multiples of this; a picture's skip
-// is taken from it only to choose among ends that the rows cannot tell apart.
+// The skips of the pictures whose values are stated are multiples of this. How the others are
+// aligned within the stated range the catalogue leaves open, so among ends that the rows cannot
+// tell apart a skip of this step only orders the candidates offered: it chooses none.
 constexpr std::uint64_t kStatedSkipStep = 8;
 
 // Of item ends that could end a stream with the `area` bytes of its picture right in front,
@@ -474,14 +475,9 @@ StreamEndChoice ChooseStreamEnd(const LzssTrace& trace, const RowAgreement& rows
   }
   const std::vector<std::size_t> aligned = AlignedSkips(trace, choice.Left, area);
   const auto left = std::to_string(choice.Left.size());
-  if (aligned.size() == 1) {
-    choice.Item = aligned.front();
-    choice.Why = "of " + n + " item ends, " + left + " leave the picture's rows whole; the one taken alone gives a skip that is a multiple of " +
-                 std::to_string(kStatedSkipStep) + ", as every stated skip is";
-    return choice;
-  }
   choice.Why = left + " of " + n + " item ends leave the picture's rows whole, and " + std::to_string(aligned.size()) +
-               " of them give a skip that is a multiple of " + std::to_string(kStatedSkipStep);
+               " of them give a skip that is a multiple of " + std::to_string(kStatedSkipStep) +
+               " (how skips are aligned within their range is each game's own, so that tells none of them apart)";
   return choice;
 }
 
@@ -592,14 +588,8 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
   }
   const std::vector<std::size_t> aligned = AlignedSkips(trace, choice.Left, area);
   const std::string left = std::to_string(choice.Left.size());
-  if (aligned.size() == 1) {
-    choice.Item = aligned.front();
-    choice.Why = "of " + left + " item ends " + fit + ", the one taken alone gives a skip that is a multiple of " + std::to_string(kStatedSkipStep) +
-                 ", as every stated skip is";
-    return choice;
-  }
   choice.Why = left + " item ends are left " + fit + ", and " + std::to_string(aligned.size()) + " of them give a skip that is a multiple of " +
-               std::to_string(kStatedSkipStep);
+               std::to_string(kStatedSkipStep) + " (how skips are aligned within their range is each game's own, so that tells none of them apart)";
   return choice;
 }
 
@@ -703,10 +693,12 @@ void ChainedPictures(Family& f) {
           end = EndAt(trace, *choice->Item, true);
           how = where + "; " + choice->Why;
         } else if (choice && !choice->Left.empty()) {
+          const std::vector<std::size_t> aligned = AlignedSkips(trace, choice->Left, area);
           for (std::size_t k : choice->Left) {
+            const bool on_step = std::find(aligned.begin(), aligned.end(), k) != aligned.end();
             AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
                              {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
-                         0.5, n_at ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
+                         on_step ? 0.6 : 0.5, n_at ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
           }
           ambiguous = where + ", but " + choice->Why;
           at_after_ambiguous = n_at.value_or(0);
