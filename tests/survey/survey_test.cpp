@@ -473,6 +473,25 @@ TEST(Survey, StreamsEndWhereTheStatedOnesShowWhateverThePalettes) {
   EXPECT_GT(data_streams, 0u);
 }
 
+// A layout whose costume skips lie at a step of 2: where two ends of a costume's stream leave
+// its rows whole and one of them gives a skip that is a multiple of 8, that does not choose it
+// (the true one is the other): the costume stays unresolved with both offered.
+TEST(Survey, ChainEndsTheRowsCannotTellApartStayOpen) {
+  const sample::LayoutSample layout = BuildLayout(9, sample::LayoutVariety::Everything);
+  const Truth truth = LayoutTruth(layout);
+  const Outcome o = SurveyOf(layout.Game.Files);
+  const EntryResult* e = Find(o, "ｱﾚﾝｼﾞﾓｰﾄﾞ", "看護服");
+  ASSERT_TRUE(e);
+  SCOPED_TRACE(e->Evidence);
+  EXPECT_EQ(e->State, Status::Unresolved);
+  const auto& want = truth.at(e->Index);
+  EXPECT_NE(want.at("ImageSkip") % 8, 0u);
+  EXPECT_TRUE(std::any_of(e->Candidates.begin(), e->Candidates.end(), [&](const Candidate& c) {
+    return std::all_of(c.Fields.begin(), c.Fields.end(), [&](const Field& f) { return want.at(f.Name) == f.Value; });
+  }));
+  EXPECT_GE(e->Candidates.size(), 2u);
+}
+
 // One picture's data zeroed: that entry is unresolved, every other one exact.
 TEST(Survey, ZeroedPictureIsUnresolvedAndTheOthersExact) {
   struct Case {
