@@ -128,6 +128,10 @@ int RunSurvey(Arguments args) {
   survey::SurveyOptions survey_options;
   survey_options.Jobs = options->Jobs;
   survey::SurveyResult result = survey::Survey(*source, survey_options);
+  if (!result.Refused.empty()) {
+    std::fprintf(stderr, "mirotel survey: %s\n", result.Refused.c_str());
+    return 2;
+  }
   for (const auto& [name, cause] : result.Missing) {
     std::fprintf(stderr, "missing: %s (%s)\n", text::Shown(name).c_str(), cause.c_str());
   }

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +93,15 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> split = mirotel::cli::SplitOptionValues(given);
     const std::vector<std::string_view> views(split.begin(), split.end());
-    return FinishStandardOutput(who, c.Run(mirotel::cli::Arguments(views)));
+    // Memory running out anywhere in a command is one line, not an abort.
+    int status = 2;
+    try {
+      status = c.Run(mirotel::cli::Arguments(views));
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "%s: not enough memory\n", who.c_str());
+      return 2;
+    }
+    return FinishStandardOutput(who, status);
   }
   std::fprintf(stderr, "mirotel: unknown command '%s' (see mirotel --help)\n", mirotel::text::Shown(words[0]).c_str());
   return 2;

@@ -92,6 +92,13 @@ constexpr std::uint64_t RoundUp4(std::uint64_t v) { return (v + 3) / 4 * 4; }
 
 std::string MissingFile(const std::string& name) { return name + " cannot be read"; }
 
+// The end of the run of bytes of one value that begins at `at` (the file's end at most).
+std::uint64_t RunEnd(const std::vector<std::uint8_t>& file, std::uint64_t at) {
+  std::uint64_t end = at;
+  while (end < file.size() && file[end] == file[at]) ++end;
+  return end;
+}
+
 // ---- "みさと": run-length pictures back to back ---------------------------------------------
 
 bool GoodRunLength(const RunLengthTrace& t, const TCatalogNode& n, std::string& why) {
@@ -110,6 +117,9 @@ std::optional<std::uint64_t> FindRunLengthStart(const std::vector<std::uint8_t>&
     TraceRunLength(From(file, p), n.Width, n.Height, t);
     std::string why;
     if (GoodRunLength(t, n, why)) return p;
+    // Inside a run of one value (0xFF, say) the code from every place reads the same bytes
+    // and fails the same way, up to where the bytes it looked at reach the run's end.
+    if (const std::uint64_t run = RunEnd(file, p); t.Looked <= run - p) p += (run - p - t.Looked) / 2 * 2;
   }
   return std::nullopt;
 }
@@ -211,6 +221,38 @@ std::optional<StreamEnd> EndOfData(const LzssTrace& trace, std::size_t decoded, 
 
 // ---- "ロード画面": a picture at 0x14, its palette behind it -------------------------------
 
+// Where a load screen's stream ends by the rule alone: at the item that brings out its
+// decoded bytes (the picture behind its skip), with nothing behind it counted. The palette then
+// lies where the rule puts it. Nullopt where the stream decodes to fewer bytes.
+std::optional<std::uint32_t> DataEndOf(const std::vector<std::uint8_t>& file, const TCatalogNode& n, LzssTrace& trace) {
+  const std::uint32_t skip = n.Params.Direct ? n.Params.Direct->ImageSkip : 0;
+  const std::uint64_t need = skip + std::uint64_t{n.Width} * n.Height;
+  trace.RunToEnd(From(file, n.ImageOffset), need);
+  const std::optional<std::size_t> item = trace.ItemReaching(need);
+  if (!item) return std::nullopt;
+  return trace.Items()[*item].Stored;
+}
+
+// The yardstick of the load screens: the entries whose sizes and palettes the catalogue states,
+// measured by the rule alone as if they were unknown. Where each one's stream ends at its data
+// and its palette lies where that end puts it, this game's streams end at their data, and the
+// rule measures the others without a look at their palettes' colours (which the catalogue
+// leaves open). Empty where no stated entry shows it.
+std::string StreamsEndAtTheirData(const Family& f) {
+  std::string text;
+  LzssTrace trace;
+  for (const SurveyedEntry* s : f.Yardsticks) {
+    const TCatalogNode& n = *s->Node;
+    const std::vector<std::uint8_t>* file = n.ImageFile ? f.File(n.ImageFile) : nullptr;
+    if (!file) return {};
+    const std::optional<std::uint32_t> end = DataEndOf(*file, n, trace);
+    if (!end || *end != n.ImageSize || n.ImageOffset + RoundUp4(*end) + 4 != n.PaletteOffset) return {};
+    text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " (" + Hex(*end) + ")";
+  }
+  if (text.empty()) return {};
+  return "as the stated streams end at their data and their palettes lie where the rule puts them: " + text;
+}
+
 void LoadScreen(Family& f) {
   SurveyedEntry& e = *f.Entries.front();
   const TCatalogNode& n = *e.Node;
@@ -221,7 +263,30 @@ void LoadScreen(Family& f) {
   const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
   const std::uint64_t start = n.ImageOffset;
   LzssTrace trace;
-  trace.Run(From(*file, start), ~std::size_t{0});
+  if (const std::string yardstick = StreamsEndAtTheirData(f); !yardstick.empty()) {
+    // By the rule: the stream ends at its data, the palette lies behind it.
+    const char* by_rule = "stream end by the rule";
+    const std::optional<std::uint32_t> data_end = DataEndOf(*file, n, trace);
+    if (!data_end) {
+      return Unresolved(e, by_rule, "the stream from " + Hex(start) + " decodes to " + Hex(trace.Decoded().size()) +
+                                        " bytes, fewer than " + Hex(skip + area));
+    }
+    const PictureCheck picture = CheckPicture(trace.Decoded().subspan(skip, area), n.Width, n.Height);
+    const std::uint64_t palette_at = start + RoundUp4(*data_end) + 4;
+    const bool fits = palette_at + 512 <= file->size();
+    const std::string seen = Hex(skip + area) + " decoded bytes take " + Hex(*data_end) + " stored bytes; the palette behind it at " +
+                             Hex(palette_at) + (fits ? "" : ", past the file's end") + " (" +
+                             CheckPalette(From(*file, palette_at), n.Bits().IntelOrder()).Text() + "); picture: " +
+                             picture.Text() + "; " + yardstick;
+    Set(e, "ImageSize", *data_end);
+    Set(e, "PaletteOffset", palette_at);
+    if (picture.Passed && fits) return Measured(e, by_rule, seen);
+    Unresolved(e, by_rule, seen);
+    AddCandidate(e, {{"ImageSize", *data_end}, {"PaletteOffset", static_cast<std::uint32_t>(palette_at)}},
+                 picture.Passed ? 0.5 : 0.1, "the stream's end by its decoded length");
+    return TakeBestCandidate(e);
+  }
+  trace.RunToEnd(From(*file, start), skip + area);
   const std::optional<StreamEnd> end = EndOfData(trace, skip + area, true);
   if (!end) {
     return Unresolved(e, method,
@@ -238,8 +303,14 @@ void LoadScreen(Family& f) {
   Set(e, "PaletteOffset", palette_at);
   if (picture.Passed && palette.Passed && end->Decoded == skip + area && end->Certain) return Measured(e, method, seen);
   Unresolved(e, method, seen);
-  // Palettes further on, with the stored size that would put them there.
+  // Palettes further on, with the stored size that would put them there. 512 bytes of one
+  // value are one colour, no palette: places whose colours lie inside such a run are passed
+  // over at once.
   for (std::uint64_t p = palette_at + 4; p + 512 <= file->size() && e.Result->Candidates.size() < 8; p += 4) {
+    if (const std::uint64_t run = RunEnd(*file, p); run >= p + 512) {
+      p += (run - 512 - p) / 4 * 4;  // the last place inside the run, passed over by the loop
+      continue;
+    }
     if (CheckPalette(From(*file, p), n.Bits().IntelOrder()).Passed) {
       AddCandidate(e, {{"ImageSize", static_cast<std::uint32_t>(p - 4 - start)}, {"PaletteOffset", static_cast<std::uint32_t>(p)}},
                    0.3, "a palette at " + Hex(p));
@@ -351,8 +422,9 @@ class RowAgreement {
 // Rows behind a stream's end that are looked at to tell whether the picture goes on there.
 constexpr std::uint64_t kRowsBehind = 4;
 
-// The skips of the pictures whose values are stated are multiples of this; a picture's skip
-// is taken from it only to choose among ends that the rows cannot tell apart.
+// The skips of the pictures whose values are stated are multiples of this. How the others are
+// aligned within the stated range the catalogue leaves open, so among ends that the rows cannot
+// tell apart a skip of this step only orders the candidates offered: it chooses none.
 constexpr std::uint64_t kStatedSkipStep = 8;
 
 // Of item ends that could end a stream with the `area` bytes of its picture right in front,
@@ -403,14 +475,9 @@ StreamEndChoice ChooseStreamEnd(const LzssTrace& trace, const RowAgreement& rows
   }
   const std::vector<std::size_t> aligned = AlignedSkips(trace, choice.Left, area);
   const auto left = std::to_string(choice.Left.size());
-  if (aligned.size() == 1) {
-    choice.Item = aligned.front();
-    choice.Why = "of " + n + " item ends, " + left + " leave the picture's rows whole; the one taken alone gives a skip that is a multiple of " +
-                 std::to_string(kStatedSkipStep) + ", as every stated skip is";
-    return choice;
-  }
   choice.Why = left + " of " + n + " item ends leave the picture's rows whole, and " + std::to_string(aligned.size()) +
-               " of them give a skip that is a multiple of " + std::to_string(kStatedSkipStep);
+               " of them give a skip that is a multiple of " + std::to_string(kStatedSkipStep) +
+               " (how skips are aligned within their range is each game's own, so that tells none of them apart)";
   return choice;
 }
 
@@ -521,14 +588,8 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
   }
   const std::vector<std::size_t> aligned = AlignedSkips(trace, choice.Left, area);
   const std::string left = std::to_string(choice.Left.size());
-  if (aligned.size() == 1) {
-    choice.Item = aligned.front();
-    choice.Why = "of " + left + " item ends " + fit + ", the one taken alone gives a skip that is a multiple of " + std::to_string(kStatedSkipStep) +
-                 ", as every stated skip is";
-    return choice;
-  }
   choice.Why = left + " item ends are left " + fit + ", and " + std::to_string(aligned.size()) + " of them give a skip that is a multiple of " +
-               std::to_string(kStatedSkipStep);
+               std::to_string(kStatedSkipStep) + " (how skips are aligned within their range is each game's own, so that tells none of them apart)";
   return choice;
 }
 
@@ -579,7 +640,10 @@ void ChainedPictures(Family& f) {
       at = o + RoundUp4(n.ImageSize) + 4;
       continue;
     }
-    trace.Run(From(*file, o, palette), ~std::size_t{0});
+    // What the ends and rows below look at: the picture at the highest skip and the rows
+    // behind it.
+    const std::uint64_t highest = std::max<std::uint64_t>(kSkipHigh, skip_known ? n.Params.Direct->ImageSkip : 0);
+    trace.RunToEnd(From(*file, o, palette), highest + area + kRowsBehind * n.Width);
     std::optional<StreamEnd> end;
     std::string ambiguous;
     std::uint64_t at_after_ambiguous = 0;
@@ -629,10 +693,12 @@ void ChainedPictures(Family& f) {
           end = EndAt(trace, *choice->Item, true);
           how = where + "; " + choice->Why;
         } else if (choice && !choice->Left.empty()) {
+          const std::vector<std::size_t> aligned = AlignedSkips(trace, choice->Left, area);
           for (std::size_t k : choice->Left) {
+            const bool on_step = std::find(aligned.begin(), aligned.end(), k) != aligned.end();
             AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
                              {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
-                         0.5, n_at ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
+                         on_step ? 0.6 : 0.5, n_at ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
           }
           ambiguous = where + ", but " + choice->Why;
           at_after_ambiguous = n_at.value_or(0);
@@ -774,15 +840,27 @@ struct DataStream {
   bool Padded = false;
 };
 
+// Where `at_data` says so (the yardstick below), the stream ends at its data, by the rule, and
+// the colours of its head are seen but decide nothing.
 std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<std::uint8_t>& file, std::uint64_t at,
-                                            std::uint64_t limit, const std::string& how, LzssTrace& trace) {
+                                            std::uint64_t limit, const std::string& how, LzssTrace& trace,
+                                            const std::string& at_data) {
   const char* method = "stream search";
   const TCatalogNode& n = *e.Node;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
   const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
   const bool size_known = !IsStandIn(e, "ImageSize");
-  trace.Run(From(file, at, size_known ? at + n.ImageSize : limit), ~std::size_t{0});
+  if (size_known) {
+    trace.Run(From(file, at, at + n.ImageSize), ~std::size_t{0});
+  } else {
+    trace.RunToEnd(From(file, at, limit), need);
+  }
   std::optional<StreamEnd> end = EndOfData(trace, need, false);
+  if (end && !at_data.empty() && !size_known) {
+    end->Stored = end->DataEnd;
+    end->Padding = 0;
+    end->Certain = true;
+  }
   if (size_known) {
     end = StreamEnd{};
     end->Stored = end->DataEnd = n.ImageSize;
@@ -801,8 +879,8 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   Set(e, "PaletteOffset", at);
   Set(e, "ImageSize", end->Stored);
   const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
-                           "; rows " + picture.Text();
-  if (palette.Passed && picture.Passed && end->Certain && (end->Decoded == need || size_known)) {
+                           "; rows " + picture.Text() + (at_data.empty() ? "" : "; it ends at its data " + at_data);
+  if ((palette.Passed || !at_data.empty()) && picture.Passed && end->Certain && (end->Decoded == need || size_known)) {
     Measured(e, method, seen);
   } else {
     Unresolved(e, method, seen);
@@ -818,6 +896,26 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
 // stand-in ones are found one after another. Where one of them is not found, a stream found
 // behind a gap could be any later entry's of the same size: only those that follow their
 // stated neighbour without a gap, from the front or from the back, stay measured.
+// The yardstick of the data-mode streams: the streams whose places and sizes the catalogue
+// states, measured by the rule alone. Where each ends at the item that brings out its data,
+// this game's streams end at their data: "as the stated streams do" and their places, else
+// empty.
+std::string DataStreamsEndAtTheirData(const Family& f) {
+  std::string text;
+  LzssTrace trace;
+  for (const SurveyedEntry* s : f.Yardsticks) {
+    const TCatalogNode& n = *s->Node;
+    const std::vector<std::uint8_t>* file = n.ImageFile ? f.File(n.ImageFile) : nullptr;
+    if (!file || !n.Params.Direct) return {};
+    const std::uint64_t need = n.Params.Direct->ImageSkip + std::uint64_t{n.Pitch} * n.Height;
+    trace.RunToEnd(From(*file, n.ImageOffset), need);
+    const std::optional<std::size_t> item = trace.ItemReaching(need);
+    if (!item || trace.Items()[*item].Stored != n.ImageSize) return {};
+    text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " " + Hex(n.ImageOffset);
+  }
+  return text.empty() ? std::string{} : "(as the stated streams at " + text + " do)";
+}
+
 void DataStreams(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const char* method = "stream search";
@@ -825,13 +923,14 @@ void DataStreams(Family& f) {
     for (SurveyedEntry* e : f.Entries) Unresolved(*e, method, MissingFile(f.FileNames[0]));
     return;
   }
+  const std::string at_data = DataStreamsEndAtTheirData(f);
   LzssTrace trace;
   std::size_t i = 0;
   std::uint64_t pos = 0;
   while (i < f.Entries.size()) {
     if (!IsStandIn(*f.Entries[i], "ImageOffset")) {
       const TCatalogNode& n = *f.Entries[i]->Node;
-      if (f.Entries[i]->Result) MeasureDataStream(*f.Entries[i], *file, n.ImageOffset, n.ImageOffset + n.ImageSize, "at its stated offset", trace);
+      if (f.Entries[i]->Result) MeasureDataStream(*f.Entries[i], *file, n.ImageOffset, n.ImageOffset + n.ImageSize, "at its stated offset", trace, at_data);
       pos = std::uint64_t{n.ImageOffset} + n.ImageSize;
       ++i;
       continue;
@@ -861,7 +960,7 @@ void DataStreams(Family& f) {
         all = false;
         continue;
       }
-      found[k - i] = MeasureDataStream(e, *file, *at, limit, how, trace);
+      found[k - i] = MeasureDataStream(e, *file, *at, limit, how, trace, at_data);
       if (!found[k - i]) {
         all = false;
         continue;
@@ -905,7 +1004,7 @@ void DataStreams(Family& f) {
         for (auto it = streams.rbegin(); it != streams.rend() && !owned; ++it) {
           back.Result->Candidates.clear();
           const std::optional<DataStream> s = MeasureDataStream(back, *file, it->At, limit,
-                                                                "the stream that ends where the stated one behind begins", trace);
+                                                                "the stream that ends where the stated one behind begins", trace, at_data);
           owned = s && back.Result->State == Status::Measured && s->End <= limit && limit - s->End < kNoRoom;
         }
         if (!owned) *back.Result = kept;
@@ -938,6 +1037,7 @@ std::vector<Family> Families(std::vector<SurveyedEntry>& all) {
     return out[it->second];
   };
   std::vector<SurveyedEntry*> opening;
+  std::vector<SurveyedEntry*> load_stated, data_stated;  // yardsticks: entries stated whole
   for (SurveyedEntry& e : all) {
     const TCatalogNode& n = *e.Node;
     const std::string image = n.ImageFile ? n.ImageFile : "";
@@ -945,12 +1045,26 @@ std::vector<Family> Families(std::vector<SurveyedEntry>& all) {
       family("みさと", image, RunLengthChain).Entries.push_back(&e);
     } else if (InFolder(e, "ロード画面") && e.Result) {
       family("ロード画面 " + std::to_string(e.Index), image, LoadScreen).Entries.push_back(&e);
+    } else if (InFolder(e, "ロード画面")) {
+      load_stated.push_back(&e);
     } else if (InFolder(e, "モモコボンバー")) {
       family("モモコボンバー", image, ChainedPictures).Entries.push_back(&e);
     } else if (InFolder(e, "データモード")) {
       family("データモード", image, DataStreams).Entries.push_back(&e);
+      if (!e.Result) data_stated.push_back(&e);
     } else if (InFolder(e, "オープニング")) {
       opening.push_back(&e);
+    }
+  }
+  // The load screens and the data-mode streams are measured with the stated ones of their kind
+  // beside them, their yardsticks.
+  for (Family& f : out) {
+    const std::vector<SurveyedEntry*>* yardsticks = f.Run == LoadScreen ? &load_stated : f.Run == DataStreams ? &data_stated : nullptr;
+    if (!yardsticks) continue;
+    for (SurveyedEntry* s : *yardsticks) {
+      f.Yardsticks.push_back(s);
+      const char* name = s->Node->ImageFile;
+      if (name && std::find(f.FileNames.begin(), f.FileNames.end(), name) == f.FileNames.end()) f.FileNames.push_back(name);
     }
   }
   if (!opening.empty()) {

@@ -27,6 +27,9 @@ struct Family {
   std::vector<SurveyedEntry*> Entries;  // walk order; stated entries too where they anchor the others
   std::vector<std::string> FileNames;
   std::vector<const std::vector<std::uint8_t>*> Files;  // by FileNames; null: not readable
+  // Entries of the same kind whose values the catalogue states, in other files too: what the
+  // family's method must find, measured as if unknown, before it measures the others.
+  std::vector<SurveyedEntry*> Yardsticks;
   void (*Run)(Family&) = nullptr;
   const std::vector<std::uint8_t>* File(std::string_view name) const;
 };

@@ -53,14 +53,33 @@ constexpr double kSpecific = 0.75;
 
 // ---- Stretches taken by pieces -------------------------------------------------------------
 
-struct Stretch {
-  std::uint64_t Begin = 0, End = 0;
-  bool Overlaps(const Stretch& o) const { return Begin < o.End && o.Begin < End; }
-};
-
 bool OverlapsAny(const std::vector<Stretch>& taken, const Stretch& s) {
   return std::any_of(taken.begin(), taken.end(), [&](const Stretch& t) { return t.Overlaps(s); });
 }
+
+// The same for a search that asks at every byte: stretches by their beginnings, with the
+// furthest end among each one and those before it.
+class StretchIndex {
+ public:
+  explicit StretchIndex(std::vector<Stretch> stretches) : by_begin_(std::move(stretches)) {
+    std::sort(by_begin_.begin(), by_begin_.end(), [](const Stretch& a, const Stretch& b) { return a.Begin < b.Begin; });
+    std::uint64_t furthest = 0;
+    for (const Stretch& t : by_begin_) furthest_.push_back(furthest = std::max(furthest, t.End));
+  }
+  bool Overlaps(const Stretch& s) const {
+    // The stretches that begin in front of the end of `s`: one of them overlaps it where the
+    // furthest end among them lies behind its beginning.
+    const auto before = std::lower_bound(by_begin_.begin(), by_begin_.end(), s.End,
+                                         [](const Stretch& t, std::uint64_t end) { return t.Begin < end; });
+    if (before == by_begin_.begin()) return false;
+    const std::size_t last = static_cast<std::size_t>(before - by_begin_.begin()) - 1;
+    return furthest_[last] > s.Begin;
+  }
+
+ private:
+  std::vector<Stretch> by_begin_;
+  std::vector<std::uint64_t> furthest_;
+};
 
 // ---- What a group of entries reads ------------------------------------------------------------
 
@@ -145,6 +164,7 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
                                         std::size_t most) {
   std::vector<CellStream> found;
   LzssTrace trace;
+  const StretchIndex stated_index(stated);
   // Starts that decode to the same first cells are one: the groups of a run of padding, say.
   std::set<std::string> seen;
   // A start that lies where the parse of a stream found before begins a group of items and
@@ -175,7 +195,7 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
     return false;
   };
   for (std::uint64_t p = 0; p + 2 < file.size(); ++p) {
-    if (OverlapsAny(stated, {p, p + 1})) continue;
+    if (stated_index.Overlaps({p, p + 1})) continue;
     trace.Probe(From(file, p), kProbeBytes);
     if (trace.Rejected() || trace.Decoded().size() < kProbeBytes || !LooksLikeCells(trace.Decoded())) continue;
     if (continues(p, trace.Decoded())) continue;
@@ -220,26 +240,55 @@ std::uint16_t WordAt(const std::vector<std::uint8_t>& file, std::uint64_t at) {
   return static_cast<std::uint16_t>(file[at] << 8 | file[at + 1]);
 }
 
-// A stretch of map words that all name cells below the group's count: the maps of the group
-// lie within such stretches.
-struct WordRun {
-  std::uint64_t At = 0;        // byte offset of the first word
-  std::vector<std::uint32_t> Cells;  // the cell number of each word
-};
+// A place of a map names at least kMapDistinct cells, so none lies inside a stretch of words
+// naming one cell; where such a stretch is long (zeros, say), the run is cut there into the
+// words in front of it and those behind, each keeping the stretch's words that a place
+// reaching into it can take. The stretch is long enough that no place in front of it lies
+// within a map of one behind it, so the two are weighed apart as they would be together.
+// Each place's search then takes the words around places, not every word of the stretch.
+void CutAtStretches(WordRun run, std::size_t words, std::vector<WordRun>& runs) {
+  const std::size_t n = run.Cells.size();
+  std::size_t begin = 0;  // of the piece not yet given out
+  for (std::size_t s = 0; s < n;) {
+    std::size_t e = s + 1;
+    while (e < n && run.Cells[e] == run.Cells[s]) ++e;
+    if (e - s >= 2 * words) {
+      const std::size_t front_end = s + words - 1;
+      if (front_end - begin >= words) {
+        WordRun piece;
+        piece.At = run.At + 2 * begin;
+        piece.Cells.assign(run.Cells.begin() + static_cast<std::ptrdiff_t>(begin),
+                           run.Cells.begin() + static_cast<std::ptrdiff_t>(front_end));
+        runs.push_back(std::move(piece));
+      }
+      begin = e - words + 1;
+    }
+    s = e;
+  }
+  if (begin == 0) return runs.push_back(std::move(run));
+  if (n - begin >= words) {
+    WordRun piece;
+    piece.At = run.At + 2 * begin;
+    piece.Cells.assign(run.Cells.begin() + static_cast<std::ptrdiff_t>(begin), run.Cells.end());
+    runs.push_back(std::move(piece));
+  }
+}
+
+}  // namespace
 
 std::vector<WordRun> FindWordRuns(const std::vector<std::uint8_t>& file, const std::vector<Stretch>& stated,
-                                  const Shape& shape) {
+                                  std::size_t cells, std::size_t words) {
   std::vector<WordRun> runs;
-  const std::size_t words = shape.Words();
+  const StretchIndex stated_index(stated);
   for (std::uint64_t parity = 0; parity < 2; ++parity) {
     WordRun run;
     auto close = [&] {
-      if (run.Cells.size() >= words) runs.push_back(std::move(run));
+      if (run.Cells.size() >= words) CutAtStretches(std::move(run), words, runs);
       run = WordRun{};
     };
     for (std::uint64_t at = parity; at + 2 <= file.size(); at += 2) {
       const std::uint32_t cell = WordAt(file, at) >> 1;
-      if (cell >= shape.Cells() || OverlapsAny(stated, {at, at + 2})) {
+      if (cell >= cells || stated_index.Overlaps({at, at + 2})) {
         close();
         continue;
       }
@@ -250,6 +299,8 @@ std::vector<WordRun> FindWordRuns(const std::vector<std::uint8_t>& file, const s
   }
   return runs;
 }
+
+namespace {
 
 // ---- Pairing a map with cells --------------------------------------------------------------
 
@@ -512,7 +563,7 @@ void SurveyOpening(Family& family) {
   for (auto& [shape, g] : groups) {
     const std::vector<std::uint8_t>* map_file = family.File(shape.MapFile);
     if (!map_file || !family.File(shape.CellFile)) continue;
-    const std::vector<WordRun> runs = FindWordRuns(*map_file, stated[shape.MapFile], shape);
+    const std::vector<WordRun> runs = FindWordRuns(*map_file, stated[shape.MapFile], shape.Cells(), shape.Words());
     const std::vector<CellStream>& cells = streams[shape.CellFile];
     // Each entry's picture is seen in its own colours; which cells are whose is not known yet,
     // so every entry's palette is tried.
@@ -598,7 +649,11 @@ void SurveyOpening(Family& family) {
     c.Maps.push_back(o);
   }
 
-  for (auto& [shape, g] : groups) {
+  for (auto& shape_and_group : groups) {
+    // Named, not bound: the lambdas below take the shape in, which clang before 16 cannot do
+    // with a structured binding.
+    const Shape& shape = shape_and_group.first;
+    Group& g = shape_and_group.second;
     const std::vector<std::uint8_t>* cell_file = family.File(shape.CellFile);
     const std::vector<std::uint8_t>* map_file = family.File(shape.MapFile);
     if (!cell_file || !map_file) {

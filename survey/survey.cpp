@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
 
 #include "catalog/catalogue.h"
@@ -18,14 +22,22 @@ std::uint32_t EntryResult::Value(std::string_view field) const {
   return NodeValue(*Node, field);
 }
 
+namespace {
+
+std::string TooLong(std::uint64_t size) {
+  return "file is " + std::to_string(size) + " bytes long, more than the " + std::to_string(kFileLimit) +
+         " bytes a game file of the survey may hold";
+}
+
+}  // namespace
+
 const std::vector<std::uint8_t>* GameFiles::Get(const std::string& name) {
   if (auto it = files_.find(name); it != files_.end()) return &it->second;
   if (failures_.count(name)) return nullptr;
   std::string cause;
   const std::optional<std::uint64_t> size = source_.FileSize(name, cause);
-  constexpr std::uint64_t kLargest = 256u << 20;  // no file of the game is near this
-  if (size && *size > kLargest) cause = "file is " + std::to_string(*size) + " bytes long, too long for a game file";
-  if (!size || *size > kLargest) {
+  if (size && *size > kFileLimit) cause = TooLong(*size);
+  if (!size || *size > kFileLimit) {
     failures_[name] = cause;
     return nullptr;
   }
@@ -44,6 +56,17 @@ std::size_t SurveyResult::MeasuredCount() const {
 
 namespace {
 
+// A caption of the catalogue as UTF-8. The catalogue holds its captions in Shift-JIS, as the
+// viewer shows them; built by a compiler with no other execution character set than UTF-8
+// (clang, for the fuzz targets), it holds them in UTF-8 already.
+std::string CaptionText(const char* caption) {
+#ifdef MIROTEL_CAPTIONS_UTF8
+  return caption;
+#else
+  return text::ShiftJisToUtf8(caption);
+#endif
+}
+
 std::vector<std::string> SplitWords(std::string_view text) {
   std::vector<std::string> words;
   std::size_t at = 0;
@@ -55,22 +78,60 @@ std::vector<std::string> SplitWords(std::string_view text) {
   return words;
 }
 
-// Runs each job on one of `jobs` threads.
+// Runs each job on one of `jobs` threads. A job that throws (memory running out, say) stops
+// the others taking further jobs; the first exception is thrown again here once all threads
+// are done. Where no further thread can be started, those started do the work.
 void RunJobs(std::vector<std::function<void()>>& work, unsigned jobs) {
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(work.size())));
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr first;
+  std::mutex first_lock;
   auto worker = [&] {
-    for (std::size_t i; (i = next++) < work.size();) work[i]();
+    for (std::size_t i; !failed && (i = next++) < work.size();) {
+      try {
+        work[i]();
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(first_lock);
+        if (!first) first = std::current_exception();
+        failed = true;
+      }
+    }
   };
-  if (jobs == 1) return worker();
   std::vector<std::thread> threads;
-  for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(worker);
+  for (unsigned t = 1; t < jobs; ++t) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  worker();
   for (std::thread& t : threads) t.join();
+  if (first) std::rethrow_exception(first);
 }
 
-}  // namespace
+// The game's files that `families` read: each within kFileLimit and all within kGameBudget, or
+// the one line that says which is not. Files that cannot be read are left to GameFiles::Get.
+std::string OverBudget(const host::GameSource& source, const std::vector<Family>& families) {
+  std::set<std::string> names;
+  for (const Family& f : families) names.insert(f.FileNames.begin(), f.FileNames.end());
+  std::uint64_t total = 0;
+  for (const std::string& name : names) {
+    std::string cause;
+    const std::optional<std::uint64_t> size = source.FileSize(name, cause);
+    if (!size) continue;
+    if (*size > kFileLimit) return name + ": " + TooLong(*size);
+    total += *size;  // each at most kFileLimit, so no overflow
+  }
+  if (total > kGameBudget) {
+    return "the game's files to survey take " + std::to_string(total) + " bytes, more than the " +
+           std::to_string(kGameBudget) + " a disc holds";
+  }
+  return {};
+}
 
-SurveyResult Survey(const host::GameSource& source, const SurveyOptions& options) {
+SurveyResult SurveyWithin(const host::GameSource& source, const SurveyOptions& options) {
   SurveyResult result;
   // Every entry in walk order, with its caption path; the stand-in ones become results.
   std::vector<SurveyedEntry> all;
@@ -79,8 +140,8 @@ SurveyResult Survey(const host::GameSource& source, const SurveyOptions& options
     SurveyedEntry e;
     e.Node = step.Node;
     e.Index = step.Index;
-    for (const TCatalogNode* folder : step.Folders) e.Path.push_back(text::ShiftJisToUtf8(folder->Caption));
-    e.Path.push_back(text::ShiftJisToUtf8(step.Node->Caption));
+    for (const TCatalogNode* folder : step.Folders) e.Path.push_back(CaptionText(folder->Caption));
+    e.Path.push_back(CaptionText(step.Node->Caption));
     all.push_back(std::move(e));
   });
   for (const StandIn& s : StandIns()) {
@@ -102,6 +163,8 @@ SurveyResult Survey(const host::GameSource& source, const SurveyOptions& options
   // The files that the surveyed folders read, read before the work is shared out.
   GameFiles files(source);
   std::vector<Family> families = Families(all);
+  result.Refused = OverBudget(source, families);
+  if (!result.Refused.empty()) return result;
   for (Family& f : families) {
     for (const std::string& name : f.FileNames) f.Files.push_back(files.Get(name));
   }
@@ -112,9 +175,22 @@ SurveyResult Survey(const host::GameSource& source, const SurveyOptions& options
   for (SurveyedEntry& e : all) {
     if (e.Result) result.Entries.push_back(std::move(*e.Result));
   }
-  result.Files = files.Read();
   result.Missing = files.Failures();
+  result.Files = files.Take();
   return result;
+}
+
+}  // namespace
+
+SurveyResult Survey(const host::GameSource& source, const SurveyOptions& options) {
+  try {
+    return SurveyWithin(source, options);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: the files and the work of a game within the budget did not fit.
+    SurveyResult refused;
+    refused.Refused = "not enough memory to survey the game's files";
+    return refused;
+  }
 }
 
 }  // namespace mirotel::survey

@@ -6,15 +6,21 @@
 namespace mirotel::survey {
 
 void LzssTrace::Run(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
-  Decode(stream, decoded_limit, false);
+  Decode(stream, decoded_limit, Mode::Whole);
 }
 
 void LzssTrace::Probe(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
-  Decode(stream, decoded_limit, true);
+  Decode(stream, decoded_limit, Mode::Probe);
 }
 
-void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, bool probe) {
+void LzssTrace::RunToEnd(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
+  Decode(stream, decoded_limit, Mode::ToEnd);
+}
+
+void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, Mode mode) {
+  const bool probe = mode == Mode::Probe;
   rejected_ = false;
+  cut_ = false;
   stream_ = stream;
   // Stored bytes all of one value are filler, not the start of a stream.
   if (probe && OpensWithFiller(stream)) {
@@ -25,7 +31,7 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
   }
   decoded_.clear();
   items_.clear();
-  decoded_.reserve(decoded_limit + 18);
+  decoded_.reserve(std::min(decoded_limit, stream.size() * 2) + 18);
   window_.fill(0);
   unwritten_ = 0;
   unsigned write = 0xFEE;
@@ -33,7 +39,21 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
   std::size_t in = 0;
   const std::size_t size = stream.size();
   const std::uint8_t* s = stream.data();
-  while (in < size && decoded_.size() < decoded_limit) {
+  std::size_t behind = 0;  // ToEnd: items decoded behind the one that brought out the limit
+  while (in < size) {
+    if (decoded_.size() >= decoded_limit) {
+      if (mode != Mode::ToEnd) break;
+      if (behind > 0) {
+        // Items behind the first one past the limit go on only as a run of its literal.
+        const std::size_t first = items_.size() - behind;
+        if (items_[first].Literal < 0 || items_.back().Literal != items_[first].Literal) break;
+        if (behind > kPaddingMost) {
+          cut_ = true;
+          break;
+        }
+      }
+      ++behind;
+    }
     if ((flags & 0xFF00u) == 0) {
       flags = s[in++] | 0xFF00u;
       if (in >= size) break;
@@ -86,7 +106,7 @@ std::optional<std::uint32_t> LzssTrace::PaddingEnd(std::size_t first, bool gap_f
   while (last + 1 < items_.size() && items_[last + 1].Literal == value) ++last;
   if (last + 1 - first < kPaddingItems) return std::nullopt;
   std::uint32_t end = items_[last].Stored;
-  if (certain) *certain = !(end < stream_.size() && stream_[end] == static_cast<std::uint8_t>(value));
+  if (certain) *certain = !(end < stream_.size() && stream_[end] == static_cast<std::uint8_t>(value)) && !(cut_ && last + 1 == items_.size());
   if (gap_follows && end < stream_.size() && stream_[end] == 0xFF) {
     // A flag byte that opens a group of the padding, behind which the run stops.
     ++end;
@@ -98,6 +118,7 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
                     RunLengthTrace& out) {
   out.Stored = out.Rows = out.Commands = out.Idle = out.Overlong = out.Trailing = out.LeadingIdle = 0;
   out.Complete = false;
+  out.Looked = 0;
   const std::size_t area = std::size_t{width} * height;
   if (out.Pixels.size() != area) {
     out.Pixels.assign(area, 0);
@@ -116,16 +137,23 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
       out.Dirty = std::max(out.Dirty, at + 1);
     }
   };
+  auto look = [&](std::size_t end) { out.Looked = std::max<std::uint64_t>(out.Looked, end); };
+  bool stopped = false;  // by what the bytes read say, not by their end
   while (in + 2 <= size && out.Rows < height) {
     const std::uint8_t c = s[in], a = s[in + 1];
     in += 2;
+    look(in);
     ++out.Commands;
     // Far more commands that write nothing than a picture's code has: not a picture.
-    if (out.Commands >= 64 && out.Idle * 4 > out.Commands) break;
+    if (out.Commands >= 64 && out.Idle * 4 > out.Commands) {
+      stopped = true;
+      break;
+    }
     if (c == 0x00) {
       if (in + 2 > size) break;
       const std::uint8_t p0 = s[in], p1 = s[in + 1];
       in += 2;
+      look(in);
       if (a == 0 || count >= width) {
         ++out.Idle;
         if (!wrote) out.LeadingIdle = static_cast<std::uint32_t>(in);
@@ -140,6 +168,7 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
     } else if (c == 0x80) {
       if (in + 2 > size) break;
       in += 2;
+      look(in);
       wrote = true;
       row_start += width;  // the rest of the row stays zero
       count = 0;
@@ -148,6 +177,7 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
     } else if (c == 0xFF && a >= 0x80) {
       const std::size_t n = 2u * (256u - a);
       if (in + n > size) break;
+      look(in + n);
       wrote = true;
       for (std::size_t k = 0; k < n; ++k) put(row_start + count + k, s[in + k]);
       in += n;
@@ -156,6 +186,7 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
       // do that, and such rows tell nothing more.
       if (count > width) {
         ++out.Overlong;
+        stopped = true;
         break;
       }
     } else {
@@ -163,6 +194,9 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
       if (!wrote) out.LeadingIdle = static_cast<std::uint32_t>(in);
     }
   }
+  // Stopped where fewer bytes are left than the next command takes: what it read depends on
+  // where the bytes end.
+  const bool ran_out = out.Rows < height && !stopped;
   out.Complete = out.Rows == height;
   if (out.Complete) {
     std::size_t at = out.Stored;
@@ -170,8 +204,10 @@ void TraceRunLength(std::span<const std::uint8_t> stream, std::uint16_t width, s
       at += 2;
       ++out.Trailing;
     }
+    look(at + 2);  // the command that stops the trailing ones, or the end of the bytes
     out.Stored = static_cast<std::uint32_t>(at);
   }
+  if (ran_out) out.Looked = std::uint64_t{size} + 1;
 }
 
 }  // namespace mirotel::survey

@@ -26,6 +26,13 @@ class LzssTrace {
   // Decodes from the first byte of `stream` until `decoded_limit` bytes are produced or the
   // stream's bytes run out (an item cut off by the end yields nothing).
   void Run(std::span<const std::uint8_t> stream, std::size_t decoded_limit);
+  // The same for measuring where a stream with `decoded_limit` bytes of data ends: behind the
+  // item that brings them out, one more item, and on while items are literals of that item's
+  // value (padding, which PaddingEnd measures), at most kPaddingMost of them. A padding run
+  // cut there ends where it is not known (PaddingEnd says so). The work and the buffers are
+  // bounded by the data's length, not by the stored bytes behind it.
+  void RunToEnd(std::span<const std::uint8_t> stream, std::size_t decoded_limit);
+  static constexpr std::size_t kPaddingMost = std::size_t{1} << 16;
   // The same for trying whether a stream begins at the first byte: stops at the first read
   // of an unwritten window position, and where the first kProbeFiller stored bytes are all
   // one value (filler, not a stream's start). Rejected() then says so.
@@ -68,7 +75,9 @@ class LzssTrace {
   std::array<std::uint8_t, 4096> window_{};
   std::uint32_t unwritten_ = 0;
   bool rejected_ = false;
-  void Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, bool probe);
+  bool cut_ = false;  // a padding run went on behind the last item decoded
+  enum class Mode { Whole, Probe, ToEnd };
+  void Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, Mode mode);
 };
 
 // One run-length stream read from its first byte until it has closed `height` rows.
@@ -81,6 +90,9 @@ struct RunLengthTrace {
   std::uint32_t Trailing = 0;      // two-byte commands that write nothing right behind the last row
   std::uint32_t LeadingIdle = 0;   // stored bytes of commands writing nothing in front of the first that writes
   bool Complete = false;           // `height` rows closed within the bytes given
+  // Stored bytes from the first that the trace looked at: it reads the same from any bytes
+  // that begin with these. Where it ran into the end of the bytes given, more than all of them.
+  std::uint64_t Looked = 0;
   std::vector<std::uint8_t> Pixels;  // width x height, rows as RunLengthExpand writes them
   std::size_t Dirty = 0;             // bytes of Pixels that may be nonzero (cleared by the next trace)
 };

@@ -452,6 +452,56 @@ const LayoutCase kLayoutCases[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, SurveyLayout, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.Name); });
 
+// A layout whose stated load screen and data-mode streams end at their data, as every stream
+// of theirs does, and whose palettes are no ramps of colour: the rule measures every load
+// screen (its stream ends at its data, its palette lies behind) and every data-mode stream at
+// its stated place, whatever their colours; the other entries may stay unresolved, none is
+// measured wrongly.
+TEST(Survey, StreamsEndWhereTheStatedOnesShowWhateverThePalettes) {
+  const sample::LayoutSample layout = BuildLayout(5, sample::LayoutVariety::Everything);
+  const Truth truth = LayoutTruth(layout);
+  const Outcome o = SurveyOf(layout.Game.Files);
+  std::size_t load_screens = 0, data_streams = 0;
+  for (const EntryResult& e : o.Result.Entries) {
+    const bool load_screen = e.Path[1] == "ロード画面";
+    if (!load_screen && e.Path[1] != "データモード") continue;
+    SCOPED_TRACE(Name(e) + ": " + e.Evidence);
+    // Every load screen is measured; a data-mode stream may be left unresolved (its search
+    // still looks for a ramp of colours), but one measured is exact.
+    if (!load_screen && e.State != Status::Measured) continue;
+    EXPECT_EQ(e.State, Status::Measured);
+    for (const auto& [field, value] : FieldsOf(e)) EXPECT_EQ(value, truth.at(e.Index).at(field)) << field;
+    EXPECT_NE(e.Evidence.find(load_screen ? "as the stated streams end at their data" : "it ends at its data"), std::string::npos);
+    (load_screen ? load_screens : data_streams) += 1;
+  }
+  EXPECT_EQ(load_screens, 22u);
+  // Among them the stream behind which 0xFF bytes decode as literals of one value, which a
+  // measure that took them for padding made too long.
+  const EntryResult* padded = Find(o, "データモード", "ﾌｫｰﾒｰｼｮﾝZ・ﾀｲﾄﾙﾛｺﾞ");
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->State, Status::Measured);
+  EXPECT_GT(data_streams, 0u);
+}
+
+// A layout whose costume skips lie at a step of 2: where two ends of a costume's stream leave
+// its rows whole and one of them gives a skip that is a multiple of 8, that does not choose it
+// (the true one is the other): the costume stays unresolved with both offered.
+TEST(Survey, ChainEndsTheRowsCannotTellApartStayOpen) {
+  const sample::LayoutSample layout = BuildLayout(9, sample::LayoutVariety::Everything);
+  const Truth truth = LayoutTruth(layout);
+  const Outcome o = SurveyOf(layout.Game.Files);
+  const EntryResult* e = Find(o, "ｱﾚﾝｼﾞﾓｰﾄﾞ", "看護服");
+  ASSERT_TRUE(e);
+  SCOPED_TRACE(e->Evidence);
+  EXPECT_EQ(e->State, Status::Unresolved);
+  const auto& want = truth.at(e->Index);
+  EXPECT_NE(want.at("ImageSkip") % 8, 0u);
+  EXPECT_TRUE(std::any_of(e->Candidates.begin(), e->Candidates.end(), [&](const Candidate& c) {
+    return std::all_of(c.Fields.begin(), c.Fields.end(), [&](const Field& f) { return want.at(f.Name) == f.Value; });
+  }));
+  EXPECT_GE(e->Candidates.size(), 2u);
+}
+
 // One picture's data zeroed: that entry is unresolved, every other one exact.
 TEST(Survey, ZeroedPictureIsUnresolvedAndTheOthersExact) {
   struct Case {
