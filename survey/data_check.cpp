@@ -127,8 +127,9 @@ DataCheck CheckEntryData(const TCatalogNode& n, GameFiles& files) {
   const auto palette = Data(files, n.PaletteFile, n.PaletteOffset, palette_packed ? palette_size : 512, palette_packed,
                             palette_skip, 512, "palette", why);
   if (!palette) return c.Why = why, c;
+  // Any 256 colour words make a palette: a game's palettes need not be ramps of colour, so
+  // their colours are said but judge nothing; the pixels below do.
   const PaletteCheck colours = CheckPalette(*palette, bits.IntelOrder());
-  if (!colours.Passed) return c.Why = "no palette at " + Hex(n.PaletteOffset) + ": " + colours.Text(), c;
 
   // The pixels.
   Bytes rows;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalogue.h"
+#include "catalog/walk.h"
 #include "host/positions.h"
 
 namespace mirotel::survey {
@@ -303,22 +305,36 @@ TEST_F(SurveyChoose, Refusals) {
       {"one entry, two numbers", "--choose " + entry + "=1 --choose " + entry + "=2"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
-  // Two unresolved entries of one family offering the same stream: choosing it for both
-  // overlaps them.
+  // Two unresolved entries of one family offering overlapping streams that begin at different
+  // offsets: choosing one for each overlaps them (stretches that begin at one offset are reads of
+  // one shared stream, which the catalogue allows).
+  auto field = [](const host::PositionCandidate& c, const char* name) -> std::optional<std::uint64_t> {
+    for (const host::PositionField& f : c.Fields) {
+      if (f.Name == name) return f.Value;
+    }
+    return std::nullopt;
+  };
+  auto overlapping = [&](const host::PositionCandidate& x, const host::PositionCandidate& y) {
+    const auto xo = field(x, "ImageOffset"), xs = field(x, "ImageSize"), yo = field(y, "ImageOffset"),
+               ys = field(y, "ImageSize");
+    return xo && xs && yo && ys && *xo != *yo && *xo < *yo + *ys && *yo < *xo + *xs;
+  };
+  const CatalogueWalk walk = WalkCatalogue(kRootList);
+  auto in_one_file = [&](int a, int b) {
+    const WalkNode *x = walk.Entry(a), *y = walk.Entry(b);
+    return x && y && std::string_view(x->Node->ImageFile) == std::string_view(y->Node->ImageFile);
+  };
   std::string both;
   for (const host::PositionRecord& a : file.Entries) {
     for (const host::PositionRecord& b : file.Entries) {
       if (a.Index >= b.Index || a.Status != host::PositionStatus::Unresolved || b.Status != host::PositionStatus::Unresolved ||
-          a.Path.size() < 2 || b.Path.size() < 2 || a.Path[1] != b.Path[1] || !both.empty())
+          !both.empty() || !in_one_file(a.Index, b.Index))
         continue;
       for (std::size_t i = 0; i < a.Candidates.size() && both.empty(); ++i) {
         for (std::size_t k = 0; k < b.Candidates.size() && both.empty(); ++k) {
-          for (const host::PositionField& f : a.Candidates[i].Fields) {
-            if (f.Name == "ImageOffset" && std::find(b.Candidates[k].Fields.begin(), b.Candidates[k].Fields.end(), f) !=
-                                               b.Candidates[k].Fields.end())
-              both = "--choose " + std::to_string(a.Index) + "=" + std::to_string(i + 1) + " --choose " +
-                     std::to_string(b.Index) + "=" + std::to_string(k + 1);
-          }
+          if (overlapping(a.Candidates[i], b.Candidates[k]))
+            both = "--choose " + std::to_string(a.Index) + "=" + std::to_string(i + 1) + " --choose " +
+                   std::to_string(b.Index) + "=" + std::to_string(k + 1);
         }
       }
     }

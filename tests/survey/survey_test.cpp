@@ -440,10 +440,10 @@ const LayoutCase kLayoutCases[] = {
     {"FillerInFrontOfAMapMisleads", 15, sample::LayoutVariety::PlacesOnly, OpeningIndices()},
     {"ASmallerMapInALargerOnesWordsMisleads", 31, sample::LayoutVariety::PlacesOnly, OpeningIndices()},
     // Everything varied; unresolved there today: the opening's pictures that only their order
-    // tells apart or whose cells no map lines up, loading screens, a costume and the moved
-    // data-mode streams.
+    // tells apart or whose cells no map lines up, loading screens, costumes whose two stream
+    // ends the rows cannot tell apart (53 and 64 on layout 59) and the moved data-mode streams.
     {"Varied59", 59, sample::LayoutVariety::Everything,
-     {5, 7, 8, 9, 11, 13, 15, 17, 18, 19, 24, 29, 32, 38, 40, 41, 43, 44, 48, 54, 66,
+     {5, 7, 8, 9, 11, 13, 15, 17, 18, 19, 24, 29, 32, 38, 40, 41, 43, 44, 48, 53, 54, 64, 66,
       141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154}},
     {"Varied73", 73, sample::LayoutVariety::Everything,
      {5, 7, 9, 10, 11, 13, 15, 17, 19, 24, 28, 30, 31, 33, 35, 37, 38, 40, 41, 46, 47, 49, 54, 66,
