@@ -248,8 +248,16 @@ TEST_F(SurveyLimitsCommand, PastTheLimitsOrOutOfMemoryIsOneLineAndStatusTwo) {
        "memory"},
       {"a game file past the per-file limit", {{"misato.m_k", kFileLimit + 4096}}, "", "misato.m_k"},
   };
+#if defined(__SANITIZE_ADDRESS__)
+  // The address space of a sanitizer build is not the program's own: its shadow memory alone
+  // is past any limit the memory case sets.
+  constexpr bool kLimitsAddressSpace = false;
+#else
+  constexpr bool kLimitsAddressSpace = true;
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    if (!kLimitsAddressSpace && !c.Prefix.empty()) continue;
     for (const auto& [name, size] : c.Sizes) fs::resize_file(dir_ / "game" / name, size);
     const Ran run = Shell("sh -c \"" + Survey(c.Prefix) + " --jobs 2\"", dir_ / "errors");
     EXPECT_EQ(run.Status, 2);
