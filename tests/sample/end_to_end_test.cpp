@@ -174,11 +174,11 @@ TEST_F(SampleGame, EveryReadDecodesWhatItNeedsAndStaysInItsBuffer) {
       const std::span<const std::uint8_t> stored(file.data() + s.Offset, r.Stored);
       const std::uint64_t decodes = codec::LzssExpand({}, stored, 0);  // counts, stores nothing
       EXPECT_GE(decodes, r.Needs) << r.Who;
-      if (r.Keeps) EXPECT_LE(decodes, r.Keeps) << r.Who;
+      if (r.Keeps) { EXPECT_LE(decodes, r.Keeps) << r.Who; }
       if (r.Keeps && r.Stored * 8 >= (r.Keeps - 8) * 9) ++worst_case;
     }
     // Back references are kept wherever the sizes allow them.
-    if (worst_case == 0) EXPECT_GT(s.References, 0u);
+    if (worst_case == 0) { EXPECT_GT(s.References, 0u); }
   }
 }
 

@@ -98,18 +98,19 @@ TEST(Layout, KeepsTheStatedValuesAndCoversEveryStandIn) {
         EXPECT_EQ(layout.Truth.Entries[k].Method, "generator");
         ++k;
       }
-      if (!(mask & kStandInPaletteOffset)) EXPECT_EQ(a.PaletteOffset, b.PaletteOffset) << i + 1;
-      if (!(mask & kStandInImageOffset)) EXPECT_EQ(a.ImageOffset, b.ImageOffset) << i + 1;
-      if (!(mask & kStandInImageSize)) EXPECT_EQ(a.ImageSize, b.ImageSize) << i + 1;
+      if (!(mask & kStandInPaletteOffset)) { EXPECT_EQ(a.PaletteOffset, b.PaletteOffset) << i + 1; }
+      if (!(mask & kStandInImageOffset)) { EXPECT_EQ(a.ImageOffset, b.ImageOffset) << i + 1; }
+      if (!(mask & kStandInImageSize)) { EXPECT_EQ(a.ImageSize, b.ImageSize) << i + 1; }
       EXPECT_TRUE(a.Flags == b.Flags && a.Width == b.Width && a.Height == b.Height && a.Pitch == b.Pitch)
           << i + 1;
       if (ParamsKindOf(a) == ParamsKind::Tiled) {
         const TTiledParams &ta = *a.Params.Tiled, &tb = *b.Params.Tiled;
-        if (!(mask & kStandInMapOffset)) EXPECT_EQ(ta.MapOffset, tb.MapOffset) << i + 1;
+        if (!(mask & kStandInMapOffset)) { EXPECT_EQ(ta.MapOffset, tb.MapOffset) << i + 1; }
         EXPECT_TRUE(ta.MapSize == tb.MapSize && ta.MapSkip == tb.MapSkip && ta.ImageSkip == tb.ImageSkip) << i + 1;
       }
-      if (ParamsKindOf(a) == ParamsKind::Direct && !(mask & kStandInImageSkip))
+      if (ParamsKindOf(a) == ParamsKind::Direct && !(mask & kStandInImageSkip)) {
         EXPECT_EQ(a.Params.Direct->ImageSkip, b.Params.Direct->ImageSkip) << i + 1;
+      }
     }
     EXPECT_TRUE(checks::FindOverlap(layout.Catalogue.Root()).None());
     EXPECT_EQ(checks::FirstBadEntry(layout.Catalogue.Root()), nullptr);

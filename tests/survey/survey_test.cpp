@@ -197,7 +197,7 @@ void Expect(const Outcome& o, const Truth& truth, const Files& files, const std:
         return std::all_of(c.Fields.begin(), c.Fields.end(), [&](const Field& f) { return want.at(f.Name) == f.Value; }) &&
                c.Fields.size() == want.size();
       });
-      if (!e.Candidates.empty()) EXPECT_TRUE(among) << "the true values are not among the candidates";
+      if (!e.Candidates.empty()) { EXPECT_TRUE(among) << "the true values are not among the candidates"; }
       continue;
     }
     const auto got = FieldsOf(e);
