@@ -84,13 +84,15 @@ int RunSample(Arguments args) {
   std::filesystem::path out;
   std::optional<std::filesystem::path> truth;
   std::optional<std::uint64_t> layout;
-  bool report = false, force = false;
+  bool report = false, force = false, places_only = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const bool has_value = i + 1 < args.size();
     if (args[i] == "--report") {
       report = true;
     } else if (args[i] == "--force") {
       force = true;
+    } else if (args[i] == "--places-only") {
+      places_only = true;
     } else if ((args[i] == "--out" || args[i] == "--truth" || args[i] == "--layout") && !has_value) {
       return UsageError("sample", std::string(args[i]) + " needs a value");
     } else if ((args[i] == "--out" || args[i] == "--truth") && args[i + 1].empty()) {
@@ -112,6 +114,7 @@ int RunSample(Arguments args) {
   }
   if (out.empty()) return UsageError("sample", "--out DIR is needed");
   if (truth && !layout) return UsageError("sample", "--truth goes with --layout SEED");
+  if (places_only && !layout) return UsageError("sample", "--places-only goes with --layout SEED");
   if (layout && !truth) {
     std::filesystem::path base = out;
     if (!base.has_filename()) base = base.parent_path();
@@ -126,7 +129,9 @@ int RunSample(Arguments args) {
   sample::Sample built;
   sample::LayoutSample arranged;
   std::string error;
-  if (layout ? !sample::BuildLayoutSample(*layout, arranged, error) : !sample::BuildSample(built, error)) {
+  if (layout ? !sample::BuildLayoutSample(*layout, arranged, error,
+                                                        places_only ? sample::LayoutVariety::PlacesOnly
+                                                                    : sample::LayoutVariety::Everything) : !sample::BuildSample(built, error)) {
     std::fprintf(stderr, "mirotel sample: %s\n", error.c_str());
     return 1;
   }

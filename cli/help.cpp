@@ -82,7 +82,7 @@ constexpr CommandHelp kHelp[] = {
      "  --game DIR        also open every measured picture from the game's files (a folder, a\n"
      "                    disc image, or on Windows a drive letter such as Q:)\n"
      "  --force           replace OUT where it exists\n"},
-    {"sample", "sample --out DIR [--force] [--report] [--layout SEED [--truth FILE]]",
+    {"sample", "sample --out DIR [--force] [--report] [--layout SEED [--truth FILE] [--places-only]]",
      "write the synthetic sample game, or one whose unmeasured pieces lie where SEED puts them",
      "Writes every file of the synthetic sample game into DIR. A folder that holds other files, or\n"
      "other versions of the game's files, is refused unless --force.\n\n"
@@ -91,7 +91,9 @@ constexpr CommandHelp kHelp[] = {
      "  --report          list how each packed stream came out and what each read of it decodes\n"
      "  --layout SEED     a game whose unmeasured pieces lie where the seed puts them, for testing\n"
      "                    mirotel survey\n"
-     "  --truth FILE      where their true positions go (default: DIR.truth.json beside DIR)\n"},
+     "  --truth FILE      where their true positions go (default: DIR.truth.json beside DIR)\n"
+     "  --places-only     vary only where the pieces lie, not what the catalogue leaves open about\n"
+     "                    their content (palettes, padding, gaps, skips)\n"},
     {"peek",
      "peek FILE --offset O (--lzss [--skip S] | --rle | --raw) --width W --height H [--pitch P] "
      "[--cells 8|16 --map FILE:OFFSET] [--palette FILE:OFFSET[:intel]] [--game GAME] [--format png|bmp] -o OUT.png",
