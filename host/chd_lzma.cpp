@@ -1,6 +1,6 @@
 // A decoder of raw LZMA as the CHD lzma codec writes it (literal context 3 bits, literal
-// position 0, position bits 2; no end marker: the output's size is known), after the LZMA
-// specification: a range decoder over adaptive binary probabilities, literals coded by their
+// position 0, position bits 2; no end marker: the output's size is known), as the published
+// LZMA format describes it: a range decoder over adaptive binary probabilities, literals coded by their
 // preceding byte, matches by length and distance, and four repeated distances. Used by builds
 // without liblzma (the Windows build); the tests hold it against liblzma.
 #include <array>
