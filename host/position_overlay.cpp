@@ -219,14 +219,14 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
       if (bit == kStandInImageOffset) node.ImageOffset = field.Value;
       if (bit == kStandInImageSize) {
         if (field.Value == 0) {
-          error = who + ": ImageSize 0 reads no data";
+          error = who + ": " + field.Name + " 0 reads no data";
           return false;
         }
         node.ImageSize = field.Value;
       }
       if (bit == kStandInMapOffset || (bit == kStandInImageSkip && kind == ParamsKind::Tiled)) {
         if (kind != ParamsKind::Tiled) {
-          error = who + ": MapOffset, but the entry has no TTiledParams";
+          error = who + ": " + field.Name + ", but the entry has no TTiledParams";
           return false;
         }
         if (tiled == nullptr) {
@@ -236,7 +236,7 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
         (bit == kStandInMapOffset ? tiled->MapOffset : tiled->ImageSkip) = field.Value;
       } else if (bit == kStandInImageSkip) {
         if (kind != ParamsKind::Direct) {
-          error = who + ": ImageSkip, but the entry has no parameter record that holds one";
+          error = who + ": " + field.Name + ", but the entry has no parameter record that holds one";
           return false;
         }
         if (direct == nullptr) {
