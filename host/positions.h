@@ -4,7 +4,6 @@
 // records) with the measured values, handed to the readers in place of the constant nodes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -24,6 +23,7 @@ class GameSource;
 
 // ---- The file ------------------------------------------------------------------------------
 
+// The records and the text of positions/positions.h, by the names the commands use.
 using positions::FormatPositions;
 using positions::GameFileId;
 using positions::ParsePositions;
