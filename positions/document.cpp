@@ -114,12 +114,11 @@ class Builder {
     return at;
   }
   std::size_t StringEnd(std::size_t quote) const {
-    for (std::size_t at = quote + 1;;) {
-      at = text_.find_first_of("\"\\", at);
-      if (at == std::string_view::npos) return text_.size();
+    for (std::size_t at = quote + 1; at < text_.size(); ++at) {
       if (text_[at] == '"') return at + 1;
-      at += 2;
+      if (text_[at] == '\\') ++at;
     }
+    return text_.size();
   }
   // The end of the number at `at`, as JSON writes one: a leading 0 stands alone.
   std::size_t NumberEnd(std::size_t at) const {
