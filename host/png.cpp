@@ -51,31 +51,38 @@ struct PngImage {
 
 // How the image data is deflated, chosen by measurement on the sample game's 163 pictures, rows
 // filtered as below: bytes of the zlib streams of the default and the compact files, and the
-// seconds one thread takes to deflate them all (bench/png_deflate_bench, medians of 9 runs on a
-// busy machine; zlib with memory level 9 and its default strategy but where said, one stream kept
-// and reset between pictures):
+// seconds one thread takes to deflate them all (bench/png_deflate_bench, medians of 7 runs on a
+// busy machine; zlib with one stream kept and reset between pictures, at memory level m, its
+// default strategy but where said; "c" a greedy search made to insert every string and to walk
+// hash chains of that length, by deflateTune):
 //
-//                    default      s   compact      s
-//   zlib 6            111544 0.043    124421 0.063
-//   zlib 7            109916 0.070    122572 0.075
-//   zlib 8             90344 0.106     95338 0.105
-//   zlib 9             82620 0.184     91084 0.202
-//   zlib 8 filtered    90383           95322           (Z_FILTERED; as fast as zlib 8)
-//   libdeflate 6      113763 0.021    126389 0.023
-//   libdeflate 7      109062 0.030    122763 0.034
-//   libdeflate 8      102421 0.069    112045 0.081
-//   libdeflate 9       92315 0.107     97291 0.112
-//   libdeflate 10     108910 0.500    115212 0.573
-//   libdeflate 11     101694 1.936    104405 1.959
-//   libdeflate 12      92839 4.552     97136 5.052
+//                          default      s   compact      s
+//   zlib 6 m8               111541 0.051    124419 0.053
+//   zlib 7 m8               109913 0.056    122572 0.062
+//   zlib 8 m8                90343 0.123     95338 0.122
+//   zlib 8 m9                90344 0.117     95338 0.125
+//   zlib 9 m8                82620 0.233     91084 0.251
+//   zlib 8 m8 filtered       90382 0.119     95322 0.138    (Z_FILTERED)
+//   zlib 3 m8 c1024          91745 0.114     97502 0.119
+//   zlib 3 m8 c2048          88255 0.148     97018 0.142
+//   libdeflate 6            113763 0.031    126389 0.032
+//   libdeflate 7            109062 0.040    122763 0.044
+//   libdeflate 8            102421 0.077    112045 0.090
+//   libdeflate 9             92315 0.102     97291 0.123
+//   libdeflate 10           108910 0.609    115212 0.683
+//   libdeflate 11           101694 1.981    104405 2.061
+//   libdeflate 12            92839 4.774     97136 4.375
 //
-// The pictures' flat areas and gradients leave long runs and far repeats that zlib's long
-// match chains find; no libdeflate level gets to zlib 8's bytes, and libdeflate 9, the nearest
-// (2% more), takes as long. zlib 8 keeps the files as small as before at the least time.
+// Nearly all of the filtered bytes are zeros (flat areas, and rows the same as the one above),
+// and most of the time goes into taking every string of those runs into the hash chains, which
+// every setting that keeps the bytes does. The pictures' far repeats need zlib's long chains:
+// no libdeflate level gets to zlib 8's bytes, the nearest (9, 2% more) takes as long, and no
+// search of zlib's own that was tried (deflateTune over good, lazy and nice lengths and chains
+// of 1024 to 4096) gave zlib 8's bytes or fewer in less time. So zlib 8 stays.
 constexpr int kDeflateLevel = 8;
-// zlib's strategy for the two palette forms, by the same measure: its default 90344 default and
+// zlib's strategy for the two palette forms, by the same measure: its default 90343 default and
 // 95338 compact bytes at level 8, Z_FILTERED (matches of five bytes or fewer given up for
-// literals) 90383 and 95322. Each form takes the smaller.
+// literals) 90382 and 95322. Each form takes the smaller.
 constexpr int kOriginalStrategy = Z_DEFAULT_STRATEGY;
 constexpr int kCompactStrategy = Z_FILTERED;
 
