@@ -147,45 +147,69 @@ bool CdHunk(std::uint32_t codec, std::span<const std::uint8_t> in, std::span<std
   return true;
 }
 
-// GF(2^8) (polynomial x^8 + x^4 + x^3 + x^2 + 1) tables of the parity: times two, and its
-// inverse of times three.
-struct EccTables {
-  std::array<std::uint8_t, 256> Double{};
-  std::array<std::uint8_t, 256> Divide3{};
-  EccTables() {
+// GF(2^8) (polynomial x^8 + x^4 + x^3 + x^2 + 1): the inverse of times three, for the last step
+// of each code.
+const std::array<std::uint8_t, 256>& Divide3() {
+  static const auto table = [] {
+    std::array<std::uint8_t, 256> t{};
     for (int i = 0; i < 256; ++i) {
       const int d = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);
-      Double[i] = static_cast<std::uint8_t>(d);
-      Divide3[static_cast<std::uint8_t>(i ^ d)] = static_cast<std::uint8_t>(i);
+      t[static_cast<std::uint8_t>(i ^ d)] = static_cast<std::uint8_t>(i);
     }
-  }
-};
-const EccTables& Ecc() {
-  static const EccTables tables;
-  return tables;
+    return t;
+  }();
+  return table;
 }
 
-// One of the two parity codes over the 2064 (P) or 2236 (Q) bytes from the header on:
-// `majors` columns of `minors` bytes each, a column's bytes `step` apart.
-void Parity(std::uint8_t* region, std::size_t majors, std::size_t minors, std::size_t major_step, std::size_t step,
-            std::uint8_t* parity) {
-  const EccTables& t = Ecc();
-  const std::size_t size = majors * minors;
-  for (std::size_t major = 0; major < majors; ++major) {
-    std::size_t index = (major >> 1) * major_step + (major & 1);
-    std::uint8_t a = 0, b = 0;
-    for (std::size_t minor = 0; minor < minors; ++minor) {
-      const std::uint8_t value = region[index];
-      index += step;
-      if (index >= size) index -= size;
-      a ^= value;
-      b ^= value;
-      a = t.Double[a];
+// Eight bytes at once: each times two in GF(2^8). No bit crosses into the next byte: the high
+// bits are masked off before the shift and the reduction (0x1D) fits a byte.
+std::uint64_t Times2(std::uint64_t x) {
+  return ((x & 0x7F7F7F7F7F7F7F7Full) << 1) ^ (((x >> 7) & 0x0101010101010101ull) * 0x1D);
+}
+
+// The codes of `columns` columns, their bytes fed a row at a time: a column's accumulators take
+// a ^= v, b ^= v, a = 2a for each of its bytes; its two parity bytes are then
+// a' = (2a ^ b) / 3 and a' ^ b. Words of eight columns each; a row is read as `Words` words.
+template <std::size_t Words>
+class ParityColumns {
+ public:
+  void Feed(const std::uint8_t* row) {
+    for (std::size_t w = 0; w < Words; ++w) {
+      std::uint64_t v;
+      std::memcpy(&v, row + 8 * w, 8);
+      b_[w] ^= v;
+      a_[w] = Times2(a_[w] ^ v);
     }
-    a = t.Divide3[t.Double[a] ^ b];
-    parity[major] = a;
-    parity[major + majors] = a ^ b;
   }
+  void Finish(std::size_t columns, std::uint8_t* parity) const {
+    std::array<std::uint8_t, 8 * Words> a{}, b{};
+    for (std::size_t w = 0; w < Words; ++w) {
+      const std::uint64_t doubled = Times2(a_[w]);
+      std::memcpy(a.data() + 8 * w, &doubled, 8);
+      std::memcpy(b.data() + 8 * w, &b_[w], 8);
+    }
+    const auto& divide3 = Divide3();
+    for (std::size_t c = 0; c < columns; ++c) {
+      const std::uint8_t value = divide3[a[c] ^ b[c]];
+      parity[c] = value;
+      parity[c + columns] = static_cast<std::uint8_t>(value ^ b[c]);
+    }
+  }
+
+ private:
+  std::array<std::uint64_t, Words> a_{}, b_{};
+};
+
+// The Q code's diagonals: its 52 columns are 26 pairs of bytes (16-bit words of the region), and
+// row `minor` of pair k is word (43k + 44 minor) mod 1118: byte offsets, a row at a time.
+const std::array<std::array<std::uint16_t, 26>, 43>& QWords() {
+  static const auto table = [] {
+    std::array<std::array<std::uint16_t, 26>, 43> t{};
+    for (std::size_t minor = 0; minor < 43; ++minor)
+      for (std::size_t k = 0; k < 26; ++k) t[minor][k] = static_cast<std::uint16_t>(2 * ((43 * k + 44 * minor) % 1118));
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace
@@ -395,10 +419,24 @@ std::uint16_t Crc16(std::span<const std::uint8_t> bytes) {
 }
 
 void GenerateEcc(std::span<std::uint8_t, kSectorDataBytes> sector) {
-  // P over the header and the data (2064 bytes from offset 12) into 2076-2247; Q over the same
-  // and P (2236 bytes) into 2248-2351.
-  Parity(sector.data() + 12, 86, 24, 2, 86, sector.data() + 2076);
-  Parity(sector.data() + 12, 52, 43, 86, 88, sector.data() + 2248);
+  // P over the header and the data (2064 bytes from offset 12) into 2076-2247: 86 columns of 24
+  // rows, row r the 86 bytes from 86r (read as 88: the last two columns are not used, and the
+  // last row's two extra bytes lie within the sector).
+  std::uint8_t* const region = sector.data() + 12;
+  ParityColumns<11> p;
+  for (std::size_t row = 0; row < 24; ++row) p.Feed(region + 86 * row);
+  p.Finish(86, sector.data() + 2076);
+  // Q over the same and P (2236 bytes) into 2248-2351: 52 diagonals of 43 rows.
+  ParityColumns<7> q;
+  std::array<std::uint8_t, 56> row{};
+  for (const auto& words : QWords()) {
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      row[2 * k] = region[words[k]];
+      row[2 * k + 1] = region[words[k] + 1];
+    }
+    q.Feed(row.data());
+  }
+  q.Finish(52, sector.data() + 2248);
 }
 
 }  // namespace mirotel::host::chd
