@@ -607,17 +607,25 @@ bool ChdImage::Impl::Decode(std::uint32_t index, std::vector<std::uint8_t>& out,
     source = static_cast<std::uint32_t>(h->Offset);
     h = &Map[source];
   }
-  out.assign(HunkBytes, 0);
-  if (h->Kind == kZeros) return true;
-  const std::string which = "hunk " + std::to_string(source);
-  std::vector<std::uint8_t> packed(h->Length);
-  if (!File->Read(h->Offset, packed)) {
-    cause = "cannot read " + which;
-    return false;
+  out.resize(HunkBytes);
+  if (h->Kind == kZeros) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    return true;
   }
+  const std::string which = "hunk " + std::to_string(source);
   if (h->Kind == kUncompressed) {
-    out = std::move(packed);
+    if (!File->Read(h->Offset, out)) {
+      cause = "cannot read " + which;
+      return false;
+    }
   } else {
+    // The compressed bytes, in a buffer each thread keeps (a hunk's are at most HunkBytes).
+    thread_local std::vector<std::uint8_t> packed;
+    packed.resize(h->Length);
+    if (!File->Read(h->Offset, packed)) {
+      cause = "cannot read " + which;
+      return false;
+    }
     const std::uint32_t codec = Codecs[h->Kind];
     if (!chd::CodecRead(codec)) {
       cause = which + " is compressed with " + chd::CodecName(codec) + ", which this build does not read";
@@ -722,6 +730,34 @@ bool ChdImage::ReadRawFrame(std::uint32_t frame, std::span<std::uint8_t, 2352> o
   return true;
 }
 
+bool ChdImage::ReadFrameParts(std::uint32_t frame, std::size_t offset, std::size_t part, std::span<std::uint8_t> out,
+                              std::string& cause) const {
+  if (part == 0 || offset > kSectorDataBytes || part > kSectorDataBytes - offset || out.size() % part != 0) {
+    cause = "a read of " + std::to_string(out.size()) + " bytes, not whole parts of frames";
+    return false;
+  }
+  const std::uint64_t frames = out.size() / part;
+  if (frame > FrameCount() || frames > FrameCount() - frame) {
+    cause = "frame " + std::to_string(std::uint64_t{frame} + frames - (frames > 0 ? 1 : 0)) +
+            " is past the end of the CHD";
+    return false;
+  }
+  const std::uint32_t per_hunk = impl_->FramesAHunk;
+  std::uint64_t done = 0;
+  while (done < frames) {
+    const std::uint64_t at = frame + done;
+    const auto data = impl_->HunkData(static_cast<std::uint32_t>(at / per_hunk), cause);
+    if (!data) return false;
+    const std::uint64_t within = at % per_hunk;
+    const std::uint64_t here = std::min<std::uint64_t>(per_hunk - within, frames - done);
+    for (std::uint64_t i = 0; i < here; ++i) {
+      std::memcpy(out.data() + (done + i) * part, data->data() + (within + i) * kFrameBytes + offset, part);
+    }
+    done += here;
+  }
+  return true;
+}
+
 bool ChdImage::ReadFrame(std::uint32_t frame, std::span<std::uint8_t> out, std::string& cause) const {
   std::array<std::uint8_t, kSectorDataBytes> raw{};
   if (!ReadRawFrame(frame, raw, cause)) return false;
@@ -751,12 +787,7 @@ class ChdDataTrack final : public SectorSource {
       cause = "sector " + std::to_string(std::max<std::uint64_t>(first, count_)) + " is past the end of the track";
       return false;
     }
-    std::array<std::uint8_t, kSectorDataBytes> raw{};
-    for (std::size_t i = 0; i < sectors; ++i) {
-      if (!image_->ReadRawFrame(first_ + first + static_cast<std::uint32_t>(i), raw, cause)) return false;
-      std::memcpy(destination.data() + i * kSectorBytes, raw.data() + offset_, kSectorBytes);
-    }
-    return true;
+    return image_->ReadFrameParts(first_ + first, offset_, kSectorBytes, destination, cause);
   }
   std::string Describe() const override { return image_->Describe(); }
 

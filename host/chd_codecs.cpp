@@ -91,12 +91,13 @@ bool Flac(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::si
   return ok;
 }
 
-// Interleaves sector data and subcode of `frames` frames back into 2448-byte frames.
-void Interleave(std::span<const std::uint8_t> split, std::span<std::uint8_t> out, std::size_t frames) {
-  for (std::size_t f = 0; f < frames; ++f) {
-    std::memcpy(&out[f * kFrameBytes], &split[f * kSectorDataBytes], kSectorDataBytes);
-    std::memcpy(&out[f * kFrameBytes + kSectorDataBytes], &split[frames * kSectorDataBytes + f * kSubcodeBytes],
-                kSubcodeBytes);
+// Spreads the sector data of `frames` frames, decompressed to the start of `out`, to their
+// frames, and puts each frame's subcode after its sector data. From the last frame back, so that
+// no sector is overwritten before it has moved.
+void Interleave(std::span<std::uint8_t> out, std::span<const std::uint8_t> subcode, std::size_t frames) {
+  for (std::size_t f = frames; f-- > 0;) {
+    std::memmove(&out[f * kFrameBytes], &out[f * kSectorDataBytes], kSectorDataBytes);
+    std::memcpy(&out[f * kFrameBytes + kSectorDataBytes], &subcode[f * kSubcodeBytes], kSubcodeBytes);
   }
 }
 
@@ -106,14 +107,20 @@ bool CdHunk(std::uint32_t codec, std::span<const std::uint8_t> in, std::span<std
     return false;
   }
   const std::size_t frames = out.size() / kFrameBytes;
-  std::vector<std::uint8_t> split(out.size());
-  const auto sectors = std::span(split).first(frames * kSectorDataBytes);
-  const auto subcode = std::span(split).subspan(frames * kSectorDataBytes);
+  // The sector data decompresses into the hunk's own buffer and is spread to its frames there;
+  // the subcode, 96 bytes a frame, waits beside.
+  const auto sectors = out.first(frames * kSectorDataBytes);
+  std::array<std::uint8_t, 256 * kSubcodeBytes> subcode_bytes;
+  if (frames > 256) {
+    cause = "a hunk of more than 256 frames";
+    return false;
+  }
+  const auto subcode = std::span(subcode_bytes).first(frames * kSubcodeBytes);
   if (codec == kCodecCdFlac) {
     std::size_t used = 0;
     if (!Flac(in, sectors, used, cause)) return false;
     if (!Inflate(in.subspan(used), subcode, cause)) return false;
-    Interleave(split, out, frames);
+    Interleave(out, subcode, frames);
     return true;
   }
   const std::size_t length_bytes = out.size() < 65536 ? 2 : 3;
@@ -136,7 +143,7 @@ bool CdHunk(std::uint32_t codec, std::span<const std::uint8_t> in, std::span<std
   else if (codec == kCodecCdZlib) ok = Inflate(base_in, sectors, cause) && Inflate(subcode_in, subcode, cause);
   else ok = Zstd(base_in, sectors, cause) && Zstd(subcode_in, subcode, cause);
   if (!ok) return false;
-  Interleave(split, out, frames);
+  Interleave(out, subcode, frames);
   for (std::size_t f = 0; f < frames; ++f) {
     if ((in[f / 8] >> (f % 8)) & 1) {
       const auto sector = out.subspan(f * kFrameBytes).first<kSectorDataBytes>();
@@ -177,9 +184,12 @@ class ParityColumns {
     for (std::size_t w = 0; w < Words; ++w) {
       std::uint64_t v;
       std::memcpy(&v, row + 8 * w, 8);
-      b_[w] ^= v;
-      a_[w] = Times2(a_[w] ^ v);
+      Feed(w, v);
     }
+  }
+  void Feed(std::size_t w, std::uint64_t v) {
+    b_[w] ^= v;
+    a_[w] = Times2(a_[w] ^ v);
   }
   void Finish(std::size_t columns, std::uint8_t* parity) const {
     std::array<std::uint8_t, 8 * Words> a{}, b{};
@@ -264,28 +274,48 @@ std::uint32_t LzmaDictionary(std::uint32_t bytes) {
 }
 
 #if MIROTEL_CHD_LIBLZMA
-bool LzmaDecodeLibrary(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t dictionary) {
-  lzma_options_lzma options{};
-  options.dict_size = dictionary;
-  options.lc = 3;
-  options.lp = 0;
-  options.pb = 2;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return false;
-  stream.next_in = in.data();
-  stream.avail_in = in.size();
-  stream.next_out = out.data();
-  stream.avail_out = out.size();
-  lzma_ret status = LZMA_OK;
-  while (status == LZMA_OK && stream.avail_out > 0) {
-    const std::size_t before_in = stream.avail_in, before_out = stream.avail_out;
-    status = lzma_code(&stream, LZMA_RUN);
-    if (status == LZMA_OK && stream.avail_in == before_in && stream.avail_out == before_out) break;
+namespace {
+
+// A raw LZMA decoder kept by each thread from hunk to hunk: liblzma sets up a stream it has
+// decoded before again without allocating its dictionary and state anew.
+class LzmaStream {
+ public:
+  LzmaStream() = default;
+  ~LzmaStream() { lzma_end(&stream_); }
+  LzmaStream(const LzmaStream&) = delete;
+  LzmaStream& operator=(const LzmaStream&) = delete;
+  lzma_stream* Start(std::uint32_t dictionary) {
+    lzma_options_lzma options{};
+    options.dict_size = dictionary;
+    options.lc = 3;
+    options.lp = 0;
+    options.pb = 2;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_raw_decoder(&stream_, filters) != LZMA_OK) return nullptr;
+    return &stream_;
   }
-  const bool whole = (status == LZMA_OK || status == LZMA_STREAM_END) && stream.avail_out == 0;
-  lzma_end(&stream);
-  return whole;
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+};
+
+}  // namespace
+
+bool LzmaDecodeLibrary(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t dictionary) {
+  thread_local LzmaStream decoder;
+  lzma_stream* stream = decoder.Start(dictionary);
+  if (stream == nullptr) return false;
+  stream->next_in = in.data();
+  stream->avail_in = in.size();
+  stream->next_out = out.data();
+  stream->avail_out = out.size();
+  lzma_ret status = LZMA_OK;
+  while (status == LZMA_OK && stream->avail_out > 0) {
+    const std::size_t before_in = stream->avail_in, before_out = stream->avail_out;
+    status = lzma_code(stream, LZMA_RUN);
+    if (status == LZMA_OK && stream->avail_in == before_in && stream->avail_out == before_out) break;
+  }
+  return (status == LZMA_OK || status == LZMA_STREAM_END) && stream->avail_out == 0;
 }
 #endif
 
@@ -430,10 +460,7 @@ void GenerateEcc(std::span<std::uint8_t, kSectorDataBytes> sector) {
   ParityColumns<7> q;
   std::array<std::uint8_t, 56> row{};
   for (const auto& words : QWords()) {
-    for (std::size_t k = 0; k < words.size(); ++k) {
-      row[2 * k] = region[words[k]];
-      row[2 * k + 1] = region[words[k] + 1];
-    }
+    for (std::size_t k = 0; k < words.size(); ++k) std::memcpy(&row[2 * k], region + words[k], 2);
     q.Feed(row.data());
   }
   q.Finish(52, sector.data() + 2248);
