@@ -173,9 +173,11 @@ void Link(const fs::path& from, const fs::path& to) {
 
 std::vector<std::uint8_t> MediaDescriptor(std::uint32_t sectors, std::uint16_t sector_size) {
   // Header (0x58 bytes), one session block (0x18), four track blocks of 0x50 (the lead-in
-  // points A0, A1, A2 and track 1), the track's index block (8), its file name block (0x10) and
-  // the name "*.mdf", which stands for the descriptor's own name.
-  constexpr std::size_t kSession = 0x58, kTracks = 0x70, kIndex = kTracks + 4 * 0x50, kNames = kIndex + 8,
+  // points A0, A1, A2 and track 1, their TOC fields as a disc's full TOC has them: A0's PMin the
+  // first track, A1's the last, A2's PMSF the lead-out), the track's extra block (8: pregap and
+  // length), its file name block (0x10) and the name "*.mdf", which stands for the
+  // descriptor's own name.
+  constexpr std::size_t kSession = 0x58, kTracks = 0x70, kExtra = kTracks + 4 * 0x50, kNames = kExtra + 8,
                         kName = kNames + 0x10;
   std::vector<std::uint8_t> bytes(kName + 6, 0);
   std::memcpy(bytes.data(), "MEDIA DESCRIPTOR", 16);
@@ -191,24 +193,30 @@ std::vector<std::uint8_t> MediaDescriptor(std::uint32_t sectors, std::uint16_t s
   Put16(bytes, kSession + 0x0C, 1);
   Put16(bytes, kSession + 0x0E, 1);
   Put32(bytes, kSession + 0x14, kTracks);
+  const std::uint32_t lead_out = sectors + 150;
   for (int i = 0; i < 3; ++i) {
     const std::size_t at = kTracks + static_cast<std::size_t>(i) * 0x50;
     bytes[at + 2] = 0x14;
     bytes[at + 4] = static_cast<std::uint8_t>(0xA0 + i);
+    bytes[at + 9] = i < 2 ? 1 : static_cast<std::uint8_t>(lead_out / 4500);  // PMin
+    if (i == 2) {
+      bytes[at + 10] = static_cast<std::uint8_t>(lead_out / 75 % 60);  // PSec
+      bytes[at + 11] = static_cast<std::uint8_t>(lead_out % 75);       // PFrame
+    }
   }
   const std::size_t track = kTracks + 3 * 0x50;
   bytes[track + 0] = 0xAA;  // Mode 1
   bytes[track + 1] = sector_size == 2448 ? 8 : 0;  // subchannel
   bytes[track + 2] = 0x14;
   bytes[track + 4] = 1;  // point: track 1
-  bytes[track + 6] = 2;  // 00:02:00
-  Put32(bytes, track + 0x0C, kIndex);
+  bytes[track + 10] = 2;  // PMSF 00:02:00, where the track starts
+  Put32(bytes, track + 0x0C, kExtra);
   Put16(bytes, track + 0x10, sector_size);
   Put32(bytes, track + 0x24, 0);  // first sector
   Put32(bytes, track + 0x28, 0);  // its offset in the .mdf (64 bits)
   Put32(bytes, track + 0x30, 1);  // file names
   Put32(bytes, track + 0x34, kNames);
-  Put32(bytes, kIndex + 4, sectors);
+  Put32(bytes, kExtra + 4, sectors);  // no pregap; the length
   Put32(bytes, kNames, kName);
   std::memcpy(bytes.data() + kName, "*.mdf", 5);
   return bytes;
