@@ -596,7 +596,7 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
       {"game.rar", "a RAR archive: unpack it first"},
       {"game.iso.gz", "a gzip-packed file: unpack it first"},
       {"game.cso", "a compressed ISO (CSO)"},
-      {"bad.chd", "bad.chd (CHD v2610677451): only version 5 is read"},
+      {"bad.chd", "only version 5 is read; chdman copy converts it (CHD v2610677451)"},
       {"nero.img", "a Nero image (.nrg): not read"},
       {"game.nrg", "a Nero image (.nrg): not read"},
       {"game.toc", "a cdrdao TOC file (.toc): not read"},
