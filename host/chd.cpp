@@ -32,7 +32,9 @@ constexpr std::uint32_t kHeaderBytes = 124;
 constexpr std::uint64_t kMostFrames = 900000;
 // Hunks of more than 256 frames (chdman makes 8) are refused: no hunk is decompressed into more.
 constexpr std::uint32_t kMostFramesAHunk = 256;
-// Decompressed hunks kept: 2 MB of them (107 of chdman's 8 frames), at least 2.
+// Decompressed hunks kept: 2 MB of them (107 of chdman's 8 frames), at least 2. Extracting
+// every picture of the sample decodes 750 hunks of the 738 it reads with this; twice the cache
+// saves 4 of them.
 constexpr std::size_t kCacheBytes = 2 << 20;
 constexpr std::size_t kMostMetadataEntries = 4096;
 

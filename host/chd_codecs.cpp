@@ -423,15 +423,15 @@ bool FlacDecodeLibrary(std::span<const std::uint8_t> in, std::span<std::uint8_t>
 
 
 std::uint16_t Crc16(std::span<const std::uint8_t> bytes) {
-  // Eight bytes a step: table k gives a byte's CRC followed by k zero bytes.
+  // Sixteen bytes a step: table k gives a byte's CRC followed by k zero bytes.
   static const auto tables = [] {
-    std::array<std::array<std::uint16_t, 256>, 8> t{};
+    std::array<std::array<std::uint16_t, 256>, 16> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t crc = i << 8;
       for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
       t[0][i] = static_cast<std::uint16_t>(crc);
     }
-    for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t k = 1; k < t.size(); ++k)
       for (std::size_t i = 0; i < 256; ++i)
         t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
     return t;
@@ -439,10 +439,11 @@ std::uint16_t Crc16(std::span<const std::uint8_t> bytes) {
   std::uint16_t crc = 0xFFFF;
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
-  for (; n >= 8; n -= 8, p += 8) {
-    crc = static_cast<std::uint16_t>(tables[7][(crc >> 8) ^ p[0]] ^ tables[6][(crc & 0xFF) ^ p[1]] ^ tables[5][p[2]] ^
-                                     tables[4][p[3]] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^
-                                     tables[0][p[7]]);
+  for (; n >= 16; n -= 16, p += 16) {
+    crc = static_cast<std::uint16_t>(
+        tables[15][(crc >> 8) ^ p[0]] ^ tables[14][(crc & 0xFF) ^ p[1]] ^ tables[13][p[2]] ^ tables[12][p[3]] ^
+        tables[11][p[4]] ^ tables[10][p[5]] ^ tables[9][p[6]] ^ tables[8][p[7]] ^ tables[7][p[8]] ^ tables[6][p[9]] ^
+        tables[5][p[10]] ^ tables[4][p[11]] ^ tables[3][p[12]] ^ tables[2][p[13]] ^ tables[1][p[14]] ^ tables[0][p[15]]);
   }
   for (; n > 0; --n, ++p) crc = static_cast<std::uint16_t>((crc << 8) ^ tables[0][((crc >> 8) ^ *p) & 0xFF]);
   return crc;
