@@ -16,6 +16,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "host/chd_codecs.h"
 #include "text/shown.h"
@@ -233,8 +234,12 @@ class ChdImage::Impl {
   std::uint64_t LogicalBytes = 0;
   std::vector<Hunk> Map;
   std::vector<ChdTrack> Tracks;
+  // Decompressed hunks by number, each with its place in the order of use (the last used
+  // first), under CacheMutex.
+  using HunkBytesPtr = std::shared_ptr<const std::vector<std::uint8_t>>;
   mutable std::mutex CacheMutex;
-  mutable std::list<std::pair<std::uint32_t, std::shared_ptr<const std::vector<std::uint8_t>>>> Cache;
+  mutable std::unordered_map<std::uint32_t, std::pair<HunkBytesPtr, std::list<std::uint32_t>::iterator>> Cache;
+  mutable std::list<std::uint32_t> CacheOrder;
 
   std::string Describe() const { return Name + " (CHD v5)"; }
 
@@ -651,18 +656,26 @@ std::shared_ptr<const std::vector<std::uint8_t>> ChdImage::Impl::HunkData(std::u
   if (Map[hunk].Kind == kSelf) hunk = static_cast<std::uint32_t>(Map[hunk].Offset);
   {
     std::lock_guard lock(CacheMutex);
-    for (auto it = Cache.begin(); it != Cache.end(); ++it) {
-      if (it->first == hunk) {
-        Cache.splice(Cache.begin(), Cache, it);
-        return Cache.front().second;
-      }
+    if (const auto it = Cache.find(hunk); it != Cache.end()) {
+      CacheOrder.splice(CacheOrder.begin(), CacheOrder, it->second.second);
+      return it->second.first;
     }
   }
   auto data = std::make_shared<std::vector<std::uint8_t>>();
   if (!Decode(hunk, *data, cause)) return nullptr;
   std::lock_guard lock(CacheMutex);
-  Cache.emplace_front(hunk, data);
-  if (Cache.size() > std::max<std::size_t>(2, kCacheBytes / HunkBytes)) Cache.pop_back();
+  const auto [it, added] = Cache.try_emplace(hunk);
+  if (!added) {
+    // Another thread decoded it meanwhile: the one kept serves.
+    CacheOrder.splice(CacheOrder.begin(), CacheOrder, it->second.second);
+    return it->second.first;
+  }
+  CacheOrder.push_front(hunk);
+  it->second = {data, CacheOrder.begin()};
+  if (Cache.size() > std::max<std::size_t>(2, kCacheBytes / HunkBytes)) {
+    Cache.erase(CacheOrder.back());
+    CacheOrder.pop_back();
+  }
   return data;
 }
 

@@ -210,18 +210,6 @@ class ParityColumns {
   std::array<std::uint64_t, Words> a_{}, b_{};
 };
 
-// The Q code's diagonals: its 52 columns are 26 pairs of bytes (16-bit words of the region), and
-// row `minor` of pair k is word (43k + 44 minor) mod 1118: byte offsets, a row at a time.
-const std::array<std::array<std::uint16_t, 26>, 43>& QWords() {
-  static const auto table = [] {
-    std::array<std::array<std::uint16_t, 26>, 43> t{};
-    for (std::size_t minor = 0; minor < 43; ++minor)
-      for (std::size_t k = 0; k < 26; ++k) t[minor][k] = static_cast<std::uint16_t>(2 * ((43 * k + 44 * minor) % 1118));
-    return t;
-  }();
-  return table;
-}
-
 }  // namespace
 
 std::string CodecName(std::uint32_t codec) {
@@ -457,11 +445,18 @@ void GenerateEcc(std::span<std::uint8_t, kSectorDataBytes> sector) {
   ParityColumns<11> p;
   for (std::size_t row = 0; row < 24; ++row) p.Feed(region + 86 * row);
   p.Finish(86, sector.data() + 2076);
-  // Q over the same and P (2236 bytes) into 2248-2351: 52 diagonals of 43 rows.
+  // Q over the same and P (2236 bytes) into 2248-2351: 52 diagonals of 43 rows. Taken as 26
+  // rows of 43 two-byte words (86 bytes a row, as P has them), the diagonals' row `minor` is
+  // word column `minor`, read from row `minor` mod 26 down to the last row and on from the
+  // first: pair k of it lies in row (k + minor) mod 26.
   ParityColumns<7> q;
   std::array<std::uint8_t, 56> row{};
-  for (const auto& words : QWords()) {
-    for (std::size_t k = 0; k < words.size(); ++k) std::memcpy(&row[2 * k], region + words[k], 2);
+  for (std::size_t minor = 0; minor < 43; ++minor) {
+    const std::size_t first = minor % 26;
+    const std::uint8_t* column = region + 2 * minor;
+    std::uint8_t* out = row.data();
+    for (std::size_t r = first; r < 26; ++r, out += 2) std::memcpy(out, column + 86 * r, 2);
+    for (std::size_t r = 0; r < first; ++r, out += 2) std::memcpy(out, column + 86 * r, 2);
     q.Feed(row.data());
   }
   q.Finish(52, sector.data() + 2248);
