@@ -227,6 +227,16 @@ std::string NoDataTrack(const ImageBytes& bytes, std::uint64_t first_sector) {
       return "raw Mode " + std::to_string(head[15]) + " sectors without an ISO 9660 file system";
     }
   }
+  // UDF alone (no ISO 9660 bridge): its volume recognition sequence where ISO 9660's
+  // descriptors would lie, "BEA01" and then "NSR02" or "NSR03".
+  std::array<std::uint8_t, 6> mark{};
+  for (std::uint64_t sector = kVolumeDescriptorSector + 1; sector < kVolumeDescriptorSector + 8; ++sector) {
+    const std::uint64_t at = sector * kSectorBytes;
+    if (at < size && size - at >= mark.size() && bytes.ReadAt(at, mark, cause) &&
+        (std::memcmp(mark.data() + 1, "NSR02", 5) == 0 || std::memcmp(mark.data() + 1, "NSR03", 5) == 0)) {
+      return "a UDF image without an ISO 9660 file system, which is not read";
+    }
+  }
   return "not an ISO 9660 image nor a raw CD image";
 }
 

@@ -900,5 +900,20 @@ TEST_F(DiscImage, FileInSeveralExtentsReadsAsOne) {
   }
 }
 
+// An image of UDF alone, as mkudffs makes one (a DVD's file system, which no CD of the game
+// carries): refused with a line that names it.
+TEST_F(DiscImage, UdfImageWithoutIso9660IsNamed) {
+  if (!fs::exists(MIROTEL_MKUDFFS)) GTEST_SKIP() << "mkudffs is not installed";
+  test::TempFolder folder("disc-udf");
+  const fs::path image = folder.Path() / "udf.img";
+  test::WriteBytes(image, std::vector<std::uint8_t>(4 << 20));
+  const std::string command = std::string("'") + MIROTEL_MKUDFFS + "' -b 2048 --media-type=hd '" + image.string() +
+                              "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(OpenDiscImageSource(image, error));
+  EXPECT_EQ(error, "cannot open disc image " + image.string() + ": a UDF image without an ISO 9660 file system, which is not read");
+}
+
 }  // namespace
 }  // namespace mirotel::host
