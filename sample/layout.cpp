@@ -31,8 +31,8 @@ std::string Hex(std::uint64_t v) {
 }
 
 constexpr std::uint64_t RoundUp4(std::uint64_t v) { return (v + 3) & ~std::uint64_t{3}; }
-// The chain rule: the next piece starts at the previous end rounded up to 4, plus 4.
-constexpr std::uint64_t Behind(std::uint64_t offset, std::uint64_t size) { return RoundUp4(offset + size) + 4; }
+// The chain rule, as the catalogue has it.
+using catalog::ChainNext;
 constexpr std::uint64_t LzssWorstCase(std::uint64_t decoded) { return decoded + (decoded + 7) / 8; }
 
 // The stated range of the costumes' ImageSkip.
@@ -414,17 +414,17 @@ bool Chain(const std::vector<Entry>& entries, const std::map<int, std::uint64_t>
     const std::string folder = e.Folder();
     if (folder == "ロード画面") {
       v.ImageSize = Narrow(lengths.at(e.Index), e);
-      v.PaletteOffset = Narrow(Behind(v.ImageOffset, v.ImageSize), e);
+      v.PaletteOffset = Narrow(ChainNext(v.ImageOffset, v.ImageSize), e);
     } else if (folder == "モモコボンバー" || folder == "みさと") {
       if (e.Mask & kStandInImageOffset) {
         const Values& previous = values.count(entries[i - 1].Index) ? values[entries[i - 1].Index]
                                                                     : ValuesOf(*entries[i - 1].Node);
         v.ImageOffset = Narrow(folder == "みさと" ? std::uint64_t{previous.ImageOffset} + previous.ImageSize
-                                                  : Behind(previous.ImageOffset, previous.ImageSize),
+                                                  : ChainNext(previous.ImageOffset, previous.ImageSize),
                                e);
       }
       v.ImageSize = Narrow(lengths.at(e.Index), e);
-      if (folder == "モモコボンバー" && Behind(v.ImageOffset, v.ImageSize) > e.Node->PaletteOffset + 4) return false;
+      if (folder == "モモコボンバー" && ChainNext(v.ImageOffset, v.ImageSize) > e.Node->PaletteOffset + 4) return false;
     }
   }
   return true;
