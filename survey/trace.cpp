@@ -4,6 +4,22 @@
 #include <cstring>
 
 namespace mirotel::survey {
+namespace {
+
+using codec::kLzssFirstWritePosition;
+using codec::kLzssMaxMatch;
+using codec::kLzssMinMatch;
+using codec::kLzssWindowSize;
+constexpr unsigned kWindowMask = kLzssWindowSize - 1;
+// A reference's two bytes: the low eight bits of the position, then its high four bits and
+// the length less kLzssMinMatch.
+constexpr unsigned kLengthBits = 0x0Fu;
+static_assert(kLengthBits + kLzssMinMatch == kLzssMaxMatch && (kLzssWindowSize & kWindowMask) == 0);
+// A flag byte with a bit above each of its eight unread ones: a group is done when the
+// byte is shifted out.
+constexpr unsigned kFlagsLoaded = 0xFF00u;
+
+}  // namespace
 
 void LzssTrace::Run(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
   Decode(stream, decoded_limit, Mode::Whole);
@@ -31,10 +47,10 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
   }
   decoded_.clear();
   items_.clear();
-  decoded_.reserve(std::min(decoded_limit, stream.size() * 2) + 18);
+  decoded_.reserve(std::min(decoded_limit, stream.size() * 2) + kLzssMaxMatch);
   window_.fill(0);
   unwritten_ = 0;
-  unsigned write = 0xFEE;
+  unsigned write = kLzssFirstWritePosition;
   unsigned flags = 0;
   std::size_t in = 0;
   const std::size_t size = stream.size();
@@ -54,14 +70,14 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
       }
       ++behind;
     }
-    if ((flags & 0xFF00u) == 0) {
-      flags = s[in++] | 0xFF00u;
+    if ((flags & kFlagsLoaded) == 0) {
+      flags = s[in++] | kFlagsLoaded;
       if (in >= size) break;
     }
     if (flags & 1u) {
       const std::uint8_t b = s[in++];
       window_[write] = b;
-      write = (write + 1) & 0xFFFu;
+      write = (write + 1) & kWindowMask;
       decoded_.push_back(b);
       items_.push_back({static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(decoded_.size()), b});
     } else {
@@ -69,10 +85,11 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
       const unsigned b0 = s[in], b1 = s[in + 1];
       in += 2;
       const unsigned position = b0 | ((b1 >> 4) << 8);
-      const unsigned length = (b1 & 0x0Fu) + 3;
-      if (decoded_.size() < 4096) {
-        const unsigned age = (position - 0xFEEu) & 0xFFFu;  // where the position lies in write order
-        if (age >= decoded_.size() && age < 4096 - 18) {
+      const unsigned length = (b1 & kLengthBits) + kLzssMinMatch;
+      if (decoded_.size() < kLzssWindowSize) {
+        // Where the position lies in write order.
+        const unsigned age = (position - kLzssFirstWritePosition) & kWindowMask;
+        if (age >= decoded_.size() && age < kLzssWindowSize - kLzssMaxMatch) {
           ++unwritten_;
           if (probe) {
             rejected_ = true;
@@ -81,9 +98,9 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
         }
       }
       for (unsigned i = 0; i < length; ++i) {
-        const std::uint8_t b = window_[(position + i) & 0xFFFu];
+        const std::uint8_t b = window_[(position + i) & kWindowMask];
         window_[write] = b;
-        write = (write + 1) & 0xFFFu;
+        write = (write + 1) & kWindowMask;
         decoded_.push_back(b);
       }
       items_.push_back({static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(decoded_.size()), -1});

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "codec/lzss.h"
+
 namespace mirotel::survey {
 
 // The end of one LZSS item: stored bytes consumed and decoded bytes produced after it,
@@ -42,8 +44,8 @@ class LzssTrace {
   std::span<const std::uint8_t> Decoded() const { return decoded_; }
   std::span<const LzssItemEnd> Items() const { return items_; }
   // Back references that read a window position no byte of the stream has written yet
-  // (the 18 positions in front of the first write position excepted, which packers match
-  // against as known zeros). A packer's stream has none; reading from inside a stream or
+  // (the kLzssMaxMatch positions in front of the first write position excepted, which
+  // packers match against as known zeros). A packer's stream has none; reading from inside a stream or
   // from other bytes soon makes some.
   std::uint32_t UnwrittenReads() const { return unwritten_; }
 
@@ -72,7 +74,7 @@ class LzssTrace {
   std::vector<std::uint8_t> decoded_;
   std::vector<LzssItemEnd> items_;
   std::span<const std::uint8_t> stream_;
-  std::array<std::uint8_t, 4096> window_{};
+  std::array<std::uint8_t, codec::kLzssWindowSize> window_{};
   std::uint32_t unwritten_ = 0;
   bool rejected_ = false;
   bool cut_ = false;  // a padding run went on behind the last item decoded
