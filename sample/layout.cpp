@@ -35,9 +35,6 @@ constexpr std::uint64_t RoundUp4(std::uint64_t v) { return (v + 3) & ~std::uint6
 using catalog::ChainNext;
 constexpr std::uint64_t LzssWorstCase(std::uint64_t decoded) { return decoded + (decoded + 7) / 8; }
 
-// The stated range of the costumes' ImageSkip.
-constexpr std::uint32_t kSkipLow = 0x5728;
-constexpr std::uint32_t kSkipHigh = 0xBCA8;
 
 // splitmix64: small, fast and the same everywhere.
 class Random {
@@ -382,7 +379,12 @@ std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& ran
   std::map<int, Values> skips;
   static constexpr std::uint32_t kSteps[] = {2, 2, 4, 8, 16};
   const std::uint32_t step = vary ? kSteps[random.Below(std::size(kSteps))] : 8;
-  const std::uint32_t span = static_cast<std::uint32_t>((kSkipHigh - kSkipLow) / step * spread);
+  // The stated range, as the catalogue's rule for the costumes has it.
+  catalog::SkipRange range;
+  for (const Entry& e : entries) {
+    if (e.Mask & kStandInImageSkip) range = PlacementRuleOf(e.Index).Skip;
+  }
+  const std::uint32_t span = static_cast<std::uint32_t>((range.High - range.Low) / step * spread);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (!(e.Mask & kStandInImageSkip)) continue;
@@ -396,9 +398,9 @@ std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& ran
                                     : 0;
     std::uint32_t skip;
     do {
-      skip = kSkipLow + step * static_cast<std::uint32_t>(random.Below(span + 1));
+      skip = range.Low + step * static_cast<std::uint32_t>(random.Below(span + 1));
     } while ((skip == before || skip == after) && span > 1);
-    if (skip == before || skip == after) skip = kSkipLow + step * (span + 1);
+    if (skip == before || skip == after) skip = range.Low + step * (span + 1);
     skips[e.Index].ImageSkip = skip;
   }
   return skips;
