@@ -1062,7 +1062,8 @@ std::vector<Family> Families(std::vector<SurveyedEntry>& all) {
   std::map<std::tuple<const RuleFamily*, std::string, int>, std::size_t> by_key;
   std::map<const RuleFamily*, std::vector<SurveyedEntry*>> stated;  // the yardsticks of each rule
   for (SurveyedEntry& e : all) {
-    const RuleFamily* rule = FamilyOfRule(PlacementRuleOf(e.Index).Rule);
+    const catalog::PlacementRule& placement = PlacementRuleOf(e.Index);
+    const RuleFamily* rule = FamilyOfRule(placement.Rule);
     if (!rule) continue;
     const TCatalogNode& n = *e.Node;
     if (!e.Result && rule->StatedYardsticks) stated[rule].push_back(&e);
@@ -1073,6 +1074,7 @@ std::vector<Family> Families(std::vector<SurveyedEntry>& all) {
         it = std::prev(together.end());
         it->Name = rule->Name;
         it->Run = rule->Run;
+        it->Rule = placement;
       }
       it->Entries.push_back(&e);
       AddFileName(*it, n.ImageFile);
@@ -1088,6 +1090,7 @@ std::vector<Family> Families(std::vector<SurveyedEntry>& all) {
       f.Name = std::string(rule->Name) + " " + image + (alone ? " " + std::to_string(alone) : "");
       f.FileNames = {image};
       f.Run = rule->Run;
+      f.Rule = placement;
       out.push_back(std::move(f));
     }
     out[it->second].Entries.push_back(&e);

@@ -74,6 +74,13 @@ TEST(SurveyGrouping, FamiliesFollowThePlacementRules) {
       EXPECT_EQ(s->Result, nullptr) << f.Name << ": a yardstick with stand-ins";
       EXPECT_EQ(PlacementRuleOf(s->Index).Rule, rule) << f.Name;
     }
+    // The family carries its entries' rule: the costumes' skip range, the streams' layout.
+    EXPECT_EQ(f.Rule.Rule, rule) << f.Name;
+    EXPECT_EQ(f.Rule.Skip.Low, rule == PlaceRule::ChainRounded ? 0x5728u : 0u) << f.Name;
+    EXPECT_EQ(f.Rule.Skip.High, rule == PlaceRule::ChainRounded ? 0xBCA8u : 0u) << f.Name;
+    EXPECT_EQ(f.Rule.Head.PaletteAt, rule == PlaceRule::OneStream ? 0x14u : 0u) << f.Name;
+    EXPECT_EQ(f.Rule.Head.PaletteEnd, rule == PlaceRule::OneStream ? 0x214u : 0u) << f.Name;
+    EXPECT_EQ(f.Rule.Head.RowsAt, rule == PlaceRule::OneStream ? 0x220u : 0u) << f.Name;
     by_rule[rule].push_back(&f);
   }
   for (const auto& want : expected) {
