@@ -114,7 +114,11 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
           }
         }
       }
-      if (distance <= produced) {
+      if (distance >= kLzssMaxMatch && distance <= produced) {
+        // The source lies wholly in front: the longest copy at once (the buffer has room for
+        // it; what lies past the reference's length is written over or never read).
+        std::memcpy(out + produced, out + produced - distance, kLzssMaxMatch);
+      } else if (distance <= produced) {
         const std::uint8_t* from = out + produced - distance;
         std::uint8_t* to = out + produced;
         for (unsigned i = 0; i < length; ++i) to[i] = from[i];  // forward: a near source repeats
