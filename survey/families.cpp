@@ -6,7 +6,9 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <tuple>
 
+#include "catalog/catalogue.h"
 #include "survey/checks.h"
 #include "survey/data_check.h"
 #include "survey/opening.h"
@@ -1017,69 +1019,93 @@ void DataStreams(Family& f) {
 
 // ---- Grouping ---------------------------------------------------------------------------------
 
-bool InFolder(const SurveyedEntry& e, std::string_view top) { return e.Path.size() > 1 && e.Path[1] == top; }
+// How the entries of each placement rule are measured together.
+enum class Grouping : std::uint8_t {
+  ByFile,      // one family per file: the pictures the rule chains through it, stated ones too
+  EachAlone,   // one family per entry with stand-ins; the stated ones are only its yardsticks
+  AllTogether  // one family of every entry of the rule, over their picture and palette files
+};
+
+struct RuleFamily {
+  catalog::PlaceRule Rule;
+  const char* Name;
+  void (*Run)(Family&);
+  Grouping By;
+  bool StatedYardsticks;  // the rule's stated entries are each family's yardsticks
+};
+
+constexpr RuleFamily kRuleFamilies[] = {
+    {catalog::PlaceRule::BackToBack, "run-length pictures back to back", RunLengthChain, Grouping::ByFile, false},
+    {catalog::PlaceRule::PaletteBehind, "a picture with its palette behind", LoadScreen, Grouping::EachAlone, true},
+    {catalog::PlaceRule::ChainRounded, "pictures chained by the rounding", ChainedPictures, Grouping::ByFile, false},
+    {catalog::PlaceRule::OneStream, "streams of palette and pixels", DataStreams, Grouping::ByFile, true},
+    {catalog::PlaceRule::CellsAndMap, "cells and maps", SurveyOpening, Grouping::AllTogether, false},
+};
+
+const RuleFamily* FamilyOfRule(catalog::PlaceRule rule) {
+  for (const RuleFamily& f : kRuleFamilies) {
+    if (f.Rule == rule) return &f;
+  }
+  return nullptr;
+}
+
+void AddFileName(Family& f, const char* name) {
+  if (name && std::find(f.FileNames.begin(), f.FileNames.end(), name) == f.FileNames.end()) f.FileNames.push_back(name);
+}
 
 }  // namespace
 
 std::vector<Family> Families(std::vector<SurveyedEntry>& all) {
   std::vector<Family> out;
-  // Families keyed by folder and file, in the order first met.
-  std::map<std::pair<std::string, std::string>, std::size_t> by_key;
-  auto family = [&](const std::string& name, const std::string& file, void (*run)(Family&)) -> Family& {
-    auto [it, added] = by_key.emplace(std::pair{name, file}, out.size());
+  std::vector<Family> together;  // AllTogether families, behind the others
+  // Families keyed by rule, file and (EachAlone) entry, in the order first met.
+  std::map<std::tuple<const RuleFamily*, std::string, int>, std::size_t> by_key;
+  std::map<const RuleFamily*, std::vector<SurveyedEntry*>> stated;  // the yardsticks of each rule
+  for (SurveyedEntry& e : all) {
+    const catalog::PlacementRule& placement = PlacementRuleOf(e.Index);
+    const RuleFamily* rule = FamilyOfRule(placement.Rule);
+    if (!rule) continue;
+    const TCatalogNode& n = *e.Node;
+    if (!e.Result && rule->StatedYardsticks) stated[rule].push_back(&e);
+    if (rule->By == Grouping::AllTogether) {
+      auto it = std::find_if(together.begin(), together.end(), [&](const Family& f) { return f.Run == rule->Run; });
+      if (it == together.end()) {
+        together.emplace_back();
+        it = std::prev(together.end());
+        it->Name = rule->Name;
+        it->Run = rule->Run;
+        it->Rule = placement;
+      }
+      it->Entries.push_back(&e);
+      AddFileName(*it, n.ImageFile);
+      AddFileName(*it, n.PaletteFile);
+      continue;
+    }
+    if (rule->By == Grouping::EachAlone && !e.Result) continue;
+    const std::string image = n.ImageFile ? n.ImageFile : "";
+    const int alone = rule->By == Grouping::EachAlone ? e.Index : 0;
+    auto [it, added] = by_key.emplace(std::tuple{rule, image, alone}, out.size());
     if (added) {
       Family f;
-      f.Name = name + " " + file;
-      f.FileNames = {file};
-      f.Run = run;
+      f.Name = std::string(rule->Name) + " " + image + (alone ? " " + std::to_string(alone) : "");
+      f.FileNames = {image};
+      f.Run = rule->Run;
+      f.Rule = placement;
       out.push_back(std::move(f));
     }
-    return out[it->second];
-  };
-  std::vector<SurveyedEntry*> opening;
-  std::vector<SurveyedEntry*> load_stated, data_stated;  // yardsticks: entries stated whole
-  for (SurveyedEntry& e : all) {
-    const TCatalogNode& n = *e.Node;
-    const std::string image = n.ImageFile ? n.ImageFile : "";
-    if (InFolder(e, "みさと") && n.Bits().RunLength()) {
-      family("みさと", image, RunLengthChain).Entries.push_back(&e);
-    } else if (InFolder(e, "ロード画面") && e.Result) {
-      family("ロード画面 " + std::to_string(e.Index), image, LoadScreen).Entries.push_back(&e);
-    } else if (InFolder(e, "ロード画面")) {
-      load_stated.push_back(&e);
-    } else if (InFolder(e, "モモコボンバー")) {
-      family("モモコボンバー", image, ChainedPictures).Entries.push_back(&e);
-    } else if (InFolder(e, "データモード")) {
-      family("データモード", image, DataStreams).Entries.push_back(&e);
-      if (!e.Result) data_stated.push_back(&e);
-    } else if (InFolder(e, "オープニング")) {
-      opening.push_back(&e);
-    }
+    out[it->second].Entries.push_back(&e);
   }
-  // The load screens and the data-mode streams are measured with the stated ones of their kind
-  // beside them, their yardsticks.
-  for (Family& f : out) {
-    const std::vector<SurveyedEntry*>* yardsticks = f.Run == LoadScreen ? &load_stated : f.Run == DataStreams ? &data_stated : nullptr;
-    if (!yardsticks) continue;
-    for (SurveyedEntry* s : *yardsticks) {
+  // Families measured with the stated entries of their rule beside them, their yardsticks.
+  for (auto& [key, at] : by_key) {
+    const auto yardsticks = stated.find(std::get<0>(key));
+    if (yardsticks == stated.end()) continue;
+    Family& f = out[at];
+    for (SurveyedEntry* s : yardsticks->second) {
       f.Yardsticks.push_back(s);
-      const char* name = s->Node->ImageFile;
-      if (name && std::find(f.FileNames.begin(), f.FileNames.end(), name) == f.FileNames.end()) f.FileNames.push_back(name);
+      AddFileName(f, s->Node->ImageFile);
     }
   }
-  if (!opening.empty()) {
-    Family f;
-    f.Name = "オープニング";
-    f.Entries = opening;
-    for (SurveyedEntry* e : opening) {
-      for (const char* name : {e->Node->ImageFile, e->Node->PaletteFile}) {
-        if (name && std::find(f.FileNames.begin(), f.FileNames.end(), name) == f.FileNames.end())
-          f.FileNames.push_back(name);
-      }
-    }
-    f.Run = SurveyOpening;
-    out.push_back(std::move(f));
-  }
+  for (Family& f : together) out.push_back(std::move(f));
   // A family without stand-ins has nothing to measure.
   std::erase_if(out, [](const Family& f) {
     return std::none_of(f.Entries.begin(), f.Entries.end(), [](const SurveyedEntry* e) { return e->Result != nullptr; });
