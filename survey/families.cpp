@@ -787,50 +787,112 @@ void ChainedPictures(Family& f) {
 
 // ---- "データモード": streams anywhere in a file, in catalogue order ---------------------------
 
-constexpr std::size_t kHeadBytes = 0x14, kPaletteEnd = 0x214;
+// Where a data-mode stream's colours lie: the packed palette read takes the first PaletteSize
+// stored bytes, and its 256 colour words begin PaletteSkip decoded bytes in.
+std::uint64_t PaletteReadOf(const TCatalogNode& n) { return n.Params.Direct ? n.Params.Direct->PaletteSize : 0; }
+std::uint64_t PaletteEndOf(const TCatalogNode& n) { return (n.Params.Direct ? n.Params.Direct->PaletteSkip : 0) + 512; }
+std::uint64_t PaletteSkipOf(const TCatalogNode& n) { return n.Params.Direct ? n.Params.Direct->PaletteSkip : 0; }
 
-bool StartsDataStream(const std::vector<std::uint8_t>& file, std::uint64_t at, const TCatalogNode& n,
-                      LzssTrace& trace) {
-  trace.Probe(From(file, at), kPaletteEnd);
-  if (trace.Rejected() || trace.Decoded().size() < kPaletteEnd) return false;
-  if (!CheckPalette(trace.Decoded().subspan(kHeadBytes), n.Bits().IntelOrder()).Passed) return false;
+// How clearly a place's rows look like a picture, to weigh rival places against each other:
+// how often neighbours agree, counted only as far as the picture is not one flat value (a
+// stream of other data, or the zeros behind one, decodes to long flat stretches that agree
+// everywhere).
+double RowsQuality(const PictureCheck& c) { return c.Score() * (1 - c.Commonest); }
+
+// A place where the entry's stream can begin: it brings out its palette within the palette
+// read, then rows that look like a picture; its data ends at End.
+struct DataCandidate {
+  std::uint64_t At = 0, End = 0;
+  double Quality = 0;
+};
+
+// The places in [from, limit) where a stream of the palette record's entries can begin: the
+// first PaletteSize stored bytes decode to the whole palette without reading a window place
+// the stream has not written.
+std::vector<std::uint64_t> PaletteReadStarts(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit,
+                                             const TCatalogNode& n, LzssTrace& trace) {
+  std::vector<std::uint64_t> starts;
+  const std::uint64_t palette_end = PaletteEndOf(n);
+  for (std::uint64_t p = from; p < limit; ++p) {
+    trace.Probe(From(file, p, limit), palette_end);
+    if (trace.Rejected() || trace.Decoded().size() < palette_end) continue;
+    const auto item = trace.ItemReaching(palette_end);
+    if (item && trace.Items()[*item].Stored <= PaletteReadOf(n)) starts.push_back(p);
+  }
+  return starts;
+}
+
+// Of `starts`, those where the entry's whole stream lies in front of `limit` and its rows
+// look like a picture.
+std::vector<DataCandidate> DataCandidates(const std::vector<std::uint8_t>& file, std::span<const std::uint64_t> starts,
+                                          std::uint64_t limit, const TCatalogNode& n, LzssTrace& trace) {
+  std::vector<DataCandidate> out;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
   const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
-  trace.Probe(From(file, at), need);
-  if (trace.Rejected() || trace.Decoded().size() < need) return false;
-  return CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch).Passed;
+  for (std::uint64_t p : starts) {
+    trace.Probe(From(file, p, limit), need);
+    if (trace.Rejected() || trace.Decoded().size() < need) continue;
+    const PictureCheck rows = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
+    const auto item = trace.ItemReaching(need);
+    if (!rows.Passed || !item) continue;
+    out.push_back({p, p + trace.Items()[*item].Stored, RowsQuality(rows)});
+  }
+  return out;
 }
 
-// Bytes in front of a stream that parse as whole items (padding literals, say) make a start
-// that decodes the stream shifted, which can still look like a picture; and other bytes in
-// front of a stream may decode to a head, colours and rows by chance, running on into the
-// stream. Streams do not overlap, so of the starts close behind the first that passes and
-// those within the stored bytes that any start passing takes, the one whose rows agree best
-// is the stream's own.
-constexpr std::uint64_t kDataStartWindow = 4096;
+// How much a rival place's rows must fall short of the best place's, weighed over the whole
+// stretch (each other entry of it taking its best place that the order leaves it), for the best
+// to be taken: a place that only orders before a rival as a hair's breadth is no measurement.
+constexpr double kRivalMargin = 0.25;
 
-double DataStreamScore(const LzssTrace& trace, const TCatalogNode& n) {
-  return CheckPicture(trace.Decoded().subspan(n.Params.Direct->ImageSkip), n.Width, n.Height, n.Pitch).Score();
-}
-
-std::optional<std::uint64_t> FindDataStream(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit,
-                                            const TCatalogNode& n, LzssTrace& trace, std::string& how) {
-  std::optional<std::uint64_t> best;
-  double best_score = 0;
-  unsigned passed = 0;
-  std::uint64_t reach = 0;  // where the search stops once a start passes
-  for (std::uint64_t p = from; p < limit && (!best || p < reach); ++p) {
-    if (!StartsDataStream(file, p, n, trace)) continue;
-    ++passed;
-    reach = std::max({reach, p + kDataStartWindow, p + trace.Items().back().Stored});
-    const double score = DataStreamScore(trace, n);
-    if (!best || score > best_score) best = p, best_score = score;
+// Entries of one stretch, in order, each with its candidate places. For each entry and place:
+// the best sum of qualities of the stretch with the entry at that place and the others at places
+// that keep the order and do not overlap (entries without any place left out), or a negative
+// value where no such order exists.
+std::vector<std::vector<double>> BestOrders(const std::vector<std::vector<DataCandidate>>& c) {
+  constexpr double kNone = -1;
+  const std::size_t n = c.size();
+  std::vector<std::vector<double>> front(n), back(n), total(n);
+  // front[k][x]: best sum of entries [0, k] with k at x; back likewise of [k, n).
+  std::optional<std::size_t> prev;
+  for (std::size_t k = 0; k < n; ++k) {
+    front[k].assign(c[k].size(), kNone);
+    for (std::size_t x = 0; x < c[k].size(); ++x) {
+      if (!prev) {
+        front[k][x] = c[k][x].Quality;
+        continue;
+      }
+      double best = kNone;
+      for (std::size_t y = 0; y < c[*prev].size(); ++y) {
+        if (front[*prev][y] >= 0 && c[*prev][y].End <= c[k][x].At) best = std::max(best, front[*prev][y]);
+      }
+      if (best >= 0) front[k][x] = best + c[k][x].Quality;
+    }
+    if (!c[k].empty()) prev = k;
   }
-  if (best) {
-    how = "found by search from " + Hex(from);
-    if (passed > 1) how += ", the best of " + std::to_string(passed) + " starts that decode to a head and rows";
+  std::optional<std::size_t> next;
+  for (std::size_t k = n; k-- > 0;) {
+    back[k].assign(c[k].size(), kNone);
+    for (std::size_t x = 0; x < c[k].size(); ++x) {
+      if (!next) {
+        back[k][x] = c[k][x].Quality;
+        continue;
+      }
+      double best = kNone;
+      for (std::size_t y = 0; y < c[*next].size(); ++y) {
+        if (back[*next][y] >= 0 && c[*next][y].At >= c[k][x].End) best = std::max(best, back[*next][y]);
+      }
+      if (best >= 0) back[k][x] = best + c[k][x].Quality;
+    }
+    if (!c[k].empty()) next = k;
   }
-  return best;
+  for (std::size_t k = 0; k < n; ++k) {
+    total[k].assign(c[k].size(), kNone);
+    for (std::size_t x = 0; x < c[k].size(); ++x) {
+      if (front[k][x] >= 0 && back[k][x] >= 0) total[k][x] = front[k][x] + back[k][x] - c[k][x].Quality;
+    }
+  }
+  return total;
 }
 
 // Measures the entry's stream at `at`, searching up to `limit`; the stored end, or nullopt
@@ -873,14 +935,20 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
     TakeBestCandidate(e);
     return std::nullopt;
   }
-  const PaletteCheck palette = CheckPalette(trace.Decoded().subspan(kHeadBytes), n.Bits().IntelOrder());
+  const PaletteCheck palette = CheckPalette(trace.Decoded().subspan(PaletteSkipOf(n)), n.Bits().IntelOrder());
   const PictureCheck picture = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
   Set(e, "ImageOffset", at);
   Set(e, "PaletteOffset", at);
   Set(e, "ImageSize", end->Stored);
   const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
                            "; rows " + picture.Text() + (at_data.empty() ? "" : "; it ends at its data " + at_data);
-  if ((palette.Passed || !at_data.empty()) && picture.Passed && end->Certain && (end->Decoded == need || size_known)) {
+  // The palette read: its first PaletteSize stored bytes must bring out the colours.
+  const std::optional<std::size_t> colours_out = trace.ItemReaching(PaletteEndOf(n));
+  const bool palette_read = colours_out && trace.Items()[*colours_out].Stored <= PaletteReadOf(n);
+  // The stream's end is the rule's only where the stated streams show that this game's streams
+  // end at their data; otherwise where padding or other bytes end it is not known.
+  const bool end_by_rule = size_known || (!at_data.empty() && end->Certain && end->Decoded == need);
+  if (palette_read && picture.Passed && end_by_rule) {
     Measured(e, method, seen);
   } else {
     Unresolved(e, method, seen);
@@ -941,28 +1009,67 @@ void DataStreams(Family& f) {
     const std::uint64_t limit = j < f.Entries.size() ? f.Entries[j]->Node->ImageOffset : file->size();
     std::vector<std::optional<DataStream>> found(j - i);
     bool all = true;
+    // Every place of the stretch where a stream can begin, then each entry's places, weighed
+    // together: streams lie in catalogue order and do not overlap.
+    const std::vector<std::uint64_t> starts = PaletteReadStarts(*file, pos, limit, *f.Entries[i]->Node, trace);
+    std::vector<std::vector<DataCandidate>> places(j - i);
+    for (std::size_t k = i; k < j; ++k) places[k - i] = DataCandidates(*file, starts, limit, *f.Entries[k]->Node, trace);
+    const std::vector<std::vector<double>> orders = BestOrders(places);
     std::uint64_t from = pos;
     for (std::size_t k = i; k < j; ++k) {
       SurveyedEntry& e = *f.Entries[k];
-      std::string how;
-      std::optional<std::uint64_t> at = FindDataStream(*file, from, limit, *e.Node, trace, how);
+      const std::vector<DataCandidate>& mine = places[k - i];
+      const std::vector<double>& weight = orders[k - i];
+      // The places in order of their best whole stretch.
+      std::vector<std::size_t> ranked;
+      for (std::size_t x = 0; x < mine.size(); ++x) {
+        if (weight[x] >= 0 && mine[x].At >= from) ranked.push_back(x);
+      }
+      std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+      if (ranked.empty()) {
+        Unresolved(e, method, "no stream from " + Hex(from) + " to " + Hex(limit) +
+                                  " brings out its palette within " + Hex(PaletteReadOf(*e.Node)) +
+                                  " stored bytes and then rows of a picture, in an order the other streams of the stretch leave");
+        all = false;
+        continue;
+      }
+      const DataCandidate& best = mine[ranked.front()];
+      std::string how = "found by search from " + Hex(from);
+      if (ranked.size() > 1) how += ", the best of " + std::to_string(ranked.size()) + " places whose rows look like a picture";
       // A padding's last flag byte 0xFF that opens no item: it belongs to the stream in front
       // where the next stream begins right behind it.
-      if (k > i && found[k - i - 1] && found[k - i - 1]->Padded && at && *at == from + 1 && (*file)[from] == 0xFF) {
+      if (k > i && found[k - i - 1] && found[k - i - 1]->Padded && best.At == from + 1 && (*file)[from] == 0xFF) {
         SurveyedEntry& front = *f.Entries[k - 1];
         Set(front, "ImageSize", front.Result->Value("ImageSize") + 1);
         front.Result->Evidence += "; the flag byte 0xFF behind the padding opens no item of the next stream";
         ++found[k - i - 1]->End;
       }
-      if (!at) {
-        Unresolved(e, method, "no stream from " + Hex(from) + " to " + Hex(limit) +
-                                  " decodes to a 0x14-byte head, 256 colours and rows of a picture");
+      found[k - i] = MeasureDataStream(e, *file, best.At, limit, how, trace, at_data);
+      if (!found[k - i]) {
         all = false;
         continue;
       }
-      found[k - i] = MeasureDataStream(e, *file, *at, limit, how, trace, at_data);
-      if (!found[k - i]) {
+      if (ranked.size() > 1 && weight[ranked[1]] + kRivalMargin > weight[ranked.front()]) {
+        // A rival place the rows do not clearly lose to: both are offered.
+        const DataCandidate& rival = mine[ranked[1]];
+        if (e.Result->State == Status::Measured) {
+          Unresolved(e, method,
+                     e.Result->Evidence + "; but the stream at " + Hex(rival.At) + " makes rows that agree almost as well (" +
+                         std::to_string(weight[ranked[1]]) + " against " + std::to_string(weight[ranked.front()]) + ")");
+        }
+        e.Result->Candidates.clear();
+        for (std::size_t r = 0; r < ranked.size() && r < 4; ++r) {
+          const DataCandidate& c = mine[ranked[r]];
+          AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(c.At)}, {"PaletteOffset", static_cast<std::uint32_t>(c.At)},
+                           {"ImageSize", static_cast<std::uint32_t>(c.End - c.At)}},
+                       weight[ranked[r]], "a stream whose rows look like a picture");
+        }
+        TakeBestCandidate(e);
         all = false;
+        // The next entry's stream lies behind the earliest of the places offered.
+        std::uint64_t earliest = best.End;
+        for (std::size_t x : ranked) earliest = std::min(earliest, mine[x].End);
+        from = earliest;
         continue;
       }
       from = found[k - i]->End;
