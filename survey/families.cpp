@@ -976,10 +976,18 @@ std::string DataStreamsEndAtTheirData(const Family& f) {
     const std::vector<std::uint8_t>* file = n.ImageFile ? f.File(n.ImageFile) : nullptr;
     if (!file || !n.Params.Direct) return {};
     const std::uint64_t need = n.Params.Direct->ImageSkip + std::uint64_t{n.Pitch} * n.Height;
-    trace.RunToEnd(From(*file, n.ImageOffset), need);
+    // The whole stated stream: its data, then nothing but literals (padding that brings the
+    // code to its stated size).
+    trace.Run(From(*file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), ~std::size_t{0});
     const std::optional<std::size_t> item = trace.ItemReaching(need);
-    if (!item || trace.Items()[*item].Stored != n.ImageSize) return {};
-    text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " " + Hex(n.ImageOffset);
+    if (!item) return {};
+    const auto items = trace.Items();
+    if (!std::all_of(items.begin() + static_cast<std::ptrdiff_t>(*item) + 1, items.end(),
+                     [](const LzssItemEnd& i) { return i.Literal >= 0; }))
+      return {};
+    const std::uint32_t padding = n.ImageSize - items[*item].Stored;
+    text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " " + Hex(n.ImageOffset) +
+            (padding ? " with " + Hex(padding) + " bytes of padding" : "");
   }
   return text.empty() ? std::string{} : "(as the stated streams at " + text + " do)";
 }
