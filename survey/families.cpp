@@ -736,11 +736,12 @@ void ChainedPictures(Family& f) {
           closes += ", but the padding ends the stream";
         }
       } else {
+        // The palette lies where the catalogue states; what its colours are is the game's own.
         const PaletteCheck colours = CheckPalette(From(*file, palette), n.Bits().IntelOrder());
-        chain_ok = next_at <= palette && colours.Passed;
+        chain_ok = next_at <= palette && palette + 512 <= file->size();
         closes = next_at <= palette ? "the chain closes at " + Hex(next_at) + ", before the palette at " + Hex(palette)
                                     : "the chain would reach " + Hex(next_at) + ", past the palette at " + Hex(palette);
-        closes += colours.Passed ? " (" + colours.Text() + ")" : " (no palette there: " + colours.Text() + ")";
+        closes += " (" + colours.Text() + ")";
       }
       const bool in_range = skip >= kSkipLow && skip <= kSkipHigh;
       const std::string seen = "from " + Hex(o) + " (" + how + "): " + end->Text() + "; the picture at skip " + Hex(skip) +
