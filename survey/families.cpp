@@ -142,13 +142,24 @@ void RunLengthChain(Family& f) {
       TraceRunLength(From(*file, *at), n.Width, n.Height, t);
       std::string why;
       if (GoodRunLength(t, n, why)) {
+        // Commands that write nothing behind the last row open the same picture whichever
+        // picture holds them. Behind the file's last picture no picture follows by rule: what
+        // lies there is the file's own, and the code ends with its last row.
+        const bool last_of_file = e == f.Entries.back();
+        const std::uint32_t rows_end = t.Stored - 2 * t.Trailing;
+        const std::uint32_t stored = last_of_file ? rows_end : t.Stored;
         Set(*e, "ImageOffset", *at);
-        Set(*e, "ImageSize", t.Stored);
-        const std::string trailing =
-            t.Trailing ? ", and " + std::to_string(t.Trailing) + " two-byte commands writing nothing behind them" : "";
+        Set(*e, "ImageSize", stored);
+        std::string trailing;
+        if (t.Trailing && last_of_file) {
+          trailing = "; the " + std::to_string(t.Trailing) +
+                     " two-byte commands writing nothing behind them are the file's, as no picture follows";
+        } else if (t.Trailing) {
+          trailing = ", and " + std::to_string(t.Trailing) + " two-byte commands writing nothing behind them";
+        }
         Measured(*e, method,
                  "from " + Hex(*at) + ", " + std::to_string(n.Height) + " end-of-row commands end the code at " +
-                     Hex(*at + t.Stored) + trailing + "; " + why);
+                     Hex(*at + rows_end) + trailing + "; " + why);
         at = *at + t.Stored;
         continue;
       }
@@ -526,7 +537,7 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
     const std::uint64_t d = items[ends[i]].Decoded, skip = d - area;
     if (rows.Share(d - width, d) < kSearchAgreement) continue;
     if (rows.Share(skip + width, skip + 2 * width) < kSearchAgreement) continue;
-    if (rows.Share(skip - (kRowsBehind - 1) * width, skip + width) >= kPictureAgreement) continue;
+    if (rows.Share(skip, skip + width) >= kPictureAgreement) continue;  // the first row goes on the bytes in front
     const bool first_goes_on = FirstRowGoesOn(trace, rows, ends, i, area);
     fits[i] = rows.Share(d, d + kRowsBehind * width) < kPictureAgreement;
     if (fits[i] && !first_goes_on && !LastRowGoesOn(trace, rows, ends, i)) by_rows.push_back(ends[i]);
@@ -611,6 +622,9 @@ void ChainedPictures(Family& f) {
   std::optional<std::uint64_t> at;
   bool resynced = false;
   std::optional<std::size_t> first_resynced;  // the first entry found by search behind a break
+  // Entries whose end was chosen by where the next stream was found, and entries whose picture
+  // was seen from where their stream was taken to begin (measured, or ends offered).
+  std::vector<char> by_next(f.Entries.size(), 0), pictured(f.Entries.size(), 0);
   LzssTrace trace, probe;
   for (std::size_t i = 0; i < f.Entries.size(); ++i) {
     SurveyedEntry& e = *f.Entries[i];
@@ -692,6 +706,7 @@ void ChainedPictures(Family& f) {
         if (choice && choice->Item) {
           end = EndAt(trace, *choice->Item, true);
           how = where + "; " + choice->Why;
+          by_next[i] = n_at.has_value();
         } else if (choice && !choice->Left.empty()) {
           const std::vector<std::size_t> aligned = AlignedSkips(trace, choice->Left, area);
           for (std::size_t k : choice->Left) {
@@ -701,6 +716,7 @@ void ChainedPictures(Family& f) {
                          on_step ? 0.6 : 0.5, n_at ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
           }
           ambiguous = where + ", but " + choice->Why;
+          pictured[i] = 1;
           at_after_ambiguous = n_at.value_or(0);
         }
       }
@@ -749,6 +765,7 @@ void ChainedPictures(Family& f) {
       Set(e, "ImageOffset", o);
       Set(e, "ImageSize", end->Stored);
       Set(e, "ImageSkip", skip);
+      pictured[i] = picture.Passed;
       if (picture.Passed && chain_ok && in_range && end->Certain) {
         Measured(e, method, seen);
         at = next_at;
@@ -765,6 +782,17 @@ void ChainedPictures(Family& f) {
     if (next) {
       if (auto p = FindChainStart(*file, EarliestNext(trace, o, area), palette, *next, probe)) at = p, resynced = true;
     }
+  }
+  // Bytes inside a stream, a little in front of its end, can decode for a while like the next
+  // stream's start (their last items reach into it): where the next picture is then not seen
+  // from that place, the place was no stream's, and the end chosen by it is not known.
+  for (std::size_t i = 0; i + 1 < f.Entries.size(); ++i) {
+    SurveyedEntry& e = *f.Entries[i];
+    const SurveyedEntry& behind = *f.Entries[i + 1];
+    if (!by_next[i] || !e.Result || e.Result->State != Status::Measured || !behind.Result || pictured[i + 1]) continue;
+    Unresolved(e, method, e.Result->Evidence + "; but no picture of the next entry is seen from there");
+    AddCandidate(e, e.Result->Fields, 0.3, "the end chosen by where a next stream seemed to begin");
+    TakeBestCandidate(e);
   }
   // A stream found by its picture behind one that could not be measured may as well be a
   // later picture's of the same size, the unmeasured one's bytes lying elsewhere: the chain
