@@ -875,51 +875,39 @@ std::vector<DataCandidate> DataCandidates(const std::vector<std::uint8_t>& file,
 constexpr double kRivalMargin = 0.25;
 
 // Entries of one stretch, in order, each with its candidate places. For each entry and place:
-// the best sum of qualities of the stretch with the entry at that place and the others at places
-// that keep the order and do not overlap (entries without any place left out), or a negative
-// value where no such order exists.
+// the best sum of qualities of the stretch with the entry at that place and any of the others
+// at places that keep the order and do not overlap (an entry may take none: its stream may be
+// damaged, and a place of bytes that only look like its stream must not push the others out).
 std::vector<std::vector<double>> BestOrders(const std::vector<std::vector<DataCandidate>>& c) {
-  constexpr double kNone = -1;
   const std::size_t n = c.size();
   std::vector<std::vector<double>> front(n), back(n), total(n);
-  // front[k][x]: best sum of entries [0, k] with k at x; back likewise of [k, n).
-  std::optional<std::size_t> prev;
   for (std::size_t k = 0; k < n; ++k) {
-    front[k].assign(c[k].size(), kNone);
+    front[k].assign(c[k].size(), 0);
     for (std::size_t x = 0; x < c[k].size(); ++x) {
-      if (!prev) {
-        front[k][x] = c[k][x].Quality;
-        continue;
+      double best = 0;
+      for (std::size_t j = 0; j < k; ++j) {
+        for (std::size_t y = 0; y < c[j].size(); ++y) {
+          if (c[j][y].End <= c[k][x].At) best = std::max(best, front[j][y]);
+        }
       }
-      double best = kNone;
-      for (std::size_t y = 0; y < c[*prev].size(); ++y) {
-        if (front[*prev][y] >= 0 && c[*prev][y].End <= c[k][x].At) best = std::max(best, front[*prev][y]);
-      }
-      if (best >= 0) front[k][x] = best + c[k][x].Quality;
+      front[k][x] = best + c[k][x].Quality;
     }
-    if (!c[k].empty()) prev = k;
   }
-  std::optional<std::size_t> next;
   for (std::size_t k = n; k-- > 0;) {
-    back[k].assign(c[k].size(), kNone);
+    back[k].assign(c[k].size(), 0);
     for (std::size_t x = 0; x < c[k].size(); ++x) {
-      if (!next) {
-        back[k][x] = c[k][x].Quality;
-        continue;
+      double best = 0;
+      for (std::size_t j = k + 1; j < n; ++j) {
+        for (std::size_t y = 0; y < c[j].size(); ++y) {
+          if (c[j][y].At >= c[k][x].End) best = std::max(best, back[j][y]);
+        }
       }
-      double best = kNone;
-      for (std::size_t y = 0; y < c[*next].size(); ++y) {
-        if (back[*next][y] >= 0 && c[*next][y].At >= c[k][x].End) best = std::max(best, back[*next][y]);
-      }
-      if (best >= 0) back[k][x] = best + c[k][x].Quality;
+      back[k][x] = best + c[k][x].Quality;
     }
-    if (!c[k].empty()) next = k;
   }
   for (std::size_t k = 0; k < n; ++k) {
-    total[k].assign(c[k].size(), kNone);
-    for (std::size_t x = 0; x < c[k].size(); ++x) {
-      if (front[k][x] >= 0 && back[k][x] >= 0) total[k][x] = front[k][x] + back[k][x] - c[k][x].Quality;
-    }
+    total[k].assign(c[k].size(), 0);
+    for (std::size_t x = 0; x < c[k].size(); ++x) total[k][x] = front[k][x] + back[k][x] - c[k][x].Quality;
   }
   return total;
 }
@@ -931,11 +919,18 @@ struct DataStream {
   bool Padded = false;
 };
 
+// What the stated streams show of this game's streams (DataStreamsEndAtTheirData): where they
+// end at their data, the text saying so; Padded where padding literals follow their data.
+struct DataYardstick {
+  std::string Text;
+  bool Padded = false;
+};
+
 // Where `at_data` says so (the yardstick below), the stream ends at its data, by the rule, and
 // the colours of its head are seen but decide nothing.
 std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<std::uint8_t>& file, std::uint64_t at,
                                             std::uint64_t limit, const std::string& how, LzssTrace& trace,
-                                            const std::string& at_data) {
+                                            const DataYardstick& at_data) {
   const char* method = "stream search";
   const TCatalogNode& n = *e.Node;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
@@ -947,7 +942,7 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
     trace.RunToEnd(From(file, at, limit), need);
   }
   std::optional<StreamEnd> end = EndOfData(trace, need, false);
-  if (end && !at_data.empty() && !size_known) {
+  if (end && !at_data.Text.empty() && !at_data.Padded && !size_known) {
     end->Stored = end->DataEnd;
     end->Padding = 0;
     end->Certain = true;
@@ -970,13 +965,13 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   Set(e, "PaletteOffset", at);
   Set(e, "ImageSize", end->Stored);
   const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
-                           "; rows " + picture.Text() + (at_data.empty() ? "" : "; it ends at its data " + at_data);
+                           "; rows " + picture.Text() + (at_data.Text.empty() ? "" : "; it ends at its data " + at_data.Text);
   // The palette read: its first PaletteSize stored bytes must bring out the colours.
   const std::optional<std::size_t> colours_out = trace.ItemReaching(PaletteEndOf(n));
   const bool palette_read = colours_out && trace.Items()[*colours_out].Stored <= PaletteReadOf(n);
   // The stream's end is the rule's only where the stated streams show that this game's streams
   // end at their data; otherwise where padding or other bytes end it is not known.
-  const bool end_by_rule = size_known || (!at_data.empty() && end->Certain && end->Decoded == need);
+  const bool end_by_rule = size_known || (!at_data.Text.empty() && end->Certain && end->Decoded == need);
   if (palette_read && picture.Passed && end_by_rule) {
     Measured(e, method, seen);
   } else {
@@ -997,16 +992,16 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
 // states, measured by the rule alone. Where each ends at the item that brings out its data,
 // this game's streams end at their data: "as the stated streams do" and their places, else
 // empty.
-std::string DataStreamsEndAtTheirData(const Family& f) {
+DataYardstick DataStreamsEndAtTheirData(const Family& f) {
   std::string text;
+  bool padded = false;
   LzssTrace trace;
   for (const SurveyedEntry* s : f.Yardsticks) {
     const TCatalogNode& n = *s->Node;
     const std::vector<std::uint8_t>* file = n.ImageFile ? f.File(n.ImageFile) : nullptr;
     if (!file || !n.Params.Direct) return {};
     const std::uint64_t need = n.Params.Direct->ImageSkip + std::uint64_t{n.Pitch} * n.Height;
-    // The whole stated stream: its data, then nothing but literals (padding that brings the
-    // code to its stated size).
+    // The whole stated stream: its data, then nothing but literals.
     trace.Run(From(*file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), ~std::size_t{0});
     const std::optional<std::size_t> item = trace.ItemReaching(need);
     if (!item) return {};
@@ -1014,11 +1009,17 @@ std::string DataStreamsEndAtTheirData(const Family& f) {
     if (!std::all_of(items.begin() + static_cast<std::ptrdiff_t>(*item) + 1, items.end(),
                      [](const LzssItemEnd& i) { return i.Literal >= 0; }))
       return {};
+    // A run of padding literals (as a tool pads a stream to a size) shows that this game's
+    // streams may carry one; a few literals behind the data do not.
     const std::uint32_t padding = n.ImageSize - items[*item].Stored;
+    padded = padded || items.size() - *item - 1 >= LzssTrace::kPaddingItems;
     text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " " + Hex(n.ImageOffset) +
-            (padding ? " with " + Hex(padding) + " bytes of padding" : "");
+            (padding ? " with " + Hex(padding) + " bytes of literals behind its data" : "");
   }
-  return text.empty() ? std::string{} : "(as the stated streams at " + text + " do)";
+  if (text.empty()) return {};
+  return {"(as the stated streams at " + text + " do" +
+              (padded ? "; runs of padding literals of one value behind a stream's data count with it" : "") + ")",
+          padded};
 }
 
 void DataStreams(Family& f) {
@@ -1028,7 +1029,7 @@ void DataStreams(Family& f) {
     for (SurveyedEntry* e : f.Entries) Unresolved(*e, method, MissingFile(f.FileNames[0]));
     return;
   }
-  const std::string at_data = DataStreamsEndAtTheirData(f);
+  const DataYardstick at_data = DataStreamsEndAtTheirData(f);
   LzssTrace trace;
   std::size_t i = 0;
   std::uint64_t pos = 0;
@@ -1052,6 +1053,10 @@ void DataStreams(Family& f) {
     std::vector<std::vector<DataCandidate>> places(j - i);
     for (std::size_t k = i; k < j; ++k) places[k - i] = DataCandidates(*file, starts, limit, *f.Entries[k]->Node, trace);
     const std::vector<std::vector<double>> orders = BestOrders(places);
+    double best_order = 0;  // the best sum of the whole stretch
+    for (const std::vector<double>& w : orders) {
+      for (double v : w) best_order = std::max(best_order, v);
+    }
     std::uint64_t from = pos;
     for (std::size_t k = i; k < j; ++k) {
       SurveyedEntry& e = *f.Entries[k];
@@ -1060,7 +1065,7 @@ void DataStreams(Family& f) {
       // The places in order of their best whole stretch.
       std::vector<std::size_t> ranked;
       for (std::size_t x = 0; x < mine.size(); ++x) {
-        if (weight[x] >= 0 && mine[x].At >= from) ranked.push_back(x);
+        if (mine[x].At >= from) ranked.push_back(x);
       }
       std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
       if (ranked.empty()) {
@@ -1086,10 +1091,17 @@ void DataStreams(Family& f) {
         all = false;
         continue;
       }
-      if (ranked.size() > 1 && weight[ranked[1]] + kRivalMargin > weight[ranked.front()]) {
+      // The best order of the stretch leaves this entry without a place: its places would
+      // push out the others' better ones, and its own stream may be damaged.
+      constexpr double kSame = 1e-9;
+      const bool in_best_order = weight[ranked.front()] + kSame >= best_order;
+      const bool rivalled = ranked.size() > 1 && weight[ranked[1]] + kRivalMargin > weight[ranked.front()];
+      if (!in_best_order || rivalled) {
         // A rival place the rows do not clearly lose to: both are offered.
-        const DataCandidate& rival = mine[ranked[1]];
-        if (e.Result->State == Status::Measured) {
+        if (e.Result->State == Status::Measured && !in_best_order) {
+          Unresolved(e, method, e.Result->Evidence + "; but the streams of the stretch agree better with this entry left without one");
+        } else if (e.Result->State == Status::Measured) {
+          const DataCandidate& rival = mine[ranked[1]];
           Unresolved(e, method,
                      e.Result->Evidence + "; but the stream at " + Hex(rival.At) + " makes rows that agree almost as well (" +
                          std::to_string(weight[ranked[1]]) + " against " + std::to_string(weight[ranked.front()]) + ")");
@@ -1103,10 +1115,11 @@ void DataStreams(Family& f) {
         }
         TakeBestCandidate(e);
         all = false;
-        // The next entry's stream lies behind the earliest of the places offered.
+        // The next entry's stream lies behind the earliest of the places offered, where this
+        // entry has a stream at all.
         std::uint64_t earliest = best.End;
         for (std::size_t x : ranked) earliest = std::min(earliest, mine[x].End);
-        from = earliest;
+        if (in_best_order) from = earliest;
         continue;
       }
       from = found[k - i]->End;
