@@ -575,12 +575,28 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
                    "filler or a stream of its own behind, which " + std::to_string(closed.size()) + " others have";
       return choice;
     }
+    if (by_rows.size() > 1) {
+      // Filler or a stream behind one of the ends the rows leave orders them; it chooses none.
+      const std::size_t behind = choice.Left.size();
+      choice.Left = std::move(by_rows);
+      choice.Why = std::to_string(choice.Left.size()) +
+                   " item ends are left where the picture's rows break in front and behind and no rows of it are decoded "
+                   "behind; " + std::to_string(behind) + " of them with filler or a stream of its own behind, which the game's "
+                   "bytes there need not show";
+      return choice;
+    }
   } else if (!by_rows.empty()) {
     choice.Left = std::move(by_rows);
     ways = "with the rows breaking right behind and no rows of the picture decoded behind (and no filler or stream of its own behind any)";
   } else if (!closed.empty()) {
+    // What lies behind a stream is the game's own: bytes that look like filler or like a
+    // stream's start (inside a stream too) only offer the ends in front of them.
     choice.Left = std::move(closed);
-    ways = "with filler or a stream of its own behind (the bytes decoded behind may go on as rows there)";
+    choice.Why = std::to_string(choice.Left.size()) +
+                 " item ends are left where the picture's first and last rows are whole and its rows break in front, "
+                 "with filler or a stream of its own behind but rows of the picture decoded behind, which no rule tells "
+                 "from the picture going on";
+    return choice;
   } else {
     if (!loose.empty() && loose.size() <= kOffered) {
       choice.Left = std::move(loose);
@@ -616,15 +632,47 @@ std::uint64_t EarliestNext(const LzssTrace& trace, std::uint64_t o, std::uint64_
   return o + RoundUp4(trace.Items()[*least].Stored) + 4;
 }
 
+// The yardstick of a chain: its pictures whose offset, size and skip the catalogue states,
+// measured by the rule the others are measured by. Each stated stream must end at the item
+// that brings out its picture at its stated skip (only literals may follow it up to its stated
+// size), and its picture must look like one. Empty where every stated picture shows it (or
+// none is stated); otherwise what the first one that does not shows.
+std::string ChainYardstickFails(const Family& f, const std::vector<std::uint8_t>& file, LzssTrace& trace) {
+  for (const SurveyedEntry* s : f.Entries) {
+    if (s->Result || !s->Node->Params.Direct) continue;
+    const TCatalogNode& n = *s->Node;
+    const std::uint64_t skip = n.Params.Direct->ImageSkip, area = std::uint64_t{n.Width} * n.Height;
+    trace.Run(From(file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), ~std::size_t{0});
+    const std::optional<std::size_t> item = trace.ItemReaching(skip + area);
+    const auto items = trace.Items();
+    const std::string name = "the stated " + Hex(n.ImageSize) + " bytes from " + Hex(n.ImageOffset);
+    if (!item || items[*item].Decoded != skip + area) return name + " bring out no item end at the stated skip's picture end";
+    if (!std::all_of(items.begin() + static_cast<std::ptrdiff_t>(*item) + 1, items.end(),
+                     [](const LzssItemEnd& i) { return i.Literal >= 0; }))
+      return name + " go on with more than literals behind the picture";
+    const PictureCheck picture = CheckPicture(trace.Decoded().subspan(skip, area), n.Width, n.Height);
+    if (!picture.Passed) return name + " make no picture at the stated skip: " + picture.Text();
+  }
+  return {};
+}
+
 void ChainedPictures(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const char* method = "chain";
+  if (file) {
+    LzssTrace yardstick;
+    if (const std::string fails = ChainYardstickFails(f, *file, yardstick); !fails.empty()) {
+      for (SurveyedEntry* e : f.Entries) Unresolved(*e, method, "the chain's rule does not hold on this game: " + fails);
+      return;
+    }
+  }
   std::optional<std::uint64_t> at;
   bool resynced = false;
   std::optional<std::size_t> first_resynced;  // the first entry found by search behind a break
   // Entries whose end was chosen by where the next stream was found, and entries whose picture
   // was seen from where their stream was taken to begin (measured, or ends offered).
   std::vector<char> by_next(f.Entries.size(), 0), pictured(f.Entries.size(), 0);
+  constexpr std::size_t kFewEnds = 4;
   LzssTrace trace, probe;
   for (std::size_t i = 0; i < f.Entries.size(); ++i) {
     SurveyedEntry& e = *f.Entries[i];
@@ -716,7 +764,9 @@ void ChainedPictures(Family& f) {
                          on_step ? 0.6 : 0.5, n_at ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
           }
           ambiguous = where + ", but " + choice->Why;
-          pictured[i] = 1;
+          // A few ends that the rows cannot tell apart show the picture; many show only rows
+          // that agree anywhere (a stream read from a wrong start can decode to such).
+          pictured[i] = choice->Left.size() <= kFewEnds;
           at_after_ambiguous = n_at.value_or(0);
         }
       }

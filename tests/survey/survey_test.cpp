@@ -438,7 +438,14 @@ const LayoutCase kLayoutCases[] = {
     // filler and the map's first rows; and a smaller picture's map, read from a larger one's
     // words, lines up that one's cells too: the opening's pictures there may stay unresolved.
     {"FillerInFrontOfAMapMisleads", 15, sample::LayoutVariety::PlacesOnly, OpeningIndices()},
-    {"ASmallerMapInALargerOnesWordsMisleads", 31, sample::LayoutVariety::PlacesOnly, OpeningIndices()},
+    // There too the last costume, whose stream's end only the filler behind it would tell
+    // (the bytes decoded from the filler go on as its rows), may stay unresolved.
+    {"ASmallerMapInALargerOnesWordsMisleads", 31, sample::LayoutVariety::PlacesOnly,
+     [] {
+       std::set<int> s = OpeningIndices();
+       s.insert(66);
+       return s;
+     }()},
     // Everything varied; unresolved there today: the opening's pictures that only their order
     // tells apart or whose cells no map lines up, loading screens, costumes whose two stream
     // ends the rows cannot tell apart (53 and 64 on layout 59) and the moved data-mode streams.
@@ -553,11 +560,41 @@ const FolderCase kFolderCases[] = {
     // its end: the end they would choose is not taken.
     {"NextStreamInsideTheCostume183", 183, {}},
     {"NextStreamInsideTheCostume214", 214, {}},
+    // The same in front of the last costume, whose stream read from there shows many ends.
+    {"NextStreamInsideInFrontOfTheLast235", 235, {}},
+    // The last costume, where only bytes behind an end that decode like a stream's start would
+    // choose it: the end is offered, not taken.
+    {"LastCostumeOnlyBytesBehindWouldChoose268", 268, {}},
     // The file's last run-length picture, with commands writing nothing behind it.
     {"LastRunLengthPictureOfAFile", 3, {{"みさと", "ﾊﾟﾀｰﾝ4-2"}, {"みさと", "ﾊﾟﾀｰﾝ5-3"}}},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, SurveyFolders, testing::ValuesIn(kFolderCases),
                          [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.Name); });
+
+// The stated first costume of a chain zeroed: the chain's rule, tried on it, does not find its
+// stated end and skip, so nothing of that chain is measured, and the evidence says why; the
+// other chain is measured as before.
+TEST(Survey, ChainWhoseStatedPictureFailsMeasuresNothing) {
+  sample::LayoutSample layout = BuildLayout(1, sample::LayoutVariety::Everything);
+  // "私服" of "ｱｰｹｰﾄﾞﾓｰﾄﾞ": 0x39FA stored bytes from 0x28 of momob1.chr, as the catalogue states.
+  Bytes& file = layout.Game.Files.at("momob1.chr");
+  std::fill(file.begin() + 0x28, file.begin() + 0x28 + 0x39FA, 0);
+  const Outcome o = SurveyOf(layout.Game.Files);
+  std::size_t chain = 0, other = 0;
+  for (const EntryResult& e : o.Result.Entries) {
+    if (e.Path[1] != "モモコボンバー") continue;
+    SCOPED_TRACE(Name(e) + ": " + e.Evidence);
+    if (e.Node->ImageFile == std::string("momob1.chr")) {
+      EXPECT_EQ(e.State, Status::Unresolved);
+      EXPECT_NE(e.Evidence.find("the chain's rule does not hold on this game"), std::string::npos);
+      ++chain;
+    } else if (e.State == Status::Measured) {
+      ++other;
+    }
+  }
+  EXPECT_EQ(chain, 4u);
+  EXPECT_GT(other, 0u);
+}
 
 // One picture's data zeroed: that entry is unresolved, every other one exact.
 TEST(Survey, ZeroedPictureIsUnresolvedAndTheOthersExact) {
