@@ -447,14 +447,13 @@ const LayoutCase kLayoutCases[] = {
        return s;
      }()},
     // Everything varied; unresolved there today: the opening's pictures that only their order
-    // tells apart or whose cells no map lines up, loading screens, costumes whose two stream
-    // ends the rows cannot tell apart (53 and 64 on layout 59) and the moved data-mode streams.
+    // tells apart or whose cells no map lines up, loading screens, and costumes whose stream
+    // ends the rows cannot tell apart (53 and 64 on layout 59). Every data-mode stream is
+    // measured.
     {"Varied59", 59, sample::LayoutVariety::Everything,
-     {5, 7, 8, 9, 11, 13, 15, 17, 18, 19, 24, 29, 32, 38, 40, 41, 43, 44, 48, 53, 54, 64, 66,
-      141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154}},
+     {5, 7, 8, 9, 11, 13, 15, 17, 18, 19, 24, 29, 32, 38, 40, 41, 43, 44, 48, 53, 54, 64, 66}},
     {"Varied73", 73, sample::LayoutVariety::Everything,
-     {5, 7, 9, 10, 11, 13, 15, 17, 19, 24, 28, 30, 31, 33, 35, 37, 38, 40, 41, 46, 47, 49, 54, 65, 66,
-      141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 153, 154}},
+     {5, 7, 9, 10, 11, 13, 15, 17, 19, 24, 28, 30, 31, 33, 35, 37, 38, 40, 41, 46, 47, 49, 54, 65, 66}},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, SurveyLayout, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.Name); });
