@@ -282,7 +282,7 @@ TEST_F(Chd, DamagedChdsAreRefusedInOneLine) {
        }, "frames the CHD holds)", ""},
       {"unknown track type", [meta](auto& b) { std::memcpy(&b[meta + 16 + 13], "MODEX", 5); },
        "track 1 is of type MODEX, which is not read", ""},
-      {"cut short", [](auto& b) { b.resize(b.size() - 2000); }, "past the end of the file", ""},
+      {"cut short", [](auto& b) { b.erase(b.end() - 2000, b.end()); }, "past the end of the file", ""},
       {"a hunk's bytes", [](auto& b) { for (std::size_t i = 2000; i < 2100; ++i) b[i] ^= 0x5A; }, "", "does not decompress"},
   };
   for (const Damage& c : cases) {
