@@ -266,7 +266,7 @@ int Peek(Arguments raw) {
   std::uint8_t* table = picture.Block.data() + host::kInfoHeaderSize;
   if (palette) {
     const std::vector<std::uint8_t> words = files.Read(palette->File, palette->Offset, catalog::kPaletteBytes, catalog::kPaletteBytes);
-    for (unsigned i = 0; i < 256; ++i) {
+    for (unsigned i = 0; i < catalog::kPaletteWords; ++i) {
       const host::Bgr bgr = host::ExpandColour(host::ColourWord(words.data() + 2 * i, palette->Intel));
       table[4 * i] = bgr.Blue, table[4 * i + 1] = bgr.Green, table[4 * i + 2] = bgr.Red;
     }

@@ -287,7 +287,7 @@ Look LookFor(const Walked& e, unsigned grid, bool tiled, int detail) {
 }
 
 void RequireIndexed(const Walked& e) {
-  if (e.Node->Bits().PixelFormat() != 2)
+  if (e.Node->Bits().PixelFormat() != kPixelFormat8Bit256)
     Fail(e.Label + ": the sample makes 8-bit 256-colour pictures only for this kind of entry");
 }
 
@@ -493,7 +493,7 @@ void AddHostTiled(const Walked& e, int detail, Contribution& c) {
 
 void AddHostStrips(const Walked& e, Contribution& c) {
   const TCatalogNode& n = *e.Node;
-  if (n.Bits().PixelFormat() != 3) Fail(e.Label + ": a strip picture must be direct colour");
+  if (n.Bits().PixelFormat() != kPixelFormat15Bit) Fail(e.Label + ": a strip picture must be direct colour");
   const std::vector<std::uint16_t> words = PaintDirect(n.Width, n.Height, e.Index);
   std::vector<std::uint8_t> bytes;
   for (const TStripRec* s = n.Params.Strips; s && (s->X | s->Y | s->Width | s->Height); ++s) {
@@ -549,7 +549,7 @@ EntryKind KindOf(const Walked& e) {
       if (params) return kind;
       break;
     case EntryKind::HostStrips:
-      if (params && bits.PixelFormat() == 3) return kind;
+      if (params && bits.PixelFormat() == kPixelFormat15Bit) return kind;
       break;
     case EntryKind::None:
       if (bits.PluginDecoded()) Fail(e.Label + ": ReaderSlot " + std::to_string(bits.ReaderSlot()) + " names no reader");
