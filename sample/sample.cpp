@@ -663,6 +663,158 @@ Contribution BuildGroup(const std::vector<const Walked*>& group, int detail, con
   return c;
 }
 
+// Groups: entries joined by any stream or pool they share, in walk order; by the index of each
+// group's first entry.
+std::map<int, std::vector<const Walked*>> GroupsOf(const std::vector<Walked>& entries) {
+  std::vector<int> parent(entries.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  auto group_of = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::map<Key, int> owner;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (const Key& k : SharedKeys(entries[i])) {
+      auto [it, added] = owner.emplace(k, static_cast<int>(i));
+      if (!added) parent[group_of(static_cast<int>(i))] = group_of(it->second);
+    }
+  }
+  std::map<int, std::vector<const Walked*>> groups;  // by the smallest index's root
+  std::vector<int> first_of(entries.size(), -1);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const int r = group_of(static_cast<int>(i));
+    if (first_of[r] < 0) first_of[r] = static_cast<int>(i);
+    groups[first_of[r]].push_back(&entries[i]);
+  }
+  return groups;
+}
+
+// Each packed stream of `c`: what no piece set filled in, then packed to the reads its
+// pictures make. Fails where a stream cannot be fitted.
+std::map<Key, FittedStream> FitStreams(Contribution& c, const SampleOptions& options) {
+  std::map<Key, FittedStream> fitted;
+  for (auto& [key, stream] : c.Streams) {
+    Layout& data = stream.Data;
+    std::uint64_t size = data.Bytes.size();
+    for (const StoredNeed& need : stream.Needs) size = std::max(size, need.Decoded);
+    data.Bytes.resize(size);
+    data.Set.resize(size);
+    const std::uint32_t seed = options.SeedByEntry ? Seed(stream.Who, 0) : Seed(key.File, key.Offset);
+    FitStyle style;
+    if (options.Vary) {
+      const std::uint32_t own = Mix(options.Vary, seed);
+      FillUnsetVaried(data, own);
+      Chooser choose(own);
+      style.Grow = true;
+      style.LastFlags = static_cast<FitStyle::Bits>(choose.Below(3));
+      style.Padding = static_cast<FitStyle::Fill>(choose.Below(4));
+      style.Seed = own;
+    } else {
+      for (std::uint64_t p = 0; p < size; ++p) {
+        if (!data.Set[p]) data.Bytes[p] = StreamFiller(p, seed);
+      }
+    }
+    FittedStream f;
+    std::string why;
+    if (!FitLzss(data.Bytes, stream.Needs, f, why, style)) Fail(why);
+    fitted.emplace(key, std::move(f));
+  }
+  return fitted;
+}
+
+struct FittedGroup {
+  Contribution Made;
+  std::map<Key, FittedStream> Fitted;
+};
+
+// A group built at the most detail whose streams fit, with a note where that is less than the
+// most. Fails with the last cause where none fits.
+FittedGroup FitGroup(const std::vector<const Walked*>& group, const std::vector<Walked>& all, const SampleOptions& options) {
+  std::optional<Contribution> made;
+  std::map<Key, FittedStream> fitted;
+  std::string last_error;
+  int used = kMostDetail;
+  for (int detail = kMostDetail; detail >= 0 && !made; --detail) {
+    try {
+      Contribution c = BuildGroup(group, detail, all, options);
+      fitted = FitStreams(c, options);
+      made = std::move(c);
+      used = detail;
+    } catch (const Failure& f) {
+      last_error = f.Message;
+    }
+  }
+  if (!made) Fail(last_error);
+  if (used < kMostDetail) {
+    made->Notes.push_back(group.front()->Label + (group.size() > 1 ? " and the entries sharing its data" : "") +
+                          ": drawn with less detail to fit (" + last_error + ")");
+  }
+  return {std::move(*made), std::move(fitted)};
+}
+
+// A fitted group into the files (its streams, pieces and reaches) and into the sample (its
+// stream reports, references, shared pieces and notes).
+void PlaceGroup(FittedGroup& g, std::map<std::string, Layout>& files, std::vector<Reference>& references, Sample& sample) {
+  Contribution& c = g.Made;
+  for (auto& [key, f] : g.Fitted) {
+    const Stream& s = c.Streams.at(key);
+    files[key.File].Place(key.Offset, f.Bytes, s.Who, "packed stream");
+    StreamReport report{key.File, key.Offset, s.Who, s.Data.Bytes.size(), f.Packed, f.Bytes.size(), f.Padding, 0, {}};
+    std::vector<LzssItem> items;
+    ParseLzss(f.Bytes, items);
+    for (const LzssItem& item : items) report.References += item.Literal ? 0 : 1;
+    for (const StoredNeed& need : s.Needs) {
+      const std::uint64_t decodes = DecodedWithin(f.Bytes, need.Stored);
+      report.Reads.push_back({need.Who, need.Stored, need.Decoded, decodes, need.Capacity});
+      if (need.Capacity && decodes > need.Capacity) {
+        c.Notes.push_back(need.Who + ": its " + text::Hex(need.Stored) + " stored bytes decode to " + text::Hex(decodes) +
+                          ", more than the reader keeps (" + text::Hex(need.Capacity) + "); the rest is dropped");
+      }
+    }
+    sample.Streams.push_back(std::move(report));
+  }
+  for (const Write& w : c.Writes) files[w.File].Place(w.Offset, w.Bytes, w.Who, w.Where);
+  for (const ReachTo& r : c.Reaches) files[r.File].Reach(r.End, r.Who, r.Where);
+  for (Reference& r : c.References) references.push_back(std::move(r));
+  for (const SharedPiece& p : c.Shared) sample.SharedStreams.push_back(p);
+  for (std::string& n : c.Notes) sample.Notes.push_back(std::move(n));
+}
+
+// The streams by file and offset, the references in walk order, the shared pieces in the
+// order of their entries.
+void Order(Sample& sample, std::vector<Reference> references) {
+  std::sort(sample.Streams.begin(), sample.Streams.end(), [](const StreamReport& a, const StreamReport& b) {
+    return std::tie(a.File, a.Offset) < std::tie(b.File, b.Offset);
+  });
+  std::sort(references.begin(), references.end(),
+            [](const Reference& a, const Reference& b) { return a.Index < b.Index; });
+  std::stable_sort(sample.SharedStreams.begin(), sample.SharedStreams.end(),
+                   [&](const SharedPiece& a, const SharedPiece& b) {
+                     auto index = [&](const TCatalogNode* n) {
+                       for (const Reference& r : references) {
+                         if (r.Entry == n) return r.Index;
+                       }
+                       return 0;
+                     };
+                     return index(a.Entry) < index(b.Entry);
+                   });
+  sample.References = std::move(references);
+}
+
+// Every file whole, to its furthest reach: the bytes no piece set are filler.
+void FillFiles(std::map<std::string, Layout>& files, Sample& sample) {
+  for (auto& [name, layout] : files) {
+    std::vector<std::uint8_t> bytes = std::move(layout.Bytes);
+    const std::uint64_t size = std::max<std::uint64_t>(layout.Extent, bytes.size());
+    const std::size_t placed = bytes.size();
+    bytes.resize(size);
+    for (std::uint64_t p = 0; p < size; ++p) {
+      if (p >= placed || !layout.Set[p]) bytes[p] = FileFiller(p);
+    }
+    sample.Files.emplace(name, std::move(bytes));
+  }
+}
+
 }  // namespace
 
 bool BuildSample(Sample& sample, std::string& error) { return BuildSample(kRootList, sample, error); }
@@ -675,128 +827,14 @@ bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error, c
   sample = Sample{};
   try {
     const std::vector<Walked> entries = Walk(root);
-
-    // Groups: entries joined by any stream or pool they share, in walk order.
-    std::vector<int> parent(entries.size());
-    std::iota(parent.begin(), parent.end(), 0);
-    auto group_of = [&](int i) {
-      while (parent[i] != i) i = parent[i] = parent[parent[i]];
-      return i;
-    };
-    std::map<Key, int> owner;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      for (const Key& k : SharedKeys(entries[i])) {
-        auto [it, added] = owner.emplace(k, static_cast<int>(i));
-        if (!added) parent[group_of(static_cast<int>(i))] = group_of(it->second);
-      }
-    }
-    std::map<int, std::vector<const Walked*>> groups;  // by the smallest index's root
-    std::vector<int> first_of(entries.size(), -1);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const int r = group_of(static_cast<int>(i));
-      if (first_of[r] < 0) first_of[r] = static_cast<int>(i);
-      groups[first_of[r]].push_back(&entries[i]);
-    }
-
     std::map<std::string, Layout> files;
     std::vector<Reference> references;
-    for (auto& [first, group] : groups) {
-      std::optional<Contribution> made;
-      std::map<Key, FittedStream> fitted;
-      std::string last_error;
-      int used = kMostDetail;
-      for (int detail = kMostDetail; detail >= 0 && !made; --detail) {
-        try {
-          Contribution c = BuildGroup(group, detail, entries, options);
-          fitted.clear();
-          for (auto& [key, stream] : c.Streams) {
-            Layout& data = stream.Data;
-            std::uint64_t size = data.Bytes.size();
-            for (const StoredNeed& need : stream.Needs) size = std::max(size, need.Decoded);
-            data.Bytes.resize(size);
-            data.Set.resize(size);
-            const std::uint32_t seed = options.SeedByEntry ? Seed(stream.Who, 0) : Seed(key.File, key.Offset);
-            FitStyle style;
-            if (options.Vary) {
-              const std::uint32_t own = Mix(options.Vary, seed);
-              FillUnsetVaried(data, own);
-              Chooser choose(own);
-              style.Grow = true;
-              style.LastFlags = static_cast<FitStyle::Bits>(choose.Below(3));
-              style.Padding = static_cast<FitStyle::Fill>(choose.Below(4));
-              style.Seed = own;
-            } else {
-              for (std::uint64_t p = 0; p < size; ++p) {
-                if (!data.Set[p]) data.Bytes[p] = StreamFiller(p, seed);
-              }
-            }
-            FittedStream f;
-            std::string why;
-            if (!FitLzss(data.Bytes, stream.Needs, f, why, style)) Fail(why);
-            fitted.emplace(key, std::move(f));
-          }
-          made = std::move(c);
-          used = detail;
-        } catch (const Failure& f) {
-          last_error = f.Message;
-        }
-      }
-      if (!made) Fail(last_error);
-      Contribution& c = *made;
-      if (used < kMostDetail) {
-        c.Notes.push_back(group.front()->Label + (group.size() > 1 ? " and the entries sharing its data" : "") +
-                          ": drawn with less detail to fit (" + last_error + ")");
-      }
-      for (auto& [key, f] : fitted) {
-        const Stream& s = c.Streams.at(key);
-        files[key.File].Place(key.Offset, f.Bytes, s.Who, "packed stream");
-        StreamReport report{key.File, key.Offset, s.Who, s.Data.Bytes.size(), f.Packed, f.Bytes.size(), f.Padding, 0, {}};
-        std::vector<LzssItem> items;
-        ParseLzss(f.Bytes, items);
-        for (const LzssItem& item : items) report.References += item.Literal ? 0 : 1;
-        for (const StoredNeed& need : s.Needs) {
-          const std::uint64_t decodes = DecodedWithin(f.Bytes, need.Stored);
-          report.Reads.push_back({need.Who, need.Stored, need.Decoded, decodes, need.Capacity});
-          if (need.Capacity && decodes > need.Capacity) {
-            c.Notes.push_back(need.Who + ": its " + text::Hex(need.Stored) + " stored bytes decode to " + text::Hex(decodes) +
-                              ", more than the reader keeps (" + text::Hex(need.Capacity) + "); the rest is dropped");
-          }
-        }
-        sample.Streams.push_back(std::move(report));
-      }
-      for (const Write& w : c.Writes) files[w.File].Place(w.Offset, w.Bytes, w.Who, w.Where);
-      for (const ReachTo& r : c.Reaches) files[r.File].Reach(r.End, r.Who, r.Where);
-      for (Reference& r : c.References) references.push_back(std::move(r));
-      for (const SharedPiece& p : c.Shared) sample.SharedStreams.push_back(p);
-      for (std::string& n : c.Notes) sample.Notes.push_back(std::move(n));
+    for (const auto& [first, group] : GroupsOf(entries)) {
+      FittedGroup fitted = FitGroup(group, entries, options);
+      PlaceGroup(fitted, files, references, sample);
     }
-
-    std::sort(sample.Streams.begin(), sample.Streams.end(), [](const StreamReport& a, const StreamReport& b) {
-      return std::tie(a.File, a.Offset) < std::tie(b.File, b.Offset);
-    });
-    std::sort(references.begin(), references.end(),
-              [](const Reference& a, const Reference& b) { return a.Index < b.Index; });
-    std::stable_sort(sample.SharedStreams.begin(), sample.SharedStreams.end(),
-                     [&](const SharedPiece& a, const SharedPiece& b) {
-                       auto index = [&](const TCatalogNode* n) {
-                         for (const Reference& r : references) {
-                           if (r.Entry == n) return r.Index;
-                         }
-                         return 0;
-                       };
-                       return index(a.Entry) < index(b.Entry);
-                     });
-    sample.References = std::move(references);
-    for (auto& [name, layout] : files) {
-      std::vector<std::uint8_t> bytes = std::move(layout.Bytes);
-      const std::uint64_t size = std::max<std::uint64_t>(layout.Extent, bytes.size());
-      const std::size_t placed = bytes.size();
-      bytes.resize(size);
-      for (std::uint64_t p = 0; p < size; ++p) {
-        if (p >= placed || !layout.Set[p]) bytes[p] = FileFiller(p);
-      }
-      sample.Files.emplace(name, std::move(bytes));
-    }
+    Order(sample, std::move(references));
+    FillFiles(files, sample);
   } catch (const Failure& f) {
     error = f.Message;
     sample = Sample{};
