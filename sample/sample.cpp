@@ -15,6 +15,7 @@
 #include "sample/lzss_fit.h"
 #include "sample/painter.h"
 #include "sample/run_length_pack.h"
+#include "sample/split_mix.h"
 #include "sample/tiler.h"
 #include "text/format.h"
 #include "text/text.h"
@@ -154,10 +155,7 @@ struct Contribution {
 
 // A seed of a layout game's own, from its variation seed and a seed of the sample's.
 std::uint32_t Mix(std::uint64_t vary, std::uint32_t seed) {
-  std::uint64_t z = vary * 0x9E3779B97F4A7C15ull + seed;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return static_cast<std::uint32_t>(z ^ (z >> 31));
+  return static_cast<std::uint32_t>(SplitMix64::Scramble(vary * SplitMix64::kStep + seed));
 }
 
 // The palette seeded by `seed`: the sample's kind, or in a layout game any kind.
@@ -165,21 +163,12 @@ Palette PaletteOf(const Contribution& c, std::uint32_t seed) {
   return c.Vary ? MakeVariedPalette(Mix(c.Vary, seed)) : MakePalette(seed);
 }
 
-// splitmix64, for a layout game's choices.
-class Chooser {
+// A layout game's choices (splitmix64).
+class Chooser : public SplitMix64 {
  public:
-  explicit Chooser(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  using SplitMix64::SplitMix64;
   unsigned Below(unsigned n) { return n ? static_cast<unsigned>(Next() % n) : 0; }
   std::uint8_t Byte() { return static_cast<std::uint8_t>(Next() >> 56); }
-
- private:
-  std::uint64_t state_;
 };
 
 std::vector<std::uint8_t> PaletteBytes(const Palette& palette, bool intel_order) {
@@ -196,13 +185,19 @@ std::vector<std::uint8_t> PaletteBytes(const Palette& palette, bool intel_order)
   return bytes;
 }
 
-Reference IndexedReference(const Walked& e, const Canvas& picture, const Palette& palette) {
+// The reference of an entry, its pixels still to come.
+Reference ReferenceOf(const Walked& e, std::uint16_t width, std::uint16_t height) {
   Reference r;
   r.Index = e.Index;
   r.Entry = e.Node;
   r.Label = e.Label;
-  r.Width = picture.Width;
-  r.Height = picture.Height;
+  r.Width = width;
+  r.Height = height;
+  return r;
+}
+
+Reference IndexedReference(const Walked& e, const Canvas& picture, const Palette& palette) {
+  Reference r = ReferenceOf(e, picture.Width, picture.Height);
   r.Pixels = picture.Pixels;
   for (std::size_t i = 0; i < palette.size(); ++i) {
     const auto bgr = ExpandColour(palette[i]);
@@ -514,12 +509,7 @@ void AddHostStrips(const Walked& e, Contribution& c) {
   c.Writes.push_back({file, n.ImageOffset, std::move(bytes), e.Label, "strips"});
   c.Reaches.push_back({file, std::uint64_t{n.ImageOffset} + n.ImageSize, e.Label, "strips"});
 
-  Reference r;
-  r.Index = e.Index;
-  r.Entry = e.Node;
-  r.Label = e.Label;
-  r.Width = n.Width;
-  r.Height = n.Height;
+  Reference r = ReferenceOf(e, n.Width, n.Height);
   r.DirectColour = true;
   r.Pixels.reserve(words.size() * 3);
   for (std::uint16_t w : words) {
