@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "abi/little_endian.h"
-#include "host/png.h"
+#include "output/png.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "host/bitmap.h"
+#include "output/bitmap.h"
 #include "readers/host_string.h"
 #include "text/format.h"
 #include "text/shown.h"
