@@ -1,5 +1,5 @@
 // Writing pictures out: the file formats by name and extension, and a picture encoded as a
-// file's bytes (host/bmp.h, host/png.h); host/out_folder.h and host/output_target.h write them.
+// file's bytes (output/bmp.h, output/png.h); output/out_folder.h and output/output_target.h write them.
 #pragma once
 
 #include <cstdint>

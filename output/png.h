@@ -1,5 +1,5 @@
 // PNG files: our own writer over zlib, or in the Windows build through the system's imaging
-// component (host/png_wic.h).
+// component (output/png_wic.h).
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@ bool PngCompactAvailable();
 
 // The PNG file: IHDR, PLTE for palette pictures, the image data, IEND, and no other chunk.
 // Outside Windows, rows are filtered with none or Paeth, chosen row by row, and deflated by
-// zlib at the level chosen by measurement (host/png.cpp); each thread keeps its
+// zlib at the level chosen by measurement (output/png.cpp); each thread keeps its
 // compressor and working memory from one picture to the next. False with `error` set when the
 // picture cannot be a PNG file, or cannot be one of this form here.
 bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error,

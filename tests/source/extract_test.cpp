@@ -82,7 +82,7 @@ TEST_F(DiscCommand, ExtractFromEachImageEqualsExtractFromTheDirectory) {
   }
 }
 
-// The sample game in every form of image the command reads (host/disc_image.cpp), each extracted
+// The sample game in every form of image the command reads (source/disc_image.cpp), each extracted
 // as from the directory.
 TEST_F(DiscCommand, ExtractFromEveryFormEqualsExtractFromTheDirectory) {
   const fs::path game = folder_.Path() / "game";
