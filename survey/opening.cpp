@@ -51,6 +51,22 @@ constexpr double kMostCommon = 0.5;
 // the maps of other sizes do (the median of those).
 constexpr double kSpecific = 0.75;
 
+// A map slid by some words along them composes the same picture shifted along its rows; the
+// two differ only in the seams each makes and the other does not (a row's last cell against
+// the next row's first, the words taken in at either end, against seams inside the picture).
+// Seams are weighed by the share of their touching pixel pairs that differ, whatever colours
+// the palette gives them (a ramp of colours makes every step small, repeated colours make
+// some zero). One place beats the other where the seams only the other makes differ at least
+// this many times as often as those only it makes: seams inside a picture differ in a few
+// pixels of ten, seams between cells that have nothing to do with one another in most, and
+// a place that wins by less than this is not told apart.
+constexpr double kSeamWin = 1.5;
+// ... and in at least this share more of their pixels: seams that differ almost nowhere at
+// either place (a flat stretch) or almost everywhere at both (noise) tell nothing.
+constexpr double kSeamGap = 0.25;
+// How many settling moves a map place makes to a slid place that beats it before it is left
+// as not settled: each move has to beat the place it leaves, so a few suffice.
+constexpr int kSettleMoves = 4;
 // ---- Stretches taken by pieces -------------------------------------------------------------
 
 bool OverlapsAny(const std::vector<Stretch>& taken, const Stretch& s) {
@@ -158,6 +174,31 @@ bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
   return !std::all_of(decoded.begin(), decoded.end(), [&](std::uint8_t b) { return b == decoded.front(); }) && Smooth(decoded);
 }
 
+// The cells a trace of a stream starting at `at` decoded, with what the pairing with a map
+// asks of each.
+CellStream CellStreamOf(const LzssTrace& trace, std::uint64_t at) {
+  CellStream s;
+  s.At = at;
+  const std::span<const std::uint8_t> decoded = trace.Decoded();
+  const std::span<const LzssItemEnd> items = trace.Items();
+  const std::size_t cells = decoded.size() / kCellBytes;
+  std::size_t item = 0;
+  std::unordered_set<std::string_view> different;
+  for (std::size_t c = 0; c < cells; ++c) {
+    const std::uint8_t* cell = decoded.data() + c * kCellBytes;
+    s.Top.push_back(Row(cell, 0));
+    s.Bottom.push_back(Row(cell, kCellSide - 1));
+    s.Left.push_back(Column(cell, 0));
+    s.Right.push_back(Column(cell, kCellSide - 1));
+    different.emplace(reinterpret_cast<const char*>(cell), kCellBytes);
+    s.Smooth.push_back(Smooth({cell, kCellBytes}));
+    s.Different.push_back(static_cast<std::uint32_t>(different.size()));
+    while (item < items.size() && items[item].Decoded < (c + 1) * kCellBytes) ++item;
+    s.CellEnd.push_back(item < items.size() ? items[item].Stored : items.back().Stored);
+  }
+  return s;
+}
+
 // Every place in `file` outside `stated` where an LZSS stream of cells may begin, decoded up to
 // `most` bytes.
 std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, const std::vector<Stretch>& stated,
@@ -201,29 +242,12 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
     if (continues(p, trace.Decoded())) continue;
     if (!seen.emplace(reinterpret_cast<const char*>(trace.Decoded().data()), kProbeBytes).second) continue;
     trace.Run(From(file, p), most);
-    CellStream s;
-    s.At = p;
+    found.push_back(CellStreamOf(trace, p));
     const std::span<const std::uint8_t> decoded = trace.Decoded();
     const std::span<const LzssItemEnd> items = trace.Items();
-    const std::size_t cells = decoded.size() / kCellBytes;
-    std::size_t item = 0;
-    std::unordered_set<std::string_view> different;
-    for (std::size_t c = 0; c < cells; ++c) {
-      const std::uint8_t* cell = decoded.data() + c * kCellBytes;
-      s.Top.push_back(Row(cell, 0));
-      s.Bottom.push_back(Row(cell, kCellSide - 1));
-      s.Left.push_back(Column(cell, 0));
-      s.Right.push_back(Column(cell, kCellSide - 1));
-      different.emplace(reinterpret_cast<const char*>(cell), kCellBytes);
-      s.Smooth.push_back(Smooth({cell, kCellBytes}));
-      s.Different.push_back(static_cast<std::uint32_t>(different.size()));
-      while (item < items.size() && items[item].Decoded < (c + 1) * kCellBytes) ++item;
-      s.CellEnd.push_back(item < items.size() ? items[item].Stored : items.back().Stored);
-    }
     recent.push_back({p, std::vector<std::uint8_t>(decoded.begin(), decoded.end()),
                       std::vector<LzssItemEnd>(items.begin(), items.end())});
     if (recent.size() > kRecent) recent.pop_front();
-    found.push_back(std::move(s));
   }
   return found;
 }
@@ -499,6 +523,225 @@ bool Plausible(const Pairing& p) {
 // The words of a pairing's map that its picture reads.
 Stretch MapStretch(const Pairing& p, const Shape& shape) { return {p.MapAt, p.MapAt + 2 * shape.Words()}; }
 
+// ---- A map slid along its words ----------------------------------------------------------------
+
+// The seams one map place makes that another, `by` words further on, does not, and those the
+// other makes that the first does not: their touching pixel pairs that differ, and all.
+struct Seams {
+  std::uint64_t Own = 0, Rival = 0;
+  std::size_t OwnPairs = 0, RivalPairs = 0;
+  double OwnShare() const { return OwnPairs ? static_cast<double>(Own) / static_cast<double>(kCellSide * OwnPairs) : 0; }
+  double RivalShare() const { return RivalPairs ? static_cast<double>(Rival) / static_cast<double>(kCellSide * RivalPairs) : 0; }
+  // Whether the first place beats the other by them, or the other the first.
+  bool OwnWins() const {
+    return RivalPairs > 0 && RivalShare() >= kSeamWin * OwnShare() && RivalShare() - OwnShare() >= kSeamGap;
+  }
+  bool RivalWins() const {
+    return OwnPairs > 0 && OwnShare() >= kSeamWin * RivalShare() && OwnShare() - RivalShare() >= kSeamGap;
+  }
+};
+
+// The words around a map place, each with the cell it names where it may be one of a map's
+// words (in the file, outside the stated pieces, naming a cell the stream holds).
+class WordsAround {
+ public:
+  WordsAround(const std::vector<std::uint8_t>& file, const std::vector<Stretch>& stated, std::uint64_t at,
+              std::size_t reach, const Shape& shape, std::size_t have)
+      : words_(shape.Words()), reach_(reach) {
+    const std::int64_t first = static_cast<std::int64_t>(at) - 2 * static_cast<std::int64_t>(reach);
+    const StretchIndex stated_index(stated);
+    cells_.assign(words_ + 2 * reach, kNone);
+    for (std::size_t i = 0; i < cells_.size(); ++i) {
+      const std::int64_t w = first + 2 * static_cast<std::int64_t>(i);
+      if (w < 0 || static_cast<std::uint64_t>(w) + 2 > file.size()) continue;
+      const auto u = static_cast<std::uint64_t>(w);
+      const std::uint32_t cell = WordAt(file, u) >> 1;
+      if (cell < have && !stated_index.Overlaps({u, u + 2})) cells_[i] = cell;
+    }
+    // The place `by` words on may hold the map where all its words may be map words and its
+    // whole read lies in the file.
+    std::vector<std::size_t> bad(cells_.size() + 1, 0);
+    for (std::size_t i = 0; i < cells_.size(); ++i) bad[i + 1] = bad[i] + (cells_[i] == kNone ? 1 : 0);
+    for (std::int64_t by = -static_cast<std::int64_t>(reach); by <= static_cast<std::int64_t>(reach); ++by) {
+      const std::size_t from = static_cast<std::size_t>(by + static_cast<std::int64_t>(reach));
+      const std::int64_t place = static_cast<std::int64_t>(at) + 2 * by;
+      const bool fits = place >= 0 && static_cast<std::uint64_t>(place) + shape.MapSize <= file.size();
+      if (by != 0 && fits && bad[from + words_] == bad[from]) slides_.push_back(by);
+    }
+    std::stable_sort(slides_.begin(), slides_.end(), [](std::int64_t a, std::int64_t b) { return std::llabs(a) < std::llabs(b); });
+  }
+  // The places a map may lie at, by words from this one, nearest first.
+  const std::vector<std::int64_t>& Slides() const { return slides_; }
+  // The cell named by the word `i` words from the place (within reach).
+  std::uint32_t Cell(std::int64_t i) const { return cells_[static_cast<std::size_t>(i + static_cast<std::int64_t>(reach_))]; }
+
+ static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+ private:
+  std::size_t words_, reach_;
+  std::vector<std::uint32_t> cells_;
+  std::vector<std::int64_t> slides_;
+};
+
+Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by, const Shape& shape) {
+  const auto across = static_cast<std::int64_t>(shape.Across()), words = static_cast<std::int64_t>(shape.Words());
+  const auto column = [&](std::int64_t i) { return ((i % across) + across) % across; };
+  // Horizontal seams by the word on their left, vertical ones by the word above.
+  const auto right_of = [&](std::int64_t i, std::int64_t base) { return i - base >= 0 && i - base < words && column(i - base) != across - 1; };
+  const auto below = [&](std::int64_t i, std::int64_t base) { return i - base >= 0 && i - base < words - across; };
+  // Seams differ only near the ends of the two places and in the columns where either wraps.
+  const std::int64_t lo = std::min<std::int64_t>(0, by), hi = std::max<std::int64_t>(words, words + by);
+  const std::int64_t end = std::llabs(by) + across + 1;
+  std::vector<std::int64_t> at;
+  for (std::int64_t i = lo; i < std::min(hi, lo + end); ++i) at.push_back(i);
+  for (std::int64_t i = std::max(lo, hi - end); i < hi; ++i) at.push_back(i);
+  for (const std::int64_t base : {std::int64_t{0}, by}) {
+    for (std::int64_t i = base + across - 1; i < hi; i += across)
+      if (i >= lo) at.push_back(i);
+  }
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  Seams out;
+  for (const std::int64_t i : at) {
+    const bool h_own = right_of(i, 0), h_rival = right_of(i, by), v_own = below(i, 0), v_rival = below(i, by);
+    const std::uint32_t cell = around.Cell(i);
+    if (cell == WordsAround::kNone) continue;
+    // A cell next to itself is smooth whatever lies there: a stretch of one repeated word
+    // (zeros in front of a map, say) composes a flat stretch, which tells nothing.
+    if (h_own != h_rival && around.Cell(i + 1) != WordsAround::kNone && around.Cell(i + 1) != cell) {
+      const unsigned step = kCellSide - EqualBytes(s.Right[cell], s.Left[around.Cell(i + 1)]);
+      (h_own ? out.Own : out.Rival) += step;
+      ++(h_own ? out.OwnPairs : out.RivalPairs);
+    }
+    if (v_own != v_rival && around.Cell(i + across) != WordsAround::kNone && around.Cell(i + across) != cell) {
+      const unsigned step = kCellSide - EqualBytes(s.Bottom[cell], s.Top[around.Cell(i + across)]);
+      (v_own ? out.Own : out.Rival) += step;
+      ++(v_own ? out.OwnPairs : out.RivalPairs);
+    }
+  }
+  return out;
+}
+
+// The cells a map place names against those a slid place names: how many only the first
+// names and how many only the slid one, and of those how many are no picture's cells (not
+// smooth, or like one before them). A picture's stream holds the cells its map shows: a slid
+// map that leaves some of them unnamed, picture cells every one, and names none the first
+// does not, loses them to the words around it; and the other way round.
+struct NamedApart {
+  std::size_t Missing = 0, Extra = 0, MissingOdd = 0, ExtraOdd = 0;
+  bool OwnWins() const { return Missing > 0 && Extra == 0 && MissingOdd == 0; }
+  bool RivalWins() const { return Extra > 0 && Missing == 0 && ExtraOdd == 0; }
+};
+
+// The same for every slide within reach, by slide (index by + reach).
+std::vector<NamedApart> NamedApartAll(const CellStream& s, const WordsAround& around, std::size_t reach, const Shape& shape,
+                                      std::size_t have) {
+  const auto words = static_cast<std::int64_t>(shape.Words()), r = static_cast<std::int64_t>(reach);
+  const auto picture_cell = [&](std::uint32_t c) { return s.Smooth[c] && (c == 0 || s.Different[c] > s.Different[c - 1]); };
+  std::vector<std::uint32_t> own(have, 0);
+  for (std::int64_t i = 0; i < words; ++i)
+    if (around.Cell(i) != WordsAround::kNone) ++own[around.Cell(i)];
+  std::vector<NamedApart> out(2 * reach + 1);
+  for (const std::int64_t dir : {std::int64_t{1}, std::int64_t{-1}}) {
+    std::vector<std::uint32_t> slid = own;
+    NamedApart n;
+    const auto drop = [&](std::uint32_t c) {
+      if (c == WordsAround::kNone || --slid[c] != 0) return;
+      if (own[c] > 0) {
+        ++n.Missing;
+        n.MissingOdd += picture_cell(c) ? 0 : 1;
+      } else {
+        --n.Extra;
+        n.ExtraOdd -= picture_cell(c) ? 0 : 1;
+      }
+    };
+    const auto take = [&](std::uint32_t c) {
+      if (c == WordsAround::kNone || slid[c]++ != 0) return;
+      if (own[c] > 0) {
+        --n.Missing;
+        n.MissingOdd -= picture_cell(c) ? 0 : 1;
+      } else {
+        ++n.Extra;
+        n.ExtraOdd += picture_cell(c) ? 0 : 1;
+      }
+    };
+    for (std::int64_t by = 0; std::llabs(by) < r;) {
+      // From the place `by` words on to the next one in this direction.
+      if (dir > 0) {
+        drop(around.Cell(by));
+        take(around.Cell(by + words));
+      } else {
+        drop(around.Cell(by + words - 1));
+        take(around.Cell(by - 1));
+      }
+      by += dir;
+      out[static_cast<std::size_t>(by + r)] = n;
+    }
+  }
+  return out;
+}
+
+// Where a map found at `at` settles among the places it may be slid to: the place that beats
+// the others by its seams, moved to from `at` by places that beat the one before; and the
+// slid places it does not beat, which then compose the picture about as well.
+struct Settled {
+  std::uint64_t At = 0;
+  std::vector<std::uint64_t> Rivals;
+  std::size_t Slides = 0;  // the places it may be slid to
+  bool Moved = false;
+};
+
+Settled Settle(const CellStream& s, const std::vector<std::uint8_t>& file, const std::vector<Stretch>& stated,
+               std::uint64_t at, const Shape& shape) {
+  const std::size_t have = std::min(s.CellCount(), shape.Cells());
+  const std::size_t reach = shape.Words() / 2;  // half a map
+  Settled out;
+  out.At = at;
+  for (int move = 0; move <= kSettleMoves; ++move) {
+    const WordsAround around(file, stated, out.At, reach, shape, have);
+    std::optional<std::int64_t> better;
+    double margin = 0;
+    out.Rivals.clear();
+    out.Slides = around.Slides().size();
+    const std::vector<NamedApart> named = NamedApartAll(s, around, reach, shape, have);
+    for (const std::int64_t by : around.Slides()) {
+      const Seams seams = SeamsApart(s, around, by, shape);
+      const NamedApart& cells = named[static_cast<std::size_t>(by + static_cast<std::int64_t>(reach))];
+      // The cells named decide where one place names all the other does and more; else the seams.
+      const bool own_wins = cells.OwnWins() || (seams.OwnWins() && !cells.RivalWins());
+      const bool rival_wins = cells.RivalWins() || (seams.RivalWins() && !cells.OwnWins());
+      const double by_seams = seams.OwnShare() - seams.RivalShare();
+      // The slid place that beats this one, by the cells it names first, then by the seams.
+      const double strength = (cells.RivalWins() ? 2.0 : 0.0) + by_seams;
+      if (rival_wins && (!better || strength > margin)) {
+        better = by;
+        margin = strength;
+      }
+      if (!own_wins) out.Rivals.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(out.At) + 2 * by));
+    }
+    if (!better) return out;
+    if (move == kSettleMoves) break;
+    out.At = static_cast<std::uint64_t>(static_cast<std::int64_t>(out.At) + 2 * *better);
+    out.Moved = true;
+  }
+  // Still moving: every place on the way stays a rival.
+  out.Rivals.push_back(at);
+  return out;
+}
+
+// The pairing of the cells of `s` with the map at `at`, or nullopt where it names cells the
+// stream does not hold or too few.
+std::optional<Pairing> PairingAt(const CellStream& s, const std::vector<std::uint8_t>& file, std::uint64_t at,
+                                 const Shape& shape, const ColourSteps& colours) {
+  if (at + 2 * shape.Words() > file.size()) return std::nullopt;
+  WordRun window;
+  window.At = at;
+  for (std::size_t t = 0; t < shape.Words(); ++t) window.Cells.push_back(WordAt(file, at + 2 * t) >> 1);
+  std::vector<Pairing> places = BestPlaces(s, window, shape, colours, file.size());
+  if (places.empty()) return std::nullopt;
+  return places.front();
+}
+
 std::string Fixed(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", v);
@@ -543,6 +786,52 @@ void SurveyOpening(Family& family) {
     return ColourSteps(PaletteColours(From(*file, n.PaletteOffset, n.PaletteOffset + catalog::kPaletteBytes),
                                       n.Bits().IntelOrder()));
   };
+
+  // The yardstick of the seams: each entry of the family whose cells and map the catalogue
+  // states, its map sought as if its place were not known, from its place and from the places
+  // next to it. Where the seams do not find it there, they decide no other map's place.
+  struct Yardstick {
+    bool Trusted = true;
+    std::string Why = "as they find the stated maps at their places";
+  } yardstick;
+  for (const SurveyedEntry* e : family.Entries) {
+    const TCatalogNode& n = *e->Node;
+    if (e->Result || n.Bits().ReaderSlot() != 1 || !n.Params.Tiled || n.Bits().MapPacked() || !n.Params.Tiled->MapFile ||
+        !n.ImageFile)
+      continue;
+    const Shape shape = ShapeOf(n);
+    const std::vector<std::uint8_t>* cell_file = family.File(shape.CellFile);
+    const std::vector<std::uint8_t>* map_file = family.File(shape.MapFile);
+    const std::optional<ColourSteps> colours = colours_of(*e);
+    const std::string name = "the stated " + (e->Path.empty() ? std::string("entry") : e->Path.back());
+    if (!cell_file || !map_file || !colours || n.ImageOffset >= cell_file->size() ||
+        std::uint64_t{n.Params.Tiled->MapOffset} + 2 * shape.Words() > map_file->size()) {
+      yardstick = {false, "which cannot be tried on " + name + ", whose pieces cannot be read"};
+      break;
+    }
+    LzssTrace trace;
+    trace.Run(From(*cell_file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), std::size_t{n.Width} * n.Height);
+    const CellStream s = CellStreamOf(trace, n.ImageOffset);
+    const std::uint64_t at = n.Params.Tiled->MapOffset;
+    std::vector<Stretch> others;  // what the other stated entries read
+    for (const Stretch& t : stated[shape.MapFile])
+      if (!t.Overlaps({at, at + 2 * shape.Words()})) others.push_back(t);
+    const Settled from_there = Settle(s, *map_file, others, at, shape);
+    std::vector<std::uint64_t> starts;
+    const WordsAround around(*map_file, others, at, 1, shape, std::min(s.CellCount(), shape.Cells()));
+    for (const std::int64_t by : around.Slides()) starts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(at) + 2 * by));
+    bool found = from_there.At == at && from_there.Rivals.empty();
+    for (const std::uint64_t start : starts) found = found && Settle(s, *map_file, others, start, shape).At == at;
+    if (!found) {
+      yardstick = {false, "as the seams do not find the map of " + name + " at its place " + Hex(at) +
+                              (from_there.At != at ? " (they move it to " + Hex(from_there.At) + ")"
+                               : !from_there.Rivals.empty() ? " (it does not beat the map slid to " + Hex(from_there.Rivals.front()) + ")"
+                                                            : " from the places next to it")};
+      break;
+    }
+    yardstick.Why = "as they find the map of " + name + " at its place (beating " + std::to_string(from_there.Slides) +
+                    " slid places)";
+  }
 
   // The cell streams of each file, decoded as far as its largest picture needs.
   std::map<std::string, std::vector<CellStream>> streams;
@@ -643,6 +932,8 @@ void SurveyOpening(Family& family) {
     std::vector<Stretch>& in_cell_file = claimed[o->Of->Of.CellFile];
     std::vector<Stretch>& in_map_file = claimed[o->Of->Of.MapFile];
     if (OverlapsAny(in_cell_file, cells) || OverlapsAny(in_map_file, map) || cells.Overlaps(map)) continue;
+    // The stated pieces are where the catalogue puts them: no other piece lies there.
+    if (OverlapsAny(stated[o->Of->Of.CellFile], cells) || OverlapsAny(stated[o->Of->Of.MapFile], map)) continue;
     in_cell_file.push_back(cells);
     in_map_file.push_back(map);
     c.Cells.push_back(o);
@@ -745,23 +1036,43 @@ void SurveyOpening(Family& family) {
         TakeBestCandidate(e);
         continue;
       }
-      for (const Field& f : fields_of(*pair)) Set(e, f.Name, f.Value);
-      std::string evidence = describe(*pair);
-      if (g.Members.size() > 1) evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them";
-      // Another place of the map that names the same cells (as many, up to the same highest) and
-      // lines them up as well composes another picture: then which one is meant is not known.
-      const bool tie = pair->NextStep >= 0 && pair->NextDistinct == pair->Distinct &&
-                       pair->NextHighest == pair->Highest && pair->NextStep <= pair->Step * 1.01;
-      if (tie) {
-        Unresolved(e, kMethod, evidence + "; a map at " + Hex(pair->NextAt) + " lines the cells up as well");
-        AddCandidate(e, fields_of(*pair), 1, describe(*pair));
-        Pairing other = *pair;
-        other.MapAt = pair->NextAt;
-        AddCandidate(e, fields_of(other), 0.9, "the map at " + Hex(pair->NextAt));
-        TakeBestCandidate(e);
-      } else {
-        Measured(e, kMethod, evidence);
+      // The map's place among the places it may be slid to, told by the seams.
+      const std::optional<ColourSteps> colours = colours_of(e);
+      const Settled settled = Settle(cells[pair->Stream], *map_file, stated[shape.MapFile], pair->MapAt, shape);
+      std::optional<Pairing> at = pair;
+      if (settled.At != pair->MapAt) {
+        at = PairingAt(cells[pair->Stream], *map_file, settled.At, shape, *colours);
+        if (at) at->Stream = pair->Stream;
       }
+      std::string evidence = at ? describe(*at) : describe(*pair);
+      if (g.Members.size() > 1) evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them";
+      const bool slid_open = at && settled.Rivals.empty() && !yardstick.Trusted && settled.Slides > 0;
+      if (!at || !Plausible(*at) || !settled.Rivals.empty() || slid_open ||
+          OverlapsAny(stated[shape.CellFile], {cells[at->Stream].At, cells[at->Stream].At + at->Stored})) {
+        std::string why = !at || !Plausible(*at) ? "the map slid to " + Hex(settled.At) + " by its seams does not make a picture"
+                          : !settled.Rivals.empty()
+                              ? "the map slid to " + Hex(settled.Rivals.front()) + " composes the picture about as well (its seams step " +
+                                    "about as much)"
+                          : slid_open ? yardstick.Why
+                                      : "its cells run into a stated piece";
+        Unresolved(e, kMethod, evidence + "; " + why);
+        const Pairing& best = at ? *at : *pair;
+        AddCandidate(e, fields_of(best), 1, describe(best));
+        double score = 0.9;
+        for (const std::uint64_t rival : settled.Rivals) {
+          if (score < 0.5) break;
+          Pairing other = best;
+          other.MapAt = rival;
+          AddCandidate(e, fields_of(other), score, "the map at " + Hex(rival));
+          score -= 0.1;
+        }
+        TakeBestCandidate(e);
+        continue;
+      }
+      const Pairing& p = *at;
+      for (const Field& f : fields_of(p)) Set(e, f.Name, f.Value);
+      if (settled.Slides > 0) evidence += "; " + std::to_string(settled.Slides) + " slid places of the map beaten by its seams, " + yardstick.Why;
+      Measured(e, kMethod, evidence);
     }
   }
 }
