@@ -37,9 +37,10 @@ constexpr double kLeastDensity = 0.5;
 // The colours of the composed picture's neighbouring cells step at most this share as much as
 // those of the same cells laid side by side at random.
 constexpr double kMostRatio = 0.5;
-// Neighbouring cells laid at random step at least this much in colour: cells that differ so
-// little are filler or a flat stretch, not a picture's.
-constexpr double kLeastBaseline = 16;
+// Of the touching pixel pairs of neighbouring cells laid at random, at least this share
+// differ: cells that differ so little are filler or a flat stretch, not a picture's. Counted
+// by pixel, not by colour: the palette may be a ramp whose every step is small.
+constexpr double kLeastUnlike = 0.3;
 // A picture's cells are stored once each; cells of one value over and over are filler or a
 // flat stretch of something else, whatever map lines them up. At least this share of the cells
 // up to the highest a map names are unlike one another.
@@ -358,6 +359,7 @@ struct Pairing {
   std::size_t Highest = 0;   // the highest cell number named
   std::uint32_t Stored = 0;  // stored bytes of the cells up to the highest named
   double Baseline = 0;       // the same for the map's cells put side by side at random
+  double Unlike = 0;         // the share of their touching pixel pairs that differ
   double NextStep = -1;      // the step of the next best place in the same run that composes another picture
   std::uint64_t NextAt = 0;
   std::size_t NextDistinct = 0, NextHighest = 0;
@@ -501,12 +503,14 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
         pairing.NextHighest = order[i]->Highest;
     }
     // The same cells side by side in an order that has nothing to do with the picture.
-    std::uint64_t sum = 0;
+    std::uint64_t sum = 0, equal = 0;
     for (std::size_t t = 0; t < words; ++t) {
       const std::uint32_t a = run.Cells[at + t], b = run.Cells[at + (t * 7919 + 13) % words];
       sum += colours.Edge(s.Right[a], s.Left[b]) + colours.Edge(s.Bottom[a], s.Top[b]);
+      equal += EqualBytes(s.Right[a], s.Left[b]) + EqualBytes(s.Bottom[a], s.Top[b]);
     }
     pairing.Baseline = static_cast<double>(sum) / static_cast<double>(2 * kCellSide * words);
+    pairing.Unlike = 1.0 - static_cast<double>(equal) / static_cast<double>(2 * kCellSide * words);
     out.push_back(pairing);
   }
   return out;
@@ -516,7 +520,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
 // map names most of the cells up to the highest and no one cell in most of its words, and
 // those cells differ from one another.
 bool Plausible(const Pairing& p) {
-  return p.Ratio() <= kMostRatio && p.Density() >= kLeastDensity && p.Baseline >= kLeastBaseline &&
+  return p.Ratio() <= kMostRatio && p.Density() >= kLeastDensity && p.Unlike >= kLeastUnlike &&
          static_cast<double>(p.Different) >= kLeastDifferent * static_cast<double>(p.Highest + 1) && p.Commonest <= kMostCommon;
 }
 
