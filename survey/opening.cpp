@@ -928,20 +928,90 @@ void SurveyOpening(Family& family) {
     }
     return false;
   };
-  for (const Option* o : by_size) {
-    if (!Plausible(o->Pair) || outdone(*o)) continue;
-    Claims& c = claims[o->Of];
-    if (c.Maps.size() >= o->Of->Members.size()) continue;
+  // A pairing's map is claimed where it settles among the places it may be slid to: of maps
+  // that lie back to back, a place across two of them may line the cells up best of all.
+  std::deque<Option> settled_options;
+  // Claims the cells and the map of `candidate` (or of its settled place) for its group where
+  // neither is claimed yet.
+  const auto claim = [&](const Option* candidate) {
+    if (!Plausible(candidate->Pair) || outdone(*candidate)) return false;
+    Claims& c = claims[candidate->Of];
+    if (c.Maps.size() >= candidate->Of->Members.size()) return false;
+    const Shape& shape = candidate->Of->Of;
+    std::vector<Stretch>& in_cell_file = claimed[shape.CellFile];
+    std::vector<Stretch>& in_map_file = claimed[shape.MapFile];
+    if (OverlapsAny(in_cell_file, cells_of(*candidate))) return false;
+    const Option* o = candidate;
+    const CellStream& stream = streams[shape.CellFile][candidate->Pair.Stream];
+    const std::vector<std::uint8_t>& map_file = *family.File(shape.MapFile);
+    const Settled settled = Settle(stream, map_file, stated[shape.MapFile], candidate->Pair.MapAt, shape);
+    if (settled.At != candidate->Pair.MapAt) {
+      const std::optional<ColourSteps> colours = colours_of(*candidate->Of->Members.front());
+      std::optional<Pairing> moved = colours ? PairingAt(stream, map_file, settled.At, shape, *colours) : std::nullopt;
+      if (!moved || !Plausible(*moved)) return false;
+      moved->Stream = candidate->Pair.Stream;
+      settled_options.push_back({candidate->Of, *moved});
+      o = &settled_options.back();
+    }
     const Stretch cells = cells_of(*o), map = map_of(*o);
-    std::vector<Stretch>& in_cell_file = claimed[o->Of->Of.CellFile];
-    std::vector<Stretch>& in_map_file = claimed[o->Of->Of.MapFile];
-    if (OverlapsAny(in_cell_file, cells) || OverlapsAny(in_map_file, map) || cells.Overlaps(map)) continue;
+    if (OverlapsAny(in_cell_file, cells) || OverlapsAny(in_map_file, map) || cells.Overlaps(map)) return false;
     // The stated pieces are where the catalogue puts them: no other piece lies there.
-    if (OverlapsAny(stated[o->Of->Of.CellFile], cells) || OverlapsAny(stated[o->Of->Of.MapFile], map)) continue;
+    if (OverlapsAny(stated[shape.CellFile], cells) || OverlapsAny(stated[shape.MapFile], map)) return false;
     in_cell_file.push_back(cells);
     in_map_file.push_back(map);
     c.Cells.push_back(o);
     c.Maps.push_back(o);
+    return true;
+  };
+  for (const Option* candidate : by_size) claim(candidate);
+  // A group short of pieces where one claimed map lies across two others (maps back to back):
+  // given up, it may leave room for more than it took.
+  const auto unclaim = [&](const Option* o) {
+    Claims& c = claims[o->Of];
+    std::erase(c.Cells, o);
+    std::erase(c.Maps, o);
+    std::vector<Stretch>& in_cell_file = claimed[o->Of->Of.CellFile];
+    std::vector<Stretch>& in_map_file = claimed[o->Of->Of.MapFile];
+    const Stretch cells = cells_of(*o), map = map_of(*o);
+    in_cell_file.erase(std::find_if(in_cell_file.begin(), in_cell_file.end(),
+                                    [&](const Stretch& t) { return t.Begin == cells.Begin && t.End == cells.End; }));
+    in_map_file.erase(std::find_if(in_map_file.begin(), in_map_file.end(),
+                                   [&](const Stretch& t) { return t.Begin == map.Begin && t.End == map.End; }));
+  };
+  for (auto& [shape, g] : groups) {
+    Claims& c = claims[&g];
+    const std::vector<const Option*> claimed_maps = c.Maps;
+    for (const Option* given_up : claimed_maps) {
+      if (c.Maps.size() >= g.Members.size()) break;
+      const std::size_t before = c.Maps.size();
+      const Stretch map = map_of(*given_up);
+      unclaim(given_up);
+      // Only pairings whose map it overlapped can take its room; those whose map begins where
+      // another piece ends, or ends where one begins, first (maps stored back to back).
+      std::vector<const Option*> room;
+      for (const Option* candidate : by_size) {
+        if (candidate->Of != &g || candidate->Pair.MapAt == map.Begin || !map_of(*candidate).Overlaps(map)) continue;
+        room.push_back(candidate);
+      }
+      const auto touches = [&](const Option* o) {
+        const Stretch m = map_of(*o);
+        for (const std::vector<Stretch>* list : {&claimed[shape.MapFile], &stated[shape.MapFile]}) {
+          for (const Stretch& t : *list)
+            if (t.End == m.Begin || m.End == t.Begin) return true;
+        }
+        return std::any_of(room.begin(), room.end(), [&](const Option* q) {
+          const Stretch t = map_of(*q);
+          return t.End == m.Begin || m.End == t.Begin;
+        });
+      };
+      std::stable_partition(room.begin(), room.end(), touches);
+      std::vector<const Option*> taken;
+      for (const Option* candidate : room)
+        if (claim(candidate)) taken.push_back(c.Maps.back());
+      if (c.Maps.size() > before) continue;
+      for (const Option* t : taken) unclaim(t);
+      claim(given_up);
+    }
   }
 
   for (auto& shape_and_group : groups) {
