@@ -61,10 +61,10 @@ constexpr double kSpecific = 0.75;
 // this many times as often as those only it makes: seams inside a picture differ in a few
 // pixels of ten, seams between cells that have nothing to do with one another in most, and
 // a place that wins by less than this is not told apart.
-constexpr double kSeamWin = 1.5;
+constexpr double kSeamWin = 1.3;
 // ... and in at least this share more of their pixels: seams that differ almost nowhere at
 // either place (a flat stretch) or almost everywhere at both (noise) tell nothing.
-constexpr double kSeamGap = 0.25;
+constexpr double kSeamGap = 0.2;
 // How many settling moves a map place makes to a slid place that beats it before it is left
 // as not settled: each move has to beat the place it leaves, so a few suffice.
 constexpr int kSettleMoves = 4;
@@ -606,18 +606,26 @@ Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by
   std::sort(at.begin(), at.end());
   at.erase(std::unique(at.begin(), at.end()), at.end());
   Seams out;
+  // Seams between words that both places take tell how the two line them up; of the seams
+  // one place makes with words the other does not take, only those to the words both take
+  // count: what lies wholly beyond the other place (the picture's last rows, or the words in
+  // front of the map) may be rough or smooth as it comes, whichever place is the map's.
+  const std::int64_t common_begin = std::max<std::int64_t>(0, by), common_end = std::min(words, words + by);
+  const auto common = [&](std::int64_t i) { return i >= common_begin && i < common_end; };
   for (const std::int64_t i : at) {
     const bool h_own = right_of(i, 0), h_rival = right_of(i, by), v_own = below(i, 0), v_rival = below(i, by);
     const std::uint32_t cell = around.Cell(i);
     if (cell == WordsAround::kNone) continue;
     // A cell next to itself is smooth whatever lies there: a stretch of one repeated word
     // (zeros in front of a map, say) composes a flat stretch, which tells nothing.
-    if (h_own != h_rival && around.Cell(i + 1) != WordsAround::kNone && around.Cell(i + 1) != cell) {
+    if (h_own != h_rival && (common(i) || common(i + 1)) && around.Cell(i + 1) != WordsAround::kNone &&
+        around.Cell(i + 1) != cell) {
       const unsigned step = kCellSide - EqualBytes(s.Right[cell], s.Left[around.Cell(i + 1)]);
       (h_own ? out.Own : out.Rival) += step;
       ++(h_own ? out.OwnPairs : out.RivalPairs);
     }
-    if (v_own != v_rival && around.Cell(i + across) != WordsAround::kNone && around.Cell(i + across) != cell) {
+    if (v_own != v_rival && (common(i) || common(i + across)) && around.Cell(i + across) != WordsAround::kNone &&
+        around.Cell(i + across) != cell) {
       const unsigned step = kCellSide - EqualBytes(s.Bottom[cell], s.Top[around.Cell(i + across)]);
       (v_own ? out.Own : out.Rival) += step;
       ++(v_own ? out.OwnPairs : out.RivalPairs);
@@ -685,6 +693,18 @@ std::vector<NamedApart> NamedApartAll(const CellStream& s, const WordsAround& ar
   return out;
 }
 
+bool NamesEveryCellUpToItsHighest(const WordsAround& around, std::int64_t by, const Shape& shape, std::size_t have) {
+  std::vector<bool> named(have, false);
+  std::size_t distinct = 0, highest = 0;
+  for (std::int64_t i = by; i < by + static_cast<std::int64_t>(shape.Words()); ++i) {
+    const std::uint32_t c = around.Cell(i);
+    if (c == WordsAround::kNone) return false;
+    if (!named[c]) named[c] = true, ++distinct;
+    highest = std::max<std::size_t>(highest, c);
+  }
+  return distinct == highest + 1;
+}
+
 // Where a map found at `at` settles among the places it may be slid to: the place that beats
 // the others by its seams, moved to from `at` by places that beat the one before; and the
 // slid places it does not beat, which then compose the picture about as well.
@@ -710,10 +730,16 @@ Settled Settle(const CellStream& s, const std::vector<std::uint8_t>& file, const
     const std::vector<NamedApart> named = NamedApartAll(s, around, reach, shape, have);
     for (const std::int64_t by : around.Slides()) {
       const Seams seams = SeamsApart(s, around, by, shape);
-      const NamedApart& cells = named[static_cast<std::size_t>(by + static_cast<std::int64_t>(reach))];
-      // The cells named decide where one place names all the other does and more; else the seams.
-      const bool own_wins = cells.OwnWins() || (seams.OwnWins() && !cells.RivalWins());
-      const bool rival_wins = cells.RivalWins() || (seams.RivalWins() && !cells.OwnWins());
+      NamedApart cells = named[static_cast<std::size_t>(by + static_cast<std::int64_t>(reach))];
+      // The slid place's further cells count where it names every cell up to the highest it
+      // names, as a picture's map of the cells of its own stream does: cells the stream decodes
+      // from whatever lies behind it are named, if at all, here and there.
+      if (cells.RivalWins() && !NamesEveryCellUpToItsHighest(around, by, shape, have)) cells.ExtraOdd = 1;
+      // The cells named decide where one place names all the other does and more, or where one
+      // names cells of no picture that the other does not; else the seams.
+      const bool own_odd = cells.MissingOdd > 0, rival_odd = cells.ExtraOdd > 0;
+      const bool own_wins = !own_odd && (cells.OwnWins() || rival_odd || (seams.OwnWins() && !cells.RivalWins()));
+      const bool rival_wins = !rival_odd && (cells.RivalWins() || own_odd || (seams.RivalWins() && !cells.OwnWins()));
       const double by_seams = seams.OwnShare() - seams.RivalShare();
       // The slid place that beats this one, by the cells it names first, then by the seams.
       const double strength = (cells.RivalWins() ? 2.0 : 0.0) + by_seams;
@@ -790,52 +816,6 @@ void SurveyOpening(Family& family) {
     return ColourSteps(PaletteColours(From(*file, n.PaletteOffset, n.PaletteOffset + catalog::kPaletteBytes),
                                       n.Bits().IntelOrder()));
   };
-
-  // The yardstick of the seams: each entry of the family whose cells and map the catalogue
-  // states, its map sought as if its place were not known, from its place and from the places
-  // next to it. Where the seams do not find it there, they decide no other map's place.
-  struct Yardstick {
-    bool Trusted = true;
-    std::string Why = "as they find the stated maps at their places";
-  } yardstick;
-  for (const SurveyedEntry* e : family.Entries) {
-    const TCatalogNode& n = *e->Node;
-    if (e->Result || n.Bits().ReaderSlot() != 1 || !n.Params.Tiled || n.Bits().MapPacked() || !n.Params.Tiled->MapFile ||
-        !n.ImageFile)
-      continue;
-    const Shape shape = ShapeOf(n);
-    const std::vector<std::uint8_t>* cell_file = family.File(shape.CellFile);
-    const std::vector<std::uint8_t>* map_file = family.File(shape.MapFile);
-    const std::optional<ColourSteps> colours = colours_of(*e);
-    const std::string name = "the stated " + (e->Path.empty() ? std::string("entry") : e->Path.back());
-    if (!cell_file || !map_file || !colours || n.ImageOffset >= cell_file->size() ||
-        std::uint64_t{n.Params.Tiled->MapOffset} + 2 * shape.Words() > map_file->size()) {
-      yardstick = {false, "which cannot be tried on " + name + ", whose pieces cannot be read"};
-      break;
-    }
-    LzssTrace trace;
-    trace.Run(From(*cell_file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), std::size_t{n.Width} * n.Height);
-    const CellStream s = CellStreamOf(trace, n.ImageOffset);
-    const std::uint64_t at = n.Params.Tiled->MapOffset;
-    std::vector<Stretch> others;  // what the other stated entries read
-    for (const Stretch& t : stated[shape.MapFile])
-      if (!t.Overlaps({at, at + 2 * shape.Words()})) others.push_back(t);
-    const Settled from_there = Settle(s, *map_file, others, at, shape);
-    std::vector<std::uint64_t> starts;
-    const WordsAround around(*map_file, others, at, 1, shape, std::min(s.CellCount(), shape.Cells()));
-    for (const std::int64_t by : around.Slides()) starts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(at) + 2 * by));
-    bool found = from_there.At == at && from_there.Rivals.empty();
-    for (const std::uint64_t start : starts) found = found && Settle(s, *map_file, others, start, shape).At == at;
-    if (!found) {
-      yardstick = {false, "as the seams do not find the map of " + name + " at its place " + Hex(at) +
-                              (from_there.At != at ? " (they move it to " + Hex(from_there.At) + ")"
-                               : !from_there.Rivals.empty() ? " (it does not beat the map slid to " + Hex(from_there.Rivals.front()) + ")"
-                                                            : " from the places next to it")};
-      break;
-    }
-    yardstick.Why = "as they find the map of " + name + " at its place (beating " + std::to_string(from_there.Slides) +
-                    " slid places)";
-  }
 
   // The cell streams of each file, decoded as far as its largest picture needs.
   std::map<std::string, std::vector<CellStream>> streams;
@@ -1014,6 +994,54 @@ void SurveyOpening(Family& family) {
     }
   }
 
+  // The yardstick of the seams: each entry of the family whose cells and map the catalogue
+  // states, its map sought as if its place were not known, from its place and from the places
+  // next to it, among the pieces claimed. Where the seams do not find it there, they decide
+  // no other map's place.
+  struct Yardstick {
+    bool Trusted = true;
+    std::string Why = "as they find the stated maps at their places";
+  } yardstick;
+  for (const SurveyedEntry* e : family.Entries) {
+    const TCatalogNode& n = *e->Node;
+    if (e->Result || n.Bits().ReaderSlot() != 1 || !n.Params.Tiled || n.Bits().MapPacked() || !n.Params.Tiled->MapFile ||
+        !n.ImageFile)
+      continue;
+    const Shape shape = ShapeOf(n);
+    const std::vector<std::uint8_t>* cell_file = family.File(shape.CellFile);
+    const std::vector<std::uint8_t>* map_file = family.File(shape.MapFile);
+    const std::optional<ColourSteps> colours = colours_of(*e);
+    const std::string name = "the stated " + (e->Path.empty() ? std::string("entry") : e->Path.back());
+    if (!cell_file || !map_file || !colours || n.ImageOffset >= cell_file->size() ||
+        std::uint64_t{n.Params.Tiled->MapOffset} + 2 * shape.Words() > map_file->size()) {
+      yardstick = {false, "which cannot be tried on " + name + ", whose pieces cannot be read"};
+      break;
+    }
+    LzssTrace trace;
+    trace.Run(From(*cell_file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), std::size_t{n.Width} * n.Height);
+    const CellStream s = CellStreamOf(trace, n.ImageOffset);
+    const std::uint64_t at = n.Params.Tiled->MapOffset;
+    // What the other stated entries read and the pieces claimed: no map lies there.
+    std::vector<Stretch> others = claimed[shape.MapFile];
+    for (const Stretch& t : stated[shape.MapFile])
+      if (!t.Overlaps({at, at + 2 * shape.Words()})) others.push_back(t);
+    const Settled from_there = Settle(s, *map_file, others, at, shape);
+    std::vector<std::uint64_t> starts;
+    const WordsAround around(*map_file, others, at, 1, shape, std::min(s.CellCount(), shape.Cells()));
+    for (const std::int64_t by : around.Slides()) starts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(at) + 2 * by));
+    bool found = from_there.At == at && from_there.Rivals.empty();
+    for (const std::uint64_t start : starts) found = found && Settle(s, *map_file, others, start, shape).At == at;
+    if (!found) {
+      yardstick = {false, "as the seams do not find the map of " + name + " at its place " + Hex(at) +
+                              (from_there.At != at ? " (they move it to " + Hex(from_there.At) + ")"
+                               : !from_there.Rivals.empty() ? " (it does not beat the map slid to " + Hex(from_there.Rivals.front()) + ")"
+                                                            : " from the places next to it")};
+      break;
+    }
+    yardstick.Why = "as they find the map of " + name + " at its place (beating " + std::to_string(from_there.Slides) +
+                    " slid places)";
+  }
+
   for (auto& shape_and_group : groups) {
     // Named, not bound: the lambdas below take the shape in, which clang before 16 cannot do
     // with a structured binding.
@@ -1112,7 +1140,14 @@ void SurveyOpening(Family& family) {
       }
       // The map's place among the places it may be slid to, told by the seams.
       const std::optional<ColourSteps> colours = colours_of(e);
-      const Settled settled = Settle(cells[pair->Stream], *map_file, stated[shape.MapFile], pair->MapAt, shape);
+      // No map lies where a stated piece or another entry's claimed piece does.
+      std::vector<Stretch> taken = stated[shape.MapFile];
+      for (const Stretch& t : claimed[shape.MapFile]) {
+        const Stretch own_map = MapStretch(c.Maps[m]->Pair, shape), own_cells = cells_of(*c.Cells[m]);
+        const bool own = (t.Begin == own_map.Begin && t.End == own_map.End) || (t.Begin == own_cells.Begin && t.End == own_cells.End);
+        if (!own) taken.push_back(t);
+      }
+      const Settled settled = Settle(cells[pair->Stream], *map_file, taken, pair->MapAt, shape);
       std::optional<Pairing> at = pair;
       if (settled.At != pair->MapAt) {
         at = PairingAt(cells[pair->Stream], *map_file, settled.At, shape, *colours);
