@@ -65,6 +65,10 @@ constexpr double kSeamWin = 1.3;
 // ... and in at least this share more of their pixels: seams that differ almost nowhere at
 // either place (a flat stretch) or almost everywhere at both (noise) tell nothing.
 constexpr double kSeamGap = 0.2;
+// A claimed pairing gives way to another group's pairing that its pieces keep out where it
+// lines its cells up at least this many times as badly: the top of a tall picture lines up
+// as a smaller one about as well as the whole, and keeps its place.
+constexpr double kDisplace = 1.5;
 // How many settling moves a map place makes to a slid place that beats it before it is left
 // as not settled: each move has to beat the place it leaves, so a few suffice.
 constexpr int kSettleMoves = 4;
@@ -911,6 +915,7 @@ void SurveyOpening(Family& family) {
   // A pairing's map is claimed where it settles among the places it may be slid to: of maps
   // that lie back to back, a place across two of them may line the cells up best of all.
   std::deque<Option> settled_options;
+  std::map<std::tuple<std::string, std::size_t, std::uint64_t, std::size_t>, Settled> settled_at;
   // Claims the cells and the map of `candidate` (or of its settled place) for its group where
   // neither is claimed yet.
   const auto claim = [&](const Option* candidate) {
@@ -924,7 +929,12 @@ void SurveyOpening(Family& family) {
     const Option* o = candidate;
     const CellStream& stream = streams[shape.CellFile][candidate->Pair.Stream];
     const std::vector<std::uint8_t>& map_file = *family.File(shape.MapFile);
-    const Settled settled = Settle(stream, map_file, stated[shape.MapFile], candidate->Pair.MapAt, shape);
+    // Pairings of one stream and one map place come once for each member's colours.
+    const auto key = std::make_tuple(shape.CellFile, candidate->Pair.Stream, candidate->Pair.MapAt, shape.Words());
+    auto known = settled_at.find(key);
+    if (known == settled_at.end())
+      known = settled_at.emplace(key, Settle(stream, map_file, stated[shape.MapFile], candidate->Pair.MapAt, shape)).first;
+    const Settled& settled = known->second;
     if (settled.At != candidate->Pair.MapAt) {
       const std::optional<ColourSteps> colours = colours_of(*candidate->Of->Members.front());
       std::optional<Pairing> moved = colours ? PairingAt(stream, map_file, settled.At, shape, *colours) : std::nullopt;
@@ -991,6 +1001,44 @@ void SurveyOpening(Family& family) {
       if (c.Maps.size() > before) continue;
       for (const Option* t : taken) unclaim(t);
       claim(given_up);
+    }
+  }
+  // A group short of pieces whose pairing is kept out only by another group's claims that
+  // line up far worse takes its pieces; the other group then seeks others. Larger pictures claim
+  // first, and a poor pairing of theirs (a stretch of other data read as cells) may hold the
+  // place of a smaller picture's clean one.
+  for (auto& [shape, g] : groups) {
+    Claims& c = claims[&g];
+    for (const Option* candidate : by_size) {
+      if (c.Maps.size() >= g.Members.size()) break;
+      if (candidate->Of != &g || !Plausible(candidate->Pair) || outdone(*candidate)) continue;
+      const Stretch cells = cells_of(*candidate), map = map_of(*candidate);
+      std::vector<const Option*> blockers;
+      bool worse = true;
+      for (auto& [other_shape, other] : groups) {
+        if (&other == &g) continue;
+        for (const Option* q : claims[&other].Maps) {
+          const bool blocks = (q->Of->Of.CellFile == shape.CellFile && cells_of(*q).Overlaps(cells)) ||
+                              (q->Of->Of.MapFile == shape.MapFile && map_of(*q).Overlaps(map)) ||
+                              (q->Of->Of.CellFile == shape.MapFile && cells_of(*q).Overlaps(map)) ||
+                              (q->Of->Of.MapFile == shape.CellFile && map_of(*q).Overlaps(cells));
+          if (!blocks) continue;
+          blockers.push_back(q);
+          // The same cells lined up by two maps are one picture's, told apart by the sizes above.
+          const bool same_stream = q->Of->Of.CellFile == shape.CellFile && q->Pair.Stream == candidate->Pair.Stream;
+          worse = worse && !same_stream && q->Pair.Ratio() >= kDisplace * candidate->Pair.Ratio();
+        }
+      }
+      if (blockers.empty() || !worse) continue;
+      for (const Option* q : blockers) unclaim(q);
+      if (!claim(candidate)) {
+        for (const Option* q : blockers) claim(q);
+        continue;
+      }
+      for (const Option* q : blockers) {
+        for (const Option* other : by_size)
+          if (other->Of == q->Of && other != q) claim(other);
+      }
     }
   }
 
