@@ -1153,9 +1153,18 @@ void SurveyOpening(Family& family) {
     // The order holds where every member's cells and map make a picture together, and no two
     // members' maps overlap; one that does not means a piece of another kind was taken for one
     // of theirs, and then which is whose is not known for any of them.
-    std::optional<std::size_t> broken;
+    // Cells that a map of a picture of another size lines up as well may be that picture's:
+    // then which cells are whose is not known for any of the group.
+    const auto contested = [&](const Pairing& p) {
+      return std::any_of(options.begin(), options.end(), [&](const Option& q) {
+        return q.Of != &g && q.Of->Of.CellFile == shape.CellFile && q.Pair.Stream == p.Stream && Plausible(q.Pair) && !outdone(q) &&
+               q.Pair.Ratio() <= p.Ratio();
+      });
+    };
+    std::optional<std::size_t> broken, shared;
     for (std::size_t m = 0; m < pairs.size() && !broken; ++m) {
       if (!pairs[m] || !Plausible(*pairs[m])) broken = m;
+      if (!broken && contested(*pairs[m])) broken = shared = m;
       for (std::size_t k = 0; k < m && !broken; ++k) {
         if (pairs[k] && pairs[m] && MapStretch(*pairs[k], shape).Overlaps(MapStretch(*pairs[m], shape)))
           broken = m;
@@ -1170,6 +1179,8 @@ void SurveyOpening(Family& family) {
                                                                    " maps were found"
                                                              : "no map in " + shape.MapFile + " lines up the cells of a stream in " +
                                                                    shape.CellFile + " into a " + shape.Text() + " picture")
+                                     : shared ? "the " + Ordinal(*shared) + " cells found for " + shape.Text() +
+                                                    " pictures line up as a picture of another size as well"
                                      : *broken == m ? "the cells and the map found for it do not make a picture together"
                                                     : "of " + alike + ", the " + Ordinal(*broken) +
                                                           " cells and map found do not make a picture together, so the order does not tell which are whose";
@@ -1186,7 +1197,8 @@ void SurveyOpening(Family& family) {
         TakeBestCandidate(e);
         continue;
       }
-      // The map's place among the places it may be slid to, told by the seams.
+      // The map's place among the places it may be slid to, told by the cells each names and
+      // the seams each makes.
       const std::optional<ColourSteps> colours = colours_of(e);
       // No map lies where a stated piece or another entry's claimed piece does.
       std::vector<Stretch> taken = stated[shape.MapFile];
@@ -1210,7 +1222,7 @@ void SurveyOpening(Family& family) {
                           : !settled.Rivals.empty()
                               ? "the map slid to " + Hex(settled.Rivals.front()) + " composes the picture about as well (its seams step " +
                                     "about as much)"
-                          : slid_open ? yardstick.Why
+                          : slid_open ? "its map's " + std::to_string(settled.Slides) + " slid places are not weighed, " + yardstick.Why
                                       : "its cells run into a stated piece";
         Unresolved(e, kMethod, evidence + "; " + why);
         const Pairing& best = at ? *at : *pair;
@@ -1228,7 +1240,7 @@ void SurveyOpening(Family& family) {
       }
       const Pairing& p = *at;
       for (const Field& f : fields_of(p)) Set(e, f.Name, f.Value);
-      if (settled.Slides > 0) evidence += "; " + std::to_string(settled.Slides) + " slid places of the map beaten by its seams, " + yardstick.Why;
+      if (settled.Slides > 0) evidence += "; " + std::to_string(settled.Slides) + " slid places of the map beaten by the cells they name or their seams, " + yardstick.Why;
       Measured(e, kMethod, evidence);
     }
   }
