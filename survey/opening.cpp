@@ -1153,18 +1153,9 @@ void SurveyOpening(Family& family) {
     // The order holds where every member's cells and map make a picture together, and no two
     // members' maps overlap; one that does not means a piece of another kind was taken for one
     // of theirs, and then which is whose is not known for any of them.
-    // Cells that a map of a picture of another size lines up as well may be that picture's:
-    // then which cells are whose is not known for any of the group.
-    const auto contested = [&](const Pairing& p) {
-      return std::any_of(options.begin(), options.end(), [&](const Option& q) {
-        return q.Of != &g && q.Of->Of.CellFile == shape.CellFile && q.Pair.Stream == p.Stream && Plausible(q.Pair) && !outdone(q) &&
-               q.Pair.Ratio() <= p.Ratio();
-      });
-    };
-    std::optional<std::size_t> broken, shared;
+    std::optional<std::size_t> broken;
     for (std::size_t m = 0; m < pairs.size() && !broken; ++m) {
       if (!pairs[m] || !Plausible(*pairs[m])) broken = m;
-      if (!broken && contested(*pairs[m])) broken = shared = m;
       for (std::size_t k = 0; k < m && !broken; ++k) {
         if (pairs[k] && pairs[m] && MapStretch(*pairs[k], shape).Overlaps(MapStretch(*pairs[m], shape)))
           broken = m;
@@ -1179,8 +1170,6 @@ void SurveyOpening(Family& family) {
                                                                    " maps were found"
                                                              : "no map in " + shape.MapFile + " lines up the cells of a stream in " +
                                                                    shape.CellFile + " into a " + shape.Text() + " picture")
-                                     : shared ? "the " + Ordinal(*shared) + " cells found for " + shape.Text() +
-                                                    " pictures line up as a picture of another size as well"
                                      : *broken == m ? "the cells and the map found for it do not make a picture together"
                                                     : "of " + alike + ", the " + Ordinal(*broken) +
                                                           " cells and map found do not make a picture together, so the order does not tell which are whose";
