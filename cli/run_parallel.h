@@ -29,8 +29,10 @@ std::size_t RunParallel(std::size_t count, unsigned jobs, Job job) {
     work();
     return thrown;
   }
+  // The calling thread is one of them.
   std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
   for (std::thread& thread : pool) thread.join();
   return thrown;
 }
