@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/game_source.h"
+#include "source/game_source.h"
 #include "sample/layout.h"
 #include "survey/survey.h"
 
