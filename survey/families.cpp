@@ -16,15 +16,20 @@
 
 namespace mirotel::survey {
 
-std::uint32_t NodeValue(const TCatalogNode& node, std::string_view field) {
-  if (field == "ImageOffset") return node.ImageOffset;
-  if (field == "ImageSize") return node.ImageSize;
-  if (field == "PaletteOffset") return node.PaletteOffset;
+std::uint32_t NodeValue(const TCatalogNode& node, StandInField field) {
   const bool tiled = node.Bits().ReaderSlot() == 1;
-  if (field == "MapOffset") return tiled && node.Params.Tiled ? node.Params.Tiled->MapOffset : 0;
-  if (field == "ImageSkip") {
-    if (tiled) return node.Params.Tiled ? node.Params.Tiled->ImageSkip : 0;
-    return node.Params.Direct ? node.Params.Direct->ImageSkip : 0;
+  switch (field) {
+    case kStandInImageOffset:
+      return node.ImageOffset;
+    case kStandInImageSize:
+      return node.ImageSize;
+    case kStandInPaletteOffset:
+      return node.PaletteOffset;
+    case kStandInMapOffset:
+      return tiled && node.Params.Tiled ? node.Params.Tiled->MapOffset : 0;
+    case kStandInImageSkip:
+      if (tiled) return node.Params.Tiled ? node.Params.Tiled->ImageSkip : 0;
+      return node.Params.Direct ? node.Params.Direct->ImageSkip : 0;
   }
   return 0;
 }
@@ -36,7 +41,7 @@ const std::vector<std::uint8_t>* Family::File(std::string_view name) const {
   return nullptr;
 }
 
-bool IsStandIn(const SurveyedEntry& e, std::string_view field) {
+bool IsStandIn(const SurveyedEntry& e, StandInField field) {
   if (!e.Result) return false;
   for (const Field& f : e.Result->Fields) {
     if (f.Name == field) return true;
@@ -44,7 +49,7 @@ bool IsStandIn(const SurveyedEntry& e, std::string_view field) {
   return false;
 }
 
-void Set(SurveyedEntry& e, std::string_view field, std::uint64_t value) {
+void Set(SurveyedEntry& e, StandInField field, std::uint64_t value) {
   if (!e.Result) return;
   for (Field& f : e.Result->Fields) {
     if (f.Name == field) f.Value = static_cast<std::uint32_t>(value);
@@ -137,7 +142,7 @@ void RunLengthChain(Family& f) {
       Unresolved(*e, "run-length chain", MissingFile(f.FileNames[0]));
       continue;
     }
-    if (!IsStandIn(*e, "ImageOffset")) at = n.ImageOffset, searched = false;
+    if (!IsStandIn(*e, kStandInImageOffset)) at = n.ImageOffset, searched = false;
     const std::string method = searched ? "run-length search" : "run-length chain";
     searched = false;
     if (at) {
@@ -150,8 +155,8 @@ void RunLengthChain(Family& f) {
         const bool last_of_file = e == f.Entries.back();
         const std::uint32_t rows_end = t.Stored - 2 * t.Trailing;
         const std::uint32_t stored = last_of_file ? rows_end : t.Stored;
-        Set(*e, "ImageOffset", *at);
-        Set(*e, "ImageSize", stored);
+        Set(*e, kStandInImageOffset, *at);
+        Set(*e, kStandInImageSize, stored);
         std::string trailing;
         if (t.Trailing && last_of_file) {
           trailing = "; the " + std::to_string(t.Trailing) +
@@ -176,15 +181,15 @@ void RunLengthChain(Family& f) {
         const TCatalogNode& next = *(*(self + 1))->Node;
         RunLengthTrace probe;
         if (auto p = FindRunLengthStart(*file, here + 2, next, probe)) {
-          AddCandidate(*e, {{"ImageOffset", static_cast<std::uint32_t>(here)},
-                            {"ImageSize", static_cast<std::uint32_t>(*p - here)}},
+          AddCandidate(*e, {{kStandInImageOffset, static_cast<std::uint32_t>(here)},
+                            {kStandInImageSize, static_cast<std::uint32_t>(*p - here)}},
                        0.5, "up to " + Hex(*p) + ", where the next picture's code begins");
           at = *p;
           searched = true;
         }
       } else {
-        AddCandidate(*e, {{"ImageOffset", static_cast<std::uint32_t>(here)},
-                          {"ImageSize", static_cast<std::uint32_t>(std::min<std::uint64_t>(t.Stored ? t.Stored : file->size() - here, ~0u))}},
+        AddCandidate(*e, {{kStandInImageOffset, static_cast<std::uint32_t>(here)},
+                          {kStandInImageSize, static_cast<std::uint32_t>(std::min<std::uint64_t>(t.Stored ? t.Stored : file->size() - here, ~0u))}},
                      0.1, "to where the rows ran out");
       }
       TakeBestCandidate(*e);
@@ -291,11 +296,11 @@ void LoadScreen(Family& f) {
                              Hex(palette_at) + (fits ? "" : ", past the file's end") + " (" +
                              CheckPalette(From(*file, palette_at), n.Bits().IntelOrder()).Text() + "); picture: " +
                              picture.Text() + "; " + yardstick;
-    Set(e, "ImageSize", *data_end);
-    Set(e, "PaletteOffset", palette_at);
+    Set(e, kStandInImageSize, *data_end);
+    Set(e, kStandInPaletteOffset, palette_at);
     if (picture.Passed && fits) return Measured(e, by_rule, seen);
     Unresolved(e, by_rule, seen);
-    AddCandidate(e, {{"ImageSize", *data_end}, {"PaletteOffset", static_cast<std::uint32_t>(palette_at)}},
+    AddCandidate(e, {{kStandInImageSize, *data_end}, {kStandInPaletteOffset, static_cast<std::uint32_t>(palette_at)}},
                  picture.Passed ? 0.5 : 0.1, "the stream's end by its decoded length");
     return TakeBestCandidate(e);
   }
@@ -312,8 +317,8 @@ void LoadScreen(Family& f) {
   const std::string seen = end->Text() + "; the palette behind it at " + Hex(palette_at) + ": " +
                            (palette.Passed ? palette.Text() : palette.Text() + ", no palette") + "; picture: " +
                            picture.Text();
-  Set(e, "ImageSize", end->Stored);
-  Set(e, "PaletteOffset", palette_at);
+  Set(e, kStandInImageSize, end->Stored);
+  Set(e, kStandInPaletteOffset, palette_at);
   if (picture.Passed && palette.Passed && end->Decoded == skip + area && end->Certain) return Measured(e, method, seen);
   Unresolved(e, method, seen);
   // Palettes further on, with the stored size that would put them there. 512 bytes of one
@@ -325,11 +330,11 @@ void LoadScreen(Family& f) {
       continue;
     }
     if (CheckPalette(From(*file, p), n.Bits().IntelOrder()).Passed) {
-      AddCandidate(e, {{"ImageSize", static_cast<std::uint32_t>(p - 4 - start)}, {"PaletteOffset", static_cast<std::uint32_t>(p)}},
+      AddCandidate(e, {{kStandInImageSize, static_cast<std::uint32_t>(p - 4 - start)}, {kStandInPaletteOffset, static_cast<std::uint32_t>(p)}},
                    0.3, "a palette at " + Hex(p));
     }
   }
-  AddCandidate(e, {{"ImageSize", end->Stored}, {"PaletteOffset", static_cast<std::uint32_t>(palette_at)}},
+  AddCandidate(e, {{kStandInImageSize, end->Stored}, {kStandInPaletteOffset, static_cast<std::uint32_t>(palette_at)}},
                picture.Passed ? 0.5 : 0.1, "the stream's end by its decoded length");
   TakeBestCandidate(e);
 }
@@ -686,10 +691,10 @@ void ChainedPictures(Family& f) {
     }
     const std::uint64_t palette = n.PaletteOffset;  // stated for the whole file
     const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
-    const bool skip_known = !IsStandIn(e, "ImageSkip");
-    const bool size_known = !IsStandIn(e, "ImageSize");
+    const bool skip_known = !IsStandIn(e, kStandInImageSkip);
+    const bool size_known = !IsStandIn(e, kStandInImageSize);
     const TCatalogNode* next = i + 1 < f.Entries.size() ? f.Entries[i + 1]->Node : nullptr;
-    if (!IsStandIn(e, "ImageOffset")) at = n.ImageOffset, at_known = true;
+    if (!IsStandIn(e, kStandInImageOffset)) at = n.ImageOffset, at_known = true;
     std::string how = "chained";
     if (!at_known) {
       Unresolved(e, method, "the picture in front could not be measured, and no stream of this picture was found behind it");
@@ -762,8 +767,8 @@ void ChainedPictures(Family& f) {
           const std::vector<std::size_t> aligned = AlignedSkips(trace, choice->Left, area);
           for (std::size_t k : choice->Left) {
             const bool on_step = std::find(aligned.begin(), aligned.end(), k) != aligned.end();
-            AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
-                             {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
+            AddCandidate(e, {{kStandInImageOffset, static_cast<std::uint32_t>(o)}, {kStandInImageSize, items[k].Stored},
+                             {kStandInImageSkip, static_cast<std::uint32_t>(items[k].Decoded - area)}},
                          on_step ? 0.6 : 0.5, n_at ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
           }
           ambiguous = where + ", but " + choice->Why;
@@ -815,9 +820,9 @@ void ChainedPictures(Family& f) {
       const bool in_range = skips.Holds(skip);
       const std::string seen = "from " + Hex(o) + " (" + how + "): " + end->Text() + "; the picture at skip " + Hex(skip) +
                                (in_range ? "" : " (outside the stated range)") + ": " + picture.Text() + "; " + closes;
-      Set(e, "ImageOffset", o);
-      Set(e, "ImageSize", end->Stored);
-      Set(e, "ImageSkip", skip);
+      Set(e, kStandInImageOffset, o);
+      Set(e, kStandInImageSize, end->Stored);
+      Set(e, kStandInImageSkip, skip);
       pictured[i] = picture.Passed;
       if (picture.Passed && chain_ok && in_range && end->Certain) {
         Measured(e, method, seen);
@@ -825,8 +830,8 @@ void ChainedPictures(Family& f) {
         continue;
       }
       Unresolved(e, method, seen);
-      AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", end->Stored},
-                       {"ImageSkip", static_cast<std::uint32_t>(skip)}},
+      AddCandidate(e, {{kStandInImageOffset, static_cast<std::uint32_t>(o)}, {kStandInImageSize, end->Stored},
+                       {kStandInImageSkip, static_cast<std::uint32_t>(skip)}},
                    picture.Passed ? 0.5 : 0.1, "the stream's end as found");
       TakeBestCandidate(e);
     }
@@ -987,7 +992,7 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   const TCatalogNode& n = *e.Node;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
   const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
-  const bool size_known = !IsStandIn(e, "ImageSize");
+  const bool size_known = !IsStandIn(e, kStandInImageSize);
   if (size_known) {
     trace.Run(From(file, at, at + n.ImageSize), ~std::size_t{0});
   } else {
@@ -1006,16 +1011,16 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   }
   if (!end) {
     Unresolved(e, method, "the stream at " + Hex(at) + " decodes to fewer than " + Hex(need) + " bytes");
-    AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)}},
+    AddCandidate(e, {{kStandInImageOffset, static_cast<std::uint32_t>(at)}, {kStandInPaletteOffset, static_cast<std::uint32_t>(at)}},
                  0.2, "a stream head");
     TakeBestCandidate(e);
     return std::nullopt;
   }
   const PaletteCheck palette = CheckPalette(trace.Decoded().subspan(head.PaletteAt), n.Bits().IntelOrder());
   const PictureCheck picture = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
-  Set(e, "ImageOffset", at);
-  Set(e, "PaletteOffset", at);
-  Set(e, "ImageSize", end->Stored);
+  Set(e, kStandInImageOffset, at);
+  Set(e, kStandInPaletteOffset, at);
+  Set(e, kStandInImageSize, end->Stored);
   const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
                            "; rows " + picture.Text() + (at_data.Text.empty() ? "" : "; it ends at its data " + at_data.Text);
   // The palette read: its first PaletteSize stored bytes must bring out the colours.
@@ -1028,8 +1033,8 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
     Measured(e, method, seen);
   } else {
     Unresolved(e, method, seen);
-    AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
-                     {"ImageSize", end->Stored}},
+    AddCandidate(e, {{kStandInImageOffset, static_cast<std::uint32_t>(at)}, {kStandInPaletteOffset, static_cast<std::uint32_t>(at)},
+                     {kStandInImageSize, end->Stored}},
                  0.4, "the stream as found");
     TakeBestCandidate(e);
   }
@@ -1086,7 +1091,7 @@ void DataStreams(Family& f) {
   std::size_t i = 0;
   std::uint64_t pos = 0;
   while (i < f.Entries.size()) {
-    if (!IsStandIn(*f.Entries[i], "ImageOffset")) {
+    if (!IsStandIn(*f.Entries[i], kStandInImageOffset)) {
       const TCatalogNode& n = *f.Entries[i]->Node;
       if (f.Entries[i]->Result) MeasureDataStream(*f.Entries[i], *file, n.ImageOffset, n.ImageOffset + n.ImageSize, "at its stated offset", trace, at_data, f.Rule.Head);
       pos = std::uint64_t{n.ImageOffset} + n.ImageSize;
@@ -1095,7 +1100,7 @@ void DataStreams(Family& f) {
     }
     // A run of entries whose places are stand-ins, up to the next stated stream or the end.
     std::size_t j = i;
-    while (j < f.Entries.size() && IsStandIn(*f.Entries[j], "ImageOffset")) ++j;
+    while (j < f.Entries.size() && IsStandIn(*f.Entries[j], kStandInImageOffset)) ++j;
     const std::uint64_t limit = j < f.Entries.size() ? f.Entries[j]->Node->ImageOffset : file->size();
     std::vector<std::optional<DataStream>> found(j - i);
     bool all = true;
@@ -1134,7 +1139,7 @@ void DataStreams(Family& f) {
       // where the next stream begins right behind it.
       if (k > i && found[k - i - 1] && found[k - i - 1]->Padded && best.At == from + 1 && (*file)[from] == 0xFF) {
         SurveyedEntry& front = *f.Entries[k - 1];
-        Set(front, "ImageSize", front.Result->Value("ImageSize") + 1);
+        Set(front, kStandInImageSize, front.Result->Value(kStandInImageSize) + 1);
         front.Result->Evidence += "; the flag byte 0xFF behind the padding opens no item of the next stream";
         ++found[k - i - 1]->End;
       }
@@ -1161,8 +1166,8 @@ void DataStreams(Family& f) {
         e.Result->Candidates.clear();
         for (std::size_t r = 0; r < ranked.size() && r < 4; ++r) {
           const DataCandidate& c = mine[ranked[r]];
-          AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(c.At)}, {"PaletteOffset", static_cast<std::uint32_t>(c.At)},
-                           {"ImageSize", static_cast<std::uint32_t>(c.End - c.At)}},
+          AddCandidate(e, {{kStandInImageOffset, static_cast<std::uint32_t>(c.At)}, {kStandInPaletteOffset, static_cast<std::uint32_t>(c.At)},
+                           {kStandInImageSize, static_cast<std::uint32_t>(c.End - c.At)}},
                        weight[ranked[r]], "a stream whose rows look like a picture");
         }
         TakeBestCandidate(e);
@@ -1180,7 +1185,7 @@ void DataStreams(Family& f) {
     if (j == f.Entries.size() && found.back() && found.back()->Padded && found.back()->End + 1 == file->size() &&
         (*file)[found.back()->End] == 0xFF) {
       SurveyedEntry& last = *f.Entries[j - 1];
-      Set(last, "ImageSize", last.Result->Value("ImageSize") + 1);
+      Set(last, kStandInImageSize, last.Result->Value(kStandInImageSize) + 1);
       ++found.back()->End;
     }
     if (!all) {

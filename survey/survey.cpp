@@ -12,7 +12,7 @@
 
 namespace mirotel::survey {
 
-std::uint32_t EntryResult::Value(std::string_view field) const {
+std::uint32_t EntryResult::Value(StandInField field) const {
   for (const Field& f : Fields) {
     if (f.Name == field) return f.Value;
   }
@@ -115,9 +115,9 @@ SurveyResult SurveyWithin(const host::GameSource& source, const SurveyOptions& o
       e.Result->Index = e.Index;
       e.Result->Node = e.Node;
       e.Result->Path = e.Path;
-      for (std::string& name : SplitWords(s.Fields)) {
-        const std::uint32_t v = NodeValue(*e.Node, name);
-        e.Result->Fields.push_back({std::move(name), v});
+      for (const std::string& name : SplitWords(s.Fields)) {
+        const auto field = static_cast<StandInField>(StandInFieldNamed(name));
+        e.Result->Fields.push_back({field, NodeValue(*e.Node, field)});
       }
       e.Result->Method = "none";
       e.Result->Evidence = "not surveyed";
