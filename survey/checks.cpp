@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "catalog/reads.h"
+
 namespace mirotel::survey {
 
 
@@ -18,7 +20,7 @@ std::array<std::uint16_t, 256> PaletteColours(std::span<const std::uint8_t> byte
 
 PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order) {
   PaletteCheck c;
-  if (bytes.size() < 512) return c;
+  if (bytes.size() < catalog::kPaletteBytes) return c;
   const std::array<std::uint16_t, 256> colours = PaletteColours(bytes, intel_order);
   std::array<unsigned, 94> steps{};
   for (std::size_t i = 1; i < 256; ++i) ++steps[ColourStep(colours[i], colours[i - 1])];

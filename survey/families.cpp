@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "catalog/catalogue.h"
+#include "catalog/reads.h"
 #include "survey/checks.h"
 #include "survey/data_check.h"
 #include "survey/opening.h"
@@ -17,7 +18,7 @@
 namespace mirotel::survey {
 
 std::uint32_t NodeValue(const TCatalogNode& node, StandInField field) {
-  const bool tiled = node.Bits().ReaderSlot() == 1;
+  const bool tiled = catalog::KindOf(node) == catalog::EntryKind::Tiled;
   switch (field) {
     case kStandInImageOffset:
       return node.ImageOffset;
@@ -291,7 +292,7 @@ void LoadScreen(Family& f) {
     }
     const PictureCheck picture = CheckPicture(trace.Decoded().subspan(skip, area), n.Width, n.Height);
     const std::uint64_t palette_at = catalog::ChainNext(start, *data_end);
-    const bool fits = palette_at + 512 <= file->size();
+    const bool fits = palette_at + catalog::kPaletteBytes <= file->size();
     const std::string seen = Hex(skip + area) + " decoded bytes take " + Hex(*data_end) + " stored bytes; the palette behind it at " +
                              Hex(palette_at) + (fits ? "" : ", past the file's end") + " (" +
                              CheckPalette(From(*file, palette_at), n.Bits().IntelOrder()).Text() + "); picture: " +
@@ -321,12 +322,12 @@ void LoadScreen(Family& f) {
   Set(e, kStandInPaletteOffset, palette_at);
   if (picture.Passed && palette.Passed && end->Decoded == skip + area && end->Certain) return Measured(e, method, seen);
   Unresolved(e, method, seen);
-  // Palettes further on, with the stored size that would put them there. 512 bytes of one
-  // value are one colour, no palette: places whose colours lie inside such a run are passed
-  // over at once.
-  for (std::uint64_t p = palette_at + 4; p + 512 <= file->size() && e.Result->Candidates.size() < 8; p += 4) {
-    if (const std::uint64_t run = RunEnd(*file, p); run >= p + 512) {
-      p += (run - 512 - p) / 4 * 4;  // the last place inside the run, passed over by the loop
+  // Palettes further on, with the stored size that would put them there. A palette's bytes
+  // of one value are one colour, no palette: places whose colours lie inside such a run are
+  // passed over at once.
+  for (std::uint64_t p = palette_at + 4; p + catalog::kPaletteBytes <= file->size() && e.Result->Candidates.size() < 8; p += 4) {
+    if (const std::uint64_t run = RunEnd(*file, p); run >= p + catalog::kPaletteBytes) {
+      p += (run - catalog::kPaletteBytes - p) / 4 * 4;  // the last place inside the run, passed over by the loop
       continue;
     }
     if (CheckPalette(From(*file, p), n.Bits().IntelOrder()).Passed) {
@@ -812,7 +813,7 @@ void ChainedPictures(Family& f) {
       } else {
         // The palette lies where the catalogue states; what its colours are is the game's own.
         const PaletteCheck colours = CheckPalette(From(*file, palette), n.Bits().IntelOrder());
-        chain_ok = next_at <= palette && palette + 512 <= file->size();
+        chain_ok = next_at <= palette && palette + catalog::kPaletteBytes <= file->size();
         closes = next_at <= palette ? "the chain closes at " + Hex(next_at) + ", before the palette at " + Hex(palette)
                                     : "the chain would reach " + Hex(next_at) + ", past the palette at " + Hex(palette);
         closes += " (" + colours.Text() + ")";
