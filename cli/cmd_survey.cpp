@@ -40,7 +40,7 @@ host::PositionsFile ToPositions(const survey::SurveyResult& result, std::vector<
   file.Game = std::move(game);
   auto fields = [](const std::vector<survey::Field>& in) {
     std::vector<host::PositionField> out;
-    for (const survey::Field& f : in) out.push_back({f.Name, f.Value});
+    for (const survey::Field& f : in) out.push_back({std::string(StandInFieldName(f.Name)), f.Value});
     return out;
   };
   for (const survey::EntryResult& e : result.Entries) {

@@ -31,7 +31,7 @@ survey::EntryResult* FindEntry(survey::SurveyResult& result, int index) {
 
 std::vector<survey::Field> AsFields(const std::vector<host::PositionField>& fields) {
   std::vector<survey::Field> out;
-  for (const host::PositionField& f : fields) out.push_back({f.Name, f.Value});
+  for (const host::PositionField& f : fields) out.push_back({static_cast<StandInField>(StandInFieldNamed(f.Name)), f.Value});
   return out;
 }
 

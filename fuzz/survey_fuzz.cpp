@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const StandIn* s = FindStandIn(e.Index);
     if (!s) std::abort();
     for (const survey::Field& f : e.Fields) {
-      if (s->Fields.find(f.Name) == std::string_view::npos) std::abort();
+      if ((s->Mask & f.Name) == 0) std::abort();
     }
   }
   return 0;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "catalog/reads.h"
+
 namespace mirotel::survey {
 
 
@@ -18,7 +20,7 @@ std::array<std::uint16_t, 256> PaletteColours(std::span<const std::uint8_t> byte
 
 PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order) {
   PaletteCheck c;
-  if (bytes.size() < 512) return c;
+  if (bytes.size() < catalog::kPaletteBytes) return c;
   const std::array<std::uint16_t, 256> colours = PaletteColours(bytes, intel_order);
   std::array<unsigned, 94> steps{};
   for (std::size_t i = 1; i < 256; ++i) ++steps[ColourStep(colours[i], colours[i - 1])];
@@ -30,9 +32,14 @@ PaletteCheck CheckPalette(std::span<const std::uint8_t> bytes, bool intel_order)
     }
   }
   if (c.MedianStep > kPaletteStep) return c;  // no palette, whatever its colours
-  std::array<std::uint16_t, 256> sorted = colours;
-  std::sort(sorted.begin(), sorted.end());
-  c.Distinct = static_cast<unsigned>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+  // One bit for each of the 2^15 colour words: a colour counts where its bit was not yet set.
+  std::array<std::uint64_t, (1u << 15) / 64> seen{};
+  for (const std::uint16_t colour : colours) {
+    const std::uint64_t bit = std::uint64_t{1} << (colour % 64);
+    std::uint64_t& word = seen[colour / 64];
+    c.Distinct += (word & bit) == 0;
+    word |= bit;
+  }
   c.Passed = c.Distinct >= kPaletteDistinct && c.MedianStep <= kPaletteStep;
   return c;
 }

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "catalog/reads.h"
 #include "codec/lzss.h"
 #include "survey/checks.h"
 
@@ -122,10 +123,10 @@ DataCheck CheckEntryData(const TCatalogNode& n, GameFiles& files) {
   // The palette.
   std::string why;
   const bool palette_packed = bits.PalettePacked();
-  const std::uint32_t palette_size = direct ? direct->PaletteSize : tiled ? tiled->PaletteSize : 512;
+  const std::uint64_t palette_size = direct ? direct->PaletteSize : tiled ? tiled->PaletteSize : catalog::kPaletteBytes;
   const std::uint32_t palette_skip = direct ? direct->PaletteSkip : tiled ? tiled->PaletteSkip : 0;
-  const auto palette = Data(files, n.PaletteFile, n.PaletteOffset, palette_packed ? palette_size : 512, palette_packed,
-                            palette_skip, 512, "palette", why);
+  const auto palette = Data(files, n.PaletteFile, n.PaletteOffset, palette_packed ? palette_size : catalog::kPaletteBytes, palette_packed,
+                            palette_skip, catalog::kPaletteBytes, "palette", why);
   if (!palette) return c.Why = why, c;
   // Any 256 colour words make a palette: a game's palettes need not be ramps of colour, so
   // their colours are said but judge nothing; the pixels below do.

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "catalog/catalogue.h"
+#include "catalog/reads.h"
 #include "survey/checks.h"
 #include "survey/data_check.h"
 #include "survey/opening.h"
@@ -16,15 +17,20 @@
 
 namespace mirotel::survey {
 
-std::uint32_t NodeValue(const TCatalogNode& node, std::string_view field) {
-  if (field == "ImageOffset") return node.ImageOffset;
-  if (field == "ImageSize") return node.ImageSize;
-  if (field == "PaletteOffset") return node.PaletteOffset;
-  const bool tiled = node.Bits().ReaderSlot() == 1;
-  if (field == "MapOffset") return tiled && node.Params.Tiled ? node.Params.Tiled->MapOffset : 0;
-  if (field == "ImageSkip") {
-    if (tiled) return node.Params.Tiled ? node.Params.Tiled->ImageSkip : 0;
-    return node.Params.Direct ? node.Params.Direct->ImageSkip : 0;
+std::uint32_t NodeValue(const TCatalogNode& node, StandInField field) {
+  const bool tiled = catalog::KindOf(node) == catalog::EntryKind::Tiled;
+  switch (field) {
+    case kStandInImageOffset:
+      return node.ImageOffset;
+    case kStandInImageSize:
+      return node.ImageSize;
+    case kStandInPaletteOffset:
+      return node.PaletteOffset;
+    case kStandInMapOffset:
+      return tiled && node.Params.Tiled ? node.Params.Tiled->MapOffset : 0;
+    case kStandInImageSkip:
+      if (tiled) return node.Params.Tiled ? node.Params.Tiled->ImageSkip : 0;
+      return node.Params.Direct ? node.Params.Direct->ImageSkip : 0;
   }
   return 0;
 }
@@ -36,7 +42,7 @@ const std::vector<std::uint8_t>* Family::File(std::string_view name) const {
   return nullptr;
 }
 
-bool IsStandIn(const SurveyedEntry& e, std::string_view field) {
+bool IsStandIn(const SurveyedEntry& e, StandInField field) {
   if (!e.Result) return false;
   for (const Field& f : e.Result->Fields) {
     if (f.Name == field) return true;
@@ -44,7 +50,7 @@ bool IsStandIn(const SurveyedEntry& e, std::string_view field) {
   return false;
 }
 
-void Set(SurveyedEntry& e, std::string_view field, std::uint64_t value) {
+void Set(SurveyedEntry& e, StandInField field, std::uint64_t value) {
   if (!e.Result) return;
   for (Field& f : e.Result->Fields) {
     if (f.Name == field) f.Value = static_cast<std::uint32_t>(value);
@@ -137,7 +143,7 @@ void RunLengthChain(Family& f) {
       Unresolved(*e, "run-length chain", MissingFile(f.FileNames[0]));
       continue;
     }
-    if (!IsStandIn(*e, "ImageOffset")) at = n.ImageOffset, searched = false;
+    if (!IsStandIn(*e, kStandInImageOffset)) at = n.ImageOffset, searched = false;
     const std::string method = searched ? "run-length search" : "run-length chain";
     searched = false;
     if (at) {
@@ -150,8 +156,8 @@ void RunLengthChain(Family& f) {
         const bool last_of_file = e == f.Entries.back();
         const std::uint32_t rows_end = t.Stored - 2 * t.Trailing;
         const std::uint32_t stored = last_of_file ? rows_end : t.Stored;
-        Set(*e, "ImageOffset", *at);
-        Set(*e, "ImageSize", stored);
+        Set(*e, kStandInImageOffset, *at);
+        Set(*e, kStandInImageSize, stored);
         std::string trailing;
         if (t.Trailing && last_of_file) {
           trailing = "; the " + std::to_string(t.Trailing) +
@@ -176,15 +182,15 @@ void RunLengthChain(Family& f) {
         const TCatalogNode& next = *(*(self + 1))->Node;
         RunLengthTrace probe;
         if (auto p = FindRunLengthStart(*file, here + 2, next, probe)) {
-          AddCandidate(*e, {{"ImageOffset", static_cast<std::uint32_t>(here)},
-                            {"ImageSize", static_cast<std::uint32_t>(*p - here)}},
+          AddCandidate(*e, {{kStandInImageOffset, static_cast<std::uint32_t>(here)},
+                            {kStandInImageSize, static_cast<std::uint32_t>(*p - here)}},
                        0.5, "up to " + Hex(*p) + ", where the next picture's code begins");
           at = *p;
           searched = true;
         }
       } else {
-        AddCandidate(*e, {{"ImageOffset", static_cast<std::uint32_t>(here)},
-                          {"ImageSize", static_cast<std::uint32_t>(std::min<std::uint64_t>(t.Stored ? t.Stored : file->size() - here, ~0u))}},
+        AddCandidate(*e, {{kStandInImageOffset, static_cast<std::uint32_t>(here)},
+                          {kStandInImageSize, static_cast<std::uint32_t>(std::min<std::uint64_t>(t.Stored ? t.Stored : file->size() - here, ~0u))}},
                      0.1, "to where the rows ran out");
       }
       TakeBestCandidate(*e);
@@ -259,7 +265,7 @@ std::string StreamsEndAtTheirData(const Family& f) {
     const std::vector<std::uint8_t>* file = n.ImageFile ? f.File(n.ImageFile) : nullptr;
     if (!file) return {};
     const std::optional<std::uint32_t> end = DataEndOf(*file, n, trace);
-    if (!end || *end != n.ImageSize || n.ImageOffset + RoundUp4(*end) + 4 != n.PaletteOffset) return {};
+    if (!end || *end != n.ImageSize || catalog::ChainNext(n.ImageOffset, *end) != n.PaletteOffset) return {};
     text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " (" + Hex(*end) + ")";
   }
   if (text.empty()) return {};
@@ -285,17 +291,17 @@ void LoadScreen(Family& f) {
                                         " bytes, fewer than " + Hex(skip + area));
     }
     const PictureCheck picture = CheckPicture(trace.Decoded().subspan(skip, area), n.Width, n.Height);
-    const std::uint64_t palette_at = start + RoundUp4(*data_end) + 4;
-    const bool fits = palette_at + 512 <= file->size();
+    const std::uint64_t palette_at = catalog::ChainNext(start, *data_end);
+    const bool fits = palette_at + catalog::kPaletteBytes <= file->size();
     const std::string seen = Hex(skip + area) + " decoded bytes take " + Hex(*data_end) + " stored bytes; the palette behind it at " +
                              Hex(palette_at) + (fits ? "" : ", past the file's end") + " (" +
                              CheckPalette(From(*file, palette_at), n.Bits().IntelOrder()).Text() + "); picture: " +
                              picture.Text() + "; " + yardstick;
-    Set(e, "ImageSize", *data_end);
-    Set(e, "PaletteOffset", palette_at);
+    Set(e, kStandInImageSize, *data_end);
+    Set(e, kStandInPaletteOffset, palette_at);
     if (picture.Passed && fits) return Measured(e, by_rule, seen);
     Unresolved(e, by_rule, seen);
-    AddCandidate(e, {{"ImageSize", *data_end}, {"PaletteOffset", static_cast<std::uint32_t>(palette_at)}},
+    AddCandidate(e, {{kStandInImageSize, *data_end}, {kStandInPaletteOffset, static_cast<std::uint32_t>(palette_at)}},
                  picture.Passed ? 0.5 : 0.1, "the stream's end by its decoded length");
     return TakeBestCandidate(e);
   }
@@ -307,36 +313,34 @@ void LoadScreen(Family& f) {
                           Hex(skip + area));
   }
   const PictureCheck picture = CheckPicture(trace.Decoded().subspan(skip, area), n.Width, n.Height);
-  const std::uint64_t palette_at = start + RoundUp4(end->Stored) + 4;
+  const std::uint64_t palette_at = catalog::ChainNext(start, end->Stored);
   const PaletteCheck palette = CheckPalette(From(*file, palette_at), n.Bits().IntelOrder());
   const std::string seen = end->Text() + "; the palette behind it at " + Hex(palette_at) + ": " +
                            (palette.Passed ? palette.Text() : palette.Text() + ", no palette") + "; picture: " +
                            picture.Text();
-  Set(e, "ImageSize", end->Stored);
-  Set(e, "PaletteOffset", palette_at);
+  Set(e, kStandInImageSize, end->Stored);
+  Set(e, kStandInPaletteOffset, palette_at);
   if (picture.Passed && palette.Passed && end->Decoded == skip + area && end->Certain) return Measured(e, method, seen);
   Unresolved(e, method, seen);
-  // Palettes further on, with the stored size that would put them there. 512 bytes of one
-  // value are one colour, no palette: places whose colours lie inside such a run are passed
-  // over at once.
-  for (std::uint64_t p = palette_at + 4; p + 512 <= file->size() && e.Result->Candidates.size() < 8; p += 4) {
-    if (const std::uint64_t run = RunEnd(*file, p); run >= p + 512) {
-      p += (run - 512 - p) / 4 * 4;  // the last place inside the run, passed over by the loop
+  // Palettes further on, with the stored size that would put them there. A palette's bytes
+  // of one value are one colour, no palette: places whose colours lie inside such a run are
+  // passed over at once.
+  for (std::uint64_t p = palette_at + 4; p + catalog::kPaletteBytes <= file->size() && e.Result->Candidates.size() < 8; p += 4) {
+    if (const std::uint64_t run = RunEnd(*file, p); run >= p + catalog::kPaletteBytes) {
+      p += (run - catalog::kPaletteBytes - p) / 4 * 4;  // the last place inside the run, passed over by the loop
       continue;
     }
     if (CheckPalette(From(*file, p), n.Bits().IntelOrder()).Passed) {
-      AddCandidate(e, {{"ImageSize", static_cast<std::uint32_t>(p - 4 - start)}, {"PaletteOffset", static_cast<std::uint32_t>(p)}},
+      AddCandidate(e, {{kStandInImageSize, static_cast<std::uint32_t>(p - 4 - start)}, {kStandInPaletteOffset, static_cast<std::uint32_t>(p)}},
                    0.3, "a palette at " + Hex(p));
     }
   }
-  AddCandidate(e, {{"ImageSize", end->Stored}, {"PaletteOffset", static_cast<std::uint32_t>(palette_at)}},
+  AddCandidate(e, {{kStandInImageSize, end->Stored}, {kStandInPaletteOffset, static_cast<std::uint32_t>(palette_at)}},
                picture.Passed ? 0.5 : 0.1, "the stream's end by its decoded length");
   TakeBestCandidate(e);
 }
 
 // ---- "モモコボンバー": pictures chained behind one another ---------------------------------
-
-constexpr std::uint32_t kSkipLow = 0x5728, kSkipHigh = 0xBCA8;
 
 // The bytes of the filler's value that a stream's last item may hold: a run of filler may
 // begin this far in front of the stream's end.
@@ -361,22 +365,22 @@ std::uint64_t FillerAt(const std::vector<std::uint8_t>& file, std::uint64_t from
 // stored bytes that decode to them must hold no filler (bytes inside a stream can decode
 // for a while like a stream's start, and then run on into zeros, which decode as flat rows).
 bool StartsChainPicture(const std::vector<std::uint8_t>& file, std::uint64_t at, std::uint64_t end,
-                        const TCatalogNode& n, LzssTrace& trace) {
+                        const TCatalogNode& n, const catalog::SkipRange& skips, LzssTrace& trace) {
   const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
-  const std::uint64_t last = kSkipLow + area;
-  if (last <= kSkipHigh) return false;
+  const std::uint64_t last = skips.Low + area;
+  if (last <= skips.High) return false;
   trace.Probe(From(file, at, end), last);
   if (trace.Rejected() || trace.Decoded().size() < last) return false;
   const std::uint64_t stored = at + trace.Items().back().Stored;
   if (FillerAt(file, at, stored) + kFillerInStream < stored) return false;
-  const std::uint64_t rows = (last - kSkipHigh) / n.Width;
-  return LooksLikeRows(CheckPicture(trace.Decoded().subspan(kSkipHigh, rows * n.Width), n.Width, rows));
+  const std::uint64_t rows = (last - skips.High) / n.Width;
+  return LooksLikeRows(CheckPicture(trace.Decoded().subspan(skips.High, rows * n.Width), n.Width, rows));
 }
 
 std::optional<std::uint64_t> FindChainStart(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t end,
-                                            const TCatalogNode& n, LzssTrace& trace) {
+                                            const TCatalogNode& n, const catalog::SkipRange& skips, LzssTrace& trace) {
   for (std::uint64_t p = RoundUp4(from); p + 8 < end; p += 4) {
-    if (StartsChainPicture(file, p, end, n, trace)) return p;
+    if (StartsChainPicture(file, p, end, n, skips, trace)) return p;
   }
   return std::nullopt;
 }
@@ -524,14 +528,14 @@ bool FirstRowGoesOn(const LzssTrace& trace, const RowAgreement& rows, std::span<
 // ChooseStreamEnd does.
 StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64_t o, std::uint64_t palette,
                               const LzssTrace& trace, const RowAgreement& rows, std::uint64_t area, std::uint64_t within,
-                              LzssTrace& probe) {
+                              const catalog::SkipRange& skips, LzssTrace& probe) {
   const auto items = trace.Items();
   const std::uint64_t width = rows.Width();
   std::vector<std::size_t> ends;
   for (std::size_t k = 0; k < items.size(); ++k) {
     const std::uint64_t d = items[k].Decoded;
-    if (d > kSkipHigh + area || items[k].Stored > within) break;
-    if (d >= kSkipLow + area) ends.push_back(k);
+    if (d > skips.High + area || items[k].Stored > within) break;
+    if (d >= skips.Low + area) ends.push_back(k);
   }
   std::vector<std::size_t> by_rows, behind_closed, closed, loose;
   std::vector<char> fits(ends.size(), 0);  // rows whole, no rows of it in front or behind
@@ -543,7 +547,7 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
     const bool first_goes_on = FirstRowGoesOn(trace, rows, ends, i, area);
     fits[i] = rows.Share(d, d + kRowsBehind * width) < kPictureAgreement;
     if (fits[i] && !first_goes_on && !LastRowGoesOn(trace, rows, ends, i)) by_rows.push_back(ends[i]);
-    if (!first_goes_on && ClosedBehind(file, o, o + items[ends[i]].Stored, o + RoundUp4(items[ends[i]].Stored) + 4, palette, probe))
+    if (!first_goes_on && ClosedBehind(file, o, o + items[ends[i]].Stored, catalog::ChainNext(o, items[ends[i]].Stored), palette, probe))
       behind_closed.push_back(ends[i]);
   }
   // Where the first row begins at one end but the last row goes on from it to the next,
@@ -624,14 +628,14 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
 
 // Where the stream behind one whose end is not known can begin at the earliest. A stream
 // whose first decoded bytes read no window place it has not written is a packer's, and its
-// picture lies at a skip of at least kSkipLow: it takes at least the stored bytes that decode
-// to kSkipLow + `area`, and another stream begins only behind those (inside them, bytes of the
+// picture lies at a skip of at least the range's low end: it takes at least the stored bytes
+// that decode to that skip + `area`, and another stream begins only behind those (inside them, bytes of the
 // stream can decode for a while like a stream's start). Of other bytes (a damaged stream)
 // nothing is known, and the next may begin right behind its first item.
-std::uint64_t EarliestNext(const LzssTrace& trace, std::uint64_t o, std::uint64_t area) {
-  const std::optional<std::size_t> least = trace.ItemReaching(kSkipLow + area);
+std::uint64_t EarliestNext(const LzssTrace& trace, std::uint64_t o, std::uint64_t area, const catalog::SkipRange& skips) {
+  const std::optional<std::size_t> least = trace.ItemReaching(skips.Low + area);
   if (trace.UnwrittenReads() != 0 || !least) return o + 8;
-  return o + RoundUp4(trace.Items()[*least].Stored) + 4;
+  return catalog::ChainNext(o, trace.Items()[*least].Stored);
 }
 
 // The yardstick of a chain: its pictures whose offset, size and skip the catalogue states,
@@ -660,6 +664,7 @@ std::string ChainYardstickFails(const Family& f, const std::vector<std::uint8_t>
 
 void ChainedPictures(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
+  const catalog::SkipRange& skips = f.Rule.Skip;
   const char* method = "chain";
   if (file) {
     LzssTrace yardstick;
@@ -668,7 +673,9 @@ void ChainedPictures(Family& f) {
       return;
     }
   }
-  std::optional<std::uint64_t> at;
+  // Where the entry's stream begins, where known.
+  std::uint64_t at = 0;
+  bool at_known = false;
   bool resynced = false;
   std::optional<std::size_t> first_resynced;  // the first entry found by search behind a break
   // Entries whose end was chosen by where the next stream was found, and entries whose picture
@@ -685,12 +692,12 @@ void ChainedPictures(Family& f) {
     }
     const std::uint64_t palette = n.PaletteOffset;  // stated for the whole file
     const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
-    const bool skip_known = !IsStandIn(e, "ImageSkip");
-    const bool size_known = !IsStandIn(e, "ImageSize");
+    const bool skip_known = !IsStandIn(e, kStandInImageSkip);
+    const bool size_known = !IsStandIn(e, kStandInImageSize);
     const TCatalogNode* next = i + 1 < f.Entries.size() ? f.Entries[i + 1]->Node : nullptr;
-    if (!IsStandIn(e, "ImageOffset")) at = n.ImageOffset;
+    if (!IsStandIn(e, kStandInImageOffset)) at = n.ImageOffset, at_known = true;
     std::string how = "chained";
-    if (!at) {
+    if (!at_known) {
       Unresolved(e, method, "the picture in front could not be measured, and no stream of this picture was found behind it");
       continue;
     }
@@ -699,14 +706,14 @@ void ChainedPictures(Family& f) {
       if (!first_resynced) first_resynced = i;
     }
     resynced = false;
-    const std::uint64_t o = *std::launder(&*at);
+    const std::uint64_t o = at;
     if (!e.Result && size_known) {  // stated whole: it anchors the chain
-      at = o + RoundUp4(n.ImageSize) + 4;
+      at = catalog::ChainNext(o, n.ImageSize);
       continue;
     }
     // What the ends and rows below look at: the picture at the highest skip and the rows
     // behind it.
-    const std::uint64_t highest = std::max<std::uint64_t>(kSkipHigh, skip_known ? n.Params.Direct->ImageSkip : 0);
+    const std::uint64_t highest = std::max<std::uint64_t>(skips.High, skip_known ? n.Params.Direct->ImageSkip : 0);
     trace.RunToEnd(From(*file, o, palette), highest + area + kRowsBehind * n.Width);
     std::optional<StreamEnd> end;
     std::string ambiguous;
@@ -718,8 +725,8 @@ void ChainedPictures(Family& f) {
       const auto items = trace.Items();
       for (std::size_t k = 0; k < items.size() && !end; ++k) {
         const std::uint64_t d = items[k].Decoded;
-        if (d < kSkipLow + area) continue;
-        if (d > kSkipHigh + area) break;
+        if (d < skips.Low + area) continue;
+        if (d > skips.High + area) break;
         if (trace.PaddingEnd(k + 1, true)) end = EndAt(trace, k, true);
       }
       if (!end) {
@@ -733,15 +740,15 @@ void ChainedPictures(Family& f) {
         const std::uint64_t within = FillerAt(*file, o, palette) - o + kFillerInStream;
         if (next) {
           // Its stored length is one of the four that round to the place of the next stream.
-          const std::uint64_t low = trace.ItemReaching(kSkipLow + area)
-                                        ? trace.Items()[*trace.ItemReaching(kSkipLow + area)].Stored
+          const std::uint64_t low = trace.ItemReaching(skips.Low + area)
+                                        ? trace.Items()[*trace.ItemReaching(skips.Low + area)].Stored
                                         : palette;
-          n_at = FindChainStart(*file, o + RoundUp4(low) + 4, palette, *next, probe);
+          n_at = FindChainStart(*file, catalog::ChainNext(o, low), palette, *next, skips, probe);
           std::vector<std::size_t> ends;
           if (n_at) {
             for (std::size_t k = 0; k < items.size(); ++k) {
               const std::uint64_t d = items[k].Decoded;
-              if (RoundUp4(items[k].Stored) + 4 + o == *n_at && d >= kSkipLow + area && d <= kSkipHigh + area &&
+              if (catalog::ChainNext(o, items[k].Stored) == *n_at && d >= skips.Low + area && d <= skips.High + area &&
                   items[k].Stored <= within)
                 ends.push_back(k);
             }
@@ -751,7 +758,7 @@ void ChainedPictures(Family& f) {
         } else {
           // The last picture: nothing by rule follows it (LastStreamEnd).
           where = "the last of the chain, ending in front of the palette at " + Hex(palette);
-          choice = LastStreamEnd(*file, o, palette, trace, rows, area, within, probe);
+          choice = LastStreamEnd(*file, o, palette, trace, rows, area, within, skips, probe);
         }
         if (choice && choice->Item) {
           end = EndAt(trace, *choice->Item, true);
@@ -761,8 +768,8 @@ void ChainedPictures(Family& f) {
           const std::vector<std::size_t> aligned = AlignedSkips(trace, choice->Left, area);
           for (std::size_t k : choice->Left) {
             const bool on_step = std::find(aligned.begin(), aligned.end(), k) != aligned.end();
-            AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", items[k].Stored},
-                             {"ImageSkip", static_cast<std::uint32_t>(items[k].Decoded - area)}},
+            AddCandidate(e, {{kStandInImageOffset, static_cast<std::uint32_t>(o)}, {kStandInImageSize, items[k].Stored},
+                             {kStandInImageSkip, static_cast<std::uint32_t>(items[k].Decoded - area)}},
                          on_step ? 0.6 : 0.5, n_at ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
           }
           ambiguous = where + ", but " + choice->Why;
@@ -781,7 +788,7 @@ void ChainedPictures(Family& f) {
     }
     if (!end) {
       Unresolved(e, method, "from " + Hex(o) + " no end of a " + std::to_string(n.Width) + "x" + std::to_string(n.Height) +
-                                " picture at a skip between " + Hex(kSkipLow) + " and " + Hex(kSkipHigh) + " was found" +
+                                " picture at a skip between " + Hex(skips.Low) + " and " + Hex(skips.High) + " was found" +
                                 (next || skip_known ? ""
                                                     : " (at no item end is the picture's last row whole with its rows breaking in front "
                                                       "and behind, and behind it either no rows of it decoded or filler or a stream of its "
@@ -791,11 +798,11 @@ void ChainedPictures(Family& f) {
       const std::span<const std::uint8_t> decoded = trace.Decoded();
       const PictureCheck picture = skip + area <= decoded.size() ? CheckPicture(decoded.subspan(skip, area), n.Width, n.Height)
                                                                  : PictureCheck{};
-      const std::uint64_t next_at = o + RoundUp4(end->Stored) + 4;
+      const std::uint64_t next_at = catalog::ChainNext(o, end->Stored);
       std::string closes;
       bool chain_ok = true;
       if (next) {
-        chain_ok = StartsChainPicture(*file, next_at, palette, *next, probe);
+        chain_ok = StartsChainPicture(*file, next_at, palette, *next, skips, probe);
         closes = chain_ok ? "the next picture's stream begins at " + Hex(next_at)
                           : "no picture's stream begins at " + Hex(next_at);
         // Padding marks the stream's end by itself; the next picture's data may be damaged.
@@ -806,17 +813,17 @@ void ChainedPictures(Family& f) {
       } else {
         // The palette lies where the catalogue states; what its colours are is the game's own.
         const PaletteCheck colours = CheckPalette(From(*file, palette), n.Bits().IntelOrder());
-        chain_ok = next_at <= palette && palette + 512 <= file->size();
+        chain_ok = next_at <= palette && palette + catalog::kPaletteBytes <= file->size();
         closes = next_at <= palette ? "the chain closes at " + Hex(next_at) + ", before the palette at " + Hex(palette)
                                     : "the chain would reach " + Hex(next_at) + ", past the palette at " + Hex(palette);
         closes += " (" + colours.Text() + ")";
       }
-      const bool in_range = skip >= kSkipLow && skip <= kSkipHigh;
+      const bool in_range = skips.Holds(skip);
       const std::string seen = "from " + Hex(o) + " (" + how + "): " + end->Text() + "; the picture at skip " + Hex(skip) +
                                (in_range ? "" : " (outside the stated range)") + ": " + picture.Text() + "; " + closes;
-      Set(e, "ImageOffset", o);
-      Set(e, "ImageSize", end->Stored);
-      Set(e, "ImageSkip", skip);
+      Set(e, kStandInImageOffset, o);
+      Set(e, kStandInImageSize, end->Stored);
+      Set(e, kStandInImageSkip, skip);
       pictured[i] = picture.Passed;
       if (picture.Passed && chain_ok && in_range && end->Certain) {
         Measured(e, method, seen);
@@ -824,15 +831,16 @@ void ChainedPictures(Family& f) {
         continue;
       }
       Unresolved(e, method, seen);
-      AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(o)}, {"ImageSize", end->Stored},
-                       {"ImageSkip", static_cast<std::uint32_t>(skip)}},
+      AddCandidate(e, {{kStandInImageOffset, static_cast<std::uint32_t>(o)}, {kStandInImageSize, end->Stored},
+                       {kStandInImageSkip, static_cast<std::uint32_t>(skip)}},
                    picture.Passed ? 0.5 : 0.1, "the stream's end as found");
       TakeBestCandidate(e);
     }
     // Find the next stream by its picture.
-    at = std::nullopt;
+    at_known = false;
     if (next) {
-      if (auto p = FindChainStart(*file, EarliestNext(trace, o, area), palette, *next, probe)) at = p, resynced = true;
+      if (auto p = FindChainStart(*file, EarliestNext(trace, o, area, skips), palette, *next, skips, probe))
+        at = *p, at_known = true, resynced = true;
     }
   }
   // Bytes inside a stream, a little in front of its end, can decode for a while like the next
@@ -869,10 +877,8 @@ void ChainedPictures(Family& f) {
 // ---- "データモード": streams anywhere in a file, in catalogue order ---------------------------
 
 // Where a data-mode stream's colours lie: the packed palette read takes the first PaletteSize
-// stored bytes, and its 256 colour words begin PaletteSkip decoded bytes in.
+// stored bytes, and its 256 colour words lie where the rule's head puts them once decoded.
 std::uint64_t PaletteReadOf(const TCatalogNode& n) { return n.Params.Direct ? n.Params.Direct->PaletteSize : 0; }
-std::uint64_t PaletteEndOf(const TCatalogNode& n) { return (n.Params.Direct ? n.Params.Direct->PaletteSkip : 0) + 512; }
-std::uint64_t PaletteSkipOf(const TCatalogNode& n) { return n.Params.Direct ? n.Params.Direct->PaletteSkip : 0; }
 
 // How clearly a place's rows look like a picture, to weigh rival places against each other:
 // how often neighbours agree, counted only as far as the picture is not one flat value (a
@@ -891,9 +897,9 @@ struct DataCandidate {
 // first PaletteSize stored bytes decode to the whole palette without reading a window place
 // the stream has not written.
 std::vector<std::uint64_t> PaletteReadStarts(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit,
-                                             const TCatalogNode& n, LzssTrace& trace) {
+                                             const TCatalogNode& n, const catalog::StreamHead& head, LzssTrace& trace) {
   std::vector<std::uint64_t> starts;
-  const std::uint64_t palette_end = PaletteEndOf(n);
+  const std::uint64_t palette_end = head.PaletteEnd;
   for (std::uint64_t p = from; p < limit; ++p) {
     trace.Probe(From(file, p, limit), palette_end);
     if (trace.Rejected() || trace.Decoded().size() < palette_end) continue;
@@ -982,12 +988,12 @@ struct DataYardstick {
 // the colours of its head are seen but decide nothing.
 std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<std::uint8_t>& file, std::uint64_t at,
                                             std::uint64_t limit, const std::string& how, LzssTrace& trace,
-                                            const DataYardstick& at_data) {
+                                            const DataYardstick& at_data, const catalog::StreamHead& head) {
   const char* method = "stream search";
   const TCatalogNode& n = *e.Node;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
   const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
-  const bool size_known = !IsStandIn(e, "ImageSize");
+  const bool size_known = !IsStandIn(e, kStandInImageSize);
   if (size_known) {
     trace.Run(From(file, at, at + n.ImageSize), ~std::size_t{0});
   } else {
@@ -1006,20 +1012,20 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   }
   if (!end) {
     Unresolved(e, method, "the stream at " + Hex(at) + " decodes to fewer than " + Hex(need) + " bytes");
-    AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)}},
+    AddCandidate(e, {{kStandInImageOffset, static_cast<std::uint32_t>(at)}, {kStandInPaletteOffset, static_cast<std::uint32_t>(at)}},
                  0.2, "a stream head");
     TakeBestCandidate(e);
     return std::nullopt;
   }
-  const PaletteCheck palette = CheckPalette(trace.Decoded().subspan(PaletteSkipOf(n)), n.Bits().IntelOrder());
+  const PaletteCheck palette = CheckPalette(trace.Decoded().subspan(head.PaletteAt), n.Bits().IntelOrder());
   const PictureCheck picture = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
-  Set(e, "ImageOffset", at);
-  Set(e, "PaletteOffset", at);
-  Set(e, "ImageSize", end->Stored);
+  Set(e, kStandInImageOffset, at);
+  Set(e, kStandInPaletteOffset, at);
+  Set(e, kStandInImageSize, end->Stored);
   const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
                            "; rows " + picture.Text() + (at_data.Text.empty() ? "" : "; it ends at its data " + at_data.Text);
   // The palette read: its first PaletteSize stored bytes must bring out the colours.
-  const std::optional<std::size_t> colours_out = trace.ItemReaching(PaletteEndOf(n));
+  const std::optional<std::size_t> colours_out = trace.ItemReaching(head.PaletteEnd);
   const bool palette_read = colours_out && trace.Items()[*colours_out].Stored <= PaletteReadOf(n);
   // The stream's end is the rule's only where the stated streams show that this game's streams
   // end at their data; otherwise where padding or other bytes end it is not known.
@@ -1028,8 +1034,8 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
     Measured(e, method, seen);
   } else {
     Unresolved(e, method, seen);
-    AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
-                     {"ImageSize", end->Stored}},
+    AddCandidate(e, {{kStandInImageOffset, static_cast<std::uint32_t>(at)}, {kStandInPaletteOffset, static_cast<std::uint32_t>(at)},
+                     {kStandInImageSize, end->Stored}},
                  0.4, "the stream as found");
     TakeBestCandidate(e);
   }
@@ -1086,22 +1092,22 @@ void DataStreams(Family& f) {
   std::size_t i = 0;
   std::uint64_t pos = 0;
   while (i < f.Entries.size()) {
-    if (!IsStandIn(*f.Entries[i], "ImageOffset")) {
+    if (!IsStandIn(*f.Entries[i], kStandInImageOffset)) {
       const TCatalogNode& n = *f.Entries[i]->Node;
-      if (f.Entries[i]->Result) MeasureDataStream(*f.Entries[i], *file, n.ImageOffset, n.ImageOffset + n.ImageSize, "at its stated offset", trace, at_data);
+      if (f.Entries[i]->Result) MeasureDataStream(*f.Entries[i], *file, n.ImageOffset, n.ImageOffset + n.ImageSize, "at its stated offset", trace, at_data, f.Rule.Head);
       pos = std::uint64_t{n.ImageOffset} + n.ImageSize;
       ++i;
       continue;
     }
     // A run of entries whose places are stand-ins, up to the next stated stream or the end.
     std::size_t j = i;
-    while (j < f.Entries.size() && IsStandIn(*f.Entries[j], "ImageOffset")) ++j;
+    while (j < f.Entries.size() && IsStandIn(*f.Entries[j], kStandInImageOffset)) ++j;
     const std::uint64_t limit = j < f.Entries.size() ? f.Entries[j]->Node->ImageOffset : file->size();
     std::vector<std::optional<DataStream>> found(j - i);
     bool all = true;
     // Every place of the stretch where a stream can begin, then each entry's places, weighed
     // together: streams lie in catalogue order and do not overlap.
-    const std::vector<std::uint64_t> starts = PaletteReadStarts(*file, pos, limit, *f.Entries[i]->Node, trace);
+    const std::vector<std::uint64_t> starts = PaletteReadStarts(*file, pos, limit, *f.Entries[i]->Node, f.Rule.Head, trace);
     std::vector<std::vector<DataCandidate>> places(j - i);
     for (std::size_t k = i; k < j; ++k) places[k - i] = DataCandidates(*file, starts, limit, *f.Entries[k]->Node, trace);
     const std::vector<std::vector<double>> orders = BestOrders(places);
@@ -1134,11 +1140,11 @@ void DataStreams(Family& f) {
       // where the next stream begins right behind it.
       if (k > i && found[k - i - 1] && found[k - i - 1]->Padded && best.At == from + 1 && (*file)[from] == 0xFF) {
         SurveyedEntry& front = *f.Entries[k - 1];
-        Set(front, "ImageSize", front.Result->Value("ImageSize") + 1);
+        Set(front, kStandInImageSize, front.Result->Value(kStandInImageSize) + 1);
         front.Result->Evidence += "; the flag byte 0xFF behind the padding opens no item of the next stream";
         ++found[k - i - 1]->End;
       }
-      found[k - i] = MeasureDataStream(e, *file, best.At, limit, how, trace, at_data);
+      found[k - i] = MeasureDataStream(e, *file, best.At, limit, how, trace, at_data, f.Rule.Head);
       if (!found[k - i]) {
         all = false;
         continue;
@@ -1161,8 +1167,8 @@ void DataStreams(Family& f) {
         e.Result->Candidates.clear();
         for (std::size_t r = 0; r < ranked.size() && r < 4; ++r) {
           const DataCandidate& c = mine[ranked[r]];
-          AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(c.At)}, {"PaletteOffset", static_cast<std::uint32_t>(c.At)},
-                           {"ImageSize", static_cast<std::uint32_t>(c.End - c.At)}},
+          AddCandidate(e, {{kStandInImageOffset, static_cast<std::uint32_t>(c.At)}, {kStandInPaletteOffset, static_cast<std::uint32_t>(c.At)},
+                           {kStandInImageSize, static_cast<std::uint32_t>(c.End - c.At)}},
                        weight[ranked[r]], "a stream whose rows look like a picture");
         }
         TakeBestCandidate(e);
@@ -1180,7 +1186,7 @@ void DataStreams(Family& f) {
     if (j == f.Entries.size() && found.back() && found.back()->Padded && found.back()->End + 1 == file->size() &&
         (*file)[found.back()->End] == 0xFF) {
       SurveyedEntry& last = *f.Entries[j - 1];
-      Set(last, "ImageSize", last.Result->Value("ImageSize") + 1);
+      Set(last, kStandInImageSize, last.Result->Value(kStandInImageSize) + 1);
       ++found.back()->End;
     }
     if (!all) {
@@ -1213,7 +1219,7 @@ void DataStreams(Family& f) {
         for (auto it = streams.rbegin(); it != streams.rend() && !owned; ++it) {
           back.Result->Candidates.clear();
           const std::optional<DataStream> s = MeasureDataStream(back, *file, it->At, limit,
-                                                                "the stream that ends where the stated one behind begins", trace, at_data);
+                                                                "the stream that ends where the stated one behind begins", trace, at_data, f.Rule.Head);
           owned = s && back.Result->State == Status::Measured && s->End <= limit && limit - s->End < kNoRoom;
         }
         if (!owned) *back.Result = kept;

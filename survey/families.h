@@ -20,7 +20,7 @@ struct SurveyedEntry {
 };
 
 // A field of an entry by its name in `list --json`, from the node and its parameter record.
-std::uint32_t NodeValue(const TCatalogNode& node, std::string_view field);
+std::uint32_t NodeValue(const TCatalogNode& node, StandInField field);
 
 // Entries measured together: one chain of pictures, one file, one folder.
 struct Family {
@@ -42,8 +42,8 @@ std::vector<Family> Families(std::vector<SurveyedEntry>& all);
 
 // What a family's measurement writes into an entry's result (nothing for an entry without
 // stand-ins).
-bool IsStandIn(const SurveyedEntry& e, std::string_view field);
-void Set(SurveyedEntry& e, std::string_view field, std::uint64_t value);
+bool IsStandIn(const SurveyedEntry& e, StandInField field);
+void Set(SurveyedEntry& e, StandInField field, std::uint64_t value);
 void Measured(SurveyedEntry& e, std::string method, std::string evidence);
 void Unresolved(SurveyedEntry& e, std::string method, std::string evidence);
 // A candidate of the entry's stand-in fields among `fields`; the others are dropped.

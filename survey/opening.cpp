@@ -800,9 +800,9 @@ void SurveyOpening(Family& family) {
     if (n.Bits().ReaderSlot() != 1 || !n.Params.Tiled) continue;
     const catalog::EntryReads reads = catalog::ReadsOf(n);
     for (const catalog::Piece& piece : reads.All()) {
-      const bool known = piece.What == catalog::PieceKind::Palette ? !IsStandIn(*e, "PaletteOffset")
-                         : piece.What == catalog::PieceKind::Map   ? !IsStandIn(*e, "MapOffset")
-                                                                   : !IsStandIn(*e, "ImageOffset") && !IsStandIn(*e, "ImageSize");
+      const bool known = piece.What == catalog::PieceKind::Palette ? !IsStandIn(*e, kStandInPaletteOffset)
+                         : piece.What == catalog::PieceKind::Map   ? !IsStandIn(*e, kStandInMapOffset)
+                                                                   : !IsStandIn(*e, kStandInImageOffset) && !IsStandIn(*e, kStandInImageSize);
       if (known && piece.File && piece.Stored) stated[piece.File].push_back({piece.Offset, piece.Offset + piece.Stored});
     }
     if (e->Result) {
@@ -1103,9 +1103,9 @@ void SurveyOpening(Family& family) {
     }
     const std::vector<CellStream>& cells = streams[shape.CellFile];
     auto fields_of = [&](const Pairing& p) {
-      return std::vector<Field>{{"ImageOffset", static_cast<std::uint32_t>(cells[p.Stream].At)},
-                                {"ImageSize", p.Stored},
-                                {"MapOffset", static_cast<std::uint32_t>(p.MapAt)}};
+      return std::vector<Field>{{kStandInImageOffset, static_cast<std::uint32_t>(cells[p.Stream].At)},
+                                {kStandInImageSize, p.Stored},
+                                {kStandInMapOffset, static_cast<std::uint32_t>(p.MapAt)}};
     };
     auto describe = [&](const Pairing& p) {
       return "cells at " + Hex(cells[p.Stream].At) + " (" + Hex(p.Stored) + " stored bytes up to cell " +

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog/catalogue.h"
+#include "catalog/reads.h"
 #include "codec/cells.h"
 #include "codec/lzss.h"
 #include "codec/run_length.h"
@@ -31,7 +32,7 @@ std::optional<std::span<const std::uint8_t>> Range(const Files& files, const cha
   return std::span<const std::uint8_t>(it->second.data() + offset, static_cast<std::size_t>(size));
 }
 
-std::uint32_t FieldOr(const std::vector<Field>& fields, std::string_view name, std::uint32_t otherwise) {
+std::uint32_t FieldOr(const std::vector<Field>& fields, StandInField name, std::uint32_t otherwise) {
   for (const Field& f : fields) {
     if (f.Name == name) return f.Value;
   }
@@ -59,10 +60,10 @@ std::optional<host::Picture> RenderCells(const TCatalogNode& n, const std::vecto
   const NodeFlags bits = n.Bits();
   const TTiledParams& t = *n.Params.Tiled;
   if (bits.CellMode() != 1 || bits.MapPacked() || bits.PalettePacked()) return std::nullopt;
-  const auto stored = Range(files, n.ImageFile, FieldOr(fields, "ImageOffset", n.ImageOffset),
-                            FieldOr(fields, "ImageSize", n.ImageSize));
-  const auto map = Range(files, t.MapFile, FieldOr(fields, "MapOffset", t.MapOffset), t.MapSize);
-  const auto palette = Range(files, n.PaletteFile, n.PaletteOffset, 512);
+  const auto stored = Range(files, n.ImageFile, FieldOr(fields, kStandInImageOffset, n.ImageOffset),
+                            FieldOr(fields, kStandInImageSize, n.ImageSize));
+  const auto map = Range(files, t.MapFile, FieldOr(fields, kStandInMapOffset, t.MapOffset), t.MapSize);
+  const auto palette = Range(files, n.PaletteFile, n.PaletteOffset, catalog::kPaletteBytes);
   if (!stored || !map || !palette) return std::nullopt;
   Bytes cells(std::size_t{n.Width} * n.Height);
   codec::LzssExpand(cells, *stored, static_cast<std::int32_t>(t.ImageSkip));
@@ -78,30 +79,30 @@ std::optional<host::Picture> RenderCells(const TCatalogNode& n, const std::vecto
 std::optional<host::Picture> Render(const TCatalogNode& n, const std::vector<Field>& fields, const Files& files) {
   const NodeFlags bits = n.Bits();
   if (bits.PixelFormat() != 2) return std::nullopt;
-  if (bits.ReaderSlot() == 1) return n.Params.Tiled ? RenderCells(n, fields, files) : std::nullopt;
+  if (catalog::KindOf(n) == catalog::EntryKind::Tiled) return n.Params.Tiled ? RenderCells(n, fields, files) : std::nullopt;
   if (!n.Params.Direct) return std::nullopt;
   const TDirectParams& d = *n.Params.Direct;
-  const std::uint32_t image_offset = FieldOr(fields, "ImageOffset", n.ImageOffset);
-  const std::uint32_t image_size = FieldOr(fields, "ImageSize", n.ImageSize);
-  const std::uint32_t palette_offset = FieldOr(fields, "PaletteOffset", n.PaletteOffset);
-  const std::uint32_t skip = FieldOr(fields, "ImageSkip", d.ImageSkip);
+  const std::uint32_t image_offset = FieldOr(fields, kStandInImageOffset, n.ImageOffset);
+  const std::uint32_t image_size = FieldOr(fields, kStandInImageSize, n.ImageSize);
+  const std::uint32_t palette_offset = FieldOr(fields, kStandInPaletteOffset, n.PaletteOffset);
+  const std::uint32_t skip = FieldOr(fields, kStandInImageSkip, d.ImageSkip);
   const auto stored = Range(files, n.ImageFile, image_offset, image_size);
   if (!stored) return std::nullopt;
   const std::size_t width = n.Width, height = n.Height;
-  const std::size_t pitch = bits.ReaderSlot() == 2 ? n.Pitch : width;
+  const std::size_t pitch = catalog::KindOf(n) == catalog::EntryKind::Pitched ? n.Pitch : width;
   Bytes rows(pitch * height + 4096);
   if (bits.RunLength()) {
     codec::RunLengthExpand(rows, *stored, n.Width);
   } else {
     codec::LzssExpand(std::span(rows).first(pitch * height), *stored, static_cast<std::int32_t>(skip));
   }
-  Bytes palette(512);
+  Bytes palette(catalog::kPaletteBytes);
   if (bits.PalettePacked()) {
     const auto packed = Range(files, n.PaletteFile, palette_offset, d.PaletteSize);
     if (!packed) return std::nullopt;
     codec::LzssExpand(palette, *packed, static_cast<std::int32_t>(d.PaletteSkip));
   } else {
-    const auto plain = Range(files, n.PaletteFile, palette_offset, 512);
+    const auto plain = Range(files, n.PaletteFile, palette_offset, catalog::kPaletteBytes);
     if (!plain) return std::nullopt;
     std::copy(plain->begin(), plain->end(), palette.begin());
   }
@@ -116,7 +117,7 @@ std::optional<host::Picture> Render(const TCatalogNode& n, const std::vector<Fie
 
 std::string FieldsText(const std::vector<Field>& fields) {
   std::string t;
-  for (const Field& f : fields) t += (t.empty() ? "" : ", ") + f.Name + " " + text::Hex(f.Value);
+  for (const Field& f : fields) t += (t.empty() ? "" : ", ") + std::string(StandInFieldName(f.Name)) + " " + text::Hex(f.Value);
   return t;
 }
 

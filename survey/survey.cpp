@@ -12,7 +12,7 @@
 
 namespace mirotel::survey {
 
-std::uint32_t EntryResult::Value(std::string_view field) const {
+std::uint32_t EntryResult::Value(StandInField field) const {
   for (const Field& f : Fields) {
     if (f.Name == field) return f.Value;
   }
@@ -64,17 +64,6 @@ std::string CaptionText(const char* caption) {
 #endif
 }
 
-std::vector<std::string> SplitWords(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find(' ', at), text.size());
-    if (end > at) words.emplace_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return words;
-}
-
 // The game's files that `families` read: each within kFileLimit and all within kGameBudget, or
 // the one line that says which is not. Files that cannot be read are left to GameFiles::Get.
 std::string OverBudget(const host::GameSource& source, const std::vector<Family>& families) {
@@ -115,9 +104,9 @@ SurveyResult SurveyWithin(const host::GameSource& source, const SurveyOptions& o
       e.Result->Index = e.Index;
       e.Result->Node = e.Node;
       e.Result->Path = e.Path;
-      for (std::string& name : SplitWords(s.Fields)) {
-        const std::uint32_t v = NodeValue(*e.Node, name);
-        e.Result->Fields.push_back({std::move(name), v});
+      for (std::size_t k = 0; k < kStandInFieldCount; ++k) {  // in record order
+        const auto field = static_cast<StandInField>(std::uint32_t{1} << k);
+        if (s.Mask & field) e.Result->Fields.push_back({field, NodeValue(*e.Node, field)});
       }
       e.Result->Method = "none";
       e.Result->Evidence = "not surveyed";

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "abi/catalog_records.h"
+#include "catalog/catalogue.h"
 #include "source/game_source.h"
 
 namespace mirotel::survey {
 
 struct Field {
-  std::string Name;  // "ImageOffset", "ImageSize", "PaletteOffset", "MapOffset", "ImageSkip"
+  StandInField Name{};
   std::uint32_t Value = 0;
 };
 
@@ -37,7 +38,7 @@ struct EntryResult {
   std::vector<Field> Fields;  // the stand-in fields, measured or best guesses
   std::vector<Candidate> Candidates;
   // The value of a field: the measured one where this result has it, else the node's.
-  std::uint32_t Value(std::string_view field) const;
+  std::uint32_t Value(StandInField field) const;
 };
 
 // The bytes of the game's files, read once.

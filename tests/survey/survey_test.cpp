@@ -108,7 +108,7 @@ std::string Name(const EntryResult& e) {
 
 std::map<std::string, std::uint32_t> FieldsOf(const EntryResult& e) {
   std::map<std::string, std::uint32_t> out;
-  for (const Field& f : e.Fields) out[f.Name] = f.Value;
+  for (const Field& f : e.Fields) out[std::string(StandInFieldName(f.Name))] = f.Value;
   return out;
 }
 
@@ -121,7 +121,7 @@ std::optional<Bytes> DecodeWith(const Files& files, const EntryResult& e) {
     auto cells_file = files.find(n.ImageFile);
     auto map_file = files.find(n.Params.Tiled->MapFile);
     if (cells_file == files.end() || map_file == files.end()) return std::nullopt;
-    const std::uint32_t offset = e.Value("ImageOffset"), size = e.Value("ImageSize"), map_at = e.Value("MapOffset");
+    const std::uint32_t offset = e.Value(kStandInImageOffset), size = e.Value(kStandInImageSize), map_at = e.Value(kStandInMapOffset);
     const std::size_t across = n.Width / 8, down = n.Height / 8;
     if (std::uint64_t{offset} + size > cells_file->second.size() ||
         map_at + 2 * across * down > map_file->second.size())
@@ -144,7 +144,7 @@ std::optional<Bytes> DecodeWith(const Files& files, const EntryResult& e) {
   auto it = files.find(n.ImageFile);
   if (it == files.end()) return std::nullopt;
   const Bytes& file = it->second;
-  const std::uint32_t offset = e.Value("ImageOffset"), size = e.Value("ImageSize");
+  const std::uint32_t offset = e.Value(kStandInImageOffset), size = e.Value(kStandInImageSize);
   if (std::uint64_t{offset} + size > file.size()) return std::nullopt;
   const std::span<const std::uint8_t> stored(file.data() + offset, size);
   const std::size_t area = std::size_t{n.Width} * n.Height;
@@ -159,7 +159,7 @@ std::optional<Bytes> DecodeWith(const Files& files, const EntryResult& e) {
     for (std::size_t y = 0; y < n.Height; ++y)
       std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(y * n.Pitch), n.Width, out.begin() + static_cast<std::ptrdiff_t>(y * n.Width));
   } else {
-    codec::LzssExpand(out, stored, static_cast<std::int32_t>(e.Value("ImageSkip")));
+    codec::LzssExpand(out, stored, static_cast<std::int32_t>(e.Value(kStandInImageSkip)));
   }
   return out;
 }
@@ -194,7 +194,7 @@ void Expect(const Outcome& o, const Truth& truth, const Files& files, const std:
     if (e.State == Status::Unresolved) {
       EXPECT_TRUE(may && may(e)) << "unresolved";
       const bool among = std::any_of(e.Candidates.begin(), e.Candidates.end(), [&](const Candidate& c) {
-        return std::all_of(c.Fields.begin(), c.Fields.end(), [&](const Field& f) { return want.at(f.Name) == f.Value; }) &&
+        return std::all_of(c.Fields.begin(), c.Fields.end(), [&](const Field& f) { return want.at(std::string(StandInFieldName(f.Name))) == f.Value; }) &&
                c.Fields.size() == want.size();
       });
       if (!e.Candidates.empty()) { EXPECT_TRUE(among) << "the true values are not among the candidates"; }
@@ -501,7 +501,7 @@ TEST(Survey, ChainEndsTheRowsCannotTellApartStayOpen) {
   const auto& want = truth.at(e->Index);
   EXPECT_NE(want.at("ImageSkip") % 8, 0u);
   EXPECT_TRUE(std::any_of(e->Candidates.begin(), e->Candidates.end(), [&](const Candidate& c) {
-    return std::all_of(c.Fields.begin(), c.Fields.end(), [&](const Field& f) { return want.at(f.Name) == f.Value; });
+    return std::all_of(c.Fields.begin(), c.Fields.end(), [&](const Field& f) { return want.at(std::string(StandInFieldName(f.Name))) == f.Value; });
   }));
   EXPECT_GE(e->Candidates.size(), 2u);
 }
@@ -616,7 +616,7 @@ TEST(Survey, ZeroedPictureIsUnresolvedAndTheOthersExact) {
     const EntryResult* e = Find(base, c.Folder, c.Caption);
     ASSERT_TRUE(e);
     Bytes& file = files.at(e->Node->ImageFile);
-    const std::uint32_t from = e->Value("ImageOffset"), size = e->Value("ImageSize");
+    const std::uint32_t from = e->Value(kStandInImageOffset), size = e->Value(kStandInImageSize);
     std::fill(file.begin() + from, file.begin() + from + size, 0);
     ExpectExact(SurveyOf(files), CatalogueTruth(), files, {e->Index});
   }
@@ -680,7 +680,7 @@ TEST(Survey, ZeroedStreamBehindZeroPadding) {
   const EntryResult* front = Find(base, "データモード", "ｴｸｾﾗｲｻﾞｰ・広告用ﾁﾗｼ");
   ASSERT_TRUE(e && front);
   Bytes& file = files.at(e->Node->ImageFile);
-  std::fill(file.begin() + e->Value("ImageOffset"), file.begin() + e->Value("ImageOffset") + e->Value("ImageSize"), 0);
+  std::fill(file.begin() + e->Value(kStandInImageOffset), file.begin() + e->Value(kStandInImageOffset) + e->Value(kStandInImageSize), 0);
   ExpectExact(SurveyOf(files), CatalogueTruth(), files, {e->Index, front->Index});
 }
 
