@@ -67,7 +67,7 @@ bool InOpening(const EntryResult& e) { return e.Path.size() > 1 && e.Path[1] == 
 
 std::uint32_t FieldOf(const EntryResult& e, std::string_view name) {
   for (const Field& f : e.Fields)
-    if (f.Name == name) return f.Value;
+    if (StandInFieldName(f.Name) == name) return f.Value;
   ADD_FAILURE() << e.Path.back() << " has no " << name;
   return 0;
 }
