@@ -1,6 +1,7 @@
-// png_deflate_bench: the deflate levels of libdeflate (6 to 12) and zlib (6 to 9, with libpng's
-// memory level 9) on the image data the PNG writer deflates (host::PngImageData), for the
-// pictures of a folder of BMP files (`mirotel extract --format bmp`), both palette forms.
+// png_deflate_bench: the deflate levels of libdeflate (6 to 12) and zlib (6 to 9 at memory
+// levels 8 and 9, and a few tuned searches) on the image data the PNG writer deflates
+// (host::PngImageData), for the pictures of a folder of BMP files (`mirotel extract --format
+// bmp`), both palette forms.
 // Prints, for each compressor and level, the zlib streams' bytes and the median time of
 // deflating all pictures (one run for a level slower than half a second); the PNG writer's
 // level is chosen from this table (host/png.cpp).
@@ -95,32 +96,27 @@ int main(int argc, char** argv) {
   std::printf("%zu pictures; zlib streams of the image data, default and compact palettes; median of %d runs\n",
               paths.size(), runs);
   std::vector<Row> rows;
+  // zlib with one stream kept and reset between pictures, as the writer keeps it: levels 6 to 9
+  // at memory levels 8 and 9, level 8 with the Z_FILTERED strategy, and level 3 (greedy
+  // parsing) made to insert every string and search chains of 1024 and 2048 (deflateTune).
+  struct Zlib {
+    std::string Name;
+    int Level, MemoryLevel, Strategy, Chain;  // Chain 0: the level's own search
+  };
+  std::vector<Zlib> zlibs;
   for (int level = 6; level <= 9; ++level) {
-    Bytes out;
-    rows.push_back(Measure("zlib " + std::to_string(level), data, runs, [&](const Bytes& d) {
-      z_stream z{};
-      deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
-      out.resize(deflateBound(&z, d.size()));
-      z.next_in = const_cast<Bytef*>(d.data());
-      z.avail_in = static_cast<uInt>(d.size());
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      deflate(&z, Z_FINISH);
-      const std::size_t n = z.total_out;
-      deflateEnd(&z);
-      return n;
-    }));
+    for (int memory : {8, 9}) zlibs.push_back({"zlib " + std::to_string(level) + " m" + std::to_string(memory), level, memory, Z_DEFAULT_STRATEGY, 0});
   }
-  // The same with one stream reset between pictures, as a writer that keeps it would, and with
-  // zlib's Z_FILTERED strategy.
-  for (int level = 6; level <= 10; ++level) {
+  zlibs.push_back({"zlib 8 m8 filtered", 8, 8, Z_FILTERED, 0});
+  zlibs.push_back({"zlib 3 m8 c1024", 3, 8, Z_DEFAULT_STRATEGY, 1024});
+  zlibs.push_back({"zlib 3 m8 c2048", 3, 8, Z_DEFAULT_STRATEGY, 2048});
+  for (const Zlib& zc : zlibs) {
     Bytes out;
     z_stream z{};
-    const bool filtered = level == 10;
-    deflateInit2(&z, filtered ? 8 : level, Z_DEFLATED, 15, 9, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY);
-    rows.push_back(Measure(filtered ? std::string("zlib 8 filtered") : "zlib " + std::to_string(level) + " kept", data, runs,
-                           [&](const Bytes& d) {
+    deflateInit2(&z, zc.Level, Z_DEFLATED, 15, zc.MemoryLevel, zc.Strategy);
+    const auto deflate_one = [&](const Bytes& d) {
       deflateReset(&z);
+      if (zc.Chain != 0) deflateTune(&z, 258, 258, 258, zc.Chain);
       out.resize(deflateBound(&z, d.size()));
       z.next_in = const_cast<Bytef*>(d.data());
       z.avail_in = static_cast<uInt>(d.size());
@@ -128,7 +124,8 @@ int main(int argc, char** argv) {
       z.avail_out = static_cast<uInt>(out.size());
       deflate(&z, Z_FINISH);
       return static_cast<std::size_t>(z.total_out);
-    }));
+    };
+    rows.push_back(Measure(zc.Name, data, runs, deflate_one));
     deflateEnd(&z);
   }
   for (int level = 6; level <= 12; ++level) {
@@ -140,9 +137,9 @@ int main(int argc, char** argv) {
     }));
     libdeflate_free_compressor(c);
   }
-  std::printf("  %-16s %9s %9s %9s %9s\n", "", "default", "s", "compact", "s");
+  std::printf("  %-20s %9s %9s %9s %9s\n", "", "default", "s", "compact", "s");
   for (const Row& r : rows) {
-    std::printf("  %-16s %9zu %9.4f %9zu %9.4f\n", r.Name.c_str(), r.Bytes[0], r.Seconds[0], r.Bytes[1], r.Seconds[1]);
+    std::printf("  %-20s %9zu %9.4f %9zu %9.4f\n", r.Name.c_str(), r.Bytes[0], r.Seconds[0], r.Bytes[1], r.Seconds[1]);
   }
   return 0;
 }

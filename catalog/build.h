@@ -397,10 +397,6 @@ constexpr TCatalogNode Folder(const char* caption, const TCatalogNode* children)
 
 // ---- The stand-ins as StandIns() hands them out ------------------------------------------
 
-inline constexpr std::string_view kStandInFieldNames[] = {"PaletteOffset", "ImageOffset", "ImageSize", "MapOffset",
-                                                          "ImageSkip"};
-inline constexpr std::size_t kStandInFieldCount = std::size(kStandInFieldNames);
-
 struct FieldText {
   char Text[64];
   std::size_t Length;

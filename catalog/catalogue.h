@@ -1,7 +1,9 @@
 // The constant catalogue: the root list of the picture tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -20,6 +22,28 @@ enum StandInField : std::uint32_t {
   kStandInMapOffset = 1u << 3,  // TTiledParams
   kStandInImageSkip = 1u << 4,  // TDirectParams
 };
+
+// Their names, as `list --json` and positions files give them: entry k names the field of
+// bit k.
+inline constexpr std::string_view kStandInFieldNames[] = {"PaletteOffset", "ImageOffset", "ImageSize", "MapOffset",
+                                                          "ImageSkip"};
+inline constexpr std::size_t kStandInFieldCount = std::size(kStandInFieldNames);
+static_assert(kStandInImageSkip == 1u << (kStandInFieldCount - 1));
+
+// The field of one bit's name ("" for any other mask).
+constexpr std::string_view StandInFieldName(std::uint32_t field) {
+  for (std::size_t k = 0; k < kStandInFieldCount; ++k) {
+    if (field == std::uint32_t{1} << k) return kStandInFieldNames[k];
+  }
+  return {};
+}
+// The bit of the field of this name, or 0 where the name is no stand-in field's.
+constexpr std::uint32_t StandInFieldNamed(std::string_view name) {
+  for (std::size_t k = 0; k < kStandInFieldCount; ++k) {
+    if (kStandInFieldNames[k] == name) return std::uint32_t{1} << k;
+  }
+  return 0;
+}
 
 // An entry whose positions in the game's files are stand-ins, not yet measured: values
 // chosen so that every entry's data lies inside its file, clear of all other data, with

@@ -253,7 +253,8 @@ int RunExtract(Arguments args) {
   // Encodes and writes one picture; false where it failed (said in the report, or stopping the
   // run where the output cannot take more).
   auto write = [&](const ListedEntry& entry, const host::Picture& picture, bool composite, std::string& failure) {
-    std::vector<std::uint8_t> file;
+    // Each thread's file buffer is kept from one picture to the next.
+    thread_local std::vector<std::uint8_t> file;
     if (!host::EncodePicture(picture, format, file, failure, options->Palette)) return false;
     host::OutputError write_error;
     if (folders.Of(entry)->WriteWhole(PictureName(entry, extension, composite), file, write_error)) return true;

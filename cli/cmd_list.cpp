@@ -167,7 +167,7 @@ void JsonParams(std::string& out, const TCatalogNode& node) {
       out += '{';
       JsonField(out, "PaletteSize", direct.PaletteSize);
       JsonField(out, "PaletteSkip", direct.PaletteSkip);
-      JsonField(out, "ImageSkip", direct.ImageSkip);
+      JsonField(out, StandInFieldName(kStandInImageSkip), direct.ImageSkip);
       out.back() = '}';
       break;
     }
@@ -175,12 +175,12 @@ void JsonParams(std::string& out, const TCatalogNode& node) {
       const TTiledParams& tiled = *node.Params.Tiled;
       out += '{';
       JsonField(out, "MapFile", tiled.MapFile);
-      JsonField(out, "MapOffset", tiled.MapOffset);
+      JsonField(out, StandInFieldName(kStandInMapOffset), tiled.MapOffset);
       JsonField(out, "MapSize", tiled.MapSize);
       JsonField(out, "MapSkip", tiled.MapSkip);
       JsonField(out, "PaletteSize", tiled.PaletteSize);
       JsonField(out, "PaletteSkip", tiled.PaletteSkip);
-      JsonField(out, "ImageSkip", tiled.ImageSkip);
+      JsonField(out, StandInFieldName(kStandInImageSkip), tiled.ImageSkip);
       out.back() = '}';
       break;
     }
@@ -235,10 +235,10 @@ std::string JsonNode(const CatalogueWalk& walk, const WalkNode& walked, host::Po
     out += backdrop > 0 ? std::to_string(backdrop) : "null";
     out += ',';
     JsonField(out, "PaletteFile", node.PaletteFile);
-    JsonField(out, "PaletteOffset", node.PaletteOffset);
+    JsonField(out, StandInFieldName(kStandInPaletteOffset), node.PaletteOffset);
     JsonField(out, "ImageFile", node.ImageFile);
-    JsonField(out, "ImageOffset", node.ImageOffset);
-    JsonField(out, "ImageSize", node.ImageSize);
+    JsonField(out, StandInFieldName(kStandInImageOffset), node.ImageOffset);
+    JsonField(out, StandInFieldName(kStandInImageSize), node.ImageSize);
     JsonParams(out, node);
     JsonField(out, "Caption", node.Caption);
     JsonName(out, "type");
@@ -329,7 +329,9 @@ void PrintTree(const CatalogueWalk& walk, const Catalogue& catalogue) {
   }
 }
 
-void PrintLine(const char* name, const std::string& value) { std::printf("%-14s %s\n", name, value.c_str()); }
+void PrintLine(std::string_view name, const std::string& value) {
+  std::printf("%-14.*s %s\n", static_cast<int>(name.size()), name.data(), value.c_str());
+}
 
 void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked, host::PositionSource source) {
   const TCatalogNode& node = *walked.Node;
@@ -350,10 +352,10 @@ void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked, host::Positio
     PrintLine("Backdrop", node.Backdrop ? "outside the catalogue" : "none");
   }
   PrintLine("PaletteFile", node.PaletteFile ? Shown(node.PaletteFile) : "none");
-  PrintLine("PaletteOffset", text::Hex(node.PaletteOffset));
+  PrintLine(StandInFieldName(kStandInPaletteOffset), text::Hex(node.PaletteOffset));
   PrintLine("ImageFile", node.ImageFile ? Shown(node.ImageFile) : "none");
-  PrintLine("ImageOffset", text::Hex(node.ImageOffset));
-  PrintLine("ImageSize", text::Hex(node.ImageSize) + " (" + std::to_string(node.ImageSize) + " bytes)");
+  PrintLine(StandInFieldName(kStandInImageOffset), text::Hex(node.ImageOffset));
+  PrintLine(StandInFieldName(kStandInImageSize), text::Hex(node.ImageSize) + " (" + std::to_string(node.ImageSize) + " bytes)");
   const int sharers = Sharers(walk, node);
   const std::string shared = sharers > 1 ? ", shared by " + std::to_string(sharers) + " entries" : ", its own";
   switch (ParamsKindOf(node)) {
@@ -362,19 +364,19 @@ void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked, host::Positio
       PrintLine("Params", "TDirectParams" + shared);
       PrintLine("  PaletteSize", text::Hex(direct.PaletteSize));
       PrintLine("  PaletteSkip", text::Hex(direct.PaletteSkip));
-      PrintLine("  ImageSkip", text::Hex(direct.ImageSkip));
+      PrintLine("  " + std::string(StandInFieldName(kStandInImageSkip)), text::Hex(direct.ImageSkip));
       break;
     }
     case ParamsKind::Tiled: {
       const TTiledParams& tiled = *node.Params.Tiled;
       PrintLine("Params", "TTiledParams" + shared);
       PrintLine("  MapFile", tiled.MapFile ? Shown(tiled.MapFile) : "none");
-      PrintLine("  MapOffset", text::Hex(tiled.MapOffset));
+      PrintLine("  " + std::string(StandInFieldName(kStandInMapOffset)), text::Hex(tiled.MapOffset));
       PrintLine("  MapSize", text::Hex(tiled.MapSize));
       PrintLine("  MapSkip", text::Hex(tiled.MapSkip));
       PrintLine("  PaletteSize", text::Hex(tiled.PaletteSize));
       PrintLine("  PaletteSkip", text::Hex(tiled.PaletteSkip));
-      PrintLine("  ImageSkip", text::Hex(tiled.ImageSkip));
+      PrintLine("  " + std::string(StandInFieldName(kStandInImageSkip)), text::Hex(tiled.ImageSkip));
       break;
     }
     case ParamsKind::Strips: {

@@ -223,6 +223,10 @@ int Peek(Arguments raw) {
     std::string error;
     source = host::OpenGameSource(*game, error);
     if (!source) FailInput(error);
+    // A damaged disc image: its whole files are read as ever, and one line says what is lost.
+    if (const std::string damage = source->Damage(); !damage.empty()) {
+      std::fprintf(stderr, "mirotel peek: warning: %s\n", damage.c_str());
+    }
   }
   const Files files(source);
 

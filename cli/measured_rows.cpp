@@ -25,10 +25,6 @@ namespace {
 
 using namespace mirotel;
 
-constexpr std::uint32_t kBits[] = {kStandInPaletteOffset, kStandInImageOffset, kStandInImageSize, kStandInMapOffset,
-                                   kStandInImageSkip};
-static_assert(std::size(kBits) == std::size(host::kPositionFieldNames));
-
 int Fail(const std::string& message) {
   std::fprintf(stderr, "script/build --positions: %s\n", message.c_str());
   return 2;
@@ -64,14 +60,14 @@ int main(int argc, char** argv) {
     std::size_t row = 0;
     while (row < stand_ins.size() && stand_ins[row].Index != record.Index) ++row;
     if (row == stand_ins.size()) return Fail("entry " + std::to_string(record.Index) + " carries no stand-in");
-    std::uint32_t mask = 0, values[std::size(kBits)] = {};
+    // The values in the table's order of the fields, bit k for field k.
+    std::uint32_t mask = 0, values[kStandInFieldCount] = {};
     for (const host::PositionField& field : record.Fields) {
-      for (std::size_t k = 0; k < std::size(kBits); ++k) {
-        if (field.Name == host::kPositionFieldNames[k]) {
-          mask |= kBits[k];
-          values[k] = field.Value;
-        }
+      const std::uint32_t bit = StandInFieldNamed(field.Name);
+      for (std::size_t k = 0; k < kStandInFieldCount; ++k) {
+        if (bit == std::uint32_t{1} << k) values[k] = field.Value;
       }
+      mask |= bit;
     }
     if (mask != stand_ins[row].Mask) return Fail("entry " + std::to_string(record.Index) + ": not every field is measured");
     const std::string k = std::to_string(row);

@@ -25,10 +25,10 @@ namespace mirotel::codec {
 namespace {
 
 using detail::CopyReference;
+using detail::DecodeGroup;
 using detail::kCopyReach;
-using detail::kGroupInput;
-using detail::kGroupItems;
 using detail::kGroupOutput;
+using detail::kGroupRead;
 
 constexpr std::size_t kWindowMask = kLzssWindowSize - 1;
 // The fast path decodes a whole group without looking at the pause point, so the output may
@@ -106,24 +106,9 @@ std::uint64_t Decode(std::span<std::uint8_t> destination, std::uint64_t skip, So
 
     while (out < limit) {
       if ((flags >> 8) == 0) {
-        if (static_cast<std::size_t>(end - in) >= kGroupInput) {
+        if (static_cast<std::size_t>(end - in) >= kGroupRead) {
           // A whole group is there: no bounds to test item by item.
-          unsigned group = *in++;
-          if (group == 0xFF) {
-            std::memcpy(out, in, 8);
-            out += 8;
-            in += 8;
-            assert(out < limit + kPauseOvershoot);
-            continue;
-          }
-          for (std::size_t item = 0; item < kGroupItems; ++item, group >>= 1) {
-            if (group & 1u) {
-              *out++ = *in++;
-            } else {
-              out = CopyReference(out, static_cast<std::size_t>(out - base) + bias, in[0], in[1]);
-              in += 2;
-            }
-          }
+          in = DecodeGroup(in, out, static_cast<std::size_t>(out - base) + bias);
           // The group began before the pause point and the chunk's end.
           assert(out < limit + kPauseOvershoot && out < chunk_end + kPauseOvershoot);
           continue;

@@ -1,7 +1,8 @@
 // LZSS decoding a piece at a time, for streams too large to hold: the same code and output
 // skip as LzssExpand, with the decoder's state (window, write position, flag byte, bytes
-// still to skip) kept between calls. Memory: the 4096-byte window. Output blocks larger than
-// the window are decoded mostly as LzssExpand decodes, in place (codec/lzss_stream.cpp).
+// still to skip) kept between calls. Memory: the 4096-byte window and an edge buffer of a little
+// over twice its size. Bytes are decoded as LzssExpand decodes them, a group at a time, in place
+// in the output block once it holds a window's worth (codec/lzss_stream.cpp).
 #pragma once
 
 #include <cstddef>
@@ -31,7 +32,15 @@ class LzssStreamDecoder {
   std::uint64_t Produced() const noexcept { return produced_; }
 
  private:
+  // Taking the window from the 4096 bytes before `end`, decoded last.
+  void KeepWindow(const std::uint8_t* end) noexcept;
+
+  // Decoded at the start of an output block: enough for a window with room to spare.
+  static constexpr std::size_t kEdgeBytes = kLzssWindowSize + 64;
+
   std::uint8_t window_[kLzssWindowSize] = {};
+  // The window in order, then the first bytes of an output block.
+  std::uint8_t edge_[kLzssWindowSize + kEdgeBytes];
   std::size_t write_ = kLzssFirstWritePosition;
   unsigned flags_ = 0;  // current flag byte in the low bits, a sentinel bit above each unused one
   std::uint64_t skip_;

@@ -9,6 +9,7 @@
 #include "catalog/walk.h"
 #include "host/entry_ref.h"
 #include "host/module.h"
+#include "platform/sha256.h"
 
 namespace mirotel::host {
 namespace {
@@ -44,7 +45,7 @@ std::array<std::uint8_t, 32> GameIdentity(const PositionsFile& file) {
   std::vector<const GameFileId*> files;
   for (const GameFileId& id : file.Game) files.push_back(&id);
   std::sort(files.begin(), files.end(), [](const GameFileId* a, const GameFileId* b) { return a->Name < b->Name; });
-  Sha256 digest;
+  platform::Sha256 digest;
   for (const GameFileId* id : files) {
     const std::string line = id->Name + " " + std::to_string(id->Size) + " " + id->Sha256 + "\n";
     digest.Update(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
@@ -278,8 +279,8 @@ bool SameCatalogue(const TCatalogNode* expected_root, const TCatalogNode* actual
     for (const auto& [index, fields] : free) {
       if (index == e.Index) mask = fields;
     }
-    auto positional = [&](std::uint32_t bit, const char* name, std::uint32_t want, std::uint32_t got) {
-      return (mask & bit) != 0 || c.Number(name, want, got);
+    auto positional = [&](StandInField field, std::uint32_t want, std::uint32_t got) {
+      return (mask & field) != 0 || c.Number(std::string(StandInFieldName(field)).c_str(), want, got);
     };
     if (!c.Number("Flags", en.Flags, an.Flags) || !c.Number("Width", en.Width, an.Width) ||
         !c.Number("Height", en.Height, an.Height) || !c.Number("Pitch", en.Pitch, an.Pitch) ||
@@ -287,10 +288,10 @@ bool SameCatalogue(const TCatalogNode* expected_root, const TCatalogNode* actual
         !c.Number("Backdrop", expected.IndexOf(en.Backdrop), actual.IndexOf(an.Backdrop)) ||
         (en.Backdrop == nullptr) != (an.Backdrop == nullptr) ||
         !c.Text("PaletteFile", en.PaletteFile, an.PaletteFile) ||
-        !positional(kStandInPaletteOffset, "PaletteOffset", en.PaletteOffset, an.PaletteOffset) ||
+        !positional(kStandInPaletteOffset, en.PaletteOffset, an.PaletteOffset) ||
         !c.Text("ImageFile", en.ImageFile, an.ImageFile) ||
-        !positional(kStandInImageOffset, "ImageOffset", en.ImageOffset, an.ImageOffset) ||
-        !positional(kStandInImageSize, "ImageSize", en.ImageSize, an.ImageSize)) {
+        !positional(kStandInImageOffset, en.ImageOffset, an.ImageOffset) ||
+        !positional(kStandInImageSize, en.ImageSize, an.ImageSize)) {
       if (c.error.empty()) c.Fail("Backdrop differs");
       return fail();
     }
@@ -301,17 +302,17 @@ bool SameCatalogue(const TCatalogNode* expected_root, const TCatalogNode* actual
       const TDirectParams& ap = *an.Params.Direct;
       if (!c.Number("PaletteSize", ep.PaletteSize, ap.PaletteSize) ||
           !c.Number("PaletteSkip", ep.PaletteSkip, ap.PaletteSkip) ||
-          !positional(kStandInImageSkip, "ImageSkip", ep.ImageSkip, ap.ImageSkip))
+          !positional(kStandInImageSkip, ep.ImageSkip, ap.ImageSkip))
         return fail();
     } else if (kind == ParamsKind::Tiled) {
       const TTiledParams& ep = *en.Params.Tiled;
       const TTiledParams& ap = *an.Params.Tiled;
       if (!c.Text("MapFile", ep.MapFile, ap.MapFile) ||
-          !positional(kStandInMapOffset, "MapOffset", ep.MapOffset, ap.MapOffset) ||
+          !positional(kStandInMapOffset, ep.MapOffset, ap.MapOffset) ||
           !c.Number("MapSize", ep.MapSize, ap.MapSize) || !c.Number("MapSkip", ep.MapSkip, ap.MapSkip) ||
           !c.Number("PaletteSize", ep.PaletteSize, ap.PaletteSize) ||
           !c.Number("PaletteSkip", ep.PaletteSkip, ap.PaletteSkip) ||
-          !positional(kStandInImageSkip, "ImageSkip", ep.ImageSkip, ap.ImageSkip))
+          !positional(kStandInImageSkip, ep.ImageSkip, ap.ImageSkip))
         return fail();
     } else if (kind == ParamsKind::Strips) {
       for (std::size_t s = 0;; ++s) {

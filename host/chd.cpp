@@ -16,6 +16,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "host/chd_codecs.h"
 #include "text/shown.h"
@@ -32,7 +33,9 @@ constexpr std::uint32_t kHeaderBytes = 124;
 constexpr std::uint64_t kMostFrames = 900000;
 // Hunks of more than 256 frames (chdman makes 8) are refused: no hunk is decompressed into more.
 constexpr std::uint32_t kMostFramesAHunk = 256;
-// Decompressed hunks kept: 2 MB of them (107 of chdman's 8 frames), at least 2.
+// Decompressed hunks kept: 2 MB of them (107 of chdman's 8 frames), at least 2. Extracting
+// every picture of the sample decodes 750 hunks of the 738 it reads with this; twice the cache
+// saves 4 of them.
 constexpr std::size_t kCacheBytes = 2 << 20;
 constexpr std::size_t kMostMetadataEntries = 4096;
 
@@ -231,8 +234,12 @@ class ChdImage::Impl {
   std::uint64_t LogicalBytes = 0;
   std::vector<Hunk> Map;
   std::vector<ChdTrack> Tracks;
+  // Decompressed hunks by number, each with its place in the order of use (the last used
+  // first), under CacheMutex.
+  using HunkBytesPtr = std::shared_ptr<const std::vector<std::uint8_t>>;
   mutable std::mutex CacheMutex;
-  mutable std::list<std::pair<std::uint32_t, std::shared_ptr<const std::vector<std::uint8_t>>>> Cache;
+  mutable std::unordered_map<std::uint32_t, std::pair<HunkBytesPtr, std::list<std::uint32_t>::iterator>> Cache;
+  mutable std::list<std::uint32_t> CacheOrder;
 
   std::string Describe() const { return Name + " (CHD v5)"; }
 
@@ -607,17 +614,25 @@ bool ChdImage::Impl::Decode(std::uint32_t index, std::vector<std::uint8_t>& out,
     source = static_cast<std::uint32_t>(h->Offset);
     h = &Map[source];
   }
-  out.assign(HunkBytes, 0);
-  if (h->Kind == kZeros) return true;
-  const std::string which = "hunk " + std::to_string(source);
-  std::vector<std::uint8_t> packed(h->Length);
-  if (!File->Read(h->Offset, packed)) {
-    cause = "cannot read " + which;
-    return false;
+  out.resize(HunkBytes);
+  if (h->Kind == kZeros) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    return true;
   }
+  const std::string which = "hunk " + std::to_string(source);
   if (h->Kind == kUncompressed) {
-    out = std::move(packed);
+    if (!File->Read(h->Offset, out)) {
+      cause = "cannot read " + which;
+      return false;
+    }
   } else {
+    // The compressed bytes, in a buffer each thread keeps (a hunk's are at most HunkBytes).
+    thread_local std::vector<std::uint8_t> packed;
+    packed.resize(h->Length);
+    if (!File->Read(h->Offset, packed)) {
+      cause = "cannot read " + which;
+      return false;
+    }
     const std::uint32_t codec = Codecs[h->Kind];
     if (!chd::CodecRead(codec)) {
       cause = which + " is compressed with " + chd::CodecName(codec) + ", which this build does not read";
@@ -641,18 +656,26 @@ std::shared_ptr<const std::vector<std::uint8_t>> ChdImage::Impl::HunkData(std::u
   if (Map[hunk].Kind == kSelf) hunk = static_cast<std::uint32_t>(Map[hunk].Offset);
   {
     std::lock_guard lock(CacheMutex);
-    for (auto it = Cache.begin(); it != Cache.end(); ++it) {
-      if (it->first == hunk) {
-        Cache.splice(Cache.begin(), Cache, it);
-        return Cache.front().second;
-      }
+    if (const auto it = Cache.find(hunk); it != Cache.end()) {
+      CacheOrder.splice(CacheOrder.begin(), CacheOrder, it->second.second);
+      return it->second.first;
     }
   }
   auto data = std::make_shared<std::vector<std::uint8_t>>();
   if (!Decode(hunk, *data, cause)) return nullptr;
   std::lock_guard lock(CacheMutex);
-  Cache.emplace_front(hunk, data);
-  if (Cache.size() > std::max<std::size_t>(2, kCacheBytes / HunkBytes)) Cache.pop_back();
+  const auto [it, added] = Cache.try_emplace(hunk);
+  if (!added) {
+    // Another thread decoded it meanwhile: the one kept serves.
+    CacheOrder.splice(CacheOrder.begin(), CacheOrder, it->second.second);
+    return it->second.first;
+  }
+  CacheOrder.push_front(hunk);
+  it->second = {data, CacheOrder.begin()};
+  if (Cache.size() > std::max<std::size_t>(2, kCacheBytes / HunkBytes)) {
+    Cache.erase(CacheOrder.back());
+    CacheOrder.pop_back();
+  }
   return data;
 }
 
@@ -722,6 +745,34 @@ bool ChdImage::ReadRawFrame(std::uint32_t frame, std::span<std::uint8_t, 2352> o
   return true;
 }
 
+bool ChdImage::ReadFrameParts(std::uint32_t frame, std::size_t offset, std::size_t part, std::span<std::uint8_t> out,
+                              std::string& cause) const {
+  if (part == 0 || offset > kSectorDataBytes || part > kSectorDataBytes - offset || out.size() % part != 0) {
+    cause = "a read of " + std::to_string(out.size()) + " bytes, not whole parts of frames";
+    return false;
+  }
+  const std::uint64_t frames = out.size() / part;
+  if (frame > FrameCount() || frames > FrameCount() - frame) {
+    cause = "frame " + std::to_string(std::uint64_t{frame} + frames - (frames > 0 ? 1 : 0)) +
+            " is past the end of the CHD";
+    return false;
+  }
+  const std::uint32_t per_hunk = impl_->FramesAHunk;
+  std::uint64_t done = 0;
+  while (done < frames) {
+    const std::uint64_t at = frame + done;
+    const auto data = impl_->HunkData(static_cast<std::uint32_t>(at / per_hunk), cause);
+    if (!data) return false;
+    const std::uint64_t within = at % per_hunk;
+    const std::uint64_t here = std::min<std::uint64_t>(per_hunk - within, frames - done);
+    for (std::uint64_t i = 0; i < here; ++i) {
+      std::memcpy(out.data() + (done + i) * part, data->data() + (within + i) * kFrameBytes + offset, part);
+    }
+    done += here;
+  }
+  return true;
+}
+
 bool ChdImage::ReadFrame(std::uint32_t frame, std::span<std::uint8_t> out, std::string& cause) const {
   std::array<std::uint8_t, kSectorDataBytes> raw{};
   if (!ReadRawFrame(frame, raw, cause)) return false;
@@ -751,12 +802,7 @@ class ChdDataTrack final : public SectorSource {
       cause = "sector " + std::to_string(std::max<std::uint64_t>(first, count_)) + " is past the end of the track";
       return false;
     }
-    std::array<std::uint8_t, kSectorDataBytes> raw{};
-    for (std::size_t i = 0; i < sectors; ++i) {
-      if (!image_->ReadRawFrame(first_ + first + static_cast<std::uint32_t>(i), raw, cause)) return false;
-      std::memcpy(destination.data() + i * kSectorBytes, raw.data() + offset_, kSectorBytes);
-    }
-    return true;
+    return image_->ReadFrameParts(first_ + first, offset_, kSectorBytes, destination, cause);
   }
   std::string Describe() const override { return image_->Describe(); }
 

@@ -58,6 +58,11 @@ class ChdImage {
   bool ReadFrame(std::uint32_t frame, std::span<std::uint8_t> out, std::string& cause) const;
   // All 2352 bytes of a frame's sector data, whatever its track.
   bool ReadRawFrame(std::uint32_t frame, std::span<std::uint8_t, 2352> out, std::string& cause) const;
+  // Bytes `offset` to `offset + part` of the sector data of each of the out.size() / `part`
+  // frames from `frame` on, one after another into `out`, as they are stored (no audio is
+  // turned around): a data track's user data, each hunk looked up once. Thread-safe.
+  bool ReadFrameParts(std::uint32_t frame, std::size_t offset, std::size_t part, std::span<std::uint8_t> out,
+                      std::string& cause) const;
 
   class Impl;
 

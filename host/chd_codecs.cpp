@@ -91,12 +91,13 @@ bool Flac(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::si
   return ok;
 }
 
-// Interleaves sector data and subcode of `frames` frames back into 2448-byte frames.
-void Interleave(std::span<const std::uint8_t> split, std::span<std::uint8_t> out, std::size_t frames) {
-  for (std::size_t f = 0; f < frames; ++f) {
-    std::memcpy(&out[f * kFrameBytes], &split[f * kSectorDataBytes], kSectorDataBytes);
-    std::memcpy(&out[f * kFrameBytes + kSectorDataBytes], &split[frames * kSectorDataBytes + f * kSubcodeBytes],
-                kSubcodeBytes);
+// Spreads the sector data of `frames` frames, decompressed to the start of `out`, to their
+// frames, and puts each frame's subcode after its sector data. From the last frame back, so that
+// no sector is overwritten before it has moved.
+void Interleave(std::span<std::uint8_t> out, std::span<const std::uint8_t> subcode, std::size_t frames) {
+  for (std::size_t f = frames; f-- > 0;) {
+    std::memmove(&out[f * kFrameBytes], &out[f * kSectorDataBytes], kSectorDataBytes);
+    std::memcpy(&out[f * kFrameBytes + kSectorDataBytes], &subcode[f * kSubcodeBytes], kSubcodeBytes);
   }
 }
 
@@ -106,14 +107,20 @@ bool CdHunk(std::uint32_t codec, std::span<const std::uint8_t> in, std::span<std
     return false;
   }
   const std::size_t frames = out.size() / kFrameBytes;
-  std::vector<std::uint8_t> split(out.size());
-  const auto sectors = std::span(split).first(frames * kSectorDataBytes);
-  const auto subcode = std::span(split).subspan(frames * kSectorDataBytes);
+  // The sector data decompresses into the hunk's own buffer and is spread to its frames there;
+  // the subcode, 96 bytes a frame, waits beside.
+  const auto sectors = out.first(frames * kSectorDataBytes);
+  std::array<std::uint8_t, 256 * kSubcodeBytes> subcode_bytes;
+  if (frames > 256) {
+    cause = "a hunk of more than 256 frames";
+    return false;
+  }
+  const auto subcode = std::span(subcode_bytes).first(frames * kSubcodeBytes);
   if (codec == kCodecCdFlac) {
     std::size_t used = 0;
     if (!Flac(in, sectors, used, cause)) return false;
     if (!Inflate(in.subspan(used), subcode, cause)) return false;
-    Interleave(split, out, frames);
+    Interleave(out, subcode, frames);
     return true;
   }
   const std::size_t length_bytes = out.size() < 65536 ? 2 : 3;
@@ -136,7 +143,7 @@ bool CdHunk(std::uint32_t codec, std::span<const std::uint8_t> in, std::span<std
   else if (codec == kCodecCdZlib) ok = Inflate(base_in, sectors, cause) && Inflate(subcode_in, subcode, cause);
   else ok = Zstd(base_in, sectors, cause) && Zstd(subcode_in, subcode, cause);
   if (!ok) return false;
-  Interleave(split, out, frames);
+  Interleave(out, subcode, frames);
   for (std::size_t f = 0; f < frames; ++f) {
     if ((in[f / 8] >> (f % 8)) & 1) {
       const auto sector = out.subspan(f * kFrameBytes).first<kSectorDataBytes>();
@@ -147,46 +154,61 @@ bool CdHunk(std::uint32_t codec, std::span<const std::uint8_t> in, std::span<std
   return true;
 }
 
-// GF(2^8) (polynomial x^8 + x^4 + x^3 + x^2 + 1) tables of the parity: times two, and its
-// inverse of times three.
-struct EccTables {
-  std::array<std::uint8_t, 256> Double{};
-  std::array<std::uint8_t, 256> Divide3{};
-  EccTables() {
+// GF(2^8) (polynomial x^8 + x^4 + x^3 + x^2 + 1): the inverse of times three, for the last step
+// of each code.
+const std::array<std::uint8_t, 256>& Divide3() {
+  static const auto table = [] {
+    std::array<std::uint8_t, 256> t{};
     for (int i = 0; i < 256; ++i) {
       const int d = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);
-      Double[i] = static_cast<std::uint8_t>(d);
-      Divide3[static_cast<std::uint8_t>(i ^ d)] = static_cast<std::uint8_t>(i);
+      t[static_cast<std::uint8_t>(i ^ d)] = static_cast<std::uint8_t>(i);
     }
-  }
-};
-const EccTables& Ecc() {
-  static const EccTables tables;
-  return tables;
+    return t;
+  }();
+  return table;
 }
 
-// One of the two parity codes over the 2064 (P) or 2236 (Q) bytes from the header on:
-// `majors` columns of `minors` bytes each, a column's bytes `step` apart.
-void Parity(std::uint8_t* region, std::size_t majors, std::size_t minors, std::size_t major_step, std::size_t step,
-            std::uint8_t* parity) {
-  const EccTables& t = Ecc();
-  const std::size_t size = majors * minors;
-  for (std::size_t major = 0; major < majors; ++major) {
-    std::size_t index = (major >> 1) * major_step + (major & 1);
-    std::uint8_t a = 0, b = 0;
-    for (std::size_t minor = 0; minor < minors; ++minor) {
-      const std::uint8_t value = region[index];
-      index += step;
-      if (index >= size) index -= size;
-      a ^= value;
-      b ^= value;
-      a = t.Double[a];
-    }
-    a = t.Divide3[t.Double[a] ^ b];
-    parity[major] = a;
-    parity[major + majors] = a ^ b;
-  }
+// Eight bytes at once: each times two in GF(2^8). No bit crosses into the next byte: the high
+// bits are masked off before the shift and the reduction (0x1D) fits a byte.
+std::uint64_t Times2(std::uint64_t x) {
+  return ((x & 0x7F7F7F7F7F7F7F7Full) << 1) ^ (((x >> 7) & 0x0101010101010101ull) * 0x1D);
 }
+
+// The codes of `columns` columns, their bytes fed a row at a time: a column's accumulators take
+// a ^= v, b ^= v, a = 2a for each of its bytes; its two parity bytes are then
+// a' = (2a ^ b) / 3 and a' ^ b. Words of eight columns each; a row is read as `Words` words.
+template <std::size_t Words>
+class ParityColumns {
+ public:
+  void Feed(const std::uint8_t* row) {
+    for (std::size_t w = 0; w < Words; ++w) {
+      std::uint64_t v;
+      std::memcpy(&v, row + 8 * w, 8);
+      Feed(w, v);
+    }
+  }
+  void Feed(std::size_t w, std::uint64_t v) {
+    b_[w] ^= v;
+    a_[w] = Times2(a_[w] ^ v);
+  }
+  void Finish(std::size_t columns, std::uint8_t* parity) const {
+    std::array<std::uint8_t, 8 * Words> a{}, b{};
+    for (std::size_t w = 0; w < Words; ++w) {
+      const std::uint64_t doubled = Times2(a_[w]);
+      std::memcpy(a.data() + 8 * w, &doubled, 8);
+      std::memcpy(b.data() + 8 * w, &b_[w], 8);
+    }
+    const auto& divide3 = Divide3();
+    for (std::size_t c = 0; c < columns; ++c) {
+      const std::uint8_t value = divide3[a[c] ^ b[c]];
+      parity[c] = value;
+      parity[c + columns] = static_cast<std::uint8_t>(value ^ b[c]);
+    }
+  }
+
+ private:
+  std::array<std::uint64_t, Words> a_{}, b_{};
+};
 
 }  // namespace
 
@@ -240,28 +262,48 @@ std::uint32_t LzmaDictionary(std::uint32_t bytes) {
 }
 
 #if MIROTEL_CHD_LIBLZMA
-bool LzmaDecodeLibrary(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t dictionary) {
-  lzma_options_lzma options{};
-  options.dict_size = dictionary;
-  options.lc = 3;
-  options.lp = 0;
-  options.pb = 2;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return false;
-  stream.next_in = in.data();
-  stream.avail_in = in.size();
-  stream.next_out = out.data();
-  stream.avail_out = out.size();
-  lzma_ret status = LZMA_OK;
-  while (status == LZMA_OK && stream.avail_out > 0) {
-    const std::size_t before_in = stream.avail_in, before_out = stream.avail_out;
-    status = lzma_code(&stream, LZMA_RUN);
-    if (status == LZMA_OK && stream.avail_in == before_in && stream.avail_out == before_out) break;
+namespace {
+
+// A raw LZMA decoder kept by each thread from hunk to hunk: liblzma sets up a stream it has
+// decoded before again without allocating its dictionary and state anew.
+class LzmaStream {
+ public:
+  LzmaStream() = default;
+  ~LzmaStream() { lzma_end(&stream_); }
+  LzmaStream(const LzmaStream&) = delete;
+  LzmaStream& operator=(const LzmaStream&) = delete;
+  lzma_stream* Start(std::uint32_t dictionary) {
+    lzma_options_lzma options{};
+    options.dict_size = dictionary;
+    options.lc = 3;
+    options.lp = 0;
+    options.pb = 2;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_raw_decoder(&stream_, filters) != LZMA_OK) return nullptr;
+    return &stream_;
   }
-  const bool whole = (status == LZMA_OK || status == LZMA_STREAM_END) && stream.avail_out == 0;
-  lzma_end(&stream);
-  return whole;
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+};
+
+}  // namespace
+
+bool LzmaDecodeLibrary(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t dictionary) {
+  thread_local LzmaStream decoder;
+  lzma_stream* stream = decoder.Start(dictionary);
+  if (stream == nullptr) return false;
+  stream->next_in = in.data();
+  stream->avail_in = in.size();
+  stream->next_out = out.data();
+  stream->avail_out = out.size();
+  lzma_ret status = LZMA_OK;
+  while (status == LZMA_OK && stream->avail_out > 0) {
+    const std::size_t before_in = stream->avail_in, before_out = stream->avail_out;
+    status = lzma_code(stream, LZMA_RUN);
+    if (status == LZMA_OK && stream->avail_in == before_in && stream->avail_out == before_out) break;
+  }
+  return (status == LZMA_OK || status == LZMA_STREAM_END) && stream->avail_out == 0;
 }
 #endif
 
@@ -369,15 +411,15 @@ bool FlacDecodeLibrary(std::span<const std::uint8_t> in, std::span<std::uint8_t>
 
 
 std::uint16_t Crc16(std::span<const std::uint8_t> bytes) {
-  // Eight bytes a step: table k gives a byte's CRC followed by k zero bytes.
+  // Sixteen bytes a step: table k gives a byte's CRC followed by k zero bytes.
   static const auto tables = [] {
-    std::array<std::array<std::uint16_t, 256>, 8> t{};
+    std::array<std::array<std::uint16_t, 256>, 16> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t crc = i << 8;
       for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
       t[0][i] = static_cast<std::uint16_t>(crc);
     }
-    for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t k = 1; k < t.size(); ++k)
       for (std::size_t i = 0; i < 256; ++i)
         t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
     return t;
@@ -385,20 +427,39 @@ std::uint16_t Crc16(std::span<const std::uint8_t> bytes) {
   std::uint16_t crc = 0xFFFF;
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
-  for (; n >= 8; n -= 8, p += 8) {
-    crc = static_cast<std::uint16_t>(tables[7][(crc >> 8) ^ p[0]] ^ tables[6][(crc & 0xFF) ^ p[1]] ^ tables[5][p[2]] ^
-                                     tables[4][p[3]] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^
-                                     tables[0][p[7]]);
+  for (; n >= 16; n -= 16, p += 16) {
+    crc = static_cast<std::uint16_t>(
+        tables[15][(crc >> 8) ^ p[0]] ^ tables[14][(crc & 0xFF) ^ p[1]] ^ tables[13][p[2]] ^ tables[12][p[3]] ^
+        tables[11][p[4]] ^ tables[10][p[5]] ^ tables[9][p[6]] ^ tables[8][p[7]] ^ tables[7][p[8]] ^ tables[6][p[9]] ^
+        tables[5][p[10]] ^ tables[4][p[11]] ^ tables[3][p[12]] ^ tables[2][p[13]] ^ tables[1][p[14]] ^ tables[0][p[15]]);
   }
   for (; n > 0; --n, ++p) crc = static_cast<std::uint16_t>((crc << 8) ^ tables[0][((crc >> 8) ^ *p) & 0xFF]);
   return crc;
 }
 
 void GenerateEcc(std::span<std::uint8_t, kSectorDataBytes> sector) {
-  // P over the header and the data (2064 bytes from offset 12) into 2076-2247; Q over the same
-  // and P (2236 bytes) into 2248-2351.
-  Parity(sector.data() + 12, 86, 24, 2, 86, sector.data() + 2076);
-  Parity(sector.data() + 12, 52, 43, 86, 88, sector.data() + 2248);
+  // P over the header and the data (2064 bytes from offset 12) into 2076-2247: 86 columns of 24
+  // rows, row r the 86 bytes from 86r (read as 88: the last two columns are not used, and the
+  // last row's two extra bytes lie within the sector).
+  std::uint8_t* const region = sector.data() + 12;
+  ParityColumns<11> p;
+  for (std::size_t row = 0; row < 24; ++row) p.Feed(region + 86 * row);
+  p.Finish(86, sector.data() + 2076);
+  // Q over the same and P (2236 bytes) into 2248-2351: 52 diagonals of 43 rows. Taken as 26
+  // rows of 43 two-byte words (86 bytes a row, as P has them), the diagonals' row `minor` is
+  // word column `minor`, read from row `minor` mod 26 down to the last row and on from the
+  // first: pair k of it lies in row (k + minor) mod 26.
+  ParityColumns<7> q;
+  std::array<std::uint8_t, 56> row{};
+  for (std::size_t minor = 0; minor < 43; ++minor) {
+    const std::size_t first = minor % 26;
+    const std::uint8_t* column = region + 2 * minor;
+    std::uint8_t* out = row.data();
+    for (std::size_t r = first; r < 26; ++r, out += 2) std::memcpy(out, column + 86 * r, 2);
+    for (std::size_t r = 0; r < first; ++r, out += 2) std::memcpy(out, column + 86 * r, 2);
+    q.Feed(row.data());
+  }
+  q.Finish(52, sector.data() + 2248);
 }
 
 }  // namespace mirotel::host::chd

@@ -131,6 +131,27 @@ std::optional<ControlTrack> ParseCloneCd(std::string_view bytes, std::string& er
   return ControlTrack{TrackLayout{SectorKind::kRaw, static_cast<std::uint64_t>(*best_start) * 2352}, {}};
 }
 
+// A media descriptor, little-endian throughout, offsets from the file's start:
+//   header (0x58 bytes): "MEDIA DESCRIPTOR", the format's version (two bytes, 1 and 3 to 5),
+//     the medium's type (0x12, 16 bits: 0 CD-ROM, 1 CD-R, 2 CD-RW, DVDs from 0x10), the
+//     sessions (0x14, 16 bits), the BCA's length and offset and the disc structures' offset
+//     (0 for a CD), the first session block's offset (0x50) and the read errors' (0x54);
+//   session block (0x18): its first and last sector (signed: -150 for the first session), its
+//     number (0x08, 16 bits), the count of its track blocks of any point (0x0A, a byte) and of
+//     those of the lead-in's points A0-A2 (0x0B), its first and last track (0x0C, 0x0E) and the
+//     offset of its first track block (0x14);
+//   track block (0x50), one a TOC entry: the track's mode (0x00: 0xA9 audio, 0xAA Mode 1,
+//     0xAB Mode 2, 0xAC Mode 2 Form 1, 0xAD Mode 2 Form 2; the high nibble varies), the
+//     subchannel stored after each sector (0x01: 0 none, 8 interleaved 96 bytes), then as the
+//     TOC has them ADR/control, TNO, point (1-99 a track, A0-A2 the lead-in's), MSF, zero and
+//     PMSF (0x02-0x0B); the offset of its extra block (0x0C), its sector size in the data
+//     file (0x10, 16 bits), its first sector (0x24), its first byte in the data file (0x28,
+//     64 bits), the count of its file name blocks (0x30) and the offset of the first (0x34);
+//   extra block (8 bytes): the track's pregap and its length in sectors;
+//   file name block (0x10): the name's offset, and whether it is of 16-bit characters (0x04);
+//     "*.mdf" stands for the descriptor's own name with that extension.
+// Only what finds the first data track is read: the track blocks' mode, point, sector size,
+// first byte and file name.
 std::optional<ControlTrack> ParseMediaDescriptor(std::span<const std::uint8_t> bytes, std::string& error) {
   constexpr std::size_t kHeader = 0x58, kSession = 0x18, kTrack = 0x50, kFileEntry = 0x10;
   if (bytes.size() < kHeader || std::memcmp(bytes.data(), "MEDIA DESCRIPTOR", 16) != 0) {

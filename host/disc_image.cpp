@@ -39,8 +39,11 @@ constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 
 class DiscImageSource final : public GameSource {
  public:
-  DiscImageSource(std::string description, std::unique_ptr<SectorSource> track, IsoVolume volume, std::string damage)
-      : description_(std::move(description)), track_(std::move(track)), damage_(std::move(damage)) {
+  // `image` names the image and its format in read errors ("disc image game.iso (2048-byte
+  // sectors)").
+  DiscImageSource(std::string description, std::string image, std::unique_ptr<SectorSource> track, IsoVolume volume,
+                  std::string damage)
+      : description_(std::move(description)), image_(std::move(image)), track_(std::move(track)), damage_(std::move(damage)) {
     for (IsoFile& file : volume.Files) index_[file.Key].push_back(std::move(file));
   }
 
@@ -116,13 +119,14 @@ class DiscImageSource final : public GameSource {
   bool ReadSectors(std::uint32_t first, std::span<std::uint8_t> destination, std::string& cause) const {
     std::string why;
     if (!track_->Read(first, destination, why)) {
-      cause = "read error in " + track_->Describe() + ": " + why;
+      cause = "read error in " + image_ + ": " + why;
       return false;
     }
     return true;
   }
 
   std::string description_;
+  std::string image_;
   const std::unique_ptr<SectorSource> track_;
   std::map<std::string, std::vector<IsoFile>> index_;  // fixed after opening
   std::string damage_;
@@ -223,6 +227,16 @@ std::string NoDataTrack(const ImageBytes& bytes, std::uint64_t first_sector) {
       return "raw Mode " + std::to_string(head[15]) + " sectors without an ISO 9660 file system";
     }
   }
+  // UDF alone (no ISO 9660 bridge): its volume recognition sequence where ISO 9660's
+  // descriptors would lie, "BEA01" and then "NSR02" or "NSR03".
+  std::array<std::uint8_t, 6> mark{};
+  for (std::uint64_t sector = kVolumeDescriptorSector + 1; sector < kVolumeDescriptorSector + 8; ++sector) {
+    const std::uint64_t at = sector * kSectorBytes;
+    if (at < size && size - at >= mark.size() && bytes.ReadAt(at, mark, cause) &&
+        (std::memcmp(mark.data() + 1, "NSR02", 5) == 0 || std::memcmp(mark.data() + 1, "NSR03", 5) == 0)) {
+      return "a UDF image without an ISO 9660 file system, which is not read";
+    }
+  }
   return "not an ISO 9660 image nor a raw CD image";
 }
 
@@ -247,7 +261,8 @@ std::unique_ptr<GameSource> OpenTrackIn(std::shared_ptr<const ImageBytes> bytes,
   }
   std::string damage;
   if (!volume->Damage.empty()) damage = image_name + " (" + kind + "): " + volume->Damage;
-  return std::make_unique<DiscImageSource>(description, std::move(track), std::move(*volume), std::move(damage));
+  return std::make_unique<DiscImageSource>(description, track->Describe(), std::move(track), std::move(*volume),
+                                           std::move(damage));
 }
 
 // The entry of `folder` named `part`, or else the one whose name differs from it only in letter
@@ -331,126 +346,126 @@ std::optional<SectorKind> KindOfTrackType(const std::string& type) {
   return std::nullopt;
 }
 
-std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std::string& error) {
-  const std::string prefix = "cannot open cue sheet " + Quoted(sheet) + ": ";
-  const auto text = ReadControlFile(sheet, error);
+// What a control file says of its disc's data track: where the data file is and how its
+// sectors lie.
+struct DataTrack {
+  std::filesystem::path File;
+  std::optional<TrackLayout> Layout;  // as the control file gives it; nullopt: found in the file
+  std::uint64_t FirstSector = 0;      // where to look first where there is no layout
+  std::optional<SectorKind> Declared;
+};
+
+// An image that a control file describes (`kind`: "cue sheet", "CloneCD image", "Alcohol
+// image"): the file read (at most a megabyte), `describe` makes of its bytes the data track (or
+// nullopt with a cause), and the track opened from the data file. Every refusal is one line
+// "cannot open KIND CONTROL: ..." (with the data file's name where the fault is in it).
+template <typename Describe>
+std::unique_ptr<GameSource> OpenControlled(const std::filesystem::path& control, const std::string& kind,
+                                           const Describe& describe, std::string& error) {
+  const std::string prefix = "cannot open " + kind + " " + Quoted(control) + ": ";
+  const auto text = ReadControlFile(control, error);
   if (!text) {
     error = prefix + error;
     return nullptr;
   }
   std::string cause;
-  const auto track = ParseCueSheet(*text, cause);
+  const std::optional<DataTrack> track = describe(*text, cause);
   if (!track) {
     error = prefix + cause;
     return nullptr;
   }
-  if (track->TrackType == "AUDIO") {
-    error = prefix + "the first track is audio, not data";
-    return nullptr;
-  }
-  const auto kind = KindOfTrackType(track->TrackType);
-  if (!kind) {
-    error = prefix + "the first track is " + text::Shown(track->TrackType) + ", not a data track";
-    return nullptr;
-  }
-  if (track->FileType != "BINARY") {
-    error = prefix + "the first track's file is of type " + text::Shown(track->FileType) + ", not BINARY";
-    return nullptr;
-  }
-  const auto data = FindNamedFile(sheet, track->File);
-  if (!data) {
-    error = prefix + "its data file \"" +
-            text::Shown(text::IsUtf8(track->File) ? track->File : text::ShiftJisToUtf8(track->File)) + "\" is missing";
-    return nullptr;
-  }
-  const std::string data_prefix = prefix + Quoted(*data) + ": ";
-  auto bytes = OpenImageFile(*data, cause);
+  const std::string data_prefix = prefix + Quoted(track->File) + ": ";
+  auto bytes = OpenImageFile(track->File, cause);
   if (!bytes) {
     error = data_prefix + cause;
     return nullptr;
   }
-  return OpenTrackIn(std::move(bytes), std::nullopt, track->Start, kind, data_prefix, text::PathText(sheet),
-                     "cue sheet " + Quoted(sheet) + ": " + Quoted(*data), error);
+  return OpenTrackIn(std::move(bytes), track->Layout, track->FirstSector, track->Declared, data_prefix,
+                     text::PathText(control), kind + " " + Quoted(control) + ": " + Quoted(track->File), error);
+}
+
+// "its data file "NAME" is missing".
+std::string Missing(const std::string& shown) { return "its data file \"" + shown + "\" is missing"; }
+
+std::unique_ptr<GameSource> OpenCueSheet(const std::filesystem::path& sheet, std::string& error) {
+  return OpenControlled(sheet, "cue sheet", [&](const std::string& text, std::string& cause) -> std::optional<DataTrack> {
+    const auto track = ParseCueSheet(text, cause);
+    if (!track) return std::nullopt;
+    if (track->TrackType == "AUDIO") {
+      cause = "the first track is audio, not data";
+      return std::nullopt;
+    }
+    const auto kind = KindOfTrackType(track->TrackType);
+    if (!kind) {
+      cause = "the first track is " + text::Shown(track->TrackType) + ", not a data track";
+      return std::nullopt;
+    }
+    if (track->FileType != "BINARY") {
+      cause = "the first track's file is of type " + text::Shown(track->FileType) + ", not BINARY";
+      return std::nullopt;
+    }
+    const auto data = FindNamedFile(sheet, track->File);
+    if (!data) {
+      cause = Missing(text::Shown(text::IsUtf8(track->File) ? track->File : text::ShiftJisToUtf8(track->File)));
+      return std::nullopt;
+    }
+    return DataTrack{*data, std::nullopt, track->Start, kind};
+  }, error);
 }
 
 std::unique_ptr<GameSource> OpenCloneCd(const std::filesystem::path& control, std::string& error) {
-  const std::string prefix = "cannot open CloneCD image " + Quoted(control) + ": ";
-  const auto text = ReadControlFile(control, error);
-  if (!text) {
-    error = prefix + error;
-    return nullptr;
-  }
-  std::string cause;
-  const auto track = ParseCloneCd(*text, cause);
-  if (!track) {
-    error = prefix + cause;
-    return nullptr;
-  }
-  const auto data = Beside(control, ".img");
-  if (!data) {
-    error = prefix + "its data file \"" + Quoted(control.filename().replace_extension(".img")) + "\" is missing";
-    return nullptr;
-  }
-  const std::string data_prefix = prefix + Quoted(*data) + ": ";
-  auto bytes = OpenImageFile(*data, cause);
-  if (!bytes) {
-    error = data_prefix + cause;
-    return nullptr;
-  }
-  return OpenTrackIn(std::move(bytes), track->Layout, track->Layout.FirstByte / 2352, SectorKind::kRaw, data_prefix,
-                     text::PathText(control), "CloneCD image " + Quoted(control) + ": " + Quoted(*data), error);
+  return OpenControlled(control, "CloneCD image", [&](const std::string& text, std::string& cause) -> std::optional<DataTrack> {
+    const auto track = ParseCloneCd(text, cause);
+    if (!track) return std::nullopt;
+    const auto data = Beside(control, ".img");
+    if (!data) {
+      cause = Missing(Quoted(control.filename().replace_extension(".img")));
+      return std::nullopt;
+    }
+    return DataTrack{*data, track->Layout, track->Layout.FirstByte / 2352, SectorKind::kRaw};
+  }, error);
 }
 
 std::unique_ptr<GameSource> OpenAlcohol(const std::filesystem::path& control, std::string& error) {
-  const std::string prefix = "cannot open Alcohol image " + Quoted(control) + ": ";
-  const auto text = ReadControlFile(control, error);
-  if (!text) {
-    error = prefix + error;
-    return nullptr;
-  }
-  std::string cause;
-  const auto track = ParseMediaDescriptor(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()), cause);
-  if (!track) {
-    error = prefix + cause;
-    return nullptr;
-  }
-  auto data = track->File.empty() ? std::nullopt : FindNamedFile(control, track->File);
-  if (!data) data = Beside(control, ".mdf");
-  if (!data) {
-    error = prefix + "its data file " +
-            "\"" + (track->File.empty() ? Quoted(control.filename().replace_extension(".mdf")) : text::Shown(track->File)) +
-            "\" is missing";
-    return nullptr;
-  }
-  const std::string data_prefix = prefix + Quoted(*data) + ": ";
-  auto bytes = OpenImageFile(*data, cause);
-  if (!bytes) {
-    error = data_prefix + cause;
-    return nullptr;
-  }
-  const std::uint64_t sector = track->Layout.FirstByte / SectorBytesOf(track->Layout.Kind);
-  return OpenTrackIn(std::move(bytes), track->Layout, sector, track->Layout.Kind, data_prefix, text::PathText(control),
-                     "Alcohol image " + Quoted(control) + ": " + Quoted(*data), error);
+  return OpenControlled(control, "Alcohol image", [&](const std::string& text, std::string& cause) -> std::optional<DataTrack> {
+    const auto track = ParseMediaDescriptor(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), cause);
+    if (!track) return std::nullopt;
+    auto data = track->File.empty() ? std::nullopt : FindNamedFile(control, track->File);
+    if (!data) data = Beside(control, ".mdf");
+    if (!data) {
+      cause = Missing(track->File.empty() ? Quoted(control.filename().replace_extension(".mdf")) : text::Shown(track->File));
+      return std::nullopt;
+    }
+    const std::uint64_t sector = track->Layout.FirstByte / SectorBytesOf(track->Layout.Kind);
+    return DataTrack{*data, track->Layout, sector, track->Layout.Kind};
+  }, error);
 }
 
 // A CHD, as chdman createcd writes it: its first data track, through the CHD reader.
 std::unique_ptr<GameSource> OpenChd(const std::filesystem::path& path, std::string& error) {
-  const std::string prefix = "cannot open CHD image " + Quoted(path) + ": ";
+  const std::string image = "CHD image " + Quoted(path);
+  // The reader's lines begin with the file's name and the format ("game.chd (CHD v5): the map
+  // does not decompress"); here they follow the path, with the format at their end as other
+  // images have it.
+  const auto refuse = [&](const std::string& cause) {
+    const std::string name = text::ShownPath(path.filename()) + " (";
+    const std::size_t close = cause.find("): ", name.size());
+    error = "cannot open " + image + ": " +
+            (cause.rfind(name, 0) == 0 && close != std::string::npos
+                 ? cause.substr(close + 3) + " (" + cause.substr(name.size(), close - name.size()) + ")"
+                 : cause);
+    return nullptr;
+  };
   std::string cause;
   std::unique_ptr<SectorSource> track = OpenChdDataTrack(path, cause);
-  if (!track) {
-    error = prefix + cause;
-    return nullptr;
-  }
+  if (!track) return refuse(cause);
   std::optional<IsoVolume> volume = ReadIsoVolume(*track, cause);
-  if (!volume) {
-    error = prefix + track->Describe() + ": " + cause;
-    return nullptr;
-  }
+  if (!volume) return refuse(track->Describe() + ": " + cause);
   std::string damage;
-  if (!volume->Damage.empty()) damage = "CHD image " + Quoted(path) + " (CHD v5): " + volume->Damage;
-  return std::make_unique<DiscImageSource>(text::PathText(path), std::move(track), std::move(*volume), std::move(damage));
+  if (!volume->Damage.empty()) damage = image + " (CHD v5): " + volume->Damage;
+  return std::make_unique<DiscImageSource>(text::PathText(path), image + " (CHD v5)", std::move(track), std::move(*volume),
+                                           std::move(damage));
 }
 
 std::unique_ptr<GameSource> OpenImage(const std::filesystem::path& path, bool in_playlist, std::string& error);

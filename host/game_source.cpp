@@ -17,14 +17,6 @@
 
 namespace mirotel::host {
 
-bool IsBareFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
-  }
-  return true;
-}
-
 namespace {
 
 // The file name as a path component. Catalogue names are plain ASCII; other bytes are

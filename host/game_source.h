@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 namespace mirotel::host {
 
 // A set of game files addressed by bare name. Implementations are safe to use from several
@@ -38,7 +40,7 @@ class GameSource {
 };
 
 // A bare file name: not empty, no '/' or '\\', no drive (':'), not "." or "..", no NUL.
-bool IsBareFileName(std::string_view name);
+using text::IsBareFileName;
 
 // A directory of game files.
 std::unique_ptr<GameSource> OpenDirectorySource(const std::filesystem::path& directory, std::string& error);

@@ -1,8 +1,11 @@
 // ISO 9660 as CD-ROMs carry it: volume descriptors from sector 16, the primary one giving the
 // block size, the volume's size and the root directory's record; directories of records that
 // never cross a sector's end (a zero length byte ends a sector's records). Rock Ridge "NM"
-// entries in a record's system use area give the name where there are. Joliet's
-// supplementary descriptor is not read: the primary one's names are those a game reads by.
+// entries in a record's system use area, and in the continuation areas it leads to, give the
+// name where there are. A file stored in several extents (one of 4 GiB or more) reads as one
+// where they follow each other. Joliet's supplementary descriptor is not read: the primary
+// one's names are those a game reads by, and every image tool keeps the 8.3 names of the
+// game's files there as they are.
 #include "host/iso9660.h"
 
 #include <algorithm>
@@ -31,27 +34,10 @@ std::uint32_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
 
 std::uint64_t SectorsOf(std::uint64_t bytes) { return (bytes + kSectorBytes - 1) / kSectorBytes; }
 
-// The Rock Ridge name in a record's system use area, empty when there is none.
-std::string RockRidgeName(std::span<const std::uint8_t> area) {
-  std::string name;
-  bool found = false;
-  std::size_t at = 0;
-  while (at + 4 <= area.size()) {
-    const std::size_t length = area[at + 2];
-    if (length < 4 || length > area.size() - at) break;
-    if (area[at] == 'N' && area[at + 1] == 'M' && length >= 5) {
-      const std::uint8_t flags = area[at + 4];
-      if ((flags & 0x06) != 0) return {};  // "." or ".."
-      name.append(reinterpret_cast<const char*>(area.data() + at + 5), length - 5);
-      found = true;
-      if ((flags & 0x01) == 0) break;  // no continuation
-    } else if (area[at] == 'S' && area[at + 1] == 'T') {
-      break;
-    }
-    at += length;
-  }
-  return found ? name : std::string();
-}
+// Continuation areas one record's system use entries may lead through, and the most bytes one
+// may hold (the tools write one area of a sector at most).
+constexpr int kMaxContinuations = 8;
+constexpr std::uint64_t kMaxContinuationBytes = kSectorBytes;
 
 struct Directory {
   std::string Path;  // "/" or "/DATA/"
@@ -71,6 +57,52 @@ class Walk {
     if (end <= count_) return {};
     return std::string(volume_sectors_ > count_ ? "image is truncated: " : "damaged file system: ") + std::string(what) +
            " needs sectors up to " + std::to_string(end) + " but the image holds " + std::to_string(count_);
+  }
+
+  // The Rock Ridge name in a record's system use area, empty when there is none. Its "NM"
+  // entries may go on in continuation areas ("CE": a block, an offset in it and a length)
+  // elsewhere on the disc; an area that lies past the track or is too long ends the name there.
+  std::string RockRidgeName(std::span<const std::uint8_t> area) const {
+    std::string name;
+    bool found = false;
+    std::vector<std::uint8_t> continuation;
+    int continuations = 0;
+    std::size_t at = 0;
+    while (true) {
+      std::uint64_t next_block = 0, next_offset = 0, next_length = 0;
+      bool more = false;
+      while (at + 4 <= area.size()) {
+        const std::size_t length = area[at + 2];
+        if (length < 4 || length > area.size() - at) break;
+        if (area[at] == 'N' && area[at + 1] == 'M' && length >= 5) {
+          const std::uint8_t flags = area[at + 4];
+          if ((flags & 0x06) != 0) return {};  // "." or ".."
+          name.append(reinterpret_cast<const char*>(area.data() + at + 5), length - 5);
+          found = true;
+          if ((flags & 0x01) == 0) return name;  // no continuation
+        } else if (area[at] == 'C' && area[at + 1] == 'E' && length >= 28) {
+          next_block = Le32(area, at + 4);
+          next_offset = Le32(area, at + 12);
+          next_length = Le32(area, at + 20);
+          more = true;
+        } else if (area[at] == 'S' && area[at + 1] == 'T') {
+          break;
+        }
+        at += length;
+      }
+      if (!more || ++continuations > kMaxContinuations || next_length > kMaxContinuationBytes ||
+          next_offset >= kSectorBytes || next_block + SectorsOf(next_offset + next_length) > count_) {
+        break;
+      }
+      continuation.assign(static_cast<std::size_t>(SectorsOf(next_offset + next_length) * kSectorBytes), 0);
+      std::string cause;
+      if (!track_.Read(static_cast<std::uint32_t>(next_block), continuation, cause)) break;
+      continuation.erase(continuation.begin(), continuation.begin() + static_cast<std::ptrdiff_t>(next_offset));
+      continuation.resize(static_cast<std::size_t>(next_length));
+      area = continuation;
+      at = 0;
+    }
+    return found ? name : std::string();
   }
 
   void Note(std::string fault) {
@@ -154,6 +186,7 @@ class Walk {
   void Parse(const Directory& directory, std::span<const std::uint8_t> bytes, std::vector<IsoFile>& files,
              std::deque<Directory>& pending) {
     bool bad = false;
+    bool extended = false;  // the last file record read here has more extents to come
     for (std::size_t sector = 0; sector < bytes.size(); sector += kSectorBytes) {
       std::size_t at = 0;
       while (at < kSectorBytes) {
@@ -206,6 +239,24 @@ class Walk {
           pending.push_back(Directory{path + "/", static_cast<std::uint32_t>(first), data_size, directory.Depth + 1});
           continue;
         }
+        // A file of 4 GiB or more is stored in several extents, a record each, all of one name,
+        // each but the last marked as not the final one. Those the tools write follow each
+        // other on the disc: they read as one; others are marked as not read.
+        if (extended && files.back().Path == path) {
+          IsoFile& whole = files.back();
+          extended = (flags & 0x80) != 0;
+          if (whole.Damage.empty() && (whole.Size % kSectorBytes != 0 || first != whole.Sector + whole.Size / kSectorBytes)) {
+            whole.Damage = "damaged file system: " + text::Shown(path) + " is stored in extents that do not follow each other";
+            Note(whole.Damage);
+          }
+          whole.Size += data_size;
+          if (whole.Damage.empty() && data_size > 0) {
+            whole.Damage = PastTheEnd(text::Shown(path), whole.Sector, SectorsOf(whole.Size));
+            if (!whole.Damage.empty()) Note(whole.Damage);
+          }
+          continue;
+        }
+        extended = (flags & 0x80) != 0;
         IsoFile file{path, IsoKey(name), static_cast<std::uint32_t>(std::min<std::uint64_t>(first, 0xFFFFFFFFu)), data_size, {}};
         if (data_size > 0) file.Damage = PastTheEnd(text::Shown(path), first, SectorsOf(data_size));
         if (!file.Damage.empty()) Note(file.Damage);

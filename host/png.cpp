@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #if MIROTEL_HAVE_PNG
 #include <zlib.h>
@@ -50,46 +51,64 @@ struct PngImage {
 
 // How the image data is deflated, chosen by measurement on the sample game's 163 pictures, rows
 // filtered as below: bytes of the zlib streams of the default and the compact files, and the
-// seconds one thread takes to deflate them all (bench/png_deflate_bench, medians of 9 runs on a
-// busy machine; zlib with memory level 9 and its default strategy but where said, one stream kept
-// and reset between pictures):
+// seconds one thread takes to deflate them all (bench/png_deflate_bench, medians of 7 runs on a
+// busy machine; zlib with one stream kept and reset between pictures, at memory level m, its
+// default strategy but where said; "c" a greedy search made to insert every string and to walk
+// hash chains of that length, by deflateTune):
 //
-//                    default      s   compact      s
-//   zlib 6            111544 0.043    124421 0.063
-//   zlib 7            109916 0.070    122572 0.075
-//   zlib 8             90344 0.106     95338 0.105
-//   zlib 9             82620 0.184     91084 0.202
-//   zlib 8 filtered    90383           95322           (Z_FILTERED; as fast as zlib 8)
-//   libdeflate 6      113763 0.021    126389 0.023
-//   libdeflate 7      109062 0.030    122763 0.034
-//   libdeflate 8      102421 0.069    112045 0.081
-//   libdeflate 9       92315 0.107     97291 0.112
-//   libdeflate 10     108910 0.500    115212 0.573
-//   libdeflate 11     101694 1.936    104405 1.959
-//   libdeflate 12      92839 4.552     97136 5.052
+//                          default      s   compact      s
+//   zlib 6 m8               111541 0.051    124419 0.053
+//   zlib 7 m8               109913 0.056    122572 0.062
+//   zlib 8 m8                90343 0.123     95338 0.122
+//   zlib 8 m9                90344 0.117     95338 0.125
+//   zlib 9 m8                82620 0.233     91084 0.251
+//   zlib 8 m8 filtered       90382 0.119     95322 0.138    (Z_FILTERED)
+//   zlib 3 m8 c1024          91745 0.114     97502 0.119
+//   zlib 3 m8 c2048          88255 0.148     97018 0.142
+//   libdeflate 6            113763 0.031    126389 0.032
+//   libdeflate 7            109062 0.040    122763 0.044
+//   libdeflate 8            102421 0.077    112045 0.090
+//   libdeflate 9             92315 0.102     97291 0.123
+//   libdeflate 10           108910 0.609    115212 0.683
+//   libdeflate 11           101694 1.981    104405 2.061
+//   libdeflate 12            92839 4.774     97136 4.375
 //
-// The pictures' flat areas and gradients leave long runs and far repeats that zlib's long
-// match chains find; no libdeflate level gets to zlib 8's bytes, and libdeflate 9, the nearest
-// (2% more), takes as long. zlib 8 keeps the files as small as before at the least time.
+// Nearly all of the filtered bytes are zeros (flat areas, and rows the same as the one above),
+// and most of the time goes into taking every string of those runs into the hash chains, which
+// every setting that keeps the bytes does. The pictures' far repeats need zlib's long chains:
+// no libdeflate level gets to zlib 8's bytes, the nearest (9, 2% more) takes as long, and no
+// search of zlib's own that was tried (deflateTune over good, lazy and nice lengths and chains
+// of 1024 to 4096) gave zlib 8's bytes or fewer in less time. So zlib 8 stays.
 constexpr int kDeflateLevel = 8;
-// zlib's strategy for the two palette forms, by the same measure: its default 90344 default and
+// zlib's strategy for the two palette forms, by the same measure: its default 90343 default and
 // 95338 compact bytes at level 8, Z_FILTERED (matches of five bytes or fewer given up for
-// literals) 90383 and 95322. Each form takes the smaller.
+// literals) 90382 and 95322. Each form takes the smaller.
 constexpr int kOriginalStrategy = Z_DEFAULT_STRATEGY;
 constexpr int kCompactStrategy = Z_FILTERED;
 
-// Working memory of one thread, kept from one picture to the next: the deflate stream (whose
-// state is some 400 kilobytes at memory level 9), the image and the filtered rows.
+// zlib's memory level: 8 (a hash of 15 bits, some 256 kilobytes of state) gives the bytes of 9
+// (16 bits, 384 kilobytes) within a byte on the sample game, with less memory to touch on each
+// thread and to clear between pictures.
+constexpr int kMemoryLevel = 8;
+
+// Rows are filtered and handed to deflate in pieces of about this many bytes (at least one
+// row), so that the filtered rows of a picture never need to be held at once.
+constexpr std::size_t kPieceBytes = 32 * 1024;
+
+// Working memory of one thread, kept from one picture to the next: the deflate stream, the
+// image, a piece of filtered rows and the deflated data. The buffers only grow, so that a
+// picture after a larger one touches no new memory.
 struct PngScratch {
   z_stream Stream{};
   bool Started = false;  // Stream is initialised
   int Strategy = Z_DEFAULT_STRATEGY;  // the stream's
   PngImage Image;
-  // Every row: its filter byte, then its filtered bytes, in the first FilteredSize bytes. The
-  // buffers only grow, so that a picture after a larger one touches no new memory.
+  // Rows of the current piece: each its filter byte, then its filtered bytes, in the first
+  // FilteredSize bytes.
   std::vector<std::uint8_t> Filtered;
   std::size_t FilteredSize = 0;
   std::vector<std::uint8_t> Line, Above;  // the row being filtered and the one above it, unfiltered
+  bool AboveZeros = true;                 // Above is all zeros
   std::vector<std::uint8_t> Deflated;
 
   PngScratch() = default;
@@ -154,22 +173,51 @@ void PaethRow(const std::uint8_t* __restrict line, const std::uint8_t* __restric
   }
 }
 
-// Every row with its filter (Paeth reaching 1 byte left in palette rows, 3 in RGB rows): none or Paeth, whichever leaves the row nearer zeros (none where
-// they tie).
-void FilterRows(const PngImage& image, std::size_t row_bytes, PngScratch& s) {
-  s.FilteredSize = (row_bytes + 1) * image.Height;
-  if (s.Filtered.size() < s.FilteredSize) s.Filtered.resize(s.FilteredSize);
+// Bytes of row y as the image holds it: palette indices one a byte where Packed, blue, green,
+// red triples in RGB pictures, and the PNG row itself otherwise. Rows with the same bytes are
+// the same PNG row.
+std::size_t SourceBytes(const PngImage& image, std::size_t row_bytes) {
+  if (!image.Indexed) return std::size_t{3} * image.Width;
+  return image.Packed ? std::size_t{image.Width} : row_bytes;
+}
+
+// Ready to filter the rows of a picture from its first.
+void StartRows(std::size_t row_bytes, PngScratch& s) {
   s.Line.assign(row_bytes, 0);
-  s.Above.assign(row_bytes, 0);
-  for (std::uint32_t y = 0; y < image.Height; ++y) {
+  s.Above.assign(row_bytes, 0);  // above the first row: zeros
+  s.AboveZeros = true;
+}
+
+// Rows that make a piece: about kPieceBytes of filtered rows, at least one row.
+std::uint32_t PieceRows(std::size_t row_bytes) {
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(kPieceBytes / (row_bytes + 1), 1, 0xFFFFFFFFu));
+}
+
+// Rows first to end - 1 (following the rows before them) into s.Filtered, each with its filter
+// (Paeth reaching 1 byte left in palette rows, 3 in RGB rows): none or Paeth, whichever leaves
+// the row nearer zeros (none where they tie). A row the same as the one above is all zeros
+// under Paeth, so it is written as zeros without filtering: filter none where the row is
+// itself zeros (the tie), Paeth otherwise.
+void FilterRows(const PngImage& image, std::size_t row_bytes, std::uint32_t first, std::uint32_t end, PngScratch& s) {
+  s.FilteredSize = (row_bytes + 1) * (end - first);
+  if (s.Filtered.size() < s.FilteredSize) s.Filtered.resize(s.FilteredSize);
+  const std::size_t source_bytes = SourceBytes(image, row_bytes);
+  for (std::uint32_t y = first; y < end; ++y) {
+    std::uint8_t* out = s.Filtered.data() + (row_bytes + 1) * (y - first);
+    if (y > 0 && std::memcmp(image.Rows[y], image.Rows[y - 1], source_bytes) == 0) {
+      out[0] = s.AboveZeros ? 0 : 4;
+      std::memset(out + 1, 0, row_bytes);
+      continue;  // Above holds this row too
+    }
     RawRow(image, y, s.Line.data(), row_bytes);
-    std::uint8_t* out = s.Filtered.data() + (row_bytes + 1) * y;
     if (image.Indexed) {
       PaethRow<1>(s.Line.data(), s.Above.data(), row_bytes, out + 1);
     } else {
       PaethRow<3>(s.Line.data(), s.Above.data(), row_bytes, out + 1);
     }
-    if (Weight(out + 1, row_bytes) < Weight(s.Line.data(), row_bytes)) {
+    const std::uint64_t plain = Weight(s.Line.data(), row_bytes);
+    s.AboveZeros = plain == 0;
+    if (Weight(out + 1, row_bytes) < plain) {
       out[0] = 4;
     } else {
       out[0] = 0;
@@ -199,22 +247,37 @@ void Chunk(std::vector<std::uint8_t>& png, const char (&type)[5], const std::uin
 
 // The image data goes into IDAT chunks of at most this many bytes (one for any of our pictures).
 constexpr std::size_t kImageChunk = std::size_t{1} << 30;
-// Room for the deflated data at first; it doubles when deflate fills it.
-constexpr std::size_t kFirstRoom = 64 * 1024;
+// Room for the deflated data at first (the sample game's pictures take 2 kilobytes at the most);
+// it doubles when deflate fills it.
+constexpr std::size_t kFirstRoom = 16 * 1024;
+
+// Hands s.Filtered to deflate, the last piece with `last`; false where deflate stops short.
+bool DeflatePiece(PngScratch& s, bool last) {
+  s.Stream.next_in = s.Filtered.data();
+  s.Stream.avail_in = static_cast<uInt>(s.FilteredSize);  // a piece is far below 4 GiB
+  for (;;) {
+    const std::size_t at = static_cast<std::size_t>(s.Stream.next_out - s.Deflated.data());
+    if (at == s.Deflated.size()) {
+      s.Deflated.resize(2 * s.Deflated.size());
+      s.Stream.next_out = s.Deflated.data() + at;
+    }
+    // deflate gives at most 4 GiB a call.
+    s.Stream.avail_out = static_cast<uInt>(std::min<std::size_t>(s.Deflated.size() - at, kImageChunk));
+    const int status = deflate(&s.Stream, last ? Z_FINISH : Z_NO_FLUSH);
+    if (last && status == Z_STREAM_END) return true;
+    if (status != Z_OK && status != Z_BUF_ERROR) return false;
+    // With room to spare deflate has taken all it can: the whole piece, or (not reached) nothing.
+    if (s.Stream.avail_out != 0) return !last && s.Stream.avail_in == 0;
+  }
+}
 
 // Filters and deflates the prepared rows and writes the whole file; false with `error` set.
 bool WritePng(PngScratch& s, int strategy, std::vector<std::uint8_t>& png, std::string& error) {
   const PngImage& image = s.Image;
-  const std::uint64_t row_bytes = RowBytes(image);
-  // Rows of at most 3 x 65535 bytes, at most 65535 of them: the product fits 64 bits.
-  const std::uint64_t filtered = (row_bytes + 1) * image.Height;
-  if (filtered > std::numeric_limits<std::size_t>::max() / 2) {
-    error = "PNG encoding failed: the picture is too large";
-    return false;
-  }
-  FilterRows(image, static_cast<std::size_t>(row_bytes), s);
+  // Rows of at most 3 x 65535 + 1 bytes: a piece of them fits any size_t.
+  const auto row_bytes = static_cast<std::size_t>(RowBytes(image));
   if (!s.Started) {
-    if (deflateInit2(&s.Stream, kDeflateLevel, Z_DEFLATED, 15, 9, strategy) != Z_OK) {
+    if (deflateInit2(&s.Stream, kDeflateLevel, Z_DEFLATED, 15, kMemoryLevel, strategy) != Z_OK) {
       error = "PNG encoding failed: out of memory";
       return false;
     }
@@ -230,29 +293,17 @@ bool WritePng(PngScratch& s, int strategy, std::vector<std::uint8_t>& png, std::
       s.Strategy = strategy;
     }
   }
-  // deflate takes and gives at most 4 GiB a call: the data is fed on in pieces of 1 GiB.
   if (s.Deflated.size() < kFirstRoom) s.Deflated.resize(kFirstRoom);
-  s.Stream.next_in = s.Filtered.data();
   s.Stream.next_out = s.Deflated.data();
-  std::size_t in_left = s.FilteredSize;
-  int status = Z_OK;
-  while (status == Z_OK) {
-    if (s.Stream.avail_out == 0) {
-      const std::size_t at = static_cast<std::size_t>(s.Stream.next_out - s.Deflated.data());
-      s.Deflated.resize(2 * s.Deflated.size());
-      s.Stream.next_out = s.Deflated.data() + at;
+  StartRows(row_bytes, s);
+  const std::uint32_t piece = PieceRows(row_bytes);
+  for (std::uint32_t y = 0; y < image.Height; y += std::min(piece, image.Height - y)) {
+    const std::uint32_t end = y + std::min(piece, image.Height - y);
+    FilterRows(image, row_bytes, y, end, s);
+    if (!DeflatePiece(s, end == image.Height)) {
+      error = "PNG encoding failed: deflate stopped";
+      return false;
     }
-    const std::size_t room = s.Deflated.size() - static_cast<std::size_t>(s.Stream.next_out - s.Deflated.data());
-    s.Stream.avail_out = static_cast<uInt>(std::min<std::size_t>(room, kImageChunk));
-    const std::size_t piece = std::min<std::size_t>(in_left, kImageChunk);
-    s.Stream.avail_in = static_cast<uInt>(piece);
-    status = deflate(&s.Stream, piece == in_left ? Z_FINISH : Z_NO_FLUSH);
-    in_left -= piece - s.Stream.avail_in;
-    s.Stream.avail_in = 0;
-  }
-  if (status != Z_STREAM_END) {
-    error = "PNG encoding failed: deflate stopped";
-    return false;
   }
   const std::size_t deflated = static_cast<std::size_t>(s.Stream.next_out - s.Deflated.data());
 
@@ -407,16 +458,44 @@ std::optional<PngPalette> ParsePngPalette(std::string_view name) {
 
 bool PngCompactAvailable() { return MIROTEL_HAVE_PNG != 0; }
 
-bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error, PngPalette palette) {
+namespace {
+
 #if MIROTEL_HAVE_PNG || MIROTEL_PNG_WIC
+// Why the picture cannot be a PNG file; empty where it can.
+std::string Refusal(const Picture& picture) {
   const BlockLayout& layout = picture.Layout;
   if (layout.Width == 0 || layout.Rows == 0) {
-    error = "a picture of " + std::to_string(layout.Width) + "x" + std::to_string(layout.Rows) +
-            " pixels cannot be a PNG file";
-    return false;
+    return "a picture of " + std::to_string(layout.Width) + "x" + std::to_string(layout.Rows) +
+           " pixels cannot be a PNG file";
   }
   if (layout.BitsPerPixel != 4 && layout.BitsPerPixel != 8 && layout.BitsPerPixel != 24) {
-    error = "no PNG form for " + std::to_string(layout.BitsPerPixel) + "-bit pixels";
+    return "no PNG form for " + std::to_string(layout.BitsPerPixel) + "-bit pixels";
+  }
+  return {};
+}
+#endif
+
+#if MIROTEL_HAVE_PNG
+// The thread's working memory with the picture's rows and colours in the chosen form.
+PngScratch& Prepared(const Picture& picture, PngPalette palette) {
+  PngScratch& scratch = t_scratch;
+  PngImage& image = scratch.Image;
+  image.Reset(static_cast<std::uint32_t>(picture.Layout.Width), static_cast<std::uint32_t>(picture.Layout.Rows));
+  if (palette == PngPalette::Compact) {
+    Compact(picture, image);
+  } else {
+    Original(picture, image);
+  }
+  return scratch;
+}
+#endif
+
+}  // namespace
+
+bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error, PngPalette palette) {
+#if MIROTEL_HAVE_PNG || MIROTEL_PNG_WIC
+  if (std::string refusal = Refusal(picture); !refusal.empty()) {
+    error = std::move(refusal);
     return false;
   }
 #if MIROTEL_PNG_WIC
@@ -426,14 +505,7 @@ bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::stri
   }
   return EncodePngWic(picture, png, error);
 #else
-  PngScratch& scratch = t_scratch;
-  PngImage& image = scratch.Image;
-  image.Reset(static_cast<std::uint32_t>(layout.Width), static_cast<std::uint32_t>(layout.Rows));
-  if (palette == PngPalette::Compact) {
-    Compact(picture, image);
-  } else {
-    Original(picture, image);
-  }
+  PngScratch& scratch = Prepared(picture, palette);
   if (!WritePng(scratch, palette == PngPalette::Compact ? kCompactStrategy : kOriginalStrategy, png, error)) {
     png.clear();
     return false;
@@ -451,19 +523,18 @@ bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::stri
 
 std::vector<std::uint8_t> PngImageData(const Picture& picture, PngPalette palette) {
 #if MIROTEL_HAVE_PNG
-  const BlockLayout& layout = picture.Layout;
-  if (layout.Width == 0 || layout.Rows == 0) return {};
-  if (layout.BitsPerPixel != 4 && layout.BitsPerPixel != 8 && layout.BitsPerPixel != 24) return {};
-  PngScratch& scratch = t_scratch;
-  PngImage& image = scratch.Image;
-  image.Reset(static_cast<std::uint32_t>(layout.Width), static_cast<std::uint32_t>(layout.Rows));
-  if (palette == PngPalette::Compact) {
-    Compact(picture, image);
-  } else {
-    Original(picture, image);
+  if (!Refusal(picture).empty()) return {};
+  PngScratch& scratch = Prepared(picture, palette);
+  const PngImage& image = scratch.Image;
+  const auto row_bytes = static_cast<std::size_t>(RowBytes(image));
+  std::vector<std::uint8_t> data;
+  StartRows(row_bytes, scratch);
+  const std::uint32_t piece = PieceRows(row_bytes);
+  for (std::uint32_t y = 0; y < image.Height; y += std::min(piece, image.Height - y)) {
+    FilterRows(image, row_bytes, y, y + std::min(piece, image.Height - y), scratch);
+    data.insert(data.end(), scratch.Filtered.begin(), scratch.Filtered.begin() + static_cast<std::ptrdiff_t>(scratch.FilteredSize));
   }
-  FilterRows(image, static_cast<std::size_t>(RowBytes(image)), scratch);
-  return {scratch.Filtered.begin(), scratch.Filtered.begin() + static_cast<std::ptrdiff_t>(scratch.FilteredSize)};
+  return data;
 #else
   (void)picture;
   (void)palette;

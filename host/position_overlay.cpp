@@ -21,19 +21,11 @@ std::string JoinPath(const std::vector<std::string>& path) {
   return text;
 }
 
-std::uint32_t MaskOf(std::string_view name) {
-  static constexpr std::uint32_t kMasks[] = {kStandInPaletteOffset, kStandInImageOffset, kStandInImageSize,
-                                             kStandInMapOffset, kStandInImageSkip};
-  for (std::size_t i = 0; i < std::size(kPositionFieldNames); ++i) {
-    if (kPositionFieldNames[i] == name) return kMasks[i];
-  }
-  return 0;
-}
-
+// The names of the fields of `mask`, in the table's order, separated by spaces.
 std::string FieldNames(std::uint32_t mask) {
   std::string text;
-  for (std::string_view name : kPositionFieldNames) {
-    if (mask & MaskOf(name)) text += (text.empty() ? "" : " ") + std::string(name);
+  for (std::size_t k = 0; k < kStandInFieldCount; ++k) {
+    if (mask & (std::uint32_t{1} << k)) text += (text.empty() ? "" : " ") + std::string(kStandInFieldNames[k]);
   }
   return text;
 }
@@ -204,7 +196,7 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
 
     std::uint32_t given = 0;
     for (const PositionField& field : record.Fields) {
-      const std::uint32_t bit = MaskOf(field.Name);
+      const std::uint32_t bit = StandInFieldNamed(field.Name);
       if (!(m->Mask & bit)) {
         error = who + ": " + field.Name + " is stated by the catalogue; the fields to measure are " +
                 FieldNames(m->Mask);
@@ -222,19 +214,19 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
     TDirectParams* direct = nullptr;
     TTiledParams* tiled = nullptr;
     for (const PositionField& field : record.Fields) {
-      const std::uint32_t bit = MaskOf(field.Name);
+      const std::uint32_t bit = StandInFieldNamed(field.Name);
       if (bit == kStandInPaletteOffset) node.PaletteOffset = field.Value;
       if (bit == kStandInImageOffset) node.ImageOffset = field.Value;
       if (bit == kStandInImageSize) {
         if (field.Value == 0) {
-          error = who + ": ImageSize 0 reads no data";
+          error = who + ": " + field.Name + " 0 reads no data";
           return false;
         }
         node.ImageSize = field.Value;
       }
       if (bit == kStandInMapOffset || (bit == kStandInImageSkip && kind == ParamsKind::Tiled)) {
         if (kind != ParamsKind::Tiled) {
-          error = who + ": MapOffset, but the entry has no TTiledParams";
+          error = who + ": " + field.Name + ", but the entry has no TTiledParams";
           return false;
         }
         if (tiled == nullptr) {
@@ -244,7 +236,7 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
         (bit == kStandInMapOffset ? tiled->MapOffset : tiled->ImageSkip) = field.Value;
       } else if (bit == kStandInImageSkip) {
         if (kind != ParamsKind::Direct) {
-          error = who + ": ImageSkip, but the entry has no parameter record that holds one";
+          error = who + ": " + field.Name + ", but the entry has no parameter record that holds one";
           return false;
         }
         if (direct == nullptr) {

@@ -1,20 +1,9 @@
-// Positions measured in the user's own game files: the positions file, UTF-8 JSON that a
-// person can read and edit,
-//
-//   {"format": "mirotel positions", "version": 1,
-//    "game": {"prolog.bin": {"size": N, "sha256": "hex"}, ...},
-//    "entries": [{"index": I, "path": ["ソラミツ", ..., caption], "status": "measured",
-//                 "method": "...", "evidence": "...",
-//                 "fields": {"ImageOffset": N, "ImageSize": N, ...},
-//                 "candidates": [{"fields": {...}, "score": X, "why": "..."}]}, ...]}
-//
-// one record per entry whose positions the catalogue leaves to be measured, numbers as plain
-// decimal JSON integers; and the overlay that lays such a file over a catalogue: copies of
-// the entries it measures (and of their parameter records) with the measured values, handed
-// to the readers in place of the constant nodes.
+// The positions file as the host uses it: the records of positions/positions.h, written to
+// disk safely, the game's files identified by size and SHA-256, and the overlay that lays
+// such a file over a catalogue: copies of the entries it measures (and of their parameter
+// records) with the measured values, handed to the readers in place of the constant nodes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -26,6 +15,7 @@
 #include <vector>
 
 #include "abi/catalog_records.h"
+#include "positions/positions.h"
 
 namespace mirotel::host {
 
@@ -33,77 +23,24 @@ class GameSource;
 
 // ---- The file ------------------------------------------------------------------------------
 
-// Field names as `list --json` gives them.
-inline constexpr std::string_view kPositionFieldNames[] = {"PaletteOffset", "ImageOffset", "ImageSize", "MapOffset",
-                                                           "ImageSkip"};
-
-struct PositionField {
-  std::string Name;  // one of kPositionFieldNames
-  std::uint32_t Value = 0;
-  bool operator==(const PositionField&) const = default;
-};
-
-struct PositionCandidate {
-  std::vector<PositionField> Fields;
-  double Score = 0;  // NaN is written as null
-  std::string Why;
-};
-
-enum class PositionStatus { Measured, Unresolved };
-
-struct PositionRecord {
-  int Index = 0;                  // walk index, 1 to 163
-  std::vector<std::string> Path;  // UTF-8 captions from "ソラミツ" down to the entry's own
-  PositionStatus Status = PositionStatus::Unresolved;
-  std::string Method, Evidence;
-  std::vector<PositionField> Fields;
-  std::vector<PositionCandidate> Candidates;
-};
-
-struct GameFileId {
-  std::string Name;  // bare file name
-  std::uint64_t Size = 0;
-  std::string Sha256;  // 64 lower-case hex digits
-  bool operator==(const GameFileId&) const = default;
-};
-
-struct PositionsFile {
-  std::vector<GameFileId> Game;
-  std::vector<PositionRecord> Entries;
-};
-
-// The file's text: the same for the same contents, records and fields in the given order,
-// one entry per line group, ending in a newline.
-std::string FormatPositions(const PositionsFile& file);
-
-// Parses and checks the shape of a positions file (not yet against a catalogue). False with
-// `error` saying where ("line 3, column 14: ...") and what is wrong; `out` is then empty.
-bool ParsePositions(std::string_view text, PositionsFile& out, std::string& error);
-
-// Reads and parses a positions file from disk; the error names the path.
-bool ReadPositionsFile(const std::filesystem::path& path, PositionsFile& out, std::string& error);
+// The records and the text of positions/positions.h, by the names the commands use.
+using positions::FormatPositions;
+using positions::GameFileId;
+using positions::ParsePositions;
+using positions::PositionCandidate;
+using positions::PositionField;
+using positions::PositionRecord;
+using positions::PositionsFile;
+using positions::PositionStatus;
+using positions::ReadPositionsFile;
 
 // Writes the text to `path` through a temporary file beside it, renamed into place: an
 // interrupted or failed write leaves any earlier file as it was. Refuses a directory.
 bool WritePositionsFile(const std::filesystem::path& path, const PositionsFile& file, std::string& error);
 
-// ---- SHA-256 -------------------------------------------------------------------------------
+// ---- The game's files ----------------------------------------------------------------------
 
-class Sha256 {
- public:
-  Sha256();
-  void Update(std::span<const std::uint8_t> bytes);
-  std::array<std::uint8_t, 32> Final();  // the object must not be used afterwards
-
- private:
-  void Block(const std::uint8_t* block);
-  std::array<std::uint32_t, 8> state_;
-  std::array<std::uint8_t, 64> buffer_{};
-  std::size_t buffered_ = 0;
-  std::uint64_t length_ = 0;
-};
-
-std::string HexDigest(std::span<const std::uint8_t> digest);
+std::string HexDigest(std::span<const std::uint8_t> digest);  // lower-case
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 
 // Size and SHA-256 of one file of a game source; nullopt with `cause` set.

@@ -130,7 +130,8 @@ TEST(Lzss, ReferenceToTheWritePositionReadsTheByte4096Back) {
 }
 
 // Random streams in three flavours (literal-heavy, reference-heavy with any distance,
-// reference-heavy with short periods), long enough to pass the window many times.
+// reference-heavy with short periods) and half literals, long enough to pass the window many
+// times.
 Bytes RandomStream(std::mt19937& rng, std::size_t groups, unsigned literal_percent, bool short_distances) {
   Bytes stream;
   std::uniform_int_distribution<unsigned> byte(0, 255);
@@ -166,7 +167,9 @@ TEST(Lzss, MatchesTheStepByStepDecoderOnRandomStreams) {
     unsigned LiteralPercent;
     bool ShortDistances;
   };
-  for (const Flavour f : {Flavour{90, false}, Flavour{10, false}, Flavour{20, true}, Flavour{0, true}}) {
+  // The last two half literals: groups of every mix of literals and references.
+  for (const Flavour f : {Flavour{90, false}, Flavour{10, false}, Flavour{20, true}, Flavour{0, true}, Flavour{50, false},
+                          Flavour{50, true}}) {
     const Bytes stream = RandomStream(rng, 6000, f.LiteralPercent, f.ShortDistances);
     Bytes all;
     const std::size_t total = ModelExpand(all, SIZE_MAX, stream, 0);

@@ -50,6 +50,19 @@ std::vector<StreamCase> LzssStreams() {
       {"Zeros", Bytes(5000, 0)},
       {"Noise", Noise(20000, 1)},
       {"PackedPicture", LzssPack(picture)},
+      // Every flag byte once, each followed by its items: random literals and references.
+      {"EveryFlagByte", [] {
+         std::mt19937 rng(7);
+         Bytes s;
+         for (unsigned flags = 0; flags < 256; ++flags) {
+           s.push_back(static_cast<std::uint8_t>(flags));
+           for (unsigned k = 0; k < 8; ++k) {
+             s.push_back(static_cast<std::uint8_t>(rng()));
+             if (!(flags >> k & 1u)) s.push_back(static_cast<std::uint8_t>(rng()));
+           }
+         }
+         return s;
+       }()},
       // Longer than several output blocks of every size below: the window carried from one
       // block to the next.
       {"LongPackedPicture", LzssPack([&] {
@@ -70,7 +83,7 @@ TEST(LzssStreamDecoder, GivesWhatLzssExpandGivesWhateverThePieces) {
         // Blocks smaller than the window and larger ones, decoded in place behind their first
         // 4096 bytes.
         for (const std::size_t out_size : {kLzssMaxMatch, kLzssMaxMatch + 1, std::size_t{100}, kLzssWindowSize + kLzssMaxMatch,
-                                           std::size_t{6000}, std::size_t{65536}}) {
+                                           kLzssWindowSize + 70, kLzssWindowSize + 200, std::size_t{6000}, std::size_t{65536}}) {
           SCOPED_TRACE(c.Name + ", skip " + std::to_string(skip) + ", pieces of " + std::to_string(chunk) +
                        ", output blocks of " + std::to_string(out_size));
           LzssStreamDecoder decoder(static_cast<std::uint64_t>(skip));

@@ -57,18 +57,31 @@ TEST_F(DiscCommand, BadImagesStopTheCommandWithOneLine) {
   EXPECT_FALSE(fs::exists(dir / "one.png"));
 
   // A damaged image is read for the files that are whole, after one line that names the image
-  // and the damage.
-  for (const std::string command : {"verify", "extract"}) {
-    SCOPED_TRACE("cut.iso, " + command);
-    std::string arguments = command + " --game " + Quoted(dir / "cut.iso");
-    if (command == "extract") arguments += " --out " + Quoted(dir / "out");
-    const auto run = RunMirotel(arguments, dir);
-    EXPECT_NE(run.status, 0);
+  // and the damage: by every command that reads the game, whether what it reads is whole
+  // (peek of prolog.bin) or not.
+  const std::string peek = " --offset 0 --raw --width 16 --height 1 -o " + Quoted(dir / "peek.png");
+  const struct {
+    const char* command;
+    std::string arguments;
+  } damaged[] = {
+      {"verify", ""},
+      {"extract", " --out " + Quoted(dir / "out")},
+      {"open", " 1 -o " + Quoted(dir / "one.png")},
+      {"peek", " prolog.bin" + peek},
+      {"peek", " load00.chr" + peek},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE("cut.iso, " + std::string(c.command) + c.arguments);
+    const auto run = RunMirotel(std::string(c.command) + " --game " + Quoted(dir / "cut.iso") + c.arguments, dir);
     const std::string first = run.err.substr(0, run.err.find('\n'));
-    EXPECT_EQ(first.rfind("mirotel " + command + ": warning: disc image " + (dir / "cut.iso").string() +
+    EXPECT_EQ(first.rfind("mirotel " + std::string(c.command) + ": warning: disc image " + (dir / "cut.iso").string() +
                               " (2048-byte sectors): image is truncated: ", 0),
               0u)
         << run.err;
+    // peek reads one file: a whole one with that line alone, the cut one with its own after it.
+    if (std::string(c.command) == "peek") {
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), run.status == 0 ? 1 : 2) << run.err;
+    }
   }
 }
 
@@ -171,6 +184,34 @@ TEST_F(DiscCommand, VerifyFindsEveryFileOfADirectoryOfManySectors) {
       EXPECT_EQ(run.err, "");
     }
   }
+}
+
+// A CHD that chdman makes of the sample, damaged: a refusal names the image once, with its
+// format at the end as other images have it; a hunk that does not decompress fails the pictures
+// that read it with a line that names the image and its format.
+TEST_F(DiscCommand, DamagedChdNamesTheImageAndItsFormat) {
+  if (!fs::exists(MIROTEL_FORMS_CHDMAN)) GTEST_SKIP() << "chdman is not installed";
+  const fs::path dir = folder_.Path();
+  ASSERT_EQ(RunMirotel("sample --out " + Quoted(dir / "game"), dir).status, 0);
+  MakeIso(dir / "game", dir / "game.iso");
+  ASSERT_EQ(std::system(("'" + std::string(MIROTEL_FORMS_CHDMAN) + "' createcd -i " + Quoted(dir / "game.iso") + " -o " +
+                         Quoted(dir / "game.chd") + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const auto good = ReadBytes(dir / "game.chd");
+  WriteBytes(dir / "cut.chd", std::vector<std::uint8_t>(good.begin(), good.begin() + 100));
+  auto flipped = good;
+  for (std::size_t i = good.size() / 2; i < good.size() / 2 + 64; ++i) flipped[i] ^= 0x5A;
+  WriteBytes(dir / "flipped.chd", flipped);
+
+  const auto cut = RunMirotel("verify --game " + Quoted(dir / "cut.chd"), dir);
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_EQ(cut.err, "mirotel verify: cannot open CHD image " + (dir / "cut.chd").string() +
+                         ": the header is cut short (the file is 100 bytes long) (CHD v5)\n");
+  const auto run = RunMirotel("verify --game " + Quoted(dir / "flipped.chd"), dir);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(": read error in CHD image " + (dir / "flipped.chd").string() + " (CHD v5): hunk "), std::string::npos)
+      << run.err;
 }
 
 }  // namespace

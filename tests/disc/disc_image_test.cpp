@@ -596,7 +596,7 @@ TEST_F(DiscImage, BadImagesAreRefusedWithOneLine) {
       {"game.rar", "a RAR archive: unpack it first"},
       {"game.iso.gz", "a gzip-packed file: unpack it first"},
       {"game.cso", "a compressed ISO (CSO)"},
-      {"bad.chd", "bad.chd (CHD v2610677451): only version 5 is read"},
+      {"bad.chd", "only version 5 is read; chdman copy converts it (CHD v2610677451)"},
       {"nero.img", "a Nero image (.nrg): not read"},
       {"game.nrg", "a Nero image (.nrg): not read"},
       {"game.toc", "a cdrdao TOC file (.toc): not read"},
@@ -801,6 +801,118 @@ TEST_F(DiscImage, CueSheetFindsItsDataFileInOtherLetterCase) {
     std::string cause;
     EXPECT_EQ(source->FileSize("prolog.bin", cause), 3000u) << cause;
   }
+}
+
+// Names that Rock Ridge stores in part in a continuation area (xorriso moves the name of a file
+// of some hundred characters there): the whole name is read.
+TEST_F(DiscImage, RockRidgeNamesGoOnInContinuationAreas) {
+  test::TempFolder folder("disc-continued");
+  const fs::path tree = folder.Path() / "tree";
+  const struct {
+    std::string name;
+    std::size_t size;
+  } files[] = {
+      {std::string(240, 'x') + ".bin", 3000},
+      {"sub" + std::string(200, 'y'), 10},
+      {"prolog.bin", 2048},
+  };
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    test::WriteBytes(tree / "data" / files[i].name, NoiseBytes(files[i].size, static_cast<std::uint32_t>(i)));
+  }
+  test::MakeIso(tree, folder.Path() / "long.iso", true);
+  const auto source = Open(folder.Path() / "long.iso");
+  ASSERT_TRUE(source);
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    SCOPED_TRACE(files[i].name.size());
+    std::string cause;
+    EXPECT_EQ(source->FileSize(files[i].name, cause), files[i].size) << cause;
+    std::vector<std::uint8_t> got(files[i].size);
+    EXPECT_TRUE(source->Read(files[i].name, 0, got, cause)) << cause;
+    EXPECT_TRUE(got == NoiseBytes(files[i].size, static_cast<std::uint32_t>(i)));
+  }
+  EXPECT_EQ(source->Damage(), "");
+}
+
+// A file in several extents (as the tools store one of 4 GiB or more: records of one name, each
+// but the last marked as not final), made here from two files that xorriso lays one after the
+// other, the first record marked and the second renamed: read as one file where the extents
+// follow each other, marked as damaged where they do not.
+TEST_F(DiscImage, FileInSeveralExtentsReadsAsOne) {
+  test::TempFolder folder("disc-extents");
+  const fs::path tree = folder.Path() / "tree";
+  const auto first = NoiseBytes(4096, 1), second = NoiseBytes(3000, 2);
+  test::WriteBytes(tree / "aaaa.dat", first);
+  test::WriteBytes(tree / "aaab.dat", second);
+  test::WriteBytes(tree / "prolog.bin", NoiseBytes(100, 3));
+  test::MakeIso(tree, folder.Path() / "two.iso");
+  const auto plain = ReadBytes(folder.Path() / "two.iso");
+  const std::uint32_t at_first = test::SectorOf(plain, first, 2048) & 0xFFFFFFFF;
+  ASSERT_EQ(test::SectorOf(plain, second, 2048), at_first + 2u) << "xorriso no longer lays the files one after the other";
+  const auto patched = [&](std::uint32_t second_at) {
+    auto image = plain;
+    const std::size_t root = RootSector(image) * std::size_t{2048};
+    const auto record_of = [&](std::string_view name) {
+      const std::string key = static_cast<char>(name.size()) + std::string(name);
+      const auto at = std::search(image.begin() + static_cast<std::ptrdiff_t>(root),
+                                  image.begin() + static_cast<std::ptrdiff_t>(root + 2048), key.begin(), key.end());
+      return static_cast<std::size_t>(at - image.begin()) - 32;
+    };
+    image[record_of("AAAA.DAT;1") + 25] |= 0x80;
+    const std::size_t second_record = record_of("AAAB.DAT;1");
+    image[second_record + 33 + 3] = 'A';
+    for (int i = 0; i < 4; ++i) {
+      image[second_record + 2 + i] = static_cast<std::uint8_t>(second_at >> (8 * i));
+      image[second_record + 9 - i] = static_cast<std::uint8_t>(second_at >> (8 * i));
+    }
+    return image;
+  };
+  std::vector<std::uint8_t> whole = first;
+  whole.insert(whole.end(), second.begin(), second.end());
+  const struct {
+    const char* name;
+    std::uint32_t second_at;
+    const char* damage;  // empty: the file reads as both extents' bytes
+  } cases[] = {
+      {"extents one after the other", at_first + 2, ""},
+      {"the second extent elsewhere", at_first + 1,
+       "damaged file system: /AAAA.DAT;1 is stored in extents that do not follow each other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteBytes(folder.Path() / "extents.iso", patched(c.second_at));
+    const auto source = Open(folder.Path() / "extents.iso");
+    ASSERT_TRUE(source);
+    std::string cause;
+    EXPECT_EQ(source->FileSize("aaaa.dat", cause), whole.size()) << cause;
+    EXPECT_FALSE(source->IsAmbiguous("aaaa.dat"));
+    std::vector<std::uint8_t> got(whole.size());
+    const bool read = source->Read("aaaa.dat", 0, got, cause);
+    if (*c.damage == '\0') {
+      EXPECT_TRUE(read) << cause;
+      EXPECT_TRUE(got == whole);
+      EXPECT_EQ(source->Damage(), "");
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(cause, c.damage);
+      EXPECT_NE(source->Damage().find(c.damage), std::string::npos) << source->Damage();
+    }
+    EXPECT_EQ(source->FileSize("prolog.bin", cause), 100u) << cause;
+  }
+}
+
+// An image of UDF alone, as mkudffs makes one (a DVD's file system, which no CD of the game
+// carries): refused with a line that names it.
+TEST_F(DiscImage, UdfImageWithoutIso9660IsNamed) {
+  if (!fs::exists(MIROTEL_MKUDFFS)) GTEST_SKIP() << "mkudffs is not installed";
+  test::TempFolder folder("disc-udf");
+  const fs::path image = folder.Path() / "udf.img";
+  test::WriteBytes(image, std::vector<std::uint8_t>(4 << 20));
+  const std::string command = std::string("'") + MIROTEL_MKUDFFS + "' -b 2048 --media-type=hd '" + image.string() +
+                              "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(OpenDiscImageSource(image, error));
+  EXPECT_EQ(error, "cannot open disc image " + image.string() + ": a UDF image without an ISO 9660 file system, which is not read");
 }
 
 }  // namespace

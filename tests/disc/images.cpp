@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -172,9 +173,11 @@ void Link(const fs::path& from, const fs::path& to) {
 
 std::vector<std::uint8_t> MediaDescriptor(std::uint32_t sectors, std::uint16_t sector_size) {
   // Header (0x58 bytes), one session block (0x18), four track blocks of 0x50 (the lead-in
-  // points A0, A1, A2 and track 1), the track's index block (8), its file name block (0x10) and
-  // the name "*.mdf", which stands for the descriptor's own name.
-  constexpr std::size_t kSession = 0x58, kTracks = 0x70, kIndex = kTracks + 4 * 0x50, kNames = kIndex + 8,
+  // points A0, A1, A2 and track 1, their TOC fields as a disc's full TOC has them: A0's PMin the
+  // first track, A1's the last, A2's PMSF the lead-out), the track's extra block (8: pregap and
+  // length), its file name block (0x10) and the name "*.mdf", which stands for the
+  // descriptor's own name.
+  constexpr std::size_t kSession = 0x58, kTracks = 0x70, kExtra = kTracks + 4 * 0x50, kNames = kExtra + 8,
                         kName = kNames + 0x10;
   std::vector<std::uint8_t> bytes(kName + 6, 0);
   std::memcpy(bytes.data(), "MEDIA DESCRIPTOR", 16);
@@ -190,24 +193,30 @@ std::vector<std::uint8_t> MediaDescriptor(std::uint32_t sectors, std::uint16_t s
   Put16(bytes, kSession + 0x0C, 1);
   Put16(bytes, kSession + 0x0E, 1);
   Put32(bytes, kSession + 0x14, kTracks);
+  const std::uint32_t lead_out = sectors + 150;
   for (int i = 0; i < 3; ++i) {
     const std::size_t at = kTracks + static_cast<std::size_t>(i) * 0x50;
     bytes[at + 2] = 0x14;
     bytes[at + 4] = static_cast<std::uint8_t>(0xA0 + i);
+    bytes[at + 9] = i < 2 ? 1 : static_cast<std::uint8_t>(lead_out / 4500);  // PMin
+    if (i == 2) {
+      bytes[at + 10] = static_cast<std::uint8_t>(lead_out / 75 % 60);  // PSec
+      bytes[at + 11] = static_cast<std::uint8_t>(lead_out % 75);       // PFrame
+    }
   }
   const std::size_t track = kTracks + 3 * 0x50;
   bytes[track + 0] = 0xAA;  // Mode 1
   bytes[track + 1] = sector_size == 2448 ? 8 : 0;  // subchannel
   bytes[track + 2] = 0x14;
   bytes[track + 4] = 1;  // point: track 1
-  bytes[track + 6] = 2;  // 00:02:00
-  Put32(bytes, track + 0x0C, kIndex);
+  bytes[track + 10] = 2;  // PMSF 00:02:00, where the track starts
+  Put32(bytes, track + 0x0C, kExtra);
   Put16(bytes, track + 0x10, sector_size);
   Put32(bytes, track + 0x24, 0);  // first sector
   Put32(bytes, track + 0x28, 0);  // its offset in the .mdf (64 bits)
   Put32(bytes, track + 0x30, 1);  // file names
   Put32(bytes, track + 0x34, kNames);
-  Put32(bytes, kIndex + 4, sectors);
+  Put32(bytes, kExtra + 4, sectors);  // no pregap; the length
   Put32(bytes, kNames, kName);
   std::memcpy(bytes.data() + kName, "*.mdf", 5);
   return bytes;
@@ -230,6 +239,122 @@ std::string CloneCdControl(std::uint32_t sectors) {
   text += "[TRACK 1]\r\nMODE=1\r\nINDEX 1=0\r\n";
   return text;
 }
+
+namespace {
+
+// Runs a shell line; throws with its output when it fails.
+void Tool(const std::string& line, const fs::path& log) {
+  if (std::system((line + " >'" + log.string() + "' 2>&1").c_str()) != 0) {
+    const auto output = ReadBytes(log);
+    throw std::runtime_error(line + " failed: " + std::string(output.begin(), output.end()));
+  }
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+// The game's files as the image-making tools people use lay them out, each image from a tree of
+// the files taken out of `iso` by xorriso. What the tools leave to their options, varied:
+//   - the names' case as the files had it (lower, as the sample writes them; upper, as a copy
+//     from a disc has them);
+//   - where the files lie: the root, a folder two down, nine folders down (past ISO 9660's
+//     eight levels, which the tools relocate or refuse without options);
+//   - the names' form in the primary tree: ISO levels 1 to 4, version numbers or none,
+//     untranslated, relaxed or lower-case names, 31-character names;
+//   - the extensions beside it: Joliet, Rock Ridge (-R and -r), UDF;
+//   - the system area: a hybrid image with an MBR and partition offset;
+//   - the sheets that tools write: chdman's extraction of a CHD (a .cue over 2048-byte
+//     sectors), toc2cue's conversion of a cdrdao .toc over raw sectors.
+void AddToolForms(const fs::path& iso, const fs::path& raw, const fs::path& at,
+                  const std::function<void(std::string, const fs::path&)>& add) {
+  fs::create_directories(at);
+  const fs::path folder = fs::absolute(at);
+  const fs::path log = folder / "tool.log";
+  const fs::path taken = folder / "taken";
+  Tool(std::string("'") + MIROTEL_XORRISO + "' -osirrox on -indev '" + iso.string() + "' -extract / '" + taken.string() + "'",
+       log);
+  const auto lay = [&](const std::string& tree, const std::string& below, bool upper) {
+    const fs::path at = folder / tree / below;
+    fs::create_directories(at);
+    for (const auto& entry : fs::directory_iterator(taken)) {
+      const std::string name = entry.path().filename().string();
+      fs::copy_file(entry.path(), at / (upper ? Upper(name) : Lower(name)));
+      fs::permissions(at / (upper ? Upper(name) : Lower(name)), fs::perms::owner_read | fs::perms::owner_write);
+    }
+  };
+  lay("lower", "", false);
+  lay("upper", "", true);
+  lay("nested", "Data/Game", false);
+  lay("deep", "a/b/c/d/e/f/g/h/i", true);
+  struct Variant {
+    const char* name;
+    const char* options;
+    const char* tree;
+  };
+  const std::string mkisofs = fs::exists(MIROTEL_GENISOIMAGE) ? std::string("'") + MIROTEL_GENISOIMAGE + "' -quiet" : "";
+  const Variant genisoimage[] = {
+      {"level1", "", "lower"},
+      {"joliet", "-J", "upper"},
+      {"rock_ridge", "-R", "nested"},
+      {"rock_ridge_r_joliet", "-r -J -joliet-long", "lower"},
+      {"level2", "-iso-level 2", "nested"},
+      {"level3_31_chars", "-iso-level 3 -l", "upper"},
+      {"level4", "-iso-level 4", "lower"},
+      {"no_versions_no_dots", "-N -d", "upper"},
+      {"untranslated", "-U", "lower"},
+      {"relaxed", "-relaxed-filenames -allow-lowercase -allow-multidot", "lower"},
+      {"deep_relocated", "-R", "deep"},
+      {"deep_allowed", "-D", "deep"},
+      {"udf", "-udf", "nested"},
+  };
+  if (!mkisofs.empty()) {
+    for (const Variant& v : genisoimage) {
+      const fs::path image = folder / (std::string("genisoimage-") + v.name + ".iso");
+      Tool(mkisofs + " " + v.options + " -o '" + image.string() + "' '" + (folder / v.tree).string() + "'", log);
+      add(std::string("genisoimage_") + v.name, image);
+    }
+  }
+  const std::string xorrisofs = std::string("'") + MIROTEL_XORRISO + "' -as mkisofs -quiet";
+  const Variant xorriso[] = {
+      {"plain", "", "upper"},
+      {"rock_ridge_joliet", "-r -J", "nested"},
+      {"level1", "-iso-level 1", "lower"},
+      {"level4", "-iso-level 4", "upper"},
+      {"untranslated", "-U", "lower"},
+      {"no_versions", "-N", "lower"},
+      {"deep", "-R -D", "deep"},
+      {"hybrid", "-r -J --protective-msdos-label -partition_offset 16", "lower"},
+  };
+  for (const Variant& v : xorriso) {
+    const fs::path image = folder / (std::string("xorrisofs-") + v.name + ".iso");
+    Tool(xorrisofs + " " + v.options + " -o '" + image.string() + "' '" + (folder / v.tree).string() + "'", log);
+    add(std::string("xorrisofs_") + v.name, image);
+  }
+  if (fs::exists(MIROTEL_FORMS_CHDMAN)) {
+    const std::string chdman = std::string("'") + MIROTEL_FORMS_CHDMAN + "'";
+    Tool(chdman + " createcd -f -i '" + iso.string() + "' -o '" + (folder / "made.chd").string() + "'", log);
+    Tool(chdman + " extractcd -f -i '" + (folder / "made.chd").string() + "' -o '" + (folder / "chdman.cue").string() +
+             "' -ob '" + (folder / "chdman.bin").string() + "'",
+         log);
+    add("chdman_extractcd", folder / "chdman.cue");
+  }
+  if (fs::exists(MIROTEL_TOC2CUE)) {
+    Link(raw, folder / "cdrdao.bin");
+    WriteText(folder / "cdrdao.toc", "CD_ROM\n\nTRACK MODE1_RAW\nDATAFILE \"cdrdao.bin\"\n");
+    // toc2cue finds the data file from the folder it runs in.
+    Tool("cd '" + folder.string() + "' && '" + MIROTEL_TOC2CUE + "' cdrdao.toc cdrdao.cue", log);
+    add("toc2cue", folder / "cdrdao.cue");
+  }
+  fs::remove(log);
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, fs::path>> MakeForms(const fs::path& iso, const fs::path& other_iso, const fs::path& folder) {
   fs::create_directories(folder);
@@ -304,6 +429,8 @@ std::vector<std::pair<std::string, fs::path>> MakeForms(const fs::path& iso, con
     if (std::system(command.c_str()) != 0) throw std::runtime_error("chdman createcd failed");
     add("chd", folder / "game.chd");
   }
+
+  AddToolForms(iso, folder / "game.bin", folder / "tools", add);
 
   // A playlist whose first disc holds none of the game's files.
   Link(other_iso, folder / "other.iso");

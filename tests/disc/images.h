@@ -53,7 +53,9 @@ std::filesystem::path MakeRip(const std::filesystem::path& raw, const std::files
 // Every form of disc image the command reads, made from the ISO image `iso` in `folder`: raw
 // sectors (Mode 1, Mode 2 Form 1, with 96 bytes of subchannel, with the pregap stored) by our own
 // wrappers, and the cue sheets, CloneCD and Alcohol control files and playlists that name them,
-// written by the formats' published descriptions; a CHD made by chdman where it is installed.
+// written by the formats' published descriptions; a CHD made by chdman where it is installed;
+// and images and sheets that the tools people use make of the same files (genisoimage and
+// xorriso with their options, chdman's extraction, toc2cue), each tool where it is installed.
 // Each with the name of its form.
 // `other_iso`, an image without the game, is the first disc of the playlist.
 std::vector<std::pair<std::string, std::filesystem::path>> MakeForms(const std::filesystem::path& iso,

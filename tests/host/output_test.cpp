@@ -2,6 +2,7 @@
 // the PNG library, pictures drawn onto backdrops, and whole-or-nothing file writes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -283,6 +284,44 @@ std::vector<std::string> Chunks(const std::vector<std::uint8_t>& png) {
   return kinds;
 }
 
+// What a picture shows, as 0xRRGGBB, read from the block itself.
+std::vector<std::uint32_t> Colours(const Picture& p) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t y = 0; y < p.Layout.Rows; ++y) {
+    const std::uint8_t* row = p.Row(y);
+    for (std::uint32_t x = 0; x < p.Layout.Width; ++x) {
+      if (p.Layout.BitsPerPixel == 24) {
+        out.push_back((std::uint32_t{row[3 * x + 2]} << 16) | (row[3 * x + 1] << 8) | row[3 * x]);
+        continue;
+      }
+      const unsigned index = p.Layout.BitsPerPixel == 8 ? row[x] : (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4;
+      const Bgr c = p.Colour(index);
+      out.push_back((std::uint32_t{c.Red} << 16) | (c.Green << 8) | c.Blue);
+    }
+  }
+  return out;
+}
+
+// The rows that filtered image data (each row's filter byte, then its bytes) stands for, for the
+// filters none and Paeth; `step` is the bytes a pixel takes (1 for palette rows, 3 for RGB).
+std::vector<std::vector<std::uint8_t>> Unfiltered(const std::vector<std::uint8_t>& data, std::size_t row_bytes,
+                                                  std::size_t step) {
+  std::vector<std::vector<std::uint8_t>> rows;
+  std::vector<std::uint8_t> above(row_bytes, 0);
+  for (std::size_t at = 0; at + row_bytes + 1 <= data.size(); at += row_bytes + 1) {
+    std::vector<std::uint8_t> row(row_bytes);
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      const int a = i >= step ? row[i - step] : 0, b = above[i], c = i >= step ? above[i - step] : 0;
+      const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      const int predicted = data[at] == 0 ? 0 : pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      row[i] = static_cast<std::uint8_t>(data[at + 1 + i] + predicted);
+    }
+    rows.push_back(row);
+    above = row;
+  }
+  return rows;
+}
+
 TEST(PngOutput, CompactShowsTheSameColoursFromOnlyThoseItUses) {
   // Entries 10 and 20 of the second picture's table are one colour: compact keeps it once.
   const auto twins = [](Picture p) {
@@ -348,27 +387,11 @@ TEST(PngOutput, PictureAfterPictureOnOneThreadAndOnSeveral) {
       {0, 333, 9, Expected4, PngPalette::Original}, {2, 640, 448, +noise, PngPalette::Compact},
   };
   // What each shows, as 0xRRGGBB, read from the block itself.
-  const auto colours = [](const Picture& p) {
-    std::vector<std::uint32_t> out;
-    for (std::uint32_t y = 0; y < p.Layout.Rows; ++y) {
-      const std::uint8_t* row = p.Row(y);
-      for (std::uint32_t x = 0; x < p.Layout.Width; ++x) {
-        if (p.Layout.BitsPerPixel == 24) {
-          out.push_back((std::uint32_t{row[3 * x + 2]} << 16) | (row[3 * x + 1] << 8) | row[3 * x]);
-          continue;
-        }
-        const unsigned index = p.Layout.BitsPerPixel == 8 ? row[x] : (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4;
-        const Bgr c = p.Colour(index);
-        out.push_back((std::uint32_t{c.Red} << 16) | (c.Green << 8) | c.Blue);
-      }
-    }
-    return out;
-  };
   std::vector<Picture> pictures;
   std::vector<std::vector<std::uint32_t>> expected;
   for (const auto& c : sequence) {
     pictures.push_back(MakePicture(c.Format, c.Width, c.Height, c.Pixel));
-    expected.push_back(colours(pictures.back()));
+    expected.push_back(Colours(pictures.back()));
   }
   const auto run = [&](std::size_t first, std::vector<std::string>& failures) {
     for (std::size_t k = 0; k < std::size(sequence); ++k) {
@@ -399,6 +422,48 @@ TEST(PngOutput, PaletteModesByName) {
   EXPECT_EQ(ParsePngPalette("compact"), PngPalette::Compact);
   EXPECT_EQ(ParsePngPalette("Compact"), std::nullopt);
   EXPECT_EQ(ParsePngPalette(""), std::nullopt);
+}
+
+// Runs of rows the same as the one above (rows of zeros among them), pictures of many pieces of
+// rows with such runs across the pieces' edges, and rows too wide for more than one a piece:
+// read back by libpng with the colours of the block, in both palette forms; the image data that
+// the deflate benchmark is given holds the same rows.
+TEST(PngOutput, RepeatedRowsAndRowsInPieces) {
+  const struct {
+    const char* Name;
+    unsigned Format;
+    std::uint32_t Width, Height;
+    std::uint32_t (*Pixel)(std::uint32_t, std::uint32_t);
+  } cases[] = {
+      {"runs of seven equal rows, every third of zeros", 2, 37, 90,
+       [](std::uint32_t x, std::uint32_t y) { return (y / 7) % 3 == 0 ? 0u : (x * 3 + y / 7) & 255u; }},
+      {"zeros, then a row, then its twins", 2, 16, 12, [](std::uint32_t x, std::uint32_t y) { return y < 5 ? 0u : x + 1; }},
+      {"one row, then zeros", 1, 16, 12, [](std::uint32_t x, std::uint32_t y) { return y == 0 ? x + 1 : 0u; }},
+      {"4-bit, odd width, equal rows", 0, 9, 40, [](std::uint32_t x, std::uint32_t y) { return (y / 4) % 2 ? x % 16 : 0u; }},
+      {"24-bit, equal rows", 3, 21, 30, [](std::uint32_t x, std::uint32_t y) { return (y / 5) * 0x030201u + x; }},
+      {"24-bit, equal rows, many colours", 3, 300, 9, [](std::uint32_t x, std::uint32_t y) { return (y / 3) * 0x10000u + x * 0x101u; }},
+      {"tall: equal rows across the pieces' edges", 2, 64, 1500,
+       [](std::uint32_t x, std::uint32_t y) { return (y / 9) % 4 == 0 ? 0u : (x + y / 9) & 255u; }},
+      {"8-bit rows wider than a piece", 2, 40000, 4, [](std::uint32_t x, std::uint32_t y) { return y == 2 ? 0u : (x / 100) & 255u; }},
+      {"24-bit rows wider than a piece", 3, 12000, 4, [](std::uint32_t x, std::uint32_t y) { return y % 3 ? x * 0x010203u : 0u; }},
+  };
+  for (const auto& c : cases) {
+    const Picture picture = MakePicture(c.Format, c.Width, c.Height, c.Pixel);
+    const std::vector<std::uint32_t> expected = Colours(picture);
+    for (const PngPalette palette : {PngPalette::Original, PngPalette::Compact}) {
+      SCOPED_TRACE(std::string(c.Name) + (palette == PngPalette::Compact ? ", compact" : ", original"));
+      std::vector<std::uint8_t> png;
+      std::string error;
+      ASSERT_TRUE(EncodePng(picture, png, error, palette)) << error;
+      const PngRead back = DecodePng(png);
+      ASSERT_TRUE(back.Ok);
+      ASSERT_EQ(back.Width, c.Width);
+      ASSERT_EQ(back.Height, c.Height);
+      EXPECT_EQ(Shown(back), expected);
+      const bool rgb = back.ColourType == PNG_COLOR_TYPE_RGB;
+      EXPECT_EQ(Unfiltered(PngImageData(picture, palette), back.Rows[0].size(), rgb ? 3 : 1), back.Rows);
+    }
+  }
 }
 
 #endif  // MIROTEL_HAVE_PNG

@@ -1,5 +1,5 @@
-// The positions file: its text, its reading of careless and hostile input, SHA-256 of game
-// files, and the overlay that lays measured values over the catalogue.
+// The positions file as the host uses it: written to disk, the game's files identified by
+// size and SHA-256, and the overlay that lays measured values over the catalogue.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,54 +13,18 @@
 #include "host/game_source.h"
 #include "host/positions.h"
 #include "tests/host/temp_dir.h"
+#include "tests/positions/example.h"
 
 namespace mirotel::host {
 namespace {
 
 using testing_host::TempDir;
+using testing_positions::Example;
+using testing_positions::ExpectSame;
 
-std::span<const std::uint8_t> Bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+// ---- The game's files ----------------------------------------------------------------------
 
-// ---- SHA-256 -------------------------------------------------------------------------------
-
-struct DigestCase {
-  const char* Name;
-  std::string Input;
-  const char* Expected;
-};
-
-TEST(Sha256, KnownDigests) {
-  const DigestCase cases[] = {
-      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"million a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const DigestCase& c : cases) {
-    EXPECT_EQ(Sha256Hex(Bytes(c.Input)), c.Expected) << c.Name;
-  }
-}
-
-// Every way of feeding a message in two parts gives the digest of the whole, across the
-// 55/56/64-byte edges of the padding.
-TEST(Sha256, SplitUpdatesGiveTheSameDigest) {
-  for (std::size_t length : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 130u}) {
-    std::string message;
-    for (std::size_t i = 0; i < length; ++i) message += static_cast<char>('a' + i * 7 % 26);
-    const std::string whole = Sha256Hex(Bytes(message));
-    for (std::size_t split = 0; split <= length; ++split) {
-      Sha256 hash;
-      hash.Update(Bytes(std::string_view(message).substr(0, split)));
-      hash.Update(Bytes(std::string_view(message).substr(split)));
-      ASSERT_EQ(HexDigest(hash.Final()), whole) << length << " split at " << split;
-    }
-  }
-}
-
-TEST(Sha256, GameFileThroughItsSource) {
+TEST(GameFiles, IdentifiedThroughTheirSource) {
   TempDir dir;
   {
     std::ofstream(dir / "abc.bin", std::ios::binary) << "abc";
@@ -94,218 +58,7 @@ TEST(Sha256, GameFileThroughItsSource) {
   EXPECT_NE(lines[0].find("x\\033]0;owned\\007.bin"), std::string::npos) << lines[0];
 }
 
-// ---- The text ------------------------------------------------------------------------------
-
-PositionsFile Example() {
-  PositionsFile file;
-  file.Game = {{"prolog.bin", 123456, std::string(64, 'a')}, {"ykbin", 0, std::string(64, '0')}};
-  PositionRecord measured;
-  measured.Index = 4;
-  measured.Path = {"ソラミツ", "オープニング", "ユキ(小)"};
-  measured.Status = PositionStatus::Measured;
-  measured.Method = "cells \"and\" map\tpaired";
-  measured.Evidence = "rows agree\n100%";
-  measured.Fields = {{"ImageOffset", 0}, {"ImageSize", 4294967295u}, {"MapOffset", 0x1234}};
-  PositionRecord unresolved;
-  unresolved.Index = 163;
-  unresolved.Path = {"ソラミツ", "データモード", "おしまい"};
-  unresolved.Status = PositionStatus::Unresolved;
-  unresolved.Candidates = {{{{"ImageOffset", 5}}, 0.25, "close"},
-                           {{{"ImageOffset", 9}, {"ImageSize", 1}}, std::nan(""), ""},
-                           {{}, -1e300, "\x01 control"}};
-  file.Entries = {measured, unresolved};
-  return file;
-}
-
-void ExpectSame(const PositionsFile& a, const PositionsFile& b) {
-  EXPECT_EQ(a.Game, b.Game);
-  ASSERT_EQ(a.Entries.size(), b.Entries.size());
-  for (std::size_t i = 0; i < a.Entries.size(); ++i) {
-    const PositionRecord &x = a.Entries[i], &y = b.Entries[i];
-    EXPECT_EQ(x.Index, y.Index);
-    EXPECT_EQ(x.Path, y.Path);
-    EXPECT_EQ(x.Status, y.Status);
-    EXPECT_EQ(x.Method, y.Method);
-    EXPECT_EQ(x.Evidence, y.Evidence);
-    EXPECT_EQ(x.Fields, y.Fields);
-    ASSERT_EQ(x.Candidates.size(), y.Candidates.size());
-    for (std::size_t k = 0; k < x.Candidates.size(); ++k) {
-      EXPECT_EQ(x.Candidates[k].Fields, y.Candidates[k].Fields);
-      EXPECT_EQ(x.Candidates[k].Why, y.Candidates[k].Why);
-      if (std::isnan(x.Candidates[k].Score)) {
-        EXPECT_TRUE(std::isnan(y.Candidates[k].Score));
-      } else {
-        EXPECT_EQ(x.Candidates[k].Score, y.Candidates[k].Score);
-      }
-    }
-  }
-}
-
-TEST(PositionsText, RoundTripsAndIsStable) {
-  const PositionsFile file = Example();
-  const std::string text = FormatPositions(file);
-  PositionsFile read;
-  std::string error;
-  ASSERT_TRUE(ParsePositions(text, read, error)) << error << "\n" << text;
-  ExpectSame(file, read);
-  EXPECT_EQ(FormatPositions(read), text);
-  EXPECT_NE(text.find("\"ImageSize\": 4294967295"), std::string::npos) << text;
-  EXPECT_NE(text.find("ユキ(小)"), std::string::npos) << "captions are written as UTF-8, not escaped";
-  EXPECT_EQ(text.back(), '\n');
-}
-
-TEST(PositionsText, EmptyFileRoundTrips) {
-  PositionsFile read;
-  std::string error;
-  ASSERT_TRUE(ParsePositions(FormatPositions(PositionsFile{}), read, error)) << error;
-  EXPECT_TRUE(read.Game.empty() && read.Entries.empty());
-}
-
-// What a person might write by hand: other spacing, escapes, upper-case digests, members in
-// another order, no method or candidates.
-TEST(PositionsText, ReadsHandWrittenFiles) {
-  const std::string text =
-      "\xEF\xBB\xBF{ \"entries\" : [ { \"status\":\"measured\",\"fields\":{\"ImageSkip\":22312},"
-      "\"path\":[\"\\u30bd\\u30e9\\u30df\\u30c4\",\"x\\ud83d\\ude00\"],\"index\":7}],"
-      "\"game\":{\"a.bin\":{\"sha256\":\"" + std::string(64, 'F') + "\",\"size\":0}},"
-      "\"version\":1,\"format\":\"mirotel positions\"}";
-  PositionsFile read;
-  std::string error;
-  ASSERT_TRUE(ParsePositions(text, read, error)) << error;
-  ASSERT_EQ(read.Entries.size(), 1u);
-  EXPECT_EQ(read.Entries[0].Path[0], "ソラミツ");
-  EXPECT_EQ(read.Entries[0].Path[1], "x\xF0\x9F\x98\x80");
-  EXPECT_EQ(read.Entries[0].Fields[0].Value, 22312u);
-  EXPECT_EQ(read.Game[0].Sha256, std::string(64, 'f'));
-}
-
-struct GarbageCase {
-  const char* Name;
-  std::string Text;
-  const char* Expected;  // part of the error
-};
-
-std::string Doc(const std::string& entries, const std::string& game = "{}",
-                const std::string& head = "\"format\":\"mirotel positions\",\"version\":1") {
-  return "{" + head + ",\"game\":" + game + ",\"entries\":" + entries + "}";
-}
-std::string Entry(const std::string& body) { return "[{" + body + "}]"; }
-const std::string kPath = "\"path\":[\"ソラミツ\"]";
-
-// Members "m0" to "m<count-1>" of one object, and unresolved records for entries 1 to count.
-std::string ManyMembers(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":0";
-  return text;
-}
-std::string ManyRecords(int count) {
-  std::string text;
-  for (int i = 1; i <= count; ++i)
-    text += (i > 1 ? "," : "") + std::string("{\"index\":") + std::to_string(i) + "," + kPath +
-            ",\"status\":\"unresolved\",\"fields\":{}}";
-  return text;
-}
-
-TEST(PositionsText, GarbageGivesAClearError) {
-  const GarbageCase cases[] = {
-      {"empty", "", "line 1, column 1: expected a value"},
-      {"only spaces", "  \n ", "line 2, column 2: expected a value"},
-      {"not JSON", "ImageOffset = 5", "expected a value"},
-      {"binary", std::string("\x00\xFF\x13", 3), "found byte 0x00"},
-      {"cut off", "{\"format\": \"mirotel", "not closed"},
-      {"open object", "{", "member name"},
-      {"trailing text", Doc("[]") + " x", "behind the end"},
-      {"trailing comma", "{\"format\":\"mirotel positions\",}", "member name"},
-      {"array at the top", "[]", "the document must be an object"},
-      {"another format", Doc("[]", "{}", "\"format\":\"png\",\"version\":1"), "a positions file says"},
-      {"version 2", Doc("[]", "{}", "\"format\":\"mirotel positions\",\"version\":2"), "version 2 is not known"},
-      {"version text", Doc("[]", "{}", "\"format\":\"mirotel positions\",\"version\":\"1\""), "must be a number"},
-      {"no entries", "{\"format\":\"mirotel positions\",\"version\":1,\"game\":{}}", "lacks \"entries\""},
-      {"unknown top member", "{\"format\":\"mirotel positions\",\"version\":1,\"game\":{},\"entries\":[],\"x\":1}",
-       "unknown member \"x\""},
-      {"duplicate member", "{\"format\":\"a\",\"format\":\"b\"}", "stands twice"},
-      {"duplicate far behind the first", "{\"format\":1," + ManyMembers(5000) + ",\n \"m17\":2}",
-       "line 2, column 2: the name \"m17\" stands twice"},
-      {"second record far behind the first", Doc("[" + ManyRecords(3000) + ",\n{\"index\":9," + kPath +
-                                                     ",\"status\":\"unresolved\",\"fields\":{}}]"),
-       "line 2, column 10: entries[3000] (entry 9): a second record"},
-      {"game not bare", Doc("[]", "{\"../x\":{\"size\":1,\"sha256\":\"" + std::string(64, '0') + "\"}}"),
-       "not a bare file name"},
-      {"short digest", Doc("[]", "{\"x\":{\"size\":1,\"sha256\":\"abc\"}}"), "64 hex digits"},
-      {"negative size", Doc("[]", "{\"x\":{\"size\":-1,\"sha256\":\"" + std::string(64, '0') + "\"}}"),
-       "must not be negative"},
-      {"index 0", Doc(Entry("\"index\":0," + kPath + ",\"status\":\"unresolved\",\"fields\":{}")), "1 or more"},
-      {"index fraction", Doc(Entry("\"index\":1.5," + kPath + ",\"status\":\"unresolved\",\"fields\":{}")),
-       "whole number"},
-      {"index exponent", Doc(Entry("\"index\":1e2," + kPath + ",\"status\":\"unresolved\",\"fields\":{}")),
-       "whole number"},
-      {"leading zero", Doc(Entry("\"index\":01," + kPath + ",\"status\":\"unresolved\",\"fields\":{}")),
-       "must not start with 0"},
-      {"bad status", Doc(Entry("\"index\":1," + kPath + ",\"status\":\"done\",\"fields\":{}")),
-       "\"measured\" or \"unresolved\""},
-      {"measured without fields", Doc(Entry("\"index\":1," + kPath + ",\"status\":\"measured\",\"fields\":{}")),
-       "fields\" are empty"},
-      {"value past 32 bits",
-       Doc(Entry("\"index\":1," + kPath + ",\"status\":\"measured\",\"fields\":{\"ImageSize\":4294967296}")),
-       "more than 4294967295"},
-      {"huge number",
-       Doc(Entry("\"index\":1," + kPath +
-                 ",\"status\":\"measured\",\"fields\":{\"ImageSize\":99999999999999999999999999}")),
-       "more than 4294967295"},
-      {"hex value", Doc(Entry("\"index\":1," + kPath + ",\"status\":\"measured\",\"fields\":{\"ImageSize\":0x10}")),
-       "expected ',' or '}'"},
-      {"value as text",
-       Doc(Entry("\"index\":1," + kPath + ",\"status\":\"measured\",\"fields\":{\"ImageSize\":\"16\"}")),
-       "must be a number"},
-      {"unknown field", Doc(Entry("\"index\":1," + kPath + ",\"status\":\"measured\",\"fields\":{\"Width\":3}")),
-       "no position field"},
-      {"empty path", Doc(Entry("\"index\":1,\"path\":[],\"status\":\"unresolved\",\"fields\":{}")),
-       "\"path\" is empty"},
-      {"two records", Doc("[{\"index\":1," + kPath + ",\"status\":\"unresolved\",\"fields\":{}},{\"index\":1," +
-                          kPath + ",\"status\":\"unresolved\",\"fields\":{}}]"),
-       "a second record"},
-      {"unknown entry member", Doc(Entry("\"index\":1," + kPath + ",\"status\":\"unresolved\",\"fields\":{},\"x\":0")),
-       "unknown member \"x\""},
-      {"bad score", Doc(Entry("\"index\":1," + kPath +
-                              ",\"status\":\"unresolved\",\"fields\":{},\"candidates\":[{\"fields\":{},\"score\":1e999}]")),
-       "out of range"},
-      {"invalid UTF-8", "{\"format\":\"\xC3\x28\"}", "not valid UTF-8"},
-      {"overlong UTF-8", "{\"format\":\"\xC0\xAF\"}", "not valid UTF-8"},
-      {"lone surrogate escape", "{\"format\":\"\\ud800x\"}", "high surrogate"},
-      {"NUL escape", "{\"format\":\"a\\u0000\"}", "NUL"},
-      {"terminal escapes in a value", "{\"format\":\"\\u001b]0;title\\u0007\\u009b31m\"}",
-       "\"format\" is \"\\033]0;title\\007\\x9b31m\""},
-      {"terminal escapes in a name", "{\"\\u001b[2J\":1}", "unknown member \"\\033[2J\""},
-      {"raw newline in string", "{\"format\":\"a\nb\"}", "control character"},
-      {"unknown escape", "{\"format\":\"\\q\"}", "unknown escape"},
-      {"deep nesting", std::string(100000, '['), "levels deep"},
-      {"error on a later line", "{\n  \"format\": \"mirotel positions\",\n  \"version\": 1,\n  \"game\": 7\n}",
-       "line 4, column 11: \"game\" must be an object"},
-  };
-  for (const GarbageCase& c : cases) {
-    PositionsFile read;
-    read.Entries.resize(1);
-    std::string error;
-    EXPECT_FALSE(ParsePositions(c.Text, read, error)) << c.Name;
-    EXPECT_NE(error.find(c.Expected), std::string::npos) << c.Name << ": " << error;
-    EXPECT_TRUE(read.Entries.empty() && read.Game.empty()) << c.Name;
-    EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char b) { return b == '\x1b' || b == '\a'; })) << c.Name;
-  }
-}
-
-// Every prefix of a good file is refused, never read as a shorter good one or a crash.
-TEST(PositionsText, EveryCutOffFileIsRefused) {
-  const std::string text = FormatPositions(Example());
-  for (std::size_t n = 0; n + 1 < text.size(); ++n) {
-    PositionsFile read;
-    std::string error;
-    const std::string cut = text.substr(0, n);
-    if (cut.find_last_not_of(" \n") != std::string::npos && cut[cut.find_last_not_of(" \n")] == '}' &&
-        n >= text.find_last_of('}'))
-      continue;  // the whole document, less its final newline
-    EXPECT_FALSE(ParsePositions(cut, read, error)) << n;
-  }
-}
+// ---- The file on disk ---------------------------------------------------------------------
 
 TEST(PositionsFiles, WriteAndReadBack) {
   TempDir dir;

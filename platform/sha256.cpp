@@ -1,0 +1,86 @@
+#include "platform/sha256.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
+#include <openssl/evp.h>
+#endif
+
+namespace mirotel::platform {
+
+#ifdef _WIN32
+
+struct Sha256::State {
+  BCRYPT_ALG_HANDLE Algorithm = nullptr;
+  BCRYPT_HASH_HANDLE Hash = nullptr;
+  ~State() {
+    if (Hash != nullptr) BCryptDestroyHash(Hash);
+    if (Algorithm != nullptr) BCryptCloseAlgorithmProvider(Algorithm, 0);
+  }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  // The hash object's memory is the system's own (Windows 7 and later).
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&state_->Algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+      !BCRYPT_SUCCESS(BCryptCreateHash(state_->Algorithm, &state_->Hash, nullptr, 0, nullptr, 0, 0)))
+    throw std::bad_alloc();
+}
+
+void Sha256::Update(std::span<const std::uint8_t> bytes) {
+  // BCryptHashData takes a ULONG count: a longer span is fed in parts.
+  constexpr std::size_t kMost = std::numeric_limits<ULONG>::max();
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kMost);
+    if (!BCRYPT_SUCCESS(BCryptHashData(state_->Hash, const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(n), 0)))
+      throw std::bad_alloc();
+    bytes = bytes.subspan(n);
+  }
+}
+
+Sha256Digest Sha256::Final() {
+  Sha256Digest digest{};
+  if (!BCRYPT_SUCCESS(BCryptFinishHash(state_->Hash, digest.data(), static_cast<ULONG>(digest.size()), 0)))
+    throw std::bad_alloc();
+  return digest;
+}
+
+#else
+
+struct Sha256::State {
+  EVP_MD_CTX* Context = EVP_MD_CTX_new();
+  ~State() { EVP_MD_CTX_free(Context); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  if (state_->Context == nullptr || EVP_DigestInit_ex(state_->Context, EVP_sha256(), nullptr) != 1)
+    throw std::bad_alloc();
+}
+
+void Sha256::Update(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty() && EVP_DigestUpdate(state_->Context, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
+}
+
+Sha256Digest Sha256::Final() {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->Context, digest.data(), &length) != 1 || length != digest.size())
+    throw std::bad_alloc();
+  return digest;
+}
+
+#endif
+
+Sha256::~Sha256() = default;
+
+Sha256Digest Sha256Of(std::span<const std::uint8_t> bytes) {
+  Sha256 hash;
+  hash.Update(bytes);
+  return hash.Final();
+}
+
+}  // namespace mirotel::platform
