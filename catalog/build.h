@@ -36,12 +36,29 @@ struct Placement {
   std::array<bool, N> MapDone{};
 };
 
+// The rule of a row as PlacementRuleOf hands it out: its kind's rule, its own places, the
+// stated skip range, and where a stream of palette and pixels puts each once decoded.
+constexpr PlacementRule RuleOf(const Row& row) {
+  PlacementRule rule{row.Rule, row.ImagePlace, row.PalettePlace, row.Skips, {}};
+  Require(rule.Skip.Empty() || rule.Skip.Low <= rule.Skip.High, "a skip range that ends before it begins");
+  if (row.Rule == PlaceRule::OneStream) {
+    Require(row.Kind == ParamsKind::Direct, "a stream of palette and pixels without its record");
+    const TDirectParams& params = row.SharedDirect != nullptr ? *row.SharedDirect : row.Direct;
+    rule.Head = {params.PaletteSkip, Narrow(params.PaletteSkip + kPaletteBytes), params.ImageSkip};
+    Require(rule.Head.PaletteEnd <= rule.Head.RowsAt, "rows that begin inside the palette");
+    Require(row.PalettePlace == Place::AtImage && row.PaletteFile == row.ImageFile,
+            "palette and pixels of one stream in two places");
+  }
+  return rule;
+}
+
 // What the rows state (kStandIn where they leave a value to the stand-in table).
 template <std::size_t N>
 constexpr void TakeStated(const Row (&rows)[N], std::array<Values, N>& values) {
   for (std::size_t i = 0; i < N; ++i) {
     const Row& row = rows[i];
     Values& v = values[i];
+    v.Rule = RuleOf(row);
     v.ImageSize = row.ImageSize;
     v.ImageOffset = row.ImagePlace == Place::Stated ? row.ImageOffset : kStandIn;
     if (row.Kind == ParamsKind::Tiled) {
@@ -464,9 +481,23 @@ constexpr std::array<StandIn, Count> CollectStandIns(const TCatalogNode* root, s
     const Values* values = ValuesOf(lists, step);
     if (values == nullptr || values->Mask == 0) return;
     stand_ins[next++] = StandIn{step.Node, texts[values->Mask].View(), step.Index, values->Mask,
-                                values->Measured == values->Mask};
+                                values->Measured == values->Mask, values->Rule};
   });
   return stand_ins;
+}
+
+// Every entry's rule in walk order, indexed by walk index (0: the root folder, which has none).
+template <std::size_t Count>
+constexpr std::array<PlacementRule, Count + 1> CollectRules(const TCatalogNode* root, std::span<const MaskedList> lists) {
+  std::array<PlacementRule, Count + 1> rules{};
+  VisitCatalogue(root, [&](const WalkStep& step) {
+    if (step.Node->IsFolder()) return;
+    const Values* values = ValuesOf(lists, step);
+    Require(values != nullptr, "an entry in a list that is not registered");
+    Require(step.Index > 0 && static_cast<std::size_t>(step.Index) <= Count, "a walk index past the entries");
+    rules[static_cast<std::size_t>(step.Index)] = values->Rule;
+  });
+  return rules;
 }
 
 }  // namespace mirotel::catalog

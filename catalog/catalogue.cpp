@@ -94,6 +94,7 @@ constexpr Row Opening(const char* caption, std::uint16_t width, std::uint16_t he
   row.ImagePlace = Place::StandIn;
   row.Kind = ParamsKind::Tiled;
   row.Tiled = {file, kStandIn, 0, 0, 0x200, 0, 0};
+  row.Rule = PlaceRule::CellsAndMap;
   return row;
 }
 constexpr Row Opening(const char* caption, std::uint16_t width, std::uint16_t height, const char* file,
@@ -152,6 +153,7 @@ constexpr Row Load(const char* caption, const char* file) {
   row.ImageOffset = 0x14;
   row.Kind = ParamsKind::Direct;
   row.SharedDirect = &kSkipA0C;
+  row.Rule = PlaceRule::PaletteBehind;
   return row;
 }
 
@@ -200,7 +202,9 @@ constexpr TCatalogNode kLoadFolders[] = {
 // ---- "モモコボンバー" -------------------------------------------------------------------------
 
 // LZSS costume pictures chained through the file (each at the previous end rounded up to a
-// multiple of 4, plus 4), one palette for the folder, own TDirectParams {0, 0, ImageSkip}.
+// multiple of 4, plus 4), one palette for the folder, own TDirectParams {0, 0, ImageSkip} with
+// ImageSkip between 0x5728 and 0xBCA8.
+constexpr SkipRange kCostumeSkips = {0x5728, 0xBCA8};
 constexpr Row Costume(const char* caption, std::uint16_t width, std::uint16_t height, const char* file,
                       std::uint32_t palette) {
   Row row;
@@ -214,6 +218,8 @@ constexpr Row Costume(const char* caption, std::uint16_t width, std::uint16_t he
   row.ImagePlace = Place::ChainRounded;
   row.Kind = ParamsKind::Direct;
   row.Direct = {0, 0, kStandIn};
+  row.Rule = PlaceRule::ChainRounded;
+  row.Skips = kCostumeSkips;
   return row;
 }
 constexpr Row Arcade(const char* caption, std::uint16_t width, std::uint16_t height) {
@@ -274,6 +280,7 @@ constexpr Row Misato(const char* caption, const char* file) {
   row.ImagePlace = Place::ChainExact;
   row.Kind = ParamsKind::Direct;
   row.SharedDirect = &kSkipA0C;
+  row.Rule = PlaceRule::BackToBack;
   return row.On("背景", 0, 0);
 }
 constexpr const char* kMisatoMk = "misato.m_k";
@@ -441,6 +448,7 @@ constexpr Row DataMode(const char* caption, const char* file, std::uint16_t widt
   row.ImagePlace = Place::StandIn;
   row.Kind = ParamsKind::Direct;
   row.SharedDirect = &kDataModeParams;
+  row.Rule = PlaceRule::OneStream;
   return row;
 }
 
@@ -705,7 +713,7 @@ constexpr bool CostumeSkipsAsStated() {
   for (const auto* records : {kMomobArcadeDirect.data(), kMomobArrangeDirect.data()}) {
     const std::size_t n = records == kMomobArcadeDirect.data() ? kMomobArcadeDirect.size() : kMomobArrangeDirect.size();
     for (std::size_t i = 0; i < n; ++i) {
-      ok = ok && records[i].ImageSkip >= 0x5728 && records[i].ImageSkip <= 0xBCA8 && records[i].PaletteSize == 0 &&
+      ok = ok && kCostumeSkips.Holds(records[i].ImageSkip) && records[i].PaletteSize == 0 &&
            records[i].PaletteSkip == 0;
       if (i > 0 && records[i].ImageSkip == records[i - 1].ImageSkip) ++equal_neighbours;
     }
@@ -715,6 +723,89 @@ constexpr bool CostumeSkipsAsStated() {
          kMomobArrangeDirect[8].ImageSkip == 0x9128;
 }
 static_assert(CostumeSkipsAsStated());
+// The stand-in skips count up from the range's first value (stand_ins.h, rule 5).
+static_assert(kSkipStandInFirst == kCostumeSkips.Low);
+
+// ---- The placement rules as PlacementRuleOf hands them out ---------------------------------
+
+constexpr auto kRules = CollectRules<kCensus.Entries>(kRootList, kMaskedLists);
+
+constexpr std::size_t CountRule(PlaceRule rule) {
+  std::size_t count = 0;
+  for (const PlacementRule& r : kRules) count += r.Rule == rule ? 1 : 0;
+  return count;
+}
+// The rules of the five kinds whose positions the catalogue leaves to be measured; every
+// other entry is stated whole.
+static_assert(CountRule(PlaceRule::CellsAndMap) == 26 && CountRule(PlaceRule::PaletteBehind) == 23 &&
+              CountRule(PlaceRule::ChainRounded) == 17 && CountRule(PlaceRule::BackToBack) == 40 &&
+              CountRule(PlaceRule::OneStream) == 17 && CountRule(PlaceRule::None) == 1 + 163 - 123);
+
+// Each rule holds for the values the catalogue carries: the places its entries take, the
+// chain's rounding, the skip range and the stream's decoded layout.
+constexpr bool RulesHold() {
+  bool ok = true;
+  const TCatalogNode* previous = nullptr;
+  VisitCatalogue(kRootList, [&](const WalkStep& step) {
+    if (step.Node->IsFolder()) {
+      previous = nullptr;
+      return;
+    }
+    const TCatalogNode& n = *step.Node;
+    const PlacementRule& rule = kRules[static_cast<std::size_t>(step.Index)];
+    const bool same_file = previous != nullptr && SameText(previous->ImageFile, n.ImageFile);
+    switch (rule.Rule) {
+      case PlaceRule::None:
+        ok = ok && MaskOf(kMaskedLists, step) == 0 && rule.Skip.Empty();
+        break;
+      case PlaceRule::CellsAndMap:
+        ok = ok && n.Bits().ReaderSlot() == 1 && rule.Palette != Place::AtImage && rule.Palette != Place::BehindImage;
+        break;
+      case PlaceRule::PaletteBehind:
+        ok = ok && rule.Palette == Place::BehindImage && n.PaletteOffset == ChainNext(n.ImageOffset, n.ImageSize) &&
+             SameText(n.PaletteFile, n.ImageFile);
+        break;
+      case PlaceRule::ChainRounded:
+        ok = ok && !rule.Skip.Empty() && kCostumeSkips.Low == rule.Skip.Low && kCostumeSkips.High == rule.Skip.High &&
+             rule.Skip.Holds(n.Params.Direct->ImageSkip);
+        if (rule.Image == Place::ChainRounded) {
+          ok = ok && same_file && n.ImageOffset == ChainNext(previous->ImageOffset, previous->ImageSize);
+        }
+        break;
+      case PlaceRule::BackToBack:
+        ok = ok && n.Bits().RunLength();
+        if (rule.Image == Place::ChainExact) {
+          ok = ok && same_file && n.ImageOffset == std::uint64_t{previous->ImageOffset} + previous->ImageSize;
+        }
+        break;
+      case PlaceRule::OneStream:
+        ok = ok && rule.Palette == Place::AtImage && n.PaletteOffset == n.ImageOffset &&
+             rule.Head.PaletteAt == n.Params.Direct->PaletteSkip && rule.Head.RowsAt == n.Params.Direct->ImageSkip &&
+             rule.Head.PaletteEnd == rule.Head.PaletteAt + kPaletteBytes && rule.Head.PaletteEnd <= rule.Head.RowsAt;
+        break;
+    }
+    previous = &n;
+  });
+  // Every stand-in follows a rule.
+  for (const StandIn& s : kStandIns) ok = ok && kRules[static_cast<std::size_t>(s.Index)].Rule != PlaceRule::None;
+  return ok;
+}
+static_assert(RulesHold());
+constexpr const PlacementRule& RuleAt(std::string_view path) {
+  const TCatalogNode* node = At(path);
+  std::size_t index = 0;
+  VisitCatalogue(kRootList, [&](const WalkStep& step) {
+    if (step.Node == node) index = static_cast<std::size_t>(step.Index);
+  });
+  return kRules[index];
+}
+static_assert(RuleAt("データモード/おしまい").Head.PaletteAt == 0x14 && RuleAt("データモード/おしまい").Head.PaletteEnd == 0x214 &&
+              RuleAt("データモード/おしまい").Head.RowsAt == 0x220);
+static_assert(RuleAt("モモコボンバー/ｱｰｹｰﾄﾞﾓｰﾄﾞ/私服").Rule == PlaceRule::ChainRounded &&
+              RuleAt("モモコボンバー/ｱｰｹｰﾄﾞﾓｰﾄﾞ/私服").Image == Place::Stated &&
+              RuleAt("モモコボンバー/ｱｰｹｰﾄﾞﾓｰﾄﾞ/体操服").Image == Place::ChainRounded);
+static_assert(RuleAt("みさと/静止").Rule == PlaceRule::BackToBack && RuleAt("みさと/背景").Rule == PlaceRule::None);
+static_assert(RuleAt("ロード画面/ｱｰｹｰﾄﾞﾓｰﾄﾞ縦/stage1").Rule == PlaceRule::PaletteBehind);
 
 // The strip list: ten strips of 32x224 from X 288 down to 0, then the end record.
 static_assert(kStripList[0].X == 288 && kStripList[9].X == 0 && kStripList[9].Width == 32 &&
@@ -724,6 +815,12 @@ static_assert(kStripList[0].X == 288 && kStripList[9].X == 0 && kStripList[9].Wi
 }  // namespace catalog
 
 std::span<const StandIn> StandIns() { return catalog::kStandIns; }
+
+const catalog::PlacementRule& PlacementRuleOf(int index) {
+  static constexpr catalog::PlacementRule kNone{};
+  if (index <= 0 || static_cast<std::size_t>(index) >= catalog::kRules.size()) return kNone;
+  return catalog::kRules[static_cast<std::size_t>(index)];
+}
 
 const StandIn* FindStandIn(int index) {
   for (const StandIn& stand_in : catalog::kStandIns) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "abi/catalog_records.h"
+#include "catalog/rules.h"
 
 namespace mirotel {
 
@@ -56,6 +57,7 @@ struct StandIn {
   int Index;                // the entry's walk index, 1 to 163
   std::uint32_t Mask;       // the same fields as StandInField bits
   bool Measured;            // this build carries values measured in the game's files for them
+  catalog::PlacementRule Rule;  // the rule that places the entry's data (as PlacementRuleOf gives it)
 };
 
 // In walk order: every entry whose positions the catalogue leaves to be measured. A build
@@ -65,5 +67,9 @@ std::span<const StandIn> StandIns();
 // The stand-in record of the entry with this walk index, or null where the catalogue states
 // every position of the entry.
 const StandIn* FindStandIn(int index);
+// The rule that places the data of the entry with this walk index, 1 to 163: its kind's rule
+// (the same for the entries of a kind whose positions are stated), and the places of its own
+// offsets. PlaceRule::None for an index of no entry and for entries whose kind follows none.
+const catalog::PlacementRule& PlacementRuleOf(int index);
 
 }  // namespace mirotel

@@ -12,6 +12,7 @@
 #include "abi/catalog_records.h"
 #include "catalog/catalogue.h"
 #include "catalog/reads.h"
+#include "catalog/rules.h"
 #include "catalog/walk.h"
 
 namespace mirotel::catalog {
@@ -38,11 +39,8 @@ constexpr std::uint32_t Narrow(std::uint64_t value) {
   return static_cast<std::uint32_t>(value);
 }
 constexpr std::uint64_t RoundUp4(std::uint64_t value) { return (value + 3) & ~std::uint64_t{3}; }
-// Pieces chained in a file: the next one starts at the previous end rounded up to a
-// multiple of 4, plus 4.
-constexpr std::uint32_t Behind(std::uint32_t offset, std::uint32_t size) {
-  return Narrow(offset + RoundUp4(size) + 4);
-}
+// Pieces chained in a file, by the chain's rounding (rules.h).
+constexpr std::uint32_t Behind(std::uint32_t offset, std::uint32_t size) { return Narrow(ChainNext(offset, size)); }
 // A cell map: one two-byte word per cell of the picture.
 constexpr std::uint32_t MapBytes(std::uint16_t width, std::uint16_t height, unsigned cell) {
   return Narrow(std::uint64_t{width / cell} * (height / cell) * 2);
@@ -56,17 +54,6 @@ constexpr std::uint64_t RunLengthWorstCase(std::uint64_t width, std::uint64_t he
 }
 
 // ---- Rows --------------------------------------------------------------------------------
-
-// Where an offset comes from.
-enum class Place : std::uint8_t {
-  Stated,        // the row gives it
-  StandIn,       // the stand-in table gives it
-  ChainRounded,  // image: Behind(previous row's ImageOffset, its ImageSize)
-  ChainExact,    // image: previous row's ImageOffset + its ImageSize
-  BehindImage,   // palette: Behind(ImageOffset, ImageSize)
-  AtImage,       // palette: ImageOffset (one stream holds palette and pixels)
-  StepOn,        // palette: previous row's PaletteOffset + the step the row gives
-};
 
 struct Row {
   const char* Caption = nullptr;
@@ -88,6 +75,8 @@ struct Row {
   const TStripRec* Strips = nullptr;            // Strips: the shared strip list
   TDirectParams Direct{};                       // own TDirectParams (ImageSkip may be kStandIn)
   TTiledParams Tiled{};                         // own TTiledParams (MapOffset may be kStandIn; MapSize 0: by rule)
+  PlaceRule Rule = PlaceRule::None;             // the rule of the row's kind of stored data
+  SkipRange Skips{};                            // the stated range of its own ImageSkip
 
   // The stored picture at a stated offset, with a stated size.
   constexpr Row At(std::uint32_t offset) const {
@@ -179,6 +168,7 @@ struct Values {
   std::uint32_t MapSize = 0;
   std::uint32_t ImageSkip = 0;
   int Backdrop = -1;       // position in the backdrop list
+  PlacementRule Rule{};    // the row's rule, as PlacementRuleOf hands it out
   std::uint32_t Mask = 0;      // StandInField bits
   std::uint32_t Measured = 0;  // StandInField bits of the fields that this build carries measured
 };

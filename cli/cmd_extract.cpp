@@ -21,7 +21,6 @@
 #include "cli/failure_report.h"
 #include "cli/options.h"
 #include "cli/progress.h"
-#include "cli/run_parallel.h"
 #include "cli/session.h"
 #include "host/composite.h"
 #include "host/file_names.h"
@@ -30,6 +29,7 @@
 #include "host/output.h"
 #include "host/png.h"
 #include "host/temporary_files.h"
+#include "platform/thread_pool.h"
 #include "text/format.h"
 #include "text/shown.h"
 #include "text/text.h"
@@ -263,7 +263,7 @@ int RunExtract(Arguments args) {
     return false;
   };
 
-  const std::size_t thrown = RunParallel(chosen->size(), options->Jobs, [&](std::size_t k) {
+  const std::size_t thrown = platform::RunJobs(chosen->size(), options->Jobs, [&](std::size_t k) {
     if (stop.Stopped()) return;
     const std::size_t position = (*chosen)[k];
     const ListedEntry& entry = entries[position];
@@ -301,7 +301,7 @@ int RunExtract(Arguments args) {
       }
     }
     progress.End();
-  });
+  }).Thrown;
   progress.Close();
   const std::size_t total = chosen->size();
   if (stop.Stopped()) {

@@ -15,10 +15,10 @@
 #include "cli/options.h"
 #include "text/shown.h"
 #include "text/text.h"
-#include "cli/run_parallel.h"
 #include "cli/session.h"
 #include "survey/data_check.h"
 #include "host/open_entry.h"
+#include "platform/thread_pool.h"
 
 namespace mirotel::cli {
 
@@ -91,11 +91,11 @@ int RunVerify(Arguments args) {
   FailureReport failures;
   std::vector<survey::DataCheck> checks(entries.size());
   const TPluginDescriptor& descriptor = session->Module->Descriptor();
-  const std::size_t thrown = RunParallel(entries.size(), options->Jobs, [&](std::size_t i) {
+  const std::size_t thrown = platform::RunJobs(entries.size(), options->Jobs, [&](std::size_t i) {
     const host::OpenResult result = host::OpenEntry(descriptor, *entries[i].Node);
     if (!result.ok()) failures.Add(entries[i].Index, Label(entries[i]), FailureText(result));
     checks[i] = survey::CheckEntryData(*entries[i].Node, files);
-  });
+  }).Thrown;
   for (const std::string& line : failures.Lines()) std::fprintf(stderr, "cannot open: %s\n", line.c_str());
   const std::size_t failed = failures.Count() + thrown;
   std::size_t unlike = 0, unchecked = 0;

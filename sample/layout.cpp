@@ -31,13 +31,10 @@ std::string Hex(std::uint64_t v) {
 }
 
 constexpr std::uint64_t RoundUp4(std::uint64_t v) { return (v + 3) & ~std::uint64_t{3}; }
-// The chain rule: the next piece starts at the previous end rounded up to 4, plus 4.
-constexpr std::uint64_t Behind(std::uint64_t offset, std::uint64_t size) { return RoundUp4(offset + size) + 4; }
+// The chain rule, as the catalogue has it.
+using catalog::ChainNext;
 constexpr std::uint64_t LzssWorstCase(std::uint64_t decoded) { return decoded + (decoded + 7) / 8; }
 
-// The stated range of the costumes' ImageSkip.
-constexpr std::uint32_t kSkipLow = 0x5728;
-constexpr std::uint32_t kSkipHigh = 0xBCA8;
 
 // splitmix64: small, fast and the same everywhere.
 class Random {
@@ -382,7 +379,12 @@ std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& ran
   std::map<int, Values> skips;
   static constexpr std::uint32_t kSteps[] = {2, 2, 4, 8, 16};
   const std::uint32_t step = vary ? kSteps[random.Below(std::size(kSteps))] : 8;
-  const std::uint32_t span = static_cast<std::uint32_t>((kSkipHigh - kSkipLow) / step * spread);
+  // The stated range, as the catalogue's rule for the costumes has it.
+  catalog::SkipRange range;
+  for (const Entry& e : entries) {
+    if (e.Mask & kStandInImageSkip) range = PlacementRuleOf(e.Index).Skip;
+  }
+  const std::uint32_t span = static_cast<std::uint32_t>((range.High - range.Low) / step * spread);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (!(e.Mask & kStandInImageSkip)) continue;
@@ -396,9 +398,9 @@ std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& ran
                                     : 0;
     std::uint32_t skip;
     do {
-      skip = kSkipLow + step * static_cast<std::uint32_t>(random.Below(span + 1));
+      skip = range.Low + step * static_cast<std::uint32_t>(random.Below(span + 1));
     } while ((skip == before || skip == after) && span > 1);
-    if (skip == before || skip == after) skip = kSkipLow + step * (span + 1);
+    if (skip == before || skip == after) skip = range.Low + step * (span + 1);
     skips[e.Index].ImageSkip = skip;
   }
   return skips;
@@ -414,17 +416,17 @@ bool Chain(const std::vector<Entry>& entries, const std::map<int, std::uint64_t>
     const std::string folder = e.Folder();
     if (folder == "ロード画面") {
       v.ImageSize = Narrow(lengths.at(e.Index), e);
-      v.PaletteOffset = Narrow(Behind(v.ImageOffset, v.ImageSize), e);
+      v.PaletteOffset = Narrow(ChainNext(v.ImageOffset, v.ImageSize), e);
     } else if (folder == "モモコボンバー" || folder == "みさと") {
       if (e.Mask & kStandInImageOffset) {
         const Values& previous = values.count(entries[i - 1].Index) ? values[entries[i - 1].Index]
                                                                     : ValuesOf(*entries[i - 1].Node);
         v.ImageOffset = Narrow(folder == "みさと" ? std::uint64_t{previous.ImageOffset} + previous.ImageSize
-                                                  : Behind(previous.ImageOffset, previous.ImageSize),
+                                                  : ChainNext(previous.ImageOffset, previous.ImageSize),
                                e);
       }
       v.ImageSize = Narrow(lengths.at(e.Index), e);
-      if (folder == "モモコボンバー" && Behind(v.ImageOffset, v.ImageSize) > e.Node->PaletteOffset + 4) return false;
+      if (folder == "モモコボンバー" && ChainNext(v.ImageOffset, v.ImageSize) > e.Node->PaletteOffset + 4) return false;
     }
   }
   return true;

@@ -6,7 +6,9 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <tuple>
 
+#include "catalog/catalogue.h"
 #include "survey/checks.h"
 #include "survey/data_check.h"
 #include "survey/opening.h"
@@ -142,13 +144,24 @@ void RunLengthChain(Family& f) {
       TraceRunLength(From(*file, *at), n.Width, n.Height, t);
       std::string why;
       if (GoodRunLength(t, n, why)) {
+        // Commands that write nothing behind the last row open the same picture whichever
+        // picture holds them. Behind the file's last picture no picture follows by rule: what
+        // lies there is the file's own, and the code ends with its last row.
+        const bool last_of_file = e == f.Entries.back();
+        const std::uint32_t rows_end = t.Stored - 2 * t.Trailing;
+        const std::uint32_t stored = last_of_file ? rows_end : t.Stored;
         Set(*e, "ImageOffset", *at);
-        Set(*e, "ImageSize", t.Stored);
-        const std::string trailing =
-            t.Trailing ? ", and " + std::to_string(t.Trailing) + " two-byte commands writing nothing behind them" : "";
+        Set(*e, "ImageSize", stored);
+        std::string trailing;
+        if (t.Trailing && last_of_file) {
+          trailing = "; the " + std::to_string(t.Trailing) +
+                     " two-byte commands writing nothing behind them are the file's, as no picture follows";
+        } else if (t.Trailing) {
+          trailing = ", and " + std::to_string(t.Trailing) + " two-byte commands writing nothing behind them";
+        }
         Measured(*e, method,
                  "from " + Hex(*at) + ", " + std::to_string(n.Height) + " end-of-row commands end the code at " +
-                     Hex(*at + t.Stored) + trailing + "; " + why);
+                     Hex(*at + rows_end) + trailing + "; " + why);
         at = *at + t.Stored;
         continue;
       }
@@ -526,7 +539,7 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
     const std::uint64_t d = items[ends[i]].Decoded, skip = d - area;
     if (rows.Share(d - width, d) < kSearchAgreement) continue;
     if (rows.Share(skip + width, skip + 2 * width) < kSearchAgreement) continue;
-    if (rows.Share(skip - (kRowsBehind - 1) * width, skip + width) >= kPictureAgreement) continue;
+    if (rows.Share(skip, skip + width) >= kPictureAgreement) continue;  // the first row goes on the bytes in front
     const bool first_goes_on = FirstRowGoesOn(trace, rows, ends, i, area);
     fits[i] = rows.Share(d, d + kRowsBehind * width) < kPictureAgreement;
     if (fits[i] && !first_goes_on && !LastRowGoesOn(trace, rows, ends, i)) by_rows.push_back(ends[i]);
@@ -564,12 +577,28 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
                    "filler or a stream of its own behind, which " + std::to_string(closed.size()) + " others have";
       return choice;
     }
+    if (by_rows.size() > 1) {
+      // Filler or a stream behind one of the ends the rows leave orders them; it chooses none.
+      const std::size_t behind = choice.Left.size();
+      choice.Left = std::move(by_rows);
+      choice.Why = std::to_string(choice.Left.size()) +
+                   " item ends are left where the picture's rows break in front and behind and no rows of it are decoded "
+                   "behind; " + std::to_string(behind) + " of them with filler or a stream of its own behind, which the game's "
+                   "bytes there need not show";
+      return choice;
+    }
   } else if (!by_rows.empty()) {
     choice.Left = std::move(by_rows);
     ways = "with the rows breaking right behind and no rows of the picture decoded behind (and no filler or stream of its own behind any)";
   } else if (!closed.empty()) {
+    // What lies behind a stream is the game's own: bytes that look like filler or like a
+    // stream's start (inside a stream too) only offer the ends in front of them.
     choice.Left = std::move(closed);
-    ways = "with filler or a stream of its own behind (the bytes decoded behind may go on as rows there)";
+    choice.Why = std::to_string(choice.Left.size()) +
+                 " item ends are left where the picture's first and last rows are whole and its rows break in front, "
+                 "with filler or a stream of its own behind but rows of the picture decoded behind, which no rule tells "
+                 "from the picture going on";
+    return choice;
   } else {
     if (!loose.empty() && loose.size() <= kOffered) {
       choice.Left = std::move(loose);
@@ -605,12 +634,47 @@ std::uint64_t EarliestNext(const LzssTrace& trace, std::uint64_t o, std::uint64_
   return o + RoundUp4(trace.Items()[*least].Stored) + 4;
 }
 
+// The yardstick of a chain: its pictures whose offset, size and skip the catalogue states,
+// measured by the rule the others are measured by. Each stated stream must end at the item
+// that brings out its picture at its stated skip (only literals may follow it up to its stated
+// size), and its picture must look like one. Empty where every stated picture shows it (or
+// none is stated); otherwise what the first one that does not shows.
+std::string ChainYardstickFails(const Family& f, const std::vector<std::uint8_t>& file, LzssTrace& trace) {
+  for (const SurveyedEntry* s : f.Entries) {
+    if (s->Result || !s->Node->Params.Direct) continue;
+    const TCatalogNode& n = *s->Node;
+    const std::uint64_t skip = n.Params.Direct->ImageSkip, area = std::uint64_t{n.Width} * n.Height;
+    trace.Run(From(file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), ~std::size_t{0});
+    const std::optional<std::size_t> item = trace.ItemReaching(skip + area);
+    const auto items = trace.Items();
+    const std::string name = "the stated " + Hex(n.ImageSize) + " bytes from " + Hex(n.ImageOffset);
+    if (!item || items[*item].Decoded != skip + area) return name + " bring out no item end at the stated skip's picture end";
+    if (!std::all_of(items.begin() + static_cast<std::ptrdiff_t>(*item) + 1, items.end(),
+                     [](const LzssItemEnd& i) { return i.Literal >= 0; }))
+      return name + " go on with more than literals behind the picture";
+    const PictureCheck picture = CheckPicture(trace.Decoded().subspan(skip, area), n.Width, n.Height);
+    if (!picture.Passed) return name + " make no picture at the stated skip: " + picture.Text();
+  }
+  return {};
+}
+
 void ChainedPictures(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const char* method = "chain";
+  if (file) {
+    LzssTrace yardstick;
+    if (const std::string fails = ChainYardstickFails(f, *file, yardstick); !fails.empty()) {
+      for (SurveyedEntry* e : f.Entries) Unresolved(*e, method, "the chain's rule does not hold on this game: " + fails);
+      return;
+    }
+  }
   std::optional<std::uint64_t> at;
   bool resynced = false;
   std::optional<std::size_t> first_resynced;  // the first entry found by search behind a break
+  // Entries whose end was chosen by where the next stream was found, and entries whose picture
+  // was seen from where their stream was taken to begin (measured, or ends offered).
+  std::vector<char> by_next(f.Entries.size(), 0), pictured(f.Entries.size(), 0);
+  constexpr std::size_t kFewEnds = 4;
   LzssTrace trace, probe;
   for (std::size_t i = 0; i < f.Entries.size(); ++i) {
     SurveyedEntry& e = *f.Entries[i];
@@ -692,6 +756,7 @@ void ChainedPictures(Family& f) {
         if (choice && choice->Item) {
           end = EndAt(trace, *choice->Item, true);
           how = where + "; " + choice->Why;
+          by_next[i] = n_at.has_value();
         } else if (choice && !choice->Left.empty()) {
           const std::vector<std::size_t> aligned = AlignedSkips(trace, choice->Left, area);
           for (std::size_t k : choice->Left) {
@@ -701,6 +766,9 @@ void ChainedPictures(Family& f) {
                          on_step ? 0.6 : 0.5, n_at ? "an item end that rounds to " + Hex(*n_at) : "an item end in front of the palette");
           }
           ambiguous = where + ", but " + choice->Why;
+          // A few ends that the rows cannot tell apart show the picture; many show only rows
+          // that agree anywhere (a stream read from a wrong start can decode to such).
+          pictured[i] = choice->Left.size() <= kFewEnds;
           at_after_ambiguous = n_at.value_or(0);
         }
       }
@@ -736,11 +804,12 @@ void ChainedPictures(Family& f) {
           closes += ", but the padding ends the stream";
         }
       } else {
+        // The palette lies where the catalogue states; what its colours are is the game's own.
         const PaletteCheck colours = CheckPalette(From(*file, palette), n.Bits().IntelOrder());
-        chain_ok = next_at <= palette && colours.Passed;
+        chain_ok = next_at <= palette && palette + 512 <= file->size();
         closes = next_at <= palette ? "the chain closes at " + Hex(next_at) + ", before the palette at " + Hex(palette)
                                     : "the chain would reach " + Hex(next_at) + ", past the palette at " + Hex(palette);
-        closes += colours.Passed ? " (" + colours.Text() + ")" : " (no palette there: " + colours.Text() + ")";
+        closes += " (" + colours.Text() + ")";
       }
       const bool in_range = skip >= kSkipLow && skip <= kSkipHigh;
       const std::string seen = "from " + Hex(o) + " (" + how + "): " + end->Text() + "; the picture at skip " + Hex(skip) +
@@ -748,6 +817,7 @@ void ChainedPictures(Family& f) {
       Set(e, "ImageOffset", o);
       Set(e, "ImageSize", end->Stored);
       Set(e, "ImageSkip", skip);
+      pictured[i] = picture.Passed;
       if (picture.Passed && chain_ok && in_range && end->Certain) {
         Measured(e, method, seen);
         at = next_at;
@@ -764,6 +834,17 @@ void ChainedPictures(Family& f) {
     if (next) {
       if (auto p = FindChainStart(*file, EarliestNext(trace, o, area), palette, *next, probe)) at = p, resynced = true;
     }
+  }
+  // Bytes inside a stream, a little in front of its end, can decode for a while like the next
+  // stream's start (their last items reach into it): where the next picture is then not seen
+  // from that place, the place was no stream's, and the end chosen by it is not known.
+  for (std::size_t i = 0; i + 1 < f.Entries.size(); ++i) {
+    SurveyedEntry& e = *f.Entries[i];
+    const SurveyedEntry& behind = *f.Entries[i + 1];
+    if (!by_next[i] || !e.Result || e.Result->State != Status::Measured || !behind.Result || pictured[i + 1]) continue;
+    Unresolved(e, method, e.Result->Evidence + "; but no picture of the next entry is seen from there");
+    AddCandidate(e, e.Result->Fields, 0.3, "the end chosen by where a next stream seemed to begin");
+    TakeBestCandidate(e);
   }
   // A stream found by its picture behind one that could not be measured may as well be a
   // later picture's of the same size, the unmeasured one's bytes lying elsewhere: the chain
@@ -787,50 +868,100 @@ void ChainedPictures(Family& f) {
 
 // ---- "データモード": streams anywhere in a file, in catalogue order ---------------------------
 
-constexpr std::size_t kHeadBytes = 0x14, kPaletteEnd = 0x214;
+// Where a data-mode stream's colours lie: the packed palette read takes the first PaletteSize
+// stored bytes, and its 256 colour words begin PaletteSkip decoded bytes in.
+std::uint64_t PaletteReadOf(const TCatalogNode& n) { return n.Params.Direct ? n.Params.Direct->PaletteSize : 0; }
+std::uint64_t PaletteEndOf(const TCatalogNode& n) { return (n.Params.Direct ? n.Params.Direct->PaletteSkip : 0) + 512; }
+std::uint64_t PaletteSkipOf(const TCatalogNode& n) { return n.Params.Direct ? n.Params.Direct->PaletteSkip : 0; }
 
-bool StartsDataStream(const std::vector<std::uint8_t>& file, std::uint64_t at, const TCatalogNode& n,
-                      LzssTrace& trace) {
-  trace.Probe(From(file, at), kPaletteEnd);
-  if (trace.Rejected() || trace.Decoded().size() < kPaletteEnd) return false;
-  if (!CheckPalette(trace.Decoded().subspan(kHeadBytes), n.Bits().IntelOrder()).Passed) return false;
+// How clearly a place's rows look like a picture, to weigh rival places against each other:
+// how often neighbours agree, counted only as far as the picture is not one flat value (a
+// stream of other data, or the zeros behind one, decodes to long flat stretches that agree
+// everywhere).
+double RowsQuality(const PictureCheck& c) { return c.Score() * (1 - c.Commonest); }
+
+// A place where the entry's stream can begin: it brings out its palette within the palette
+// read, then rows that look like a picture; its data ends at End.
+struct DataCandidate {
+  std::uint64_t At = 0, End = 0;
+  double Quality = 0;
+};
+
+// The places in [from, limit) where a stream of the palette record's entries can begin: the
+// first PaletteSize stored bytes decode to the whole palette without reading a window place
+// the stream has not written.
+std::vector<std::uint64_t> PaletteReadStarts(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit,
+                                             const TCatalogNode& n, LzssTrace& trace) {
+  std::vector<std::uint64_t> starts;
+  const std::uint64_t palette_end = PaletteEndOf(n);
+  for (std::uint64_t p = from; p < limit; ++p) {
+    trace.Probe(From(file, p, limit), palette_end);
+    if (trace.Rejected() || trace.Decoded().size() < palette_end) continue;
+    const auto item = trace.ItemReaching(palette_end);
+    if (item && trace.Items()[*item].Stored <= PaletteReadOf(n)) starts.push_back(p);
+  }
+  return starts;
+}
+
+// Of `starts`, those where the entry's whole stream lies in front of `limit` and its rows
+// look like a picture.
+std::vector<DataCandidate> DataCandidates(const std::vector<std::uint8_t>& file, std::span<const std::uint64_t> starts,
+                                          std::uint64_t limit, const TCatalogNode& n, LzssTrace& trace) {
+  std::vector<DataCandidate> out;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
   const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
-  trace.Probe(From(file, at), need);
-  if (trace.Rejected() || trace.Decoded().size() < need) return false;
-  return CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch).Passed;
+  for (std::uint64_t p : starts) {
+    trace.Probe(From(file, p, limit), need);
+    if (trace.Rejected() || trace.Decoded().size() < need) continue;
+    const PictureCheck rows = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
+    const auto item = trace.ItemReaching(need);
+    if (!rows.Passed || !item) continue;
+    out.push_back({p, p + trace.Items()[*item].Stored, RowsQuality(rows)});
+  }
+  return out;
 }
 
-// Bytes in front of a stream that parse as whole items (padding literals, say) make a start
-// that decodes the stream shifted, which can still look like a picture; and other bytes in
-// front of a stream may decode to a head, colours and rows by chance, running on into the
-// stream. Streams do not overlap, so of the starts close behind the first that passes and
-// those within the stored bytes that any start passing takes, the one whose rows agree best
-// is the stream's own.
-constexpr std::uint64_t kDataStartWindow = 4096;
+// How much a rival place's rows must fall short of the best place's, weighed over the whole
+// stretch (each other entry of it taking its best place that the order leaves it), for the best
+// to be taken: a place that only orders before a rival as a hair's breadth is no measurement.
+constexpr double kRivalMargin = 0.25;
 
-double DataStreamScore(const LzssTrace& trace, const TCatalogNode& n) {
-  return CheckPicture(trace.Decoded().subspan(n.Params.Direct->ImageSkip), n.Width, n.Height, n.Pitch).Score();
-}
-
-std::optional<std::uint64_t> FindDataStream(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit,
-                                            const TCatalogNode& n, LzssTrace& trace, std::string& how) {
-  std::optional<std::uint64_t> best;
-  double best_score = 0;
-  unsigned passed = 0;
-  std::uint64_t reach = 0;  // where the search stops once a start passes
-  for (std::uint64_t p = from; p < limit && (!best || p < reach); ++p) {
-    if (!StartsDataStream(file, p, n, trace)) continue;
-    ++passed;
-    reach = std::max({reach, p + kDataStartWindow, p + trace.Items().back().Stored});
-    const double score = DataStreamScore(trace, n);
-    if (!best || score > best_score) best = p, best_score = score;
+// Entries of one stretch, in order, each with its candidate places. For each entry and place:
+// the best sum of qualities of the stretch with the entry at that place and any of the others
+// at places that keep the order and do not overlap (an entry may take none: its stream may be
+// damaged, and a place of bytes that only look like its stream must not push the others out).
+std::vector<std::vector<double>> BestOrders(const std::vector<std::vector<DataCandidate>>& c) {
+  const std::size_t n = c.size();
+  std::vector<std::vector<double>> front(n), back(n), total(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    front[k].assign(c[k].size(), 0);
+    for (std::size_t x = 0; x < c[k].size(); ++x) {
+      double best = 0;
+      for (std::size_t j = 0; j < k; ++j) {
+        for (std::size_t y = 0; y < c[j].size(); ++y) {
+          if (c[j][y].End <= c[k][x].At) best = std::max(best, front[j][y]);
+        }
+      }
+      front[k][x] = best + c[k][x].Quality;
+    }
   }
-  if (best) {
-    how = "found by search from " + Hex(from);
-    if (passed > 1) how += ", the best of " + std::to_string(passed) + " starts that decode to a head and rows";
+  for (std::size_t k = n; k-- > 0;) {
+    back[k].assign(c[k].size(), 0);
+    for (std::size_t x = 0; x < c[k].size(); ++x) {
+      double best = 0;
+      for (std::size_t j = k + 1; j < n; ++j) {
+        for (std::size_t y = 0; y < c[j].size(); ++y) {
+          if (c[j][y].At >= c[k][x].End) best = std::max(best, back[j][y]);
+        }
+      }
+      back[k][x] = best + c[k][x].Quality;
+    }
   }
-  return best;
+  for (std::size_t k = 0; k < n; ++k) {
+    total[k].assign(c[k].size(), 0);
+    for (std::size_t x = 0; x < c[k].size(); ++x) total[k][x] = front[k][x] + back[k][x] - c[k][x].Quality;
+  }
+  return total;
 }
 
 // Measures the entry's stream at `at`, searching up to `limit`; the stored end, or nullopt
@@ -840,11 +971,18 @@ struct DataStream {
   bool Padded = false;
 };
 
+// What the stated streams show of this game's streams (DataStreamsEndAtTheirData): where they
+// end at their data, the text saying so; Padded where padding literals follow their data.
+struct DataYardstick {
+  std::string Text;
+  bool Padded = false;
+};
+
 // Where `at_data` says so (the yardstick below), the stream ends at its data, by the rule, and
 // the colours of its head are seen but decide nothing.
 std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<std::uint8_t>& file, std::uint64_t at,
                                             std::uint64_t limit, const std::string& how, LzssTrace& trace,
-                                            const std::string& at_data) {
+                                            const DataYardstick& at_data) {
   const char* method = "stream search";
   const TCatalogNode& n = *e.Node;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
@@ -856,7 +994,7 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
     trace.RunToEnd(From(file, at, limit), need);
   }
   std::optional<StreamEnd> end = EndOfData(trace, need, false);
-  if (end && !at_data.empty() && !size_known) {
+  if (end && !at_data.Text.empty() && !at_data.Padded && !size_known) {
     end->Stored = end->DataEnd;
     end->Padding = 0;
     end->Certain = true;
@@ -873,14 +1011,20 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
     TakeBestCandidate(e);
     return std::nullopt;
   }
-  const PaletteCheck palette = CheckPalette(trace.Decoded().subspan(kHeadBytes), n.Bits().IntelOrder());
+  const PaletteCheck palette = CheckPalette(trace.Decoded().subspan(PaletteSkipOf(n)), n.Bits().IntelOrder());
   const PictureCheck picture = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
   Set(e, "ImageOffset", at);
   Set(e, "PaletteOffset", at);
   Set(e, "ImageSize", end->Stored);
   const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
-                           "; rows " + picture.Text() + (at_data.empty() ? "" : "; it ends at its data " + at_data);
-  if ((palette.Passed || !at_data.empty()) && picture.Passed && end->Certain && (end->Decoded == need || size_known)) {
+                           "; rows " + picture.Text() + (at_data.Text.empty() ? "" : "; it ends at its data " + at_data.Text);
+  // The palette read: its first PaletteSize stored bytes must bring out the colours.
+  const std::optional<std::size_t> colours_out = trace.ItemReaching(PaletteEndOf(n));
+  const bool palette_read = colours_out && trace.Items()[*colours_out].Stored <= PaletteReadOf(n);
+  // The stream's end is the rule's only where the stated streams show that this game's streams
+  // end at their data; otherwise where padding or other bytes end it is not known.
+  const bool end_by_rule = size_known || (!at_data.Text.empty() && end->Certain && end->Decoded == need);
+  if (palette_read && picture.Passed && end_by_rule) {
     Measured(e, method, seen);
   } else {
     Unresolved(e, method, seen);
@@ -900,20 +1044,34 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
 // states, measured by the rule alone. Where each ends at the item that brings out its data,
 // this game's streams end at their data: "as the stated streams do" and their places, else
 // empty.
-std::string DataStreamsEndAtTheirData(const Family& f) {
+DataYardstick DataStreamsEndAtTheirData(const Family& f) {
   std::string text;
+  bool padded = false;
   LzssTrace trace;
   for (const SurveyedEntry* s : f.Yardsticks) {
     const TCatalogNode& n = *s->Node;
     const std::vector<std::uint8_t>* file = n.ImageFile ? f.File(n.ImageFile) : nullptr;
     if (!file || !n.Params.Direct) return {};
     const std::uint64_t need = n.Params.Direct->ImageSkip + std::uint64_t{n.Pitch} * n.Height;
-    trace.RunToEnd(From(*file, n.ImageOffset), need);
+    // The whole stated stream: its data, then nothing but literals.
+    trace.Run(From(*file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), ~std::size_t{0});
     const std::optional<std::size_t> item = trace.ItemReaching(need);
-    if (!item || trace.Items()[*item].Stored != n.ImageSize) return {};
-    text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " " + Hex(n.ImageOffset);
+    if (!item) return {};
+    const auto items = trace.Items();
+    if (!std::all_of(items.begin() + static_cast<std::ptrdiff_t>(*item) + 1, items.end(),
+                     [](const LzssItemEnd& i) { return i.Literal >= 0; }))
+      return {};
+    // A run of padding literals (as a tool pads a stream to a size) shows that this game's
+    // streams may carry one; a few literals behind the data do not.
+    const std::uint32_t padding = n.ImageSize - items[*item].Stored;
+    padded = padded || items.size() - *item - 1 >= LzssTrace::kPaddingItems;
+    text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " " + Hex(n.ImageOffset) +
+            (padding ? " with " + Hex(padding) + " bytes of literals behind its data" : "");
   }
-  return text.empty() ? std::string{} : "(as the stated streams at " + text + " do)";
+  if (text.empty()) return {};
+  return {"(as the stated streams at " + text + " do" +
+              (padded ? "; runs of padding literals of one value behind a stream's data count with it" : "") + ")",
+          padded};
 }
 
 void DataStreams(Family& f) {
@@ -923,7 +1081,7 @@ void DataStreams(Family& f) {
     for (SurveyedEntry* e : f.Entries) Unresolved(*e, method, MissingFile(f.FileNames[0]));
     return;
   }
-  const std::string at_data = DataStreamsEndAtTheirData(f);
+  const DataYardstick at_data = DataStreamsEndAtTheirData(f);
   LzssTrace trace;
   std::size_t i = 0;
   std::uint64_t pos = 0;
@@ -941,28 +1099,79 @@ void DataStreams(Family& f) {
     const std::uint64_t limit = j < f.Entries.size() ? f.Entries[j]->Node->ImageOffset : file->size();
     std::vector<std::optional<DataStream>> found(j - i);
     bool all = true;
+    // Every place of the stretch where a stream can begin, then each entry's places, weighed
+    // together: streams lie in catalogue order and do not overlap.
+    const std::vector<std::uint64_t> starts = PaletteReadStarts(*file, pos, limit, *f.Entries[i]->Node, trace);
+    std::vector<std::vector<DataCandidate>> places(j - i);
+    for (std::size_t k = i; k < j; ++k) places[k - i] = DataCandidates(*file, starts, limit, *f.Entries[k]->Node, trace);
+    const std::vector<std::vector<double>> orders = BestOrders(places);
+    double best_order = 0;  // the best sum of the whole stretch
+    for (const std::vector<double>& w : orders) {
+      for (double v : w) best_order = std::max(best_order, v);
+    }
     std::uint64_t from = pos;
     for (std::size_t k = i; k < j; ++k) {
       SurveyedEntry& e = *f.Entries[k];
-      std::string how;
-      std::optional<std::uint64_t> at = FindDataStream(*file, from, limit, *e.Node, trace, how);
+      const std::vector<DataCandidate>& mine = places[k - i];
+      const std::vector<double>& weight = orders[k - i];
+      // The places in order of their best whole stretch.
+      std::vector<std::size_t> ranked;
+      for (std::size_t x = 0; x < mine.size(); ++x) {
+        if (mine[x].At >= from) ranked.push_back(x);
+      }
+      std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+      if (ranked.empty()) {
+        Unresolved(e, method, "no stream from " + Hex(from) + " to " + Hex(limit) +
+                                  " brings out its palette within " + Hex(PaletteReadOf(*e.Node)) +
+                                  " stored bytes and then rows of a picture, in an order the other streams of the stretch leave");
+        all = false;
+        continue;
+      }
+      const DataCandidate& best = mine[ranked.front()];
+      std::string how = "found by search from " + Hex(from);
+      if (ranked.size() > 1) how += ", the best of " + std::to_string(ranked.size()) + " places whose rows look like a picture";
       // A padding's last flag byte 0xFF that opens no item: it belongs to the stream in front
       // where the next stream begins right behind it.
-      if (k > i && found[k - i - 1] && found[k - i - 1]->Padded && at && *at == from + 1 && (*file)[from] == 0xFF) {
+      if (k > i && found[k - i - 1] && found[k - i - 1]->Padded && best.At == from + 1 && (*file)[from] == 0xFF) {
         SurveyedEntry& front = *f.Entries[k - 1];
         Set(front, "ImageSize", front.Result->Value("ImageSize") + 1);
         front.Result->Evidence += "; the flag byte 0xFF behind the padding opens no item of the next stream";
         ++found[k - i - 1]->End;
       }
-      if (!at) {
-        Unresolved(e, method, "no stream from " + Hex(from) + " to " + Hex(limit) +
-                                  " decodes to a 0x14-byte head, 256 colours and rows of a picture");
+      found[k - i] = MeasureDataStream(e, *file, best.At, limit, how, trace, at_data);
+      if (!found[k - i]) {
         all = false;
         continue;
       }
-      found[k - i] = MeasureDataStream(e, *file, *at, limit, how, trace, at_data);
-      if (!found[k - i]) {
+      // The best order of the stretch leaves this entry without a place: its places would
+      // push out the others' better ones, and its own stream may be damaged.
+      constexpr double kSame = 1e-9;
+      const bool in_best_order = weight[ranked.front()] + kSame >= best_order;
+      const bool rivalled = ranked.size() > 1 && weight[ranked[1]] + kRivalMargin > weight[ranked.front()];
+      if (!in_best_order || rivalled) {
+        // A rival place the rows do not clearly lose to: both are offered.
+        if (e.Result->State == Status::Measured && !in_best_order) {
+          Unresolved(e, method, e.Result->Evidence + "; but the streams of the stretch agree better with this entry left without one");
+        } else if (e.Result->State == Status::Measured) {
+          const DataCandidate& rival = mine[ranked[1]];
+          Unresolved(e, method,
+                     e.Result->Evidence + "; but the stream at " + Hex(rival.At) + " makes rows that agree almost as well (" +
+                         std::to_string(weight[ranked[1]]) + " against " + std::to_string(weight[ranked.front()]) + ")");
+        }
+        e.Result->Candidates.clear();
+        for (std::size_t r = 0; r < ranked.size() && r < 4; ++r) {
+          const DataCandidate& c = mine[ranked[r]];
+          AddCandidate(e, {{"ImageOffset", static_cast<std::uint32_t>(c.At)}, {"PaletteOffset", static_cast<std::uint32_t>(c.At)},
+                           {"ImageSize", static_cast<std::uint32_t>(c.End - c.At)}},
+                       weight[ranked[r]], "a stream whose rows look like a picture");
+        }
+        TakeBestCandidate(e);
         all = false;
+        // The next entry's stream lies behind the earliest of the places offered, where this
+        // entry has a stream at all.
+        std::uint64_t earliest = best.End;
+        for (std::size_t x : ranked) earliest = std::min(earliest, mine[x].End);
+        if (in_best_order) from = earliest;
         continue;
       }
       from = found[k - i]->End;
@@ -1017,69 +1226,93 @@ void DataStreams(Family& f) {
 
 // ---- Grouping ---------------------------------------------------------------------------------
 
-bool InFolder(const SurveyedEntry& e, std::string_view top) { return e.Path.size() > 1 && e.Path[1] == top; }
+// How the entries of each placement rule are measured together.
+enum class Grouping : std::uint8_t {
+  ByFile,      // one family per file: the pictures the rule chains through it, stated ones too
+  EachAlone,   // one family per entry with stand-ins; the stated ones are only its yardsticks
+  AllTogether  // one family of every entry of the rule, over their picture and palette files
+};
+
+struct RuleFamily {
+  catalog::PlaceRule Rule;
+  const char* Name;
+  void (*Run)(Family&);
+  Grouping By;
+  bool StatedYardsticks;  // the rule's stated entries are each family's yardsticks
+};
+
+constexpr RuleFamily kRuleFamilies[] = {
+    {catalog::PlaceRule::BackToBack, "run-length pictures back to back", RunLengthChain, Grouping::ByFile, false},
+    {catalog::PlaceRule::PaletteBehind, "a picture with its palette behind", LoadScreen, Grouping::EachAlone, true},
+    {catalog::PlaceRule::ChainRounded, "pictures chained by the rounding", ChainedPictures, Grouping::ByFile, false},
+    {catalog::PlaceRule::OneStream, "streams of palette and pixels", DataStreams, Grouping::ByFile, true},
+    {catalog::PlaceRule::CellsAndMap, "cells and maps", SurveyOpening, Grouping::AllTogether, false},
+};
+
+const RuleFamily* FamilyOfRule(catalog::PlaceRule rule) {
+  for (const RuleFamily& f : kRuleFamilies) {
+    if (f.Rule == rule) return &f;
+  }
+  return nullptr;
+}
+
+void AddFileName(Family& f, const char* name) {
+  if (name && std::find(f.FileNames.begin(), f.FileNames.end(), name) == f.FileNames.end()) f.FileNames.push_back(name);
+}
 
 }  // namespace
 
 std::vector<Family> Families(std::vector<SurveyedEntry>& all) {
   std::vector<Family> out;
-  // Families keyed by folder and file, in the order first met.
-  std::map<std::pair<std::string, std::string>, std::size_t> by_key;
-  auto family = [&](const std::string& name, const std::string& file, void (*run)(Family&)) -> Family& {
-    auto [it, added] = by_key.emplace(std::pair{name, file}, out.size());
+  std::vector<Family> together;  // AllTogether families, behind the others
+  // Families keyed by rule, file and (EachAlone) entry, in the order first met.
+  std::map<std::tuple<const RuleFamily*, std::string, int>, std::size_t> by_key;
+  std::map<const RuleFamily*, std::vector<SurveyedEntry*>> stated;  // the yardsticks of each rule
+  for (SurveyedEntry& e : all) {
+    const catalog::PlacementRule& placement = PlacementRuleOf(e.Index);
+    const RuleFamily* rule = FamilyOfRule(placement.Rule);
+    if (!rule) continue;
+    const TCatalogNode& n = *e.Node;
+    if (!e.Result && rule->StatedYardsticks) stated[rule].push_back(&e);
+    if (rule->By == Grouping::AllTogether) {
+      auto it = std::find_if(together.begin(), together.end(), [&](const Family& f) { return f.Run == rule->Run; });
+      if (it == together.end()) {
+        together.emplace_back();
+        it = std::prev(together.end());
+        it->Name = rule->Name;
+        it->Run = rule->Run;
+        it->Rule = placement;
+      }
+      it->Entries.push_back(&e);
+      AddFileName(*it, n.ImageFile);
+      AddFileName(*it, n.PaletteFile);
+      continue;
+    }
+    if (rule->By == Grouping::EachAlone && !e.Result) continue;
+    const std::string image = n.ImageFile ? n.ImageFile : "";
+    const int alone = rule->By == Grouping::EachAlone ? e.Index : 0;
+    auto [it, added] = by_key.emplace(std::tuple{rule, image, alone}, out.size());
     if (added) {
       Family f;
-      f.Name = name + " " + file;
-      f.FileNames = {file};
-      f.Run = run;
+      f.Name = std::string(rule->Name) + " " + image + (alone ? " " + std::to_string(alone) : "");
+      f.FileNames = {image};
+      f.Run = rule->Run;
+      f.Rule = placement;
       out.push_back(std::move(f));
     }
-    return out[it->second];
-  };
-  std::vector<SurveyedEntry*> opening;
-  std::vector<SurveyedEntry*> load_stated, data_stated;  // yardsticks: entries stated whole
-  for (SurveyedEntry& e : all) {
-    const TCatalogNode& n = *e.Node;
-    const std::string image = n.ImageFile ? n.ImageFile : "";
-    if (InFolder(e, "みさと") && n.Bits().RunLength()) {
-      family("みさと", image, RunLengthChain).Entries.push_back(&e);
-    } else if (InFolder(e, "ロード画面") && e.Result) {
-      family("ロード画面 " + std::to_string(e.Index), image, LoadScreen).Entries.push_back(&e);
-    } else if (InFolder(e, "ロード画面")) {
-      load_stated.push_back(&e);
-    } else if (InFolder(e, "モモコボンバー")) {
-      family("モモコボンバー", image, ChainedPictures).Entries.push_back(&e);
-    } else if (InFolder(e, "データモード")) {
-      family("データモード", image, DataStreams).Entries.push_back(&e);
-      if (!e.Result) data_stated.push_back(&e);
-    } else if (InFolder(e, "オープニング")) {
-      opening.push_back(&e);
-    }
+    out[it->second].Entries.push_back(&e);
   }
-  // The load screens and the data-mode streams are measured with the stated ones of their kind
-  // beside them, their yardsticks.
-  for (Family& f : out) {
-    const std::vector<SurveyedEntry*>* yardsticks = f.Run == LoadScreen ? &load_stated : f.Run == DataStreams ? &data_stated : nullptr;
-    if (!yardsticks) continue;
-    for (SurveyedEntry* s : *yardsticks) {
+  // Families measured with the stated entries of their rule beside them, their yardsticks.
+  for (auto& [key, at] : by_key) {
+    const auto yardsticks = stated.find(std::get<0>(key));
+    if (yardsticks == stated.end()) continue;
+    Family& f = out[at];
+    for (SurveyedEntry* s : yardsticks->second) {
       f.Yardsticks.push_back(s);
-      const char* name = s->Node->ImageFile;
-      if (name && std::find(f.FileNames.begin(), f.FileNames.end(), name) == f.FileNames.end()) f.FileNames.push_back(name);
+      AddFileName(f, s->Node->ImageFile);
     }
   }
-  if (!opening.empty()) {
-    Family f;
-    f.Name = "オープニング";
-    f.Entries = opening;
-    for (SurveyedEntry* e : opening) {
-      for (const char* name : {e->Node->ImageFile, e->Node->PaletteFile}) {
-        if (name && std::find(f.FileNames.begin(), f.FileNames.end(), name) == f.FileNames.end())
-          f.FileNames.push_back(name);
-      }
-    }
-    f.Run = SurveyOpening;
-    out.push_back(std::move(f));
-  }
+  for (Family& f : together) out.push_back(std::move(f));
   // A family without stand-ins has nothing to measure.
   std::erase_if(out, [](const Family& f) {
     return std::none_of(f.Entries.begin(), f.Entries.end(), [](const SurveyedEntry* e) { return e->Result != nullptr; });

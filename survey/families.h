@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/rules.h"
 #include "survey/survey.h"
 
 namespace mirotel::survey {
@@ -31,6 +32,9 @@ struct Family {
   // family's method must find, measured as if unknown, before it measures the others.
   std::vector<SurveyedEntry*> Yardsticks;
   void (*Run)(Family&) = nullptr;
+  // The catalogue's rule for the family's entries (its skip range and stream layout are all
+  // of theirs; the places of each entry's own offsets: PlacementRuleOf(its index)).
+  catalog::PlacementRule Rule{};
   const std::vector<std::uint8_t>* File(std::string_view name) const;
 };
 

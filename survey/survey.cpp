@@ -1,15 +1,12 @@
 #include "survey/survey.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
+#include "platform/thread_pool.h"
 #include "text/text.h"
 #include "survey/families.h"
 
@@ -78,39 +75,6 @@ std::vector<std::string> SplitWords(std::string_view text) {
   return words;
 }
 
-// Runs each job on one of `jobs` threads. A job that throws (memory running out, say) stops
-// the others taking further jobs; the first exception is thrown again here once all threads
-// are done. Where no further thread can be started, those started do the work.
-void RunJobs(std::vector<std::function<void()>>& work, unsigned jobs) {
-  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(work.size())));
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr first;
-  std::mutex first_lock;
-  auto worker = [&] {
-    for (std::size_t i; !failed && (i = next++) < work.size();) {
-      try {
-        work[i]();
-      } catch (...) {
-        const std::lock_guard<std::mutex> hold(first_lock);
-        if (!first) first = std::current_exception();
-        failed = true;
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  worker();
-  for (std::thread& t : threads) t.join();
-  if (first) std::rethrow_exception(first);
-}
-
 // The game's files that `families` read: each within kFileLimit and all within kGameBudget, or
 // the one line that says which is not. Files that cannot be read are left to GameFiles::Get.
 std::string OverBudget(const host::GameSource& source, const std::vector<Family>& families) {
@@ -168,9 +132,11 @@ SurveyResult SurveyWithin(const host::GameSource& source, const SurveyOptions& o
   for (Family& f : families) {
     for (const std::string& name : f.FileNames) f.Files.push_back(files.Get(name));
   }
-  std::vector<std::function<void()>> work;
-  for (Family& f : families) work.push_back([&f] { f.Run(f); });
-  RunJobs(work, options.Jobs ? options.Jobs : std::max(1u, std::thread::hardware_concurrency()));
+  // A family that throws (memory running out, say) stops the others; its exception is thrown
+  // again here once all threads are done.
+  const platform::JobsOutcome outcome = platform::RunJobs(
+      families.size(), options.Jobs, [&](std::size_t i) { families[i].Run(families[i]); }, platform::OnThrow::StopAll);
+  if (outcome.First) std::rethrow_exception(outcome.First);
 
   for (SurveyedEntry& e : all) {
     if (e.Result) result.Entries.push_back(std::move(*e.Result));

@@ -3,7 +3,25 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/lzss.h"
+
 namespace mirotel::survey {
+namespace {
+
+using codec::kLzssFirstWritePosition;
+using codec::kLzssMaxMatch;
+using codec::kLzssMinMatch;
+using codec::kLzssWindowSize;
+constexpr unsigned kWindowMask = kLzssWindowSize - 1;
+// A reference's two bytes: the low eight bits of the position, then its high four bits and
+// the length less kLzssMinMatch.
+constexpr unsigned kLengthBits = 0x0Fu;
+static_assert(kLengthBits + kLzssMinMatch == kLzssMaxMatch && (kLzssWindowSize & kWindowMask) == 0);
+// A flag byte with a bit above each of its eight unread ones: a group is done when the
+// byte is shifted out.
+constexpr unsigned kFlagsLoaded = 0xFF00u;
+
+}  // namespace
 
 void LzssTrace::Run(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
   Decode(stream, decoded_limit, Mode::Whole);
@@ -22,31 +40,37 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
   rejected_ = false;
   cut_ = false;
   stream_ = stream;
+  decoded_size_ = 0;
+  items_size_ = 0;
+  unwritten_ = 0;
   // Stored bytes all of one value are filler, not the start of a stream.
   if (probe && OpensWithFiller(stream)) {
-    decoded_.clear();
-    items_.clear();
     rejected_ = true;
     return;
   }
-  decoded_.clear();
-  items_.clear();
-  decoded_.reserve(std::min(decoded_limit, stream.size() * 2) + 18);
-  window_.fill(0);
-  unwritten_ = 0;
-  unsigned write = 0xFEE;
+  // The decoded bytes are the window's history: a reference reads the byte `distance` back
+  // from the next one (1 to 4096 back), and the cleared window's zero where that lies in
+  // front of the first. Buffers grow as the stream needs and are kept between runs; locals
+  // hold where they stand, so that the loop keeps them in registers.
+  Grow(std::min(decoded_limit, stream.size() * 2) + kLzssMaxMatch, 1);
+  std::uint8_t* out = decoded_.data();
+  std::size_t produced = 0;
+  std::size_t out_room = decoded_.size();
+  LzssItemEnd* items = items_.data();
+  std::size_t count = 0;
+  std::size_t item_room = items_.size();
   unsigned flags = 0;
   std::size_t in = 0;
   const std::size_t size = stream.size();
   const std::uint8_t* s = stream.data();
   std::size_t behind = 0;  // ToEnd: items decoded behind the one that brought out the limit
   while (in < size) {
-    if (decoded_.size() >= decoded_limit) {
+    if (produced >= decoded_limit) {
       if (mode != Mode::ToEnd) break;
       if (behind > 0) {
         // Items behind the first one past the limit go on only as a run of its literal.
-        const std::size_t first = items_.size() - behind;
-        if (items_[first].Literal < 0 || items_.back().Literal != items_[first].Literal) break;
+        const std::size_t first = count - behind;
+        if (items[first].Literal < 0 || items[count - 1].Literal != items[first].Literal) break;
         if (behind > kPaddingMost) {
           cut_ = true;
           break;
@@ -54,59 +78,88 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
       }
       ++behind;
     }
-    if ((flags & 0xFF00u) == 0) {
-      flags = s[in++] | 0xFF00u;
+    if ((flags & kFlagsLoaded) == 0) {
+      flags = s[in++] | kFlagsLoaded;
       if (in >= size) break;
+    }
+    if (produced + kLzssMaxMatch > out_room || count == item_room) {
+      Grow(produced + kLzssMaxMatch, count + 1);
+      out = decoded_.data();
+      out_room = decoded_.size();
+      items = items_.data();
+      item_room = items_.size();
     }
     if (flags & 1u) {
       const std::uint8_t b = s[in++];
-      window_[write] = b;
-      write = (write + 1) & 0xFFFu;
-      decoded_.push_back(b);
-      items_.push_back({static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(decoded_.size()), b});
+      out[produced++] = b;
+      items[count++] = {static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(produced), b};
     } else {
       if (in + 2 > size) break;
       const unsigned b0 = s[in], b1 = s[in + 1];
       in += 2;
       const unsigned position = b0 | ((b1 >> 4) << 8);
-      const unsigned length = (b1 & 0x0Fu) + 3;
-      if (decoded_.size() < 4096) {
-        const unsigned age = (position - 0xFEEu) & 0xFFFu;  // where the position lies in write order
-        if (age >= decoded_.size() && age < 4096 - 18) {
+      const unsigned length = (b1 & kLengthBits) + kLzssMinMatch;
+      // The window position that the next byte is written to, and how far back the
+      // reference reads from it.
+      const unsigned write = (kLzssFirstWritePosition + produced) & kWindowMask;
+      const std::size_t distance = ((write - position - 1) & kWindowMask) + 1;
+      if (produced < kLzssWindowSize) {
+        // Where the position lies in write order.
+        const unsigned age = (position - kLzssFirstWritePosition) & kWindowMask;
+        if (age >= produced && age < kLzssWindowSize - kLzssMaxMatch) {
           ++unwritten_;
           if (probe) {
             rejected_ = true;
-            return;
+            break;
           }
         }
       }
-      for (unsigned i = 0; i < length; ++i) {
-        const std::uint8_t b = window_[(position + i) & 0xFFFu];
-        window_[write] = b;
-        write = (write + 1) & 0xFFFu;
-        decoded_.push_back(b);
+      if (distance >= kLzssMaxMatch && distance <= produced) {
+        // The source lies wholly in front: the longest copy at once (the buffer has room for
+        // it; what lies past the reference's length is written over or never read).
+        std::memcpy(out + produced, out + produced - distance, kLzssMaxMatch);
+      } else if (distance <= produced) {
+        const std::uint8_t* from = out + produced - distance;
+        std::uint8_t* to = out + produced;
+        for (unsigned i = 0; i < length; ++i) to[i] = from[i];  // forward: a near source repeats
+      } else {
+        for (unsigned i = 0; i < length; ++i) {
+          const std::size_t at = produced + i;
+          out[at] = distance <= at ? out[at - distance] : 0;
+        }
       }
-      items_.push_back({static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(decoded_.size()), -1});
+      produced += length;
+      items[count++] = {static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(produced), -1};
     }
     flags >>= 1;
   }
+  decoded_size_ = produced;
+  items_size_ = count;
+}
+
+void LzssTrace::Grow(std::size_t decoded, std::size_t items) {
+  // Doubling: the work of growing stays proportional to the bytes decoded. A resize keeps
+  // what the buffers hold and clears only what it adds.
+  if (decoded > decoded_.size()) decoded_.resize(std::max(decoded, 2 * decoded_.size()));
+  if (items > items_.size()) items_.resize(std::max(items, 2 * items_.size()));
 }
 
 std::optional<std::size_t> LzssTrace::ItemReaching(std::size_t decoded) const {
-  auto it = std::lower_bound(items_.begin(), items_.end(), decoded,
+  const std::span<const LzssItemEnd> items = Items();
+  auto it = std::lower_bound(items.begin(), items.end(), decoded,
                              [](const LzssItemEnd& item, std::size_t d) { return item.Decoded < d; });
-  if (it == items_.end()) return std::nullopt;
-  return static_cast<std::size_t>(it - items_.begin());
+  if (it == items.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - items.begin());
 }
 
 std::optional<std::uint32_t> LzssTrace::PaddingEnd(std::size_t first, bool gap_follows, bool* certain) const {
-  if (first >= items_.size() || items_[first].Literal < 0) return std::nullopt;
+  if (first >= items_size_ || items_[first].Literal < 0) return std::nullopt;
   const std::int16_t value = items_[first].Literal;
   std::size_t last = first;
-  while (last + 1 < items_.size() && items_[last + 1].Literal == value) ++last;
+  while (last + 1 < items_size_ && items_[last + 1].Literal == value) ++last;
   if (last + 1 - first < kPaddingItems) return std::nullopt;
   std::uint32_t end = items_[last].Stored;
-  if (certain) *certain = !(end < stream_.size() && stream_[end] == static_cast<std::uint8_t>(value)) && !(cut_ && last + 1 == items_.size());
+  if (certain) *certain = !(end < stream_.size() && stream_[end] == static_cast<std::uint8_t>(value)) && !(cut_ && last + 1 == items_size_);
   if (gap_follows && end < stream_.size() && stream_[end] == 0xFF) {
     // A flag byte that opens a group of the padding, behind which the run stops.
     ++end;

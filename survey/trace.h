@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,11 +38,11 @@ class LzssTrace {
   void Probe(std::span<const std::uint8_t> stream, std::size_t decoded_limit);
   bool Rejected() const { return rejected_; }
 
-  std::span<const std::uint8_t> Decoded() const { return decoded_; }
-  std::span<const LzssItemEnd> Items() const { return items_; }
+  std::span<const std::uint8_t> Decoded() const { return {decoded_.data(), decoded_size_}; }
+  std::span<const LzssItemEnd> Items() const { return {items_.data(), items_size_}; }
   // Back references that read a window position no byte of the stream has written yet
-  // (the 18 positions in front of the first write position excepted, which packers match
-  // against as known zeros). A packer's stream has none; reading from inside a stream or
+  // (the kLzssMaxMatch positions in front of the first write position excepted, which
+  // packers match against as known zeros). A packer's stream has none; reading from inside a stream or
   // from other bytes soon makes some.
   std::uint32_t UnwrittenReads() const { return unwritten_; }
 
@@ -69,15 +68,20 @@ class LzssTrace {
   }
 
  private:
+  // Buffers of the decoded bytes and the items: the first decoded_size_ and items_size_ of
+  // them hold the last run's.
   std::vector<std::uint8_t> decoded_;
   std::vector<LzssItemEnd> items_;
+  std::size_t decoded_size_ = 0;
+  std::size_t items_size_ = 0;
   std::span<const std::uint8_t> stream_;
-  std::array<std::uint8_t, 4096> window_{};
   std::uint32_t unwritten_ = 0;
   bool rejected_ = false;
   bool cut_ = false;  // a padding run went on behind the last item decoded
   enum class Mode { Whole, Probe, ToEnd };
   void Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, Mode mode);
+  // Room for `decoded` bytes and `items` items, what the buffers hold kept.
+  void Grow(std::size_t decoded, std::size_t items);
 };
 
 // One run-length stream read from its first byte until it has closed `height` rows.

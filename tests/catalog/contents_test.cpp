@@ -381,5 +381,66 @@ TEST(CatalogueStandIns, StandOnlyWhereTheTablesLeaveValuesOpen) {
   }
 }
 
+// The rule that places each entry's data: one per kind, the same for the stated entries of
+// the kind, and on each stand-in the rule of its entry.
+TEST(CataloguePlacementRules, OnePerKindOfStoredData) {
+  using catalog::Place;
+  using catalog::PlaceRule;
+  const struct {
+    const char* Folder;
+    std::uint32_t Flags;  // 0: any
+    PlaceRule Rule;
+    Place Palette;
+  } kinds[] = {
+      {"オープニング", 0x0251, PlaceRule::CellsAndMap, Place::Stated},
+      {"ロード画面", 0x8050, PlaceRule::PaletteBehind, Place::BehindImage},
+      {"モモコボンバー", 0x8050, PlaceRule::ChainRounded, Place::Stated},
+      {"みさと", 0x4050, PlaceRule::BackToBack, Place::Stated},
+      {"データモード", 0x9152, PlaceRule::OneStream, Place::AtImage},
+  };
+  int ruled = 0;
+  for (const WalkNode& node : Walk().Nodes) {
+    if (node.Index == 0) continue;
+    const catalog::PlacementRule& rule = PlacementRuleOf(node.Index);
+    const std::string folder = Name(node.Folders[1]->Caption);
+    const auto* kind = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) {
+      return folder == k.Folder && node.Node->Flags == k.Flags;
+    });
+    if (kind == std::end(kinds)) {
+      EXPECT_EQ(rule.Rule, PlaceRule::None) << node.Index;
+      continue;
+    }
+    ++ruled;
+    EXPECT_EQ(rule.Rule, kind->Rule) << node.Index;
+    if (kind->Rule != PlaceRule::CellsAndMap) {
+      EXPECT_EQ(rule.Palette, kind->Palette) << node.Index;
+    }
+    // The skip range only where the entry's own record holds a skip left open, and the
+    // stream's layout only for a stream of palette and pixels.
+    EXPECT_EQ(rule.Skip.Empty(), kind->Rule != PlaceRule::ChainRounded) << node.Index;
+    if (kind->Rule == PlaceRule::OneStream) {
+      EXPECT_EQ(rule.Head.PaletteAt, 0x14u);
+      EXPECT_EQ(rule.Head.PaletteEnd, 0x214u);
+      EXPECT_EQ(rule.Head.RowsAt, 0x220u);
+    } else {
+      EXPECT_EQ(rule.Head.RowsAt, 0u) << node.Index;
+    }
+  }
+  EXPECT_EQ(ruled, 26 + 23 + 17 + 40 + 17);
+  const catalog::PlacementRule& costume = PlacementRuleOf(Walk().IndexOf(Entry("モモコボンバー/ｱｰｹｰﾄﾞﾓｰﾄﾞ/私服")));
+  EXPECT_EQ(costume.Skip.Low, 0x5728u);
+  EXPECT_EQ(costume.Skip.High, 0xBCA8u);
+  EXPECT_EQ(costume.Image, Place::Stated);
+  EXPECT_EQ(PlacementRuleOf(Walk().IndexOf(Entry("モモコボンバー/ｱｰｹｰﾄﾞﾓｰﾄﾞ/体操服"))).Image, Place::ChainRounded);
+  for (const StandIn& stand_in : StandIns()) {
+    const catalog::PlacementRule& rule = PlacementRuleOf(stand_in.Index);
+    EXPECT_EQ(stand_in.Rule.Rule, rule.Rule) << stand_in.Index;
+    EXPECT_EQ(stand_in.Rule.Image, rule.Image) << stand_in.Index;
+    EXPECT_EQ(stand_in.Rule.Skip.High, rule.Skip.High) << stand_in.Index;
+    EXPECT_NE(rule.Rule, PlaceRule::None) << stand_in.Index;
+  }
+  for (int index : {-1, 0, 164, 1000}) EXPECT_EQ(PlacementRuleOf(index).Rule, PlaceRule::None) << index;
+}
+
 }  // namespace
 }  // namespace mirotel

@@ -444,16 +444,22 @@ const LayoutCase kLayoutCases[] = {
     // filler and the map's first rows; and a smaller picture's map, read from a larger one's
     // words, lines up that one's cells too: the opening's pictures there may stay unresolved.
     {"FillerInFrontOfAMapMisleads", 15, sample::LayoutVariety::PlacesOnly, OpeningIndices()},
-    {"ASmallerMapInALargerOnesWordsMisleads", 31, sample::LayoutVariety::PlacesOnly, OpeningIndices()},
+    // There too the last costume, whose stream's end only the filler behind it would tell
+    // (the bytes decoded from the filler go on as its rows), may stay unresolved.
+    {"ASmallerMapInALargerOnesWordsMisleads", 31, sample::LayoutVariety::PlacesOnly,
+     [] {
+       std::set<int> s = OpeningIndices();
+       s.insert(66);
+       return s;
+     }()},
     // Everything varied; unresolved there today: the opening's pictures that only their order
-    // tells apart or whose cells no map lines up, loading screens, costumes whose two stream
-    // ends the rows cannot tell apart (53 and 64 on layout 59) and the moved data-mode streams.
+    // tells apart or whose cells no map lines up, loading screens, and costumes whose stream
+    // ends the rows cannot tell apart (53 and 64 on layout 59). Every data-mode stream is
+    // measured.
     {"Varied59", 59, sample::LayoutVariety::Everything,
-     {5, 7, 8, 9, 11, 13, 15, 17, 18, 19, 24, 29, 32, 38, 40, 41, 43, 44, 48, 53, 54, 64, 66,
-      141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154}},
+     {5, 7, 8, 9, 11, 13, 15, 17, 18, 19, 24, 29, 32, 38, 40, 41, 43, 44, 48, 53, 54, 64, 66}},
     {"Varied73", 73, sample::LayoutVariety::Everything,
-     {5, 7, 9, 10, 11, 13, 15, 17, 19, 24, 28, 30, 31, 33, 35, 37, 38, 40, 41, 46, 47, 49, 54, 66,
-      141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 153, 154}},
+     {5, 7, 9, 10, 11, 13, 15, 17, 19, 24, 28, 30, 31, 33, 35, 37, 38, 40, 41, 46, 47, 49, 54, 65, 66}},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, SurveyLayout, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.Name); });
@@ -472,9 +478,7 @@ TEST(Survey, StreamsEndWhereTheStatedOnesShowWhateverThePalettes) {
     const bool load_screen = e.Path[1] == "ロード画面";
     if (!load_screen && e.Path[1] != "データモード") continue;
     SCOPED_TRACE(Name(e) + ": " + e.Evidence);
-    // Every load screen is measured; a data-mode stream may be left unresolved (its search
-    // still looks for a ramp of colours), but one measured is exact.
-    if (!load_screen && e.State != Status::Measured) continue;
+    // Every load screen and every data-mode stream is measured, whatever its colours.
     EXPECT_EQ(e.State, Status::Measured);
     for (const auto& [field, value] : FieldsOf(e)) EXPECT_EQ(value, truth.at(e.Index).at(field)) << field;
     EXPECT_NE(e.Evidence.find(load_screen ? "as the stated streams end at their data" : "it ends at its data"), std::string::npos);
@@ -486,7 +490,7 @@ TEST(Survey, StreamsEndWhereTheStatedOnesShowWhateverThePalettes) {
   const EntryResult* padded = Find(o, "データモード", "ﾌｫｰﾒｰｼｮﾝZ・ﾀｲﾄﾙﾛｺﾞ");
   ASSERT_TRUE(padded);
   EXPECT_EQ(padded->State, Status::Measured);
-  EXPECT_GT(data_streams, 0u);
+  EXPECT_EQ(data_streams, 14u);
 }
 
 // A layout whose costume skips lie at a step of 2: where two ends of a costume's stream leave
@@ -506,6 +510,95 @@ TEST(Survey, ChainEndsTheRowsCannotTellApartStayOpen) {
     return std::all_of(c.Fields.begin(), c.Fields.end(), [&](const Field& f) { return want.at(f.Name) == f.Value; });
   }));
   EXPECT_GE(e->Candidates.size(), 2u);
+}
+
+// Layouts where what the catalogue leaves open once misled a measurer of the folders below
+// (each a test of its own): the entries named are measured with the true values, and no entry
+// of those folders is measured with a wrong one.
+struct FolderCase {
+  const char* Name;
+  std::uint64_t Seed;
+  std::vector<std::pair<const char*, const char*>> Measured;  // folder (the entry's own), caption
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.Name; }
+
+class SurveyFolders : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(SurveyFolders, MeasuresTheNamedEntriesAndNoneWrongly) {
+  const FolderCase& c = GetParam();
+  const sample::LayoutSample layout = BuildLayout(c.Seed, sample::LayoutVariety::Everything);
+  const Truth truth = LayoutTruth(layout);
+  const Outcome o = SurveyOf(layout.Game.Files);
+  for (const EntryResult& e : o.Result.Entries) {
+    if (IsOpening(e) || e.State != Status::Measured) continue;
+    SCOPED_TRACE(Name(e) + ": " + e.Evidence);
+    for (const auto& [field, value] : FieldsOf(e)) EXPECT_EQ(value, truth.at(e.Index).at(field)) << field;
+  }
+  for (const auto& [folder, caption] : c.Measured) {
+    const EntryResult* e = Find(o, folder, caption);
+    ASSERT_TRUE(e);
+    SCOPED_TRACE(Name(*e) + ": " + e->Evidence);
+    EXPECT_EQ(e->State, Status::Measured);
+  }
+}
+
+const FolderCase kFolderCases[] = {
+    // Data-mode streams whose colours are no ramps: found by the palette read and the rows.
+    {"DataModeWhateverTheColours", 1,
+     {{"データモード", "ｴｸｾﾘｵﾝ・ﾌｧｲﾀｰEX資料"}, {"データモード", "ﾌｫｰﾒｰｼｮﾝZ・ﾀｲﾄﾙﾛｺﾞ"}, {"データモード", "ﾌﾟﾗｽｱﾙﾌｧ・広告用ﾁﾗｼ"}}},
+    // A stated data-mode stream whose code is one literal short of its stated size, padded:
+    // this game's streams still end at their data.
+    {"DataModeStatedStreamPadded", 10,
+     {{"データモード", "ｴｸｾﾗｲｻﾞｰ・広告用ﾁﾗｼ"}, {"データモード", "ﾌｫｰﾒｰｼｮﾝZ・ﾀｲﾄﾙﾛｺﾞ"}}},
+    // Packed data in a gap decodes to flat rows that agree better than the picture's, and a
+    // stream of other data from a file's header decodes to few values: neither is taken.
+    {"DataModeFlatRivalInAGap", 29, {{"データモード", "ﾌﾟﾗｽｱﾙﾌｧ・広告用ﾁﾗｼ"}}},
+    {"DataModeRivalAtTheFilesStart", 4, {{"データモード", "ﾌｫｰﾒｰｼｮﾝZ・ﾀｲﾄﾙﾛｺﾞ"}}},
+    {"DataModeOnceWrong31", 31, {}},
+    {"DataModeOnceWrong185", 185, {}},
+    // The last costume of a chain: zeros in front of its picture, bytes of no palette at the
+    // stated palette's place.
+    {"LastCostumeBehindZeros", 1,
+     {{"ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ"}, {"ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾒｲﾄﾞ服"}}},
+    // Bytes inside a costume's stream decode like the next one's start a little in front of
+    // its end: the end they would choose is not taken.
+    {"NextStreamInsideTheCostume183", 183, {}},
+    {"NextStreamInsideTheCostume214", 214, {}},
+    // The same in front of the last costume, whose stream read from there shows many ends.
+    {"NextStreamInsideInFrontOfTheLast235", 235, {}},
+    // The last costume, where only bytes behind an end that decode like a stream's start would
+    // choose it: the end is offered, not taken.
+    {"LastCostumeOnlyBytesBehindWouldChoose268", 268, {}},
+    // The file's last run-length picture, with commands writing nothing behind it.
+    {"LastRunLengthPictureOfAFile", 3, {{"みさと", "ﾊﾟﾀｰﾝ4-2"}, {"みさと", "ﾊﾟﾀｰﾝ5-3"}}},
+};
+INSTANTIATE_TEST_SUITE_P(Layouts, SurveyFolders, testing::ValuesIn(kFolderCases),
+                         [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.Name); });
+
+// The stated first costume of a chain zeroed: the chain's rule, tried on it, does not find its
+// stated end and skip, so nothing of that chain is measured, and the evidence says why; the
+// other chain is measured as before.
+TEST(Survey, ChainWhoseStatedPictureFailsMeasuresNothing) {
+  sample::LayoutSample layout = BuildLayout(1, sample::LayoutVariety::Everything);
+  // "私服" of "ｱｰｹｰﾄﾞﾓｰﾄﾞ": 0x39FA stored bytes from 0x28 of momob1.chr, as the catalogue states.
+  Bytes& file = layout.Game.Files.at("momob1.chr");
+  std::fill(file.begin() + 0x28, file.begin() + 0x28 + 0x39FA, 0);
+  const Outcome o = SurveyOf(layout.Game.Files);
+  std::size_t chain = 0, other = 0;
+  for (const EntryResult& e : o.Result.Entries) {
+    if (e.Path[1] != "モモコボンバー") continue;
+    SCOPED_TRACE(Name(e) + ": " + e.Evidence);
+    if (e.Node->ImageFile == std::string("momob1.chr")) {
+      EXPECT_EQ(e.State, Status::Unresolved);
+      EXPECT_NE(e.Evidence.find("the chain's rule does not hold on this game"), std::string::npos);
+      ++chain;
+    } else if (e.State == Status::Measured) {
+      ++other;
+    }
+  }
+  EXPECT_EQ(chain, 4u);
+  EXPECT_GT(other, 0u);
 }
 
 // One picture's data zeroed: that entry is unresolved, every other one exact. Each case is a
