@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/chd.h"
+#include "source/chd.h"
 
 namespace {
 

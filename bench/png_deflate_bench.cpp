@@ -4,7 +4,7 @@
 // bmp`), both palette forms.
 // Prints, for each compressor and level, the zlib streams' bytes and the median time of
 // deflating all pictures (one run for a level slower than half a second); the PNG writer's
-// level is chosen from this table (host/png.cpp).
+// level is chosen from this table (output/png.cpp).
 //
 //   png_deflate_bench DIR [RUNS]
 #include <libdeflate.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "abi/little_endian.h"
-#include "host/png.h"
+#include "output/png.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include "codec/lzss_pack_stream.h"
 #include "codec/lzss_stream.h"
 #include "codec/run_length_stream.h"
-#include "host/output_target.h"
-#include "host/temporary_files.h"
+#include "output/output_target.h"
+#include "output/temporary_files.h"
 #include "text/shown.h"
 
 namespace mirotel::cli {

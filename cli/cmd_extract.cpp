@@ -22,13 +22,13 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/session.h"
-#include "host/composite.h"
-#include "host/file_names.h"
-#include "host/gallery.h"
-#include "host/out_folder.h"
-#include "host/output.h"
-#include "host/png.h"
-#include "host/temporary_files.h"
+#include "output/composite.h"
+#include "output/file_names.h"
+#include "output/gallery.h"
+#include "output/out_folder.h"
+#include "output/output.h"
+#include "output/png.h"
+#include "output/temporary_files.h"
 #include "platform/thread_pool.h"
 #include "text/format.h"
 #include "text/shown.h"
@@ -190,6 +190,140 @@ class Stop {
   std::string line_;
 };
 
+// Nothing of the user's is replaced or mixed with the pictures unasked (unless `force`): OUT is
+// looked at before any folder of the catalogue's is made in it. Then OUT and the entries'
+// folders are opened. False, the cause said, where OUT cannot be used.
+bool PrepareOut(const fs::path& out, const std::vector<ListedEntry>& entries, const std::vector<std::size_t>& chosen,
+                bool force, OutputFolders& folders) {
+  host::OutputError folder_error;
+  if (!force) {
+    const std::optional<host::OutputFolder> root = host::OutputFolder::Open(out, true, folder_error);
+    if (!root) {
+      std::fprintf(stderr, "mirotel extract: %s\n", folder_error.Message.c_str());
+      return false;
+    }
+    const std::vector<std::string> other = OtherFiles(*root, entries);
+    if (!other.empty()) {
+      std::fprintf(stderr, "mirotel extract: %s\n", root->OtherFilesLine(other).c_str());
+      return false;
+    }
+  }
+  if (!folders.Open(out, entries, chosen, folder_error)) {
+    std::fprintf(stderr, "mirotel extract: %s\n", folder_error.Message.c_str());
+    return false;
+  }
+  return true;
+}
+
+// One run over the chosen entries, shared by the threads: each entry opened and written (with
+// its composite where asked), and what came of it.
+class Extraction {
+ public:
+  Extraction(const std::vector<ListedEntry>& entries, std::size_t total, const OutputFolders& folders,
+             const TPluginDescriptor& descriptor, const Options& options, ImageFormat format)
+      : entries_(entries), folders_(folders), descriptor_(descriptor), options_(options), format_(format),
+        extension_(host::Extension(format)), Items(entries.size()), progress_(total, StderrIsTerminal()),
+        backdrops_(descriptor) {}
+
+  void Extract(std::size_t position) {
+    if (Stopped.Stopped()) return;
+    const ListedEntry& entry = entries_[position];
+    const TCatalogNode& node = *entry.Node;
+    host::GalleryItem& item = Items[position];
+    item = ItemOf(entry);
+    progress_.Begin(Label(entry));
+
+    const host::OpenResult result = host::OpenEntry(descriptor_, node);
+    std::string failure;
+    if (!result.ok() || !Write(entry, result.Image, false, failure)) {
+      item.Error = result.ok() ? failure : FailureText(result);
+      if (!Stopped.Stopped()) {
+        Report.Add(entry.Index, Label(entry), item.Error);
+        ++Failed;
+      }
+      progress_.End();
+      return;
+    }
+    item.Picture = Utf8(FolderOf(entry) / PathArgument(PictureName(entry, extension_, false)));
+    ++Opened;
+
+    if (options_.Composite && node.Backdrop) {
+      const std::shared_ptr<const host::OpenResult> backdrop = backdrops_.Get(node.Backdrop);
+      if (!backdrop->ok()) {
+        item.Error = "the backdrop cannot be opened: " + FailureText(*backdrop);
+      } else if (Write(entry, host::Composite(backdrop->Image, result.Image, node.Pitch, node.Aux), true, failure)) {
+        item.Composite = Utf8(FolderOf(entry) / PathArgument(PictureName(entry, extension_, true)));
+      } else {
+        item.Error = failure;
+      }
+      if (!item.Error.empty() && !Stopped.Stopped()) {
+        Report.Add(entry.Index, Label(entry), item.Error);
+        ++CompositesFailed;
+      }
+    }
+    progress_.End();
+  }
+
+  Progress& Bar() { return progress_; }
+
+ private:
+  // Encodes and writes one picture; false where it failed (said in the report, or stopping the
+  // run where the output cannot take more).
+  bool Write(const ListedEntry& entry, const host::Picture& picture, bool composite, std::string& failure) {
+    // Each thread's file buffer is kept from one picture to the next.
+    thread_local std::vector<std::uint8_t> file;
+    if (!host::EncodePicture(picture, format_, file, failure, options_.Palette)) return false;
+    host::OutputError write_error;
+    if (folders_.Of(entry)->WriteWhole(PictureName(entry, extension_, composite), file, write_error)) return true;
+    if (host::StopsTheRun(write_error.Errno)) Stopped.Set(write_error);
+    failure = write_error.Message;
+    return false;
+  }
+
+  const std::vector<ListedEntry>& entries_;
+  const OutputFolders& folders_;
+  const TPluginDescriptor& descriptor_;
+  const Options& options_;
+  const ImageFormat format_;
+  const std::string extension_;
+
+ public:
+  // Every entry's item, filled for the chosen ones by the run (and for the others from what an
+  // earlier run left in OUT, by GalleryItems), so that the gallery lists every picture there.
+  std::vector<host::GalleryItem> Items;
+  std::atomic<std::size_t> Failed{0}, Opened{0}, CompositesFailed{0};
+  FailureReport Report;
+  Stop Stopped;
+
+ private:
+  Progress progress_;
+  BackdropCache backdrops_;
+};
+
+// The gallery's items: those of the run, the pictures an earlier run left of the entries this
+// run did not write, and the composites found beside the pictures.
+std::vector<host::GalleryItem> GalleryItems(const std::vector<ListedEntry>& entries, const std::vector<std::size_t>& chosen,
+                                            const OutputFolders& folders, std::string_view extension,
+                                            std::vector<host::GalleryItem>& items) {
+  std::vector<bool> is_chosen(entries.size(), false);
+  for (std::size_t i : chosen) is_chosen[i] = true;
+  std::vector<host::GalleryItem> listed;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const host::OutputFolder* folder = folders.Of(entries[i]);
+    if (!is_chosen[i]) {
+      if (!folder || !folder->HasFile(PictureName(entries[i], extension, false))) continue;
+      items[i] = ItemOf(entries[i]);
+      items[i].Picture = Utf8(FolderOf(entries[i]) / PathArgument(PictureName(entries[i], extension, false)));
+    }
+    if (!items[i].Picture.empty() && items[i].Composite.empty() && folder &&
+        folder->HasFile(PictureName(entries[i], extension, true))) {
+      items[i].Composite = Utf8(FolderOf(entries[i]) / PathArgument(PictureName(entries[i], extension, true)));
+    }
+    if (items[i].Index != 0) listed.push_back(std::move(items[i]));
+  }
+  return listed;
+}
+
 }  // namespace
 
 int RunExtract(Arguments args) {
@@ -216,132 +350,39 @@ int RunExtract(Arguments args) {
 
   host::CleanUpOnSignals();
   const fs::path out = *options->Out;
-  host::OutputError folder_error;
-  if (!options->Force) {
-    // Nothing of the user's is replaced or mixed with the pictures unasked: looked at before any
-    // folder of the catalogue's is made in OUT.
-    const std::optional<host::OutputFolder> root = host::OutputFolder::Open(out, true, folder_error);
-    if (!root) {
-      std::fprintf(stderr, "mirotel extract: %s\n", folder_error.Message.c_str());
-      return 2;
-    }
-    const std::vector<std::string> other = OtherFiles(*root, entries);
-    if (!other.empty()) {
-      std::fprintf(stderr, "mirotel extract: %s\n", root->OtherFilesLine(other).c_str());
-      return 2;
-    }
-  }
   OutputFolders folders;
-  if (!folders.Open(out, entries, *chosen, folder_error)) {
-    std::fprintf(stderr, "mirotel extract: %s\n", folder_error.Message.c_str());
-    return 2;
-  }
+  if (!PrepareOut(out, entries, *chosen, options->Force, folders)) return 2;
 
-  const TPluginDescriptor& descriptor = session->Module->Descriptor();
-  const std::string extension(host::Extension(format));
-  // Every entry's item, filled for the chosen ones by the run and for the others from what an
-  // earlier run left in OUT, so that the gallery lists every picture there.
-  std::vector<host::GalleryItem> items(entries.size());
-  std::vector<bool> is_chosen(entries.size(), false);
-  for (std::size_t i : *chosen) is_chosen[i] = true;
-  std::atomic<std::size_t> failed{0}, opened{0}, composites_failed{0};
-  FailureReport report;
-  Stop stop;
-  Progress progress(chosen->size(), StderrIsTerminal());
-  BackdropCache backdrops(descriptor);
-
-  // Encodes and writes one picture; false where it failed (said in the report, or stopping the
-  // run where the output cannot take more).
-  auto write = [&](const ListedEntry& entry, const host::Picture& picture, bool composite, std::string& failure) {
-    // Each thread's file buffer is kept from one picture to the next.
-    thread_local std::vector<std::uint8_t> file;
-    if (!host::EncodePicture(picture, format, file, failure, options->Palette)) return false;
-    host::OutputError write_error;
-    if (folders.Of(entry)->WriteWhole(PictureName(entry, extension, composite), file, write_error)) return true;
-    if (host::StopsTheRun(write_error.Errno)) stop.Set(write_error);
-    failure = write_error.Message;
-    return false;
-  };
-
-  const std::size_t thrown = platform::RunJobs(chosen->size(), options->Jobs, [&](std::size_t k) {
-    if (stop.Stopped()) return;
-    const std::size_t position = (*chosen)[k];
-    const ListedEntry& entry = entries[position];
-    const TCatalogNode& node = *entry.Node;
-    host::GalleryItem& item = items[position];
-    item = ItemOf(entry);
-    progress.Begin(Label(entry));
-
-    const host::OpenResult result = host::OpenEntry(descriptor, node);
-    std::string failure;
-    if (!result.ok() || !write(entry, result.Image, false, failure)) {
-      item.Error = result.ok() ? failure : FailureText(result);
-      if (!stop.Stopped()) {
-        report.Add(entry.Index, Label(entry), item.Error);
-        ++failed;
-      }
-      progress.End();
-      return;
-    }
-    item.Picture = Utf8(FolderOf(entry) / PathArgument(PictureName(entry, extension, false)));
-    ++opened;
-
-    if (options->Composite && node.Backdrop) {
-      const std::shared_ptr<const host::OpenResult> backdrop = backdrops.Get(node.Backdrop);
-      if (!backdrop->ok()) {
-        item.Error = "the backdrop cannot be opened: " + FailureText(*backdrop);
-      } else if (write(entry, host::Composite(backdrop->Image, result.Image, node.Pitch, node.Aux), true, failure)) {
-        item.Composite = Utf8(FolderOf(entry) / PathArgument(PictureName(entry, extension, true)));
-      } else {
-        item.Error = failure;
-      }
-      if (!item.Error.empty() && !stop.Stopped()) {
-        report.Add(entry.Index, Label(entry), item.Error);
-        ++composites_failed;
-      }
-    }
-    progress.End();
-  }).Thrown;
-  progress.Close();
+  Extraction run(entries, chosen->size(), folders, session->Module->Descriptor(), *options, format);
+  const std::size_t thrown =
+      platform::RunJobs(chosen->size(), options->Jobs, [&](std::size_t k) { run.Extract((*chosen)[k]); }).Thrown;
+  run.Bar().Close();
   const std::size_t total = chosen->size();
-  if (stop.Stopped()) {
+  if (run.Stopped.Stopped()) {
     // One line: what the output could not take, and where the run stopped.
-    std::fprintf(stderr, "mirotel extract: %s; stopped after %zu of %zu pictures\n", stop.Line().c_str(),
-                 opened.load(), total);
+    std::fprintf(stderr, "mirotel extract: %s; stopped after %zu of %zu pictures\n", run.Stopped.Line().c_str(),
+                 run.Opened.load(), total);
     return 2;
   }
-  for (const std::string& line : report.Lines()) std::fprintf(stderr, "mirotel extract: %s\n", line.c_str());
+  for (const std::string& line : run.Report.Lines()) std::fprintf(stderr, "mirotel extract: %s\n", line.c_str());
   if (thrown) {
     std::fprintf(stderr, "mirotel extract: %zu pictures could not be written (out of memory)\n", thrown);
-    failed += thrown;
+    run.Failed += thrown;
   }
 
-  // The pictures an earlier run left, of the entries this run did not write.
-  std::vector<host::GalleryItem> listed;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const host::OutputFolder* folder = folders.Of(entries[i]);
-    if (!is_chosen[i]) {
-      if (!folder || !folder->HasFile(PictureName(entries[i], extension, false))) continue;
-      items[i] = ItemOf(entries[i]);
-      items[i].Picture = Utf8(FolderOf(entries[i]) / PathArgument(PictureName(entries[i], extension, false)));
-    }
-    if (!items[i].Picture.empty() && items[i].Composite.empty() && folder &&
-        folder->HasFile(PictureName(entries[i], extension, true))) {
-      items[i].Composite = Utf8(FolderOf(entries[i]) / PathArgument(PictureName(entries[i], extension, true)));
-    }
-    if (items[i].Index != 0) listed.push_back(std::move(items[i]));
-  }
-  const std::string page = host::GalleryPage(listed);
+  const std::string extension(host::Extension(format));
+  const std::string page = host::GalleryPage(GalleryItems(entries, *chosen, folders, extension, run.Items));
   host::OutputError gallery_error;
   const bool gallery = folders.Root().WriteWhole(
       "index.html", std::span(reinterpret_cast<const std::uint8_t*>(page.data()), page.size()), gallery_error);
   if (!gallery) std::fprintf(stderr, "mirotel extract: %s\n", gallery_error.Message.c_str());
 
-  std::printf("extracted %zu of %zu pictures into %s in %.2f s", opened.load(), total, text::ShownPath(out).c_str(),
-              progress.Seconds());
-  if (failed) std::printf("; %zu failed", failed.load());
+  const std::size_t failed = run.Failed.load(), composites_failed = run.CompositesFailed.load();
+  std::printf("extracted %zu of %zu pictures into %s in %.2f s", run.Opened.load(), total, text::ShownPath(out).c_str(),
+              run.Bar().Seconds());
+  if (failed) std::printf("; %zu failed", failed);
   // A picture whose composite fails was still extracted: it is counted there, not twice.
-  if (composites_failed) std::printf("; %zu composites failed", composites_failed.load());
+  if (composites_failed) std::printf("; %zu composites failed", composites_failed);
   std::printf("\n");
   if (!gallery && host::StopsTheRun(gallery_error.Errno)) return 2;
   return failed == 0 && composites_failed == 0 && gallery ? 0 : 1;

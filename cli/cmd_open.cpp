@@ -12,10 +12,10 @@
 #include "cli/entries.h"
 #include "cli/options.h"
 #include "cli/session.h"
-#include "host/output.h"
-#include "host/output_target.h"
-#include "host/png.h"
-#include "host/temporary_files.h"
+#include "output/output.h"
+#include "output/output_target.h"
+#include "output/png.h"
+#include "output/temporary_files.h"
 #include "text/text.h"
 
 namespace mirotel::cli {

@@ -15,12 +15,12 @@
 #include "codec/cells.h"
 #include "codec/lzss.h"
 #include "codec/run_length.h"
-#include "host/bitmap.h"
-#include "host/game_source.h"
-#include "host/output.h"
-#include "host/output_target.h"
-#include "host/png.h"
-#include "host/temporary_files.h"
+#include "output/bitmap.h"
+#include "source/game_source.h"
+#include "output/output.h"
+#include "output/output_target.h"
+#include "output/png.h"
+#include "output/temporary_files.h"
 #include "readers/bitmap_block.h"
 #include "text/format.h"
 #include "text/shown.h"
@@ -134,13 +134,35 @@ class Files {
   const host::GameSource* game_;
 };
 
-int Peek(Arguments raw) {
-  std::string file;
-  std::optional<std::uint64_t> offset, skip, width, height, pitch, cells;
-  std::optional<Place> map, palette;
-  std::optional<std::filesystem::path> game, out;
-  std::optional<host::ImageFormat> asked;
-  enum class Code { None, Lzss, RunLength, Raw } code = Code::None;
+enum class Code { None, Lzss, RunLength, Raw };
+
+// What the command line asks for, checked.
+struct Request {
+  std::string File;
+  std::uint64_t Offset = 0;
+  Code Coding = Code::None;
+  std::optional<std::uint64_t> Skip;
+  std::uint64_t Width = 0, Height = 0;
+  std::uint64_t Row = 0;  // bytes from one source row to the next
+  std::optional<std::uint64_t> Cells;
+  std::optional<Place> Map, Palette;
+  std::optional<std::filesystem::path> Game;
+  std::filesystem::path Out;
+  host::ImageFormat Format{};
+};
+
+// The words of the command line, each as given.
+struct Given {
+  std::string File;
+  std::optional<std::uint64_t> Offset, Skip, Width, Height, Pitch, Cells;
+  std::optional<Place> Map, Palette;
+  std::optional<std::filesystem::path> Game, Out;
+  std::optional<host::ImageFormat> Asked;
+  Code Coding = Code::None;
+};
+
+Given ReadWords(Arguments raw) {
+  Given g;
   const std::vector<std::string> words(raw.begin(), raw.end());
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -149,8 +171,8 @@ int Peek(Arguments raw) {
       return words[++i];
     };
     auto mode = [&](Code c) {
-      if (code != Code::None) Fail(2, "name one of --lzss, --rle and --raw");
-      code = c;
+      if (g.Coding != Code::None) Fail(2, "name one of --lzss, --rle and --raw");
+      g.Coding = c;
     };
     if (word == "--lzss") {
       mode(Code::Lzss);
@@ -159,69 +181,158 @@ int Peek(Arguments raw) {
     } else if (word == "--raw") {
       mode(Code::Raw);
     } else if (word == "--offset") {
-      offset = Number(word, value(), ~std::uint64_t{0} >> 1);
+      g.Offset = Number(word, value(), ~std::uint64_t{0} >> 1);
     } else if (word == "--skip") {
-      skip = Number(word, value(), 0x7FFFFFFF);
+      g.Skip = Number(word, value(), 0x7FFFFFFF);
     } else if (word == "--width") {
-      width = Number(word, value(), kMaxSide);
+      g.Width = Number(word, value(), kMaxSide);
     } else if (word == "--height") {
-      height = Number(word, value(), kMaxSide);
+      g.Height = Number(word, value(), kMaxSide);
     } else if (word == "--pitch") {
-      pitch = Number(word, value(), 0xFFFF);
+      g.Pitch = Number(word, value(), 0xFFFF);
     } else if (word == "--cells") {
-      cells = Number(word, value(), 16);
-      if (*cells != 8 && *cells != 16) Fail(2, "--cells takes 8 or 16");
+      g.Cells = Number(word, value(), 16);
+      if (*g.Cells != 8 && *g.Cells != 16) Fail(2, "--cells takes 8 or 16");
     } else if (word == "--map") {
-      map = PlaceOf(word, value(), false);
+      g.Map = PlaceOf(word, value(), false);
     } else if (word == "--palette") {
-      palette = PlaceOf(word, value(), true);
+      g.Palette = PlaceOf(word, value(), true);
     } else if (word == "--game" || word == "-o" || word == "--out") {
       const std::string_view path = value();
       if (path.empty()) Fail(2, word + " needs a path; an empty one names nothing");
-      (word == "--game" ? game : out) = PathArgument(path);
+      (word == "--game" ? g.Game : g.Out) = PathArgument(path);
     } else if (word == "--format") {
       const std::string_view name = value();
-      asked = host::ParseImageFormat(name);
-      if (!asked) Fail(2, "unknown format '" + text::Shown(name) + "' (png or bmp)");
+      g.Asked = host::ParseImageFormat(name);
+      if (!g.Asked) Fail(2, "unknown format '" + text::Shown(name) + "' (png or bmp)");
     } else if (word.size() > 1 && word[0] == '-') {
       Fail(2, "unknown option " + text::Shown(word));
     } else if (word.empty()) {
       Fail(2, "FILE is empty; an empty name names no file");
-    } else if (file.empty()) {
-      file = word;
+    } else if (g.File.empty()) {
+      g.File = word;
     } else {
       Fail(2, "unexpected argument " + text::Shown(word));
     }
   }
-  if (file.empty()) Fail(2, "name the FILE to look into");
-  if (!offset) Fail(2, "--offset O is needed");
-  if (code == Code::None) Fail(2, "name one of --lzss, --rle and --raw");
-  if (skip && code != Code::Lzss) Fail(2, "--skip goes with --lzss");
-  if (!width || !height || *width == 0 || *height == 0) Fail(2, "--width W and --height H (1 or more) are needed");
-  if (!out) Fail(2, "-o OUT.png is needed");
-  if (const std::optional<std::string> unusable = host::UnusableOutputName(text::PathText(*out))) FailInput(*unusable);
-  const std::optional<host::ImageFormat> format = OutputFormat(asked, *out);
+  return g;
+}
+
+// The words checked together: what is needed is there, and what goes together is together.
+Request Checked(Given g) {
+  if (g.File.empty()) Fail(2, "name the FILE to look into");
+  if (!g.Offset) Fail(2, "--offset O is needed");
+  if (g.Coding == Code::None) Fail(2, "name one of --lzss, --rle and --raw");
+  if (g.Skip && g.Coding != Code::Lzss) Fail(2, "--skip goes with --lzss");
+  if (!g.Width || !g.Height || *g.Width == 0 || *g.Height == 0) Fail(2, "--width W and --height H (1 or more) are needed");
+  if (!g.Out) Fail(2, "-o OUT.png is needed");
+  if (const std::optional<std::string> unusable = host::UnusableOutputName(text::PathText(*g.Out))) FailInput(*unusable);
+  const std::optional<host::ImageFormat> format = OutputFormat(g.Asked, *g.Out);
   if (!format) Fail(2, "the output file must end in .png or .bmp (or name one with --format)");
   if (*format == host::ImageFormat::Png && !host::PngAvailable()) Fail(2, "this build writes no PNG files; write a .bmp file");
-  if (cells.has_value() != map.has_value()) Fail(2, "--cells and --map go together");
-  if (cells && (*width % *cells || *height % *cells))
-    Fail(2, std::to_string(*width) + "x" + std::to_string(*height) + " is not made of whole " + std::to_string(*cells) +
-                "x" + std::to_string(*cells) + " cells");
-  if (cells && pitch) Fail(2, "--pitch does not go with --cells");
-  const std::uint64_t row = pitch.value_or(*width);
-  if (row < *width) Fail(2, "--pitch " + std::to_string(row) + " is less than the width");
+  if (g.Cells.has_value() != g.Map.has_value()) Fail(2, "--cells and --map go together");
+  if (g.Cells && (*g.Width % *g.Cells || *g.Height % *g.Cells))
+    Fail(2, std::to_string(*g.Width) + "x" + std::to_string(*g.Height) + " is not made of whole " + std::to_string(*g.Cells) +
+                "x" + std::to_string(*g.Cells) + " cells");
+  if (g.Cells && g.Pitch) Fail(2, "--pitch does not go with --cells");
+  const std::uint64_t row = g.Pitch.value_or(*g.Width);
+  if (row < *g.Width) Fail(2, "--pitch " + std::to_string(row) + " is less than the width");
+  return Request{.File = std::move(g.File),
+                 .Offset = *g.Offset,
+                 .Coding = g.Coding,
+                 .Skip = g.Skip,
+                 .Width = *g.Width,
+                 .Height = *g.Height,
+                 .Row = row,
+                 .Cells = g.Cells,
+                 .Map = std::move(g.Map),
+                 .Palette = std::move(g.Palette),
+                 .Game = std::move(g.Game),
+                 .Out = std::move(*g.Out),
+                 .Format = *format};
+}
+
+// The source bytes: rows of `Row` bytes, or the cell data.
+std::vector<std::uint8_t> SourceBytes(const Request& r, const Files& files) {
+  const std::uint64_t wanted = r.Cells ? kMaxStream : r.Row * r.Height;
+  std::vector<std::uint8_t> data;
+  switch (r.Coding) {
+    case Code::Raw:
+      data = files.Read(r.File, r.Offset, r.Cells ? 1 : wanted, wanted);
+      break;
+    case Code::Lzss: {
+      const std::vector<std::uint8_t> stored = files.Read(r.File, r.Offset, 1, kMaxStream);
+      const auto drop = static_cast<std::int32_t>(r.Skip.value_or(0));
+      const std::uint64_t decoded = codec::LzssExpand({}, stored, drop);
+      data.resize(static_cast<std::size_t>(r.Cells ? std::min(decoded, kMaxStream) : wanted));
+      codec::LzssExpand(data, stored, drop);
+      if (!r.Cells && decoded < wanted) {
+        std::fprintf(stderr, "mirotel peek: the stream decodes to %llu bytes behind the skip, fewer than the %llu shown; "
+                             "the rest stays 0\n",
+                     static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(wanted));
+      }
+      break;
+    }
+    case Code::RunLength: {
+      const std::vector<std::uint8_t> stored = files.Read(r.File, r.Offset, 1, kMaxStream);
+      data.resize(static_cast<std::size_t>(r.Cells ? r.Row * r.Height : wanted));
+      codec::RunLengthExpand(data, stored, static_cast<std::uint16_t>(r.Row));
+      break;
+    }
+    case Code::None:
+      break;
+  }
+  return data;
+}
+
+// The 8-bit picture of the source bytes: the palette's colours (or a grey ramp), and the rows
+// placed or the cells composed by the map.
+host::Picture Compose(const Request& r, const Files& files, std::span<const std::uint8_t> data) {
+  const std::optional<host::BlockLayout> layout =
+      readers::LayoutFor(kPixelFormat8Bit256, static_cast<std::uint16_t>(r.Width), static_cast<std::uint16_t>(r.Height));
+  host::Picture picture;
+  picture.Layout = *layout;
+  picture.Block.assign(static_cast<std::size_t>(layout->Size), 0);
+  host::WriteInfoHeader(std::span<std::uint8_t, host::kInfoHeaderSize>(picture.Block.data(), host::kInfoHeaderSize),
+                        *layout);
+  std::uint8_t* table = picture.Block.data() + host::kInfoHeaderSize;
+  if (r.Palette) {
+    const std::vector<std::uint8_t> words = files.Read(r.Palette->File, r.Palette->Offset, catalog::kPaletteBytes, catalog::kPaletteBytes);
+    for (unsigned i = 0; i < catalog::kPaletteWords; ++i) {
+      const host::Bgr bgr = host::ExpandColour(host::ColourWord(words.data() + 2 * i, r.Palette->Intel));
+      table[4 * i] = bgr.Blue, table[4 * i + 1] = bgr.Green, table[4 * i + 2] = bgr.Red;
+    }
+  } else {
+    for (unsigned i = 0; i < 256; ++i) table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<std::uint8_t>(i);
+  }
+  const std::span<std::uint8_t> pixels(picture.Block.data() + layout->PixelOffset, layout->PixelBytes());
+  if (r.Cells) {
+    const std::uint64_t map_bytes = (r.Width / *r.Cells) * (r.Height / *r.Cells) * 2;
+    const std::vector<std::uint8_t> words = files.Read(r.Map->File, r.Map->Offset, map_bytes, map_bytes);
+    codec::ComposeCells(pixels, words, data,
+                        codec::CellPicture{kPixelFormat8Bit256, *r.Cells == 16 ? codec::kCellMode16x16 : codec::kCellMode8x8,
+                                           static_cast<std::uint16_t>(r.Width), static_cast<std::uint16_t>(r.Height)});
+  } else {
+    for (std::uint64_t y = 0; y < layout->Rows; ++y)
+      readers::PlaceRowBytes(picture.Block, picture.Layout, y, data, r.Row * y, r.Width);
+  }
+  return picture;
+}
+
+int Peek(Arguments raw) {
+  const Request request = Checked(ReadWords(raw));
 
   // The output is opened before any work, so that a link, a terminal or a missing folder is
   // told first; the file is put in place only once the picture is whole.
   host::CleanUpOnSignals();
   host::OutputError failure;
-  std::unique_ptr<host::OutputTarget> target = host::OutputTarget::Open(text::PathText(*out), true, failure);
+  std::unique_ptr<host::OutputTarget> target = host::OutputTarget::Open(text::PathText(request.Out), true, failure);
   if (!target) FailInput(failure.Message);
 
   std::unique_ptr<host::GameSource> source;
-  if (game) {
+  if (request.Game) {
     std::string error;
-    source = host::OpenGameSource(*game, error);
+    source = host::OpenGameSource(*request.Game, error);
     if (!source) FailInput(error);
     // A damaged disc image: its whole files are read as ever, and one line says what is lost.
     if (const std::string damage = source->Damage(); !damage.empty()) {
@@ -230,67 +341,11 @@ int Peek(Arguments raw) {
   }
   const Files files(source);
 
-  // The source bytes: rows of `row` bytes, or the cell data.
-  const std::uint64_t wanted = cells ? kMaxStream : row * *height;
-  std::vector<std::uint8_t> data;
-  switch (code) {
-    case Code::Raw:
-      data = files.Read(file, *offset, cells ? 1 : wanted, wanted);
-      break;
-    case Code::Lzss: {
-      const std::vector<std::uint8_t> stored = files.Read(file, *offset, 1, kMaxStream);
-      const auto drop = static_cast<std::int32_t>(skip.value_or(0));
-      const std::uint64_t decoded = codec::LzssExpand({}, stored, drop);
-      data.resize(static_cast<std::size_t>(cells ? std::min(decoded, kMaxStream) : wanted));
-      codec::LzssExpand(data, stored, drop);
-      if (!cells && decoded < wanted) {
-        std::fprintf(stderr, "mirotel peek: the stream decodes to %llu bytes behind the skip, fewer than the %llu shown; "
-                             "the rest stays 0\n",
-                     static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(wanted));
-      }
-      break;
-    }
-    case Code::RunLength: {
-      const std::vector<std::uint8_t> stored = files.Read(file, *offset, 1, kMaxStream);
-      data.resize(static_cast<std::size_t>(cells ? row * *height : wanted));
-      codec::RunLengthExpand(data, stored, static_cast<std::uint16_t>(row));
-      break;
-    }
-    case Code::None:
-      break;
-  }
-
-  const std::optional<host::BlockLayout> layout =
-      readers::LayoutFor(kPixelFormat8Bit256, static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height));
-  host::Picture picture;
-  picture.Layout = *layout;
-  picture.Block.assign(static_cast<std::size_t>(layout->Size), 0);
-  host::WriteInfoHeader(std::span<std::uint8_t, host::kInfoHeaderSize>(picture.Block.data(), host::kInfoHeaderSize),
-                        *layout);
-  std::uint8_t* table = picture.Block.data() + host::kInfoHeaderSize;
-  if (palette) {
-    const std::vector<std::uint8_t> words = files.Read(palette->File, palette->Offset, catalog::kPaletteBytes, catalog::kPaletteBytes);
-    for (unsigned i = 0; i < 256; ++i) {
-      const host::Bgr bgr = host::ExpandColour(host::ColourWord(words.data() + 2 * i, palette->Intel));
-      table[4 * i] = bgr.Blue, table[4 * i + 1] = bgr.Green, table[4 * i + 2] = bgr.Red;
-    }
-  } else {
-    for (unsigned i = 0; i < 256; ++i) table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<std::uint8_t>(i);
-  }
-  const std::span<std::uint8_t> pixels(picture.Block.data() + layout->PixelOffset, layout->PixelBytes());
-  if (cells) {
-    const std::uint64_t map_bytes = (*width / *cells) * (*height / *cells) * 2;
-    const std::vector<std::uint8_t> words = files.Read(map->File, map->Offset, map_bytes, map_bytes);
-    codec::ComposeCells(pixels, words, data,
-                        codec::CellPicture{kPixelFormat8Bit256, *cells == 16 ? codec::kCellMode16x16 : codec::kCellMode8x8,
-                                           static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height)});
-  } else {
-    for (std::uint64_t y = 0; y < layout->Rows; ++y)
-      readers::PlaceRowBytes(picture.Block, picture.Layout, y, data, row * y, *width);
-  }
+  const std::vector<std::uint8_t> data = SourceBytes(request, files);
+  const host::Picture picture = Compose(request, files, data);
   std::string error;
   std::vector<std::uint8_t> bytes;
-  if (!host::EncodePicture(picture, *format, bytes, error)) Fail(1, error);
+  if (!host::EncodePicture(picture, request.Format, bytes, error)) Fail(1, error);
   // Written like open's -o: whole or not at all, into a device or FIFO, never through a link.
   if (!target->Write(bytes, failure) || !target->Finish(failure)) FailInput(failure.Message);
   return 0;

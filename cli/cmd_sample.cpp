@@ -10,8 +10,8 @@
 
 #include "cli/commands.h"
 #include "cli/help.h"
-#include "host/out_folder.h"
-#include "host/output_target.h"
+#include "output/out_folder.h"
+#include "output/output_target.h"
 #include "host/positions.h"
 #include "text/shown.h"
 #include "text/text.h"

@@ -16,6 +16,7 @@
 #include "text/shown.h"
 #include "text/text.h"
 #include "cli/session.h"
+#include "catalog/walk.h"
 #include "survey/data_check.h"
 #include "host/open_entry.h"
 #include "platform/thread_pool.h"
@@ -83,7 +84,7 @@ int RunVerify(Arguments args) {
   for (const ListedEntry& e : entries) {
     const TCatalogNode& node = *e.Node;
     if (node.IsFolder() || node.IsTerminator()) continue;
-    const TTiledParams* tiled = node.Bits().ReaderSlot() == 1 ? node.Params.Tiled : nullptr;
+    const TTiledParams* tiled = ParamsKindOf(node) == ParamsKind::Tiled ? node.Params.Tiled : nullptr;
     for (const char* name : {node.PaletteFile, node.ImageFile, tiled ? tiled->MapFile : nullptr}) {
       if (name) files.Get(name);
     }

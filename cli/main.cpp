@@ -14,7 +14,7 @@
 
 #include "cli/commands.h"
 #include "cli/help.h"
-#include "host/temporary_files.h"
+#include "output/temporary_files.h"
 #include "text/shown.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "host/output_target.h"
+#include "output/output_target.h"
 #include "text/shown.h"
 #include "text/text.h"
 

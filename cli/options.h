@@ -10,7 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/help.h"
-#include "host/output.h"
+#include "output/output.h"
 
 namespace mirotel::cli {
 

@@ -11,7 +11,7 @@
 
 #include "cli/entries.h"
 #include "cli/options.h"
-#include "host/game_source.h"
+#include "source/game_source.h"
 #include "host/module.h"
 #include "host/open_entry.h"
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "host/chd.h"
-#include "host/chd_codecs.h"
+#include "source/chd.h"
+#include "source/chd_codecs.h"
 
 namespace {
 

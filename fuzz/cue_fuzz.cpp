@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/cue_sheet.h"
-#include "host/disc_control.h"
+#include "source/cue_sheet.h"
+#include "source/disc_control.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;

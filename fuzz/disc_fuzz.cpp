@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "host/cue_sheet.h"
-#include "host/disc_control.h"
-#include "host/disc_image.h"
-#include "host/disc_sectors.h"
-#include "host/iso9660.h"
+#include "source/cue_sheet.h"
+#include "source/disc_control.h"
+#include "source/disc_image.h"
+#include "source/disc_sectors.h"
+#include "source/iso9660.h"
 
 namespace {
 

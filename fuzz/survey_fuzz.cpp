@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "catalog/catalogue.h"
-#include "host/game_source.h"
+#include "source/game_source.h"
 #include "survey/survey.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "host/file_names.h"
+#include "output/file_names.h"
 #include "host/fold.h"
 #include "text/format.h"
 #include "text/shown.h"

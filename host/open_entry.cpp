@@ -99,7 +99,7 @@ OpenResult DecodeTiled(const TCatalogNode& node, const catalog::EntryReads& read
     status = ReadInto(node.PaletteFile, node.PaletteOffset, palette, "palette");
     if (status < 0) return ServiceFailure(status);
     palette.resize(catalog::kPaletteBytes, 0);
-    status = ConvertBuffer(result.Image, palette.data(), 256, bits.IntelOrder());
+    status = ConvertBuffer(result.Image, palette.data(), catalog::kPaletteWords, bits.IntelOrder());
     if (status < 0) return ServiceFailure(status);
   }
 

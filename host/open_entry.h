@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "abi/plugin_records.h"
-#include "host/bitmap.h"
+#include "output/bitmap.h"
 
 namespace mirotel::host {
 

@@ -5,10 +5,11 @@
 #include <memory>
 #include <system_error>
 
-#include "host/game_source.h"
-#include "host/out_folder.h"
-#include "host/output_target.h"
+#include "source/game_source.h"
+#include "output/out_folder.h"
+#include "output/output_target.h"
 #include "platform/sha256.h"
+#include "text/format.h"
 #include "text/shown.h"
 #include "text/text.h"
 

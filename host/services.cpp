@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "host/bitmap.h"
+#include "output/bitmap.h"
 #include "readers/host_string.h"
 #include "text/format.h"
 #include "text/shown.h"
@@ -215,34 +215,33 @@ Status MakeBitmapHeaderService(THeaderArgs* args, std::int32_t* host_status) {
   return Finish(kStatusOk, host_status);
 }
 
+// A service proper: nothing it meets leaves it as an exception; one that escapes `service`
+// is said as `out_of_memory` and answered with `failure`.
+template <typename Service>
+Status Guarded(Service service, const char* out_of_memory, Status failure, std::int32_t* host_status) noexcept {
+  try {
+    return service();
+  } catch (...) {
+    Note(out_of_memory);
+    return Finish(failure, host_status);
+  }
+}
+
 }  // namespace
 
-// The services proper: nothing they meet leaves them as an exception.
 Status MIROTEL_STDCALL CGVwReadFile(TArgs_CGVwReadFile00* args, const void*, std::int32_t* host_status) {
-  try {
-    return ReadFileService(args, host_status);
-  } catch (...) {
-    Note("CGVwReadFile: out of memory");
-    return Finish(kHostReadError, host_status);
-  }
+  return Guarded([&] { return ReadFileService(args, host_status); }, "CGVwReadFile: out of memory", kHostReadError,
+                 host_status);
 }
 
 Status MIROTEL_STDCALL ConvertPalette(TPaletteArgs* args, TPaletteOpts* options, std::int32_t* host_status) {
-  try {
-    return ConvertPaletteService(args, options, host_status);
-  } catch (...) {
-    Note("ConvertPalette: out of memory");
-    return Finish(kHostBadArguments, host_status);
-  }
+  return Guarded([&] { return ConvertPaletteService(args, options, host_status); }, "ConvertPalette: out of memory",
+                 kHostBadArguments, host_status);
 }
 
 Status MIROTEL_STDCALL MakeBitmapHeader(THeaderArgs* args, const void*, std::int32_t* host_status) {
-  try {
-    return MakeBitmapHeaderService(args, host_status);
-  } catch (...) {
-    Note("MakeBitmapHeader: out of memory");
-    return Finish(kHostBadArguments, host_status);
-  }
+  return Guarded([&] { return MakeBitmapHeaderService(args, host_status); }, "MakeBitmapHeader: out of memory",
+                 kHostBadArguments, host_status);
 }
 
 }  // namespace mirotel::host

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "abi/plugin_records.h"
-#include "host/game_source.h"
+#include "source/game_source.h"
 
 namespace mirotel::host {
 

@@ -34,11 +34,7 @@ Status ConvertPackedPalette(Frame& frame, const TCatalogNode& node, unsigned for
   }
 }
 
-Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
-  Frame frame(handle_cell, services);
-  if (!frame.HostReady()) return kStatusNoHost;
-  const TCatalogNode& node = *request->Node;
-  const NodeFlags flags = node.Bits();
+Status Read(Frame& frame, const TCatalogNode& node, NodeFlags flags) noexcept {
   const unsigned format = flags.PixelFormat();
   const std::optional<BlockLayout> layout = LayoutFor(format, node.Width, node.Height);
   if (!layout) return kStatusNoFormat;
@@ -69,8 +65,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   // Run-length rows take their width from the node and no skip.
   HeapBuffer decoded;
   const bool run_length = flags.RunLength();
-  if (Status status = frame.ReadPiece(decoded, node.ImageFile, node.ImageOffset, node.ImageSize,
-                                      run_length ? catalog::Coding::RunLength : catalog::Coding::Lzss,
+  if (Status status = frame.ReadImage(decoded, node, run_length ? catalog::Coding::RunLength : catalog::Coding::Lzss,
                                       run_length ? node.Width : node.Params.Direct->ImageSkip, buffers.Image);
       status < 0)
     return status;
@@ -91,7 +86,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
 }  // namespace
 
 Status ReadDirect(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
-  return Read(services, request, handle_cell);
+  return InFrame(services, request, handle_cell, Read);
 }
 
 }  // namespace mirotel::readers

@@ -68,6 +68,11 @@ class Frame {
   Status ReadPiece(platform::HeapBuffer& out, const char* file, std::uint32_t offset, std::uint32_t size,
                    catalog::Coding code, std::uint32_t parameter, std::uint64_t capacity,
                    Status on_failure = kHostsOwnStatus) noexcept;
+  // ReadPiece of the entry's own pixels or cells: ImageSize bytes of ImageFile at ImageOffset.
+  Status ReadImage(platform::HeapBuffer& out, const TCatalogNode& node, catalog::Coding code, std::uint32_t parameter,
+                   std::uint64_t capacity) noexcept {
+    return ReadPiece(out, node.ImageFile, node.ImageOffset, node.ImageSize, code, parameter, capacity);
+  }
 
   // The colour table of the tiled and pitched readers: the palette read (ReadPiece, LZSS where
   // `packed`) into a buffer of `buffer` bytes (ReaderBuffers::Palette), with the host's own
@@ -76,6 +81,16 @@ class Frame {
   // `packed`; callers read the field only then.
   Status ColourTableFromPalette(const char* file, std::uint32_t offset, std::uint32_t size, bool packed,
                                 std::uint32_t skip, std::uint64_t buffer, bool intel_order) noexcept;
+
+  // ColourTableFromPalette of the entry's palette as its Flags and its record (TTiledParams or
+  // TDirectParams) state it.
+  template <typename Params>
+  Status EntryColourTable(const TCatalogNode& node, const Params& params, std::uint64_t buffer) noexcept {
+    const NodeFlags flags = node.Bits();
+    const bool packed = flags.PalettePacked();
+    return ColourTableFromPalette(node.PaletteFile, node.PaletteOffset, params.PaletteSize, packed,
+                                  packed ? params.PaletteSkip : 0, buffer, flags.IntelOrder());
+  }
 
   // ConvertPalette { dest, source, source_is_buffer } with { count, intel_order }.
   Status ConvertPalette(std::uint8_t* dest, const void* source, bool source_is_buffer, std::uint32_t count,
@@ -95,5 +110,15 @@ class Frame {
   std::size_t name_count_ = 0;
   std::int32_t host_status_ = 0;       // the host's HostStatus cell, never read
 };
+
+// One reader call: a frame of its own, declared first, around `read`
+// (Status(Frame&, const TCatalogNode&, NodeFlags)), which runs only where the host's table is there.
+template <typename Read>
+Status InFrame(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell, Read read) noexcept {
+  Frame frame(handle_cell, services);
+  if (!frame.HostReady()) return kStatusNoHost;
+  const TCatalogNode& node = *request->Node;
+  return read(frame, node, node.Bits());
+}
 
 }  // namespace mirotel::readers

@@ -18,11 +18,7 @@ using platform::HeapBuffer;
 // The host writes 256 colour-table entries from offset 40 whatever the format.
 constexpr std::uint64_t kColourTableEnd = kColourTableOffset + 256 * kEntryBytes;
 
-Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
-  Frame frame(handle_cell, services);
-  if (!frame.HostReady()) return kStatusNoHost;
-  const TCatalogNode& node = *request->Node;
-  const NodeFlags flags = node.Bits();
+Status Read(Frame& frame, const TCatalogNode& node, NodeFlags flags) noexcept {
   const unsigned format = flags.PixelFormat();
   const std::optional<BlockLayout> layout = LayoutFor(format, node.Width, node.Height);
   // A 4-bit block has room for 16 colour-table entries only, and no way to place its rows.
@@ -33,19 +29,12 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   const TDirectParams& params = *node.Params.Direct;
   const catalog::ReaderBuffers buffers = catalog::PitchedReaderBuffers(node);
 
-  const bool palette_packed = flags.PalettePacked();
-  if (Status status = frame.ColourTableFromPalette(node.PaletteFile, node.PaletteOffset, params.PaletteSize,
-                                                   palette_packed, palette_packed ? params.PaletteSkip : 0,
-                                                   buffers.Palette, flags.IntelOrder());
-      status < 0)
-    return status;
+  if (Status status = frame.EntryColourTable(node, params, buffers.Palette); status < 0) return status;
 
   if (Status status = frame.MakeHeader(node); status < 0) return status;
 
   HeapBuffer decoded;
-  if (Status status = frame.ReadPiece(decoded, node.ImageFile, node.ImageOffset, node.ImageSize,
-                                      catalog::Coding::Lzss, params.ImageSkip, buffers.Image);
-      status < 0)
+  if (Status status = frame.ReadImage(decoded, node, catalog::Coding::Lzss, params.ImageSkip, buffers.Image); status < 0)
     return status;
 
   const std::span<std::uint8_t> block = frame.Block();
@@ -65,7 +54,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
 }  // namespace
 
 Status ReadPitched(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
-  return Read(services, request, handle_cell);
+  return InFrame(services, request, handle_cell, Read);
 }
 
 }  // namespace mirotel::readers

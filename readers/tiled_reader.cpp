@@ -15,11 +15,7 @@ static_assert(codec::kCellMode8x8 == kCellMode8x8 && codec::kCellMode16x16 == kC
 
 using platform::HeapBuffer;
 
-Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
-  Frame frame(handle_cell, services);
-  if (!frame.HostReady()) return kStatusNoHost;
-  const TCatalogNode& node = *request->Node;
-  const NodeFlags flags = node.Bits();
+Status Read(Frame& frame, const TCatalogNode& node, NodeFlags flags) noexcept {
   const unsigned format = flags.PixelFormat();
   // Cells are 8-bit; the 1024-byte colour table the host writes would run past a 4-bit block
   // or into the pixels of a 24-bit one, so those formats are refused like 4 to 7.
@@ -29,12 +25,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   const TTiledParams& params = *node.Params.Tiled;
   const catalog::ReaderBuffers buffers = catalog::TiledReaderBuffers(node);
 
-  const bool palette_packed = flags.PalettePacked();
-  if (Status status = frame.ColourTableFromPalette(node.PaletteFile, node.PaletteOffset, params.PaletteSize,
-                                                   palette_packed, palette_packed ? params.PaletteSkip : 0,
-                                                   buffers.Palette, flags.IntelOrder());
-      status < 0)
-    return status;
+  if (Status status = frame.EntryColourTable(node, params, buffers.Palette); status < 0) return status;
 
   HeapBuffer map;
   const bool map_packed = flags.MapPacked();
@@ -47,9 +38,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
   if (Status status = frame.MakeHeader(node); status < 0) return status;
 
   HeapBuffer cells;
-  if (Status status = frame.ReadPiece(cells, node.ImageFile, node.ImageOffset, node.ImageSize,
-                                      catalog::Coding::Lzss, params.ImageSkip, buffers.Image);
-      status < 0)
+  if (Status status = frame.ReadImage(cells, node, catalog::Coding::Lzss, params.ImageSkip, buffers.Image); status < 0)
     return status;
 
   const std::span<std::uint8_t> pixels = frame.Block().subspan(layout.PixelOffset, layout.Stride * layout.Rows);
@@ -63,7 +52,7 @@ Status Read(const THostServices* services, const TReadRequest* request, HGLOBAL*
 }  // namespace
 
 Status ReadTiled(const THostServices* services, const TReadRequest* request, HGLOBAL* handle_cell) noexcept {
-  return Read(services, request, handle_cell);
+  return InFrame(services, request, handle_cell, Read);
 }
 
 }  // namespace mirotel::readers

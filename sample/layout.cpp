@@ -15,6 +15,7 @@
 #include "host/entry_ref.h"
 #include "sample/painter.h"
 #include "sample/run_length_pack.h"
+#include "sample/split_mix.h"
 
 namespace mirotel::sample {
 namespace {
@@ -36,16 +37,10 @@ using catalog::ChainNext;
 constexpr std::uint64_t LzssWorstCase(std::uint64_t decoded) { return decoded + (decoded + 7) / 8; }
 
 
-// splitmix64: small, fast and the same everywhere.
-class Random {
+// The layout's choices (splitmix64).
+class Random : public SplitMix64 {
  public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  using SplitMix64::SplitMix64;
   std::uint64_t Below(std::uint64_t n) { return n == 0 ? 0 : Next() % n; }
   bool Percent(unsigned p) { return Below(100) < p; }
   // A gap in bytes, a multiple of 4: often none, mostly small, now and then large.
@@ -55,9 +50,6 @@ class Random {
     if (kind < 8) return 4 * (1 + Below(64));
     return 4 * (1 + Below(std::max<std::uint64_t>(1, large / 4)));
   }
-
- private:
-  std::uint64_t state_;
 };
 
 // ---- The catalogue as the layout sees it ---------------------------------------------------

@@ -76,8 +76,10 @@ std::uint64_t DecodedWithin(std::span<const std::uint8_t> stream, std::uint64_t 
   return decoded;
 }
 
-bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> needs, FittedStream& out,
-             std::string& error, const FitStyle& style) {
+namespace {
+
+// The packer's stream of `data` as a plan of items, each at its decoded position.
+bool PackedPlan(std::span<const std::uint8_t> data, FittedStream& out, std::vector<Planned>& plan, std::string& error) {
   const std::vector<std::uint8_t> packed = codec::LzssPack(data);
   out.Packed = packed.size();
   std::vector<LzssItem> items;
@@ -85,7 +87,6 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
     error = "the packer's stream ends inside an item";
     return false;
   }
-  std::vector<Planned> plan;
   plan.reserve(items.size());
   std::uint64_t position = 0;
   for (const LzssItem& item : items) {
@@ -97,9 +98,12 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
             std::to_string(data.size());
     return false;
   }
+  return true;
+}
 
-  // Reads in the order of what they need; a read must also meet every larger need that a
-  // shorter read than it is asked for.
+// Reads in the order of what they need; a read must also meet every larger need that a
+// shorter read than it is asked for.
+std::vector<StoredNeed> Targets(std::span<const StoredNeed> needs) {
   std::vector<StoredNeed> targets(needs.begin(), needs.end());
   std::stable_sort(targets.begin(), targets.end(),
                    [](const StoredNeed& a, const StoredNeed& b) { return a.Decoded < b.Decoded; });
@@ -110,94 +114,125 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
       targets[i - 1].Capacity = 0;  // a bound of the shorter read only
     }
   }
-  std::uint64_t longest = 0;
+  return targets;
+}
+
+// The longest read, in `longest`; false where a need cannot be met by any stream of the data.
+bool CheckNeeds(std::span<const StoredNeed> needs, std::uint64_t data_size, std::uint64_t& longest, std::string& error) {
+  longest = 0;
   for (const StoredNeed& n : needs) {
     longest = std::max(longest, n.Stored);
     if (n.Capacity && n.Decoded > n.Capacity) {
       error = n.Who + ": needs " + text::Hex(n.Decoded) + " decoded bytes, more than its buffer's " + text::Hex(n.Capacity);
       return false;
     }
-    if (n.Decoded > data.size()) {
-      error = n.Who + ": needs " + text::Hex(n.Decoded) + " decoded bytes, the stream holds " + text::Hex(data.size());
+    if (n.Decoded > data_size) {
+      error = n.Who + ": needs " + text::Hex(n.Decoded) + " decoded bytes, the stream holds " + text::Hex(data_size);
       return false;
     }
   }
+  return true;
+}
 
-  // Where each read's stretch of items ends, and what the packer's items up to there cost.
-  std::vector<std::size_t> ends(targets.size());
-  std::vector<std::uint64_t> min_bytes(targets.size()), min_items(targets.size());
-  {
-    std::size_t next = 0;
-    std::uint64_t b = 0, c = 0;
-    for (std::size_t k = 0; k < targets.size(); ++k) {
-      while (next < plan.size() && plan[next].Start < targets[k].Decoded) {
-        std::uint64_t ib, ic;
-        Cost(plan[next++], ib, ic);
-        b += ib, c += ic;
-      }
-      ends[k] = next, min_bytes[k] = b, min_items[k] = c;
-      const std::uint64_t end = b + FlagBytes(c);
-      if (end > targets[k].Stored) {
-        error = targets[k].Who + ": " + text::Hex(targets[k].Stored) + " stored bytes must decode to " +
-                text::Hex(targets[k].Decoded) + " bytes, and the content packs to no fewer than " + text::Hex(end);
-        return false;
-      }
-    }
-  }
-  // Spend room where a read would otherwise decode more than its reader's buffer holds:
-  // references in front of the read's end become literals, so that less of what follows (the
-  // next data, or the padding) falls within the read. The read's own stretch goes first, then
-  // the stretches before it, nearest first; every read must still decode what it needs.
-  // Where no read has a limit, the packer's stream stays as it is.
-  std::vector<std::uint64_t> grown_bytes(targets.size()), grown_items(targets.size());  // per stretch
-  auto end_of = [&](std::size_t k, std::size_t at, std::uint64_t add_bytes, std::uint64_t add_items) {
-    std::uint64_t b = min_bytes[k], c = min_items[k];
-    for (std::size_t i = 0; i <= k; ++i) b += grown_bytes[i], c += grown_items[i];
+// The stretch of items of each read (from the end of the one before to its own end), what the
+// packer's items of the stretches up to there cost, and what spending references has added to
+// each stretch.
+struct Stretches {
+  std::vector<std::size_t> Ends;
+  std::vector<std::uint64_t> MinBytes, MinItems;
+  std::vector<std::uint64_t> GrownBytes, GrownItems;  // per stretch
+
+  // Bytes and items up to the end of stretch k, where stretch `at` grows by the given amounts.
+  std::pair<std::uint64_t, std::uint64_t> EndOf(std::size_t k, std::size_t at, std::uint64_t add_bytes,
+                                                std::uint64_t add_items) const {
+    std::uint64_t b = MinBytes[k], c = MinItems[k];
+    for (std::size_t i = 0; i <= k; ++i) b += GrownBytes[i], c += GrownItems[i];
     if (at <= k) b += add_bytes, c += add_items;
-    return std::pair{b, c};  // bytes and items up to the end of stretch k
-  };
-  auto fits = [&](std::size_t at, std::uint64_t add_bytes, std::uint64_t add_items) {
+    return std::pair{b, c};
+  }
+  // Whether every read from `at` on still holds its stretches when stretch `at` grows so.
+  bool Fits(const std::vector<StoredNeed>& targets, std::size_t at, std::uint64_t add_bytes, std::uint64_t add_items) const {
     for (std::size_t k = at; k < targets.size(); ++k) {
-      const auto [b, c] = end_of(k, at, add_bytes, add_items);
+      const auto [b, c] = EndOf(k, at, add_bytes, add_items);
       if (b + FlagBytes(c) > targets[k].Stored) return false;
     }
     return true;
+  }
+};
+
+// Where each read's stretch of items ends, and what the packer's items up to there cost; false
+// where the content packs to more than a read holds.
+bool MeasureStretches(const std::vector<Planned>& plan, const std::vector<StoredNeed>& targets, Stretches& st,
+                      std::string& error) {
+  st.Ends.assign(targets.size(), 0);
+  st.MinBytes.assign(targets.size(), 0);
+  st.MinItems.assign(targets.size(), 0);
+  st.GrownBytes.assign(targets.size(), 0);
+  st.GrownItems.assign(targets.size(), 0);
+  std::size_t next = 0;
+  std::uint64_t b = 0, c = 0;
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    while (next < plan.size() && plan[next].Start < targets[k].Decoded) {
+      std::uint64_t ib, ic;
+      Cost(plan[next++], ib, ic);
+      b += ib, c += ic;
+    }
+    st.Ends[k] = next, st.MinBytes[k] = b, st.MinItems[k] = c;
+    const std::uint64_t end = b + FlagBytes(c);
+    if (end > targets[k].Stored) {
+      error = targets[k].Who + ": " + text::Hex(targets[k].Stored) + " stored bytes must decode to " +
+              text::Hex(targets[k].Decoded) + " bytes, and the content packs to no fewer than " + text::Hex(end);
+      return false;
+    }
+  }
+  return true;
+}
+
+// What read j (target t, its stretch ending at decoded byte `stretch_end`) decodes when
+// stretch `at` grows by the given amounts.
+std::uint64_t DecodedByRead(const std::vector<Planned>& plan, const Stretches& st, std::size_t j, const StoredNeed& t,
+                            std::uint64_t stretch_end, std::size_t at, std::uint64_t add_bytes, std::uint64_t add_items) {
+  auto [b, items_now] = st.EndOf(j, at, add_bytes, add_items);
+  std::uint64_t stored = b + FlagBytes(items_now);
+  std::uint64_t decoded = stretch_end;
+  auto take = [&](std::uint64_t item_bytes, std::uint64_t length) {
+    const std::uint64_t cost = item_bytes + (items_now % 8 == 0 ? 1 : 0);
+    if (stored + cost > t.Stored) return false;
+    stored += cost, decoded += length, ++items_now;
+    return decoded <= t.Capacity;
   };
+  for (std::size_t i = st.Ends[j]; i < plan.size(); ++i) {
+    const Planned& p = plan[i];
+    if (p.Item.Literal) {
+      if (!take(1, 1)) return decoded;
+      continue;
+    }
+    for (unsigned k = 0; k < p.Spent; ++k) {
+      if (!take(1, 1)) return decoded;
+    }
+    if (p.Item.Length > p.Spent && !take(2, p.Item.Length - p.Spent)) return decoded;
+  }
+  while (take(1, 1)) {  // padding literals
+  }
+  return decoded;
+}
+
+// Spend room where a read would otherwise decode more than its reader's buffer holds:
+// references in front of the read's end become literals, so that less of what follows (the
+// next data, or the padding) falls within the read. The read's own stretch goes first, then
+// the stretches before it, nearest first; every read must still decode what it needs.
+// Where no read has a limit, the packer's stream stays as it is.
+void KeepReadsInBuffers(std::vector<Planned>& plan, const std::vector<StoredNeed>& targets, std::uint64_t data_size,
+                        Stretches& st) {
   for (std::size_t j = 0; j < targets.size(); ++j) {
     const StoredNeed& t = targets[j];
     if (t.Capacity == 0) continue;
-    const std::uint64_t stretch_end = ends[j] < plan.size() ? plan[ends[j]].Start : data.size();
-    // What read j decodes when stretch `at` grows by the given amounts.
-    auto decoded_by_read = [&](std::size_t at, std::uint64_t add_bytes, std::uint64_t add_items) {
-      auto [b, items_now] = end_of(j, at, add_bytes, add_items);
-      std::uint64_t stored = b + FlagBytes(items_now);
-      std::uint64_t decoded = stretch_end;
-      auto take = [&](std::uint64_t item_bytes, std::uint64_t length) {
-        const std::uint64_t cost = item_bytes + (items_now % 8 == 0 ? 1 : 0);
-        if (stored + cost > t.Stored) return false;
-        stored += cost, decoded += length, ++items_now;
-        return decoded <= t.Capacity;
-      };
-      for (std::size_t i = ends[j]; i < plan.size(); ++i) {
-        const Planned& p = plan[i];
-        if (p.Item.Literal) {
-          if (!take(1, 1)) return decoded;
-          continue;
-        }
-        for (unsigned k = 0; k < p.Spent; ++k) {
-          if (!take(1, 1)) return decoded;
-        }
-        if (p.Item.Length > p.Spent && !take(2, p.Item.Length - p.Spent)) return decoded;
-      }
-      while (take(1, 1)) {  // padding literals
-      }
-      return decoded;
-    };
+    const std::uint64_t stretch_end = st.Ends[j] < plan.size() ? plan[st.Ends[j]].Start : data_size;
     for (std::size_t at = j + 1; at-- > 0;) {
-      if (decoded_by_read(at, 0, 0) <= t.Capacity) break;
+      if (DecodedByRead(plan, st, j, t, stretch_end, at, 0, 0) <= t.Capacity) break;
       std::vector<std::size_t> refs;
       std::vector<std::uint64_t> add_bytes{0}, add_items{0};
-      for (std::size_t i = at ? ends[at - 1] : 0; i < ends[at]; ++i) {
+      for (std::size_t i = at ? st.Ends[at - 1] : 0; i < st.Ends[at]; ++i) {
         if (plan[i].Item.Literal || plan[i].Spent) continue;
         refs.push_back(i);
         add_bytes.push_back(add_bytes.back() + plan[i].Item.Length - 2u);
@@ -207,53 +242,55 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
       std::size_t lo = 0, hi = refs.size();
       while (lo < hi) {
         const std::size_t m = (lo + hi + 1) / 2;
-        if (fits(at, add_bytes[m], add_items[m])) lo = m; else hi = m - 1;
+        if (st.Fits(targets, at, add_bytes[m], add_items[m])) lo = m; else hi = m - 1;
       }
       hi = lo, lo = 0;
       while (lo < hi) {
         const std::size_t m = (lo + hi) / 2;
-        if (decoded_by_read(at, add_bytes[m], add_items[m]) <= t.Capacity) hi = m; else lo = m + 1;
+        if (DecodedByRead(plan, st, j, t, stretch_end, at, add_bytes[m], add_items[m]) <= t.Capacity) hi = m; else lo = m + 1;
       }
       for (std::size_t k = 0; k < lo; ++k) plan[refs[k]].Spent = plan[refs[k]].Item.Length;
-      grown_bytes[at] += add_bytes[lo], grown_items[at] += add_items[lo];
+      st.GrownBytes[at] += add_bytes[lo], st.GrownItems[at] += add_items[lo];
     }
   }
-  std::uint64_t bytes = 0, count = 0;
-  for (const Planned& p : plan) {
-    std::uint64_t b, c;
-    Cost(p, b, c);
-    bytes += b, count += c;
-  }
-  if (style.Grow && !targets.empty()) {
-    // The code grows to the longest read behind every shorter read's stretch, from its end
-    // backwards: a whole reference spent adds Length - 2 bytes and Length - 1 items, the first k
-    // of its bytes spent (the rest still a reference of 3 or more) k of each.
-    const std::size_t from = targets.size() > 1 ? ends[targets.size() - 2] : 0;
-    for (std::size_t i = plan.size(); i-- > from && bytes + FlagBytes(count) < longest;) {
-      Planned& p = plan[i];
-      if (p.Item.Literal || p.Spent) continue;
-      const unsigned length = p.Item.Length;
-      if (bytes + length - 2 + FlagBytes(count + length - 1) <= longest) {
-        p.Spent = static_cast<std::uint8_t>(length);
-        bytes += length - 2, count += length - 1;
-        continue;
-      }
-      for (unsigned k = 1; k + 3 <= length; ++k) {
-        if (bytes + k + FlagBytes(count + k) == longest) {
-          p.Spent = static_cast<std::uint8_t>(k);
-          bytes += k, count += k;
-          break;
-        }
+}
+
+// The code grows to the longest read behind every shorter read's stretch, from its end
+// backwards: a whole reference spent adds Length - 2 bytes and Length - 1 items, the first k
+// of its bytes spent (the rest still a reference of 3 or more) k of each. `bytes` and `count`
+// are the plan's bytes and items, kept up to date.
+void GrowToLongest(std::vector<Planned>& plan, const std::vector<StoredNeed>& targets, const Stretches& st,
+                   std::uint64_t longest, std::uint64_t& bytes, std::uint64_t& count) {
+  const std::size_t from = targets.size() > 1 ? st.Ends[targets.size() - 2] : 0;
+  for (std::size_t i = plan.size(); i-- > from && bytes + FlagBytes(count) < longest;) {
+    Planned& p = plan[i];
+    if (p.Item.Literal || p.Spent) continue;
+    const unsigned length = p.Item.Length;
+    if (bytes + length - 2 + FlagBytes(count + length - 1) <= longest) {
+      p.Spent = static_cast<std::uint8_t>(length);
+      bytes += length - 2, count += length - 1;
+      continue;
+    }
+    for (unsigned k = 1; k + 3 <= length; ++k) {
+      if (bytes + k + FlagBytes(count + k) == longest) {
+        p.Spent = static_cast<std::uint8_t>(k);
+        bytes += k, count += k;
+        break;
       }
     }
   }
+}
+
+// Writes the plan's stream into out.Bytes, padded with literals to `longest`; unused flag bits
+// of the last group say "literal" unless the style says otherwise.
+void WriteStream(const std::vector<Planned>& plan, std::span<const std::uint8_t> data, const FitStyle& style,
+                 std::uint64_t longest, std::uint64_t bytes, std::uint64_t count, FittedStream& out) {
   std::uint32_t random = style.Seed | 1u;  // xorshift32
   const auto next = [&random] {
     random ^= random << 13, random ^= random >> 17, random ^= random << 5;
     return random;
   };
 
-  // Write the stream; unused flag bits of the last group say "literal" unless the style says otherwise.
   std::vector<std::uint8_t>& s = out.Bytes;
   s.clear();
   s.reserve(static_cast<std::size_t>(std::max(longest, bytes + FlagBytes(count))));
@@ -313,6 +350,11 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
     const unsigned bits = style.LastFlags == FitStyle::Bits::Reference ? 0u : next() >> 24;
     s[flag_at] = static_cast<std::uint8_t>((s[flag_at] & ~unused) | (bits & unused));
   }
+}
+
+// The written stream against the reads: no longer than the longest, each decoding what it needs.
+bool CheckFitted(std::span<const std::uint8_t> s, std::span<const StoredNeed> needs, std::uint64_t longest,
+                 std::string& error) {
   if (s.size() > longest) {
     error = "stream of " + text::Hex(s.size()) + " bytes is longer than its longest read " + text::Hex(longest);
     return false;
@@ -325,6 +367,29 @@ bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> nee
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool FitLzss(std::span<const std::uint8_t> data, std::span<const StoredNeed> needs, FittedStream& out,
+             std::string& error, const FitStyle& style) {
+  std::vector<Planned> plan;
+  if (!PackedPlan(data, out, plan, error)) return false;
+  const std::vector<StoredNeed> targets = Targets(needs);
+  std::uint64_t longest = 0;
+  if (!CheckNeeds(needs, data.size(), longest, error)) return false;
+  Stretches stretches;
+  if (!MeasureStretches(plan, targets, stretches, error)) return false;
+  KeepReadsInBuffers(plan, targets, data.size(), stretches);
+  std::uint64_t bytes = 0, count = 0;
+  for (const Planned& p : plan) {
+    std::uint64_t b, c;
+    Cost(p, b, c);
+    bytes += b, count += c;
+  }
+  if (style.Grow && !targets.empty()) GrowToLongest(plan, targets, stretches, longest, bytes, count);
+  WriteStream(plan, data, style, longest, bytes, count, out);
+  return CheckFitted(out.Bytes, needs, longest, error);
 }
 
 }  // namespace mirotel::sample

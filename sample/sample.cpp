@@ -15,6 +15,7 @@
 #include "sample/lzss_fit.h"
 #include "sample/painter.h"
 #include "sample/run_length_pack.h"
+#include "sample/split_mix.h"
 #include "sample/tiler.h"
 #include "text/format.h"
 #include "text/text.h"
@@ -154,10 +155,7 @@ struct Contribution {
 
 // A seed of a layout game's own, from its variation seed and a seed of the sample's.
 std::uint32_t Mix(std::uint64_t vary, std::uint32_t seed) {
-  std::uint64_t z = vary * 0x9E3779B97F4A7C15ull + seed;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return static_cast<std::uint32_t>(z ^ (z >> 31));
+  return static_cast<std::uint32_t>(SplitMix64::Scramble(vary * SplitMix64::kStep + seed));
 }
 
 // The palette seeded by `seed`: the sample's kind, or in a layout game any kind.
@@ -165,21 +163,12 @@ Palette PaletteOf(const Contribution& c, std::uint32_t seed) {
   return c.Vary ? MakeVariedPalette(Mix(c.Vary, seed)) : MakePalette(seed);
 }
 
-// splitmix64, for a layout game's choices.
-class Chooser {
+// A layout game's choices (splitmix64).
+class Chooser : public SplitMix64 {
  public:
-  explicit Chooser(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  using SplitMix64::SplitMix64;
   unsigned Below(unsigned n) { return n ? static_cast<unsigned>(Next() % n) : 0; }
   std::uint8_t Byte() { return static_cast<std::uint8_t>(Next() >> 56); }
-
- private:
-  std::uint64_t state_;
 };
 
 std::vector<std::uint8_t> PaletteBytes(const Palette& palette, bool intel_order) {
@@ -196,13 +185,19 @@ std::vector<std::uint8_t> PaletteBytes(const Palette& palette, bool intel_order)
   return bytes;
 }
 
-Reference IndexedReference(const Walked& e, const Canvas& picture, const Palette& palette) {
+// The reference of an entry, its pixels still to come.
+Reference ReferenceOf(const Walked& e, std::uint16_t width, std::uint16_t height) {
   Reference r;
   r.Index = e.Index;
   r.Entry = e.Node;
   r.Label = e.Label;
-  r.Width = picture.Width;
-  r.Height = picture.Height;
+  r.Width = width;
+  r.Height = height;
+  return r;
+}
+
+Reference IndexedReference(const Walked& e, const Canvas& picture, const Palette& palette) {
+  Reference r = ReferenceOf(e, picture.Width, picture.Height);
   r.Pixels = picture.Pixels;
   for (std::size_t i = 0; i < palette.size(); ++i) {
     const auto bgr = ExpandColour(palette[i]);
@@ -287,7 +282,7 @@ Look LookFor(const Walked& e, unsigned grid, bool tiled, int detail) {
 }
 
 void RequireIndexed(const Walked& e) {
-  if (e.Node->Bits().PixelFormat() != 2)
+  if (e.Node->Bits().PixelFormat() != kPixelFormat8Bit256)
     Fail(e.Label + ": the sample makes 8-bit 256-colour pictures only for this kind of entry");
 }
 
@@ -493,7 +488,7 @@ void AddHostTiled(const Walked& e, int detail, Contribution& c) {
 
 void AddHostStrips(const Walked& e, Contribution& c) {
   const TCatalogNode& n = *e.Node;
-  if (n.Bits().PixelFormat() != 3) Fail(e.Label + ": a strip picture must be direct colour");
+  if (n.Bits().PixelFormat() != kPixelFormat15Bit) Fail(e.Label + ": a strip picture must be direct colour");
   const std::vector<std::uint16_t> words = PaintDirect(n.Width, n.Height, e.Index);
   std::vector<std::uint8_t> bytes;
   for (const TStripRec* s = n.Params.Strips; s && (s->X | s->Y | s->Width | s->Height); ++s) {
@@ -514,12 +509,7 @@ void AddHostStrips(const Walked& e, Contribution& c) {
   c.Writes.push_back({file, n.ImageOffset, std::move(bytes), e.Label, "strips"});
   c.Reaches.push_back({file, std::uint64_t{n.ImageOffset} + n.ImageSize, e.Label, "strips"});
 
-  Reference r;
-  r.Index = e.Index;
-  r.Entry = e.Node;
-  r.Label = e.Label;
-  r.Width = n.Width;
-  r.Height = n.Height;
+  Reference r = ReferenceOf(e, n.Width, n.Height);
   r.DirectColour = true;
   r.Pixels.reserve(words.size() * 3);
   for (std::uint16_t w : words) {
@@ -549,7 +539,7 @@ EntryKind KindOf(const Walked& e) {
       if (params) return kind;
       break;
     case EntryKind::HostStrips:
-      if (params && bits.PixelFormat() == 3) return kind;
+      if (params && bits.PixelFormat() == kPixelFormat15Bit) return kind;
       break;
     case EntryKind::None:
       if (bits.PluginDecoded()) Fail(e.Label + ": ReaderSlot " + std::to_string(bits.ReaderSlot()) + " names no reader");
@@ -663,6 +653,158 @@ Contribution BuildGroup(const std::vector<const Walked*>& group, int detail, con
   return c;
 }
 
+// Groups: entries joined by any stream or pool they share, in walk order; by the index of each
+// group's first entry.
+std::map<int, std::vector<const Walked*>> GroupsOf(const std::vector<Walked>& entries) {
+  std::vector<int> parent(entries.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  auto group_of = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::map<Key, int> owner;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (const Key& k : SharedKeys(entries[i])) {
+      auto [it, added] = owner.emplace(k, static_cast<int>(i));
+      if (!added) parent[group_of(static_cast<int>(i))] = group_of(it->second);
+    }
+  }
+  std::map<int, std::vector<const Walked*>> groups;  // by the smallest index's root
+  std::vector<int> first_of(entries.size(), -1);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const int r = group_of(static_cast<int>(i));
+    if (first_of[r] < 0) first_of[r] = static_cast<int>(i);
+    groups[first_of[r]].push_back(&entries[i]);
+  }
+  return groups;
+}
+
+// Each packed stream of `c`: what no piece set filled in, then packed to the reads its
+// pictures make. Fails where a stream cannot be fitted.
+std::map<Key, FittedStream> FitStreams(Contribution& c, const SampleOptions& options) {
+  std::map<Key, FittedStream> fitted;
+  for (auto& [key, stream] : c.Streams) {
+    Layout& data = stream.Data;
+    std::uint64_t size = data.Bytes.size();
+    for (const StoredNeed& need : stream.Needs) size = std::max(size, need.Decoded);
+    data.Bytes.resize(size);
+    data.Set.resize(size);
+    const std::uint32_t seed = options.SeedByEntry ? Seed(stream.Who, 0) : Seed(key.File, key.Offset);
+    FitStyle style;
+    if (options.Vary) {
+      const std::uint32_t own = Mix(options.Vary, seed);
+      FillUnsetVaried(data, own);
+      Chooser choose(own);
+      style.Grow = true;
+      style.LastFlags = static_cast<FitStyle::Bits>(choose.Below(3));
+      style.Padding = static_cast<FitStyle::Fill>(choose.Below(4));
+      style.Seed = own;
+    } else {
+      for (std::uint64_t p = 0; p < size; ++p) {
+        if (!data.Set[p]) data.Bytes[p] = StreamFiller(p, seed);
+      }
+    }
+    FittedStream f;
+    std::string why;
+    if (!FitLzss(data.Bytes, stream.Needs, f, why, style)) Fail(why);
+    fitted.emplace(key, std::move(f));
+  }
+  return fitted;
+}
+
+struct FittedGroup {
+  Contribution Made;
+  std::map<Key, FittedStream> Fitted;
+};
+
+// A group built at the most detail whose streams fit, with a note where that is less than the
+// most. Fails with the last cause where none fits.
+FittedGroup FitGroup(const std::vector<const Walked*>& group, const std::vector<Walked>& all, const SampleOptions& options) {
+  std::optional<Contribution> made;
+  std::map<Key, FittedStream> fitted;
+  std::string last_error;
+  int used = kMostDetail;
+  for (int detail = kMostDetail; detail >= 0 && !made; --detail) {
+    try {
+      Contribution c = BuildGroup(group, detail, all, options);
+      fitted = FitStreams(c, options);
+      made = std::move(c);
+      used = detail;
+    } catch (const Failure& f) {
+      last_error = f.Message;
+    }
+  }
+  if (!made) Fail(last_error);
+  if (used < kMostDetail) {
+    made->Notes.push_back(group.front()->Label + (group.size() > 1 ? " and the entries sharing its data" : "") +
+                          ": drawn with less detail to fit (" + last_error + ")");
+  }
+  return {std::move(*made), std::move(fitted)};
+}
+
+// A fitted group into the files (its streams, pieces and reaches) and into the sample (its
+// stream reports, references, shared pieces and notes).
+void PlaceGroup(FittedGroup& g, std::map<std::string, Layout>& files, std::vector<Reference>& references, Sample& sample) {
+  Contribution& c = g.Made;
+  for (auto& [key, f] : g.Fitted) {
+    const Stream& s = c.Streams.at(key);
+    files[key.File].Place(key.Offset, f.Bytes, s.Who, "packed stream");
+    StreamReport report{key.File, key.Offset, s.Who, s.Data.Bytes.size(), f.Packed, f.Bytes.size(), f.Padding, 0, {}};
+    std::vector<LzssItem> items;
+    ParseLzss(f.Bytes, items);
+    for (const LzssItem& item : items) report.References += item.Literal ? 0 : 1;
+    for (const StoredNeed& need : s.Needs) {
+      const std::uint64_t decodes = DecodedWithin(f.Bytes, need.Stored);
+      report.Reads.push_back({need.Who, need.Stored, need.Decoded, decodes, need.Capacity});
+      if (need.Capacity && decodes > need.Capacity) {
+        c.Notes.push_back(need.Who + ": its " + text::Hex(need.Stored) + " stored bytes decode to " + text::Hex(decodes) +
+                          ", more than the reader keeps (" + text::Hex(need.Capacity) + "); the rest is dropped");
+      }
+    }
+    sample.Streams.push_back(std::move(report));
+  }
+  for (const Write& w : c.Writes) files[w.File].Place(w.Offset, w.Bytes, w.Who, w.Where);
+  for (const ReachTo& r : c.Reaches) files[r.File].Reach(r.End, r.Who, r.Where);
+  for (Reference& r : c.References) references.push_back(std::move(r));
+  for (const SharedPiece& p : c.Shared) sample.SharedStreams.push_back(p);
+  for (std::string& n : c.Notes) sample.Notes.push_back(std::move(n));
+}
+
+// The streams by file and offset, the references in walk order, the shared pieces in the
+// order of their entries.
+void Order(Sample& sample, std::vector<Reference> references) {
+  std::sort(sample.Streams.begin(), sample.Streams.end(), [](const StreamReport& a, const StreamReport& b) {
+    return std::tie(a.File, a.Offset) < std::tie(b.File, b.Offset);
+  });
+  std::sort(references.begin(), references.end(),
+            [](const Reference& a, const Reference& b) { return a.Index < b.Index; });
+  std::stable_sort(sample.SharedStreams.begin(), sample.SharedStreams.end(),
+                   [&](const SharedPiece& a, const SharedPiece& b) {
+                     auto index = [&](const TCatalogNode* n) {
+                       for (const Reference& r : references) {
+                         if (r.Entry == n) return r.Index;
+                       }
+                       return 0;
+                     };
+                     return index(a.Entry) < index(b.Entry);
+                   });
+  sample.References = std::move(references);
+}
+
+// Every file whole, to its furthest reach: the bytes no piece set are filler.
+void FillFiles(std::map<std::string, Layout>& files, Sample& sample) {
+  for (auto& [name, layout] : files) {
+    std::vector<std::uint8_t> bytes = std::move(layout.Bytes);
+    const std::uint64_t size = std::max<std::uint64_t>(layout.Extent, bytes.size());
+    const std::size_t placed = bytes.size();
+    bytes.resize(size);
+    for (std::uint64_t p = 0; p < size; ++p) {
+      if (p >= placed || !layout.Set[p]) bytes[p] = FileFiller(p);
+    }
+    sample.Files.emplace(name, std::move(bytes));
+  }
+}
+
 }  // namespace
 
 bool BuildSample(Sample& sample, std::string& error) { return BuildSample(kRootList, sample, error); }
@@ -675,128 +817,14 @@ bool BuildSample(const TCatalogNode* root, Sample& sample, std::string& error, c
   sample = Sample{};
   try {
     const std::vector<Walked> entries = Walk(root);
-
-    // Groups: entries joined by any stream or pool they share, in walk order.
-    std::vector<int> parent(entries.size());
-    std::iota(parent.begin(), parent.end(), 0);
-    auto group_of = [&](int i) {
-      while (parent[i] != i) i = parent[i] = parent[parent[i]];
-      return i;
-    };
-    std::map<Key, int> owner;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      for (const Key& k : SharedKeys(entries[i])) {
-        auto [it, added] = owner.emplace(k, static_cast<int>(i));
-        if (!added) parent[group_of(static_cast<int>(i))] = group_of(it->second);
-      }
-    }
-    std::map<int, std::vector<const Walked*>> groups;  // by the smallest index's root
-    std::vector<int> first_of(entries.size(), -1);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const int r = group_of(static_cast<int>(i));
-      if (first_of[r] < 0) first_of[r] = static_cast<int>(i);
-      groups[first_of[r]].push_back(&entries[i]);
-    }
-
     std::map<std::string, Layout> files;
     std::vector<Reference> references;
-    for (auto& [first, group] : groups) {
-      std::optional<Contribution> made;
-      std::map<Key, FittedStream> fitted;
-      std::string last_error;
-      int used = kMostDetail;
-      for (int detail = kMostDetail; detail >= 0 && !made; --detail) {
-        try {
-          Contribution c = BuildGroup(group, detail, entries, options);
-          fitted.clear();
-          for (auto& [key, stream] : c.Streams) {
-            Layout& data = stream.Data;
-            std::uint64_t size = data.Bytes.size();
-            for (const StoredNeed& need : stream.Needs) size = std::max(size, need.Decoded);
-            data.Bytes.resize(size);
-            data.Set.resize(size);
-            const std::uint32_t seed = options.SeedByEntry ? Seed(stream.Who, 0) : Seed(key.File, key.Offset);
-            FitStyle style;
-            if (options.Vary) {
-              const std::uint32_t own = Mix(options.Vary, seed);
-              FillUnsetVaried(data, own);
-              Chooser choose(own);
-              style.Grow = true;
-              style.LastFlags = static_cast<FitStyle::Bits>(choose.Below(3));
-              style.Padding = static_cast<FitStyle::Fill>(choose.Below(4));
-              style.Seed = own;
-            } else {
-              for (std::uint64_t p = 0; p < size; ++p) {
-                if (!data.Set[p]) data.Bytes[p] = StreamFiller(p, seed);
-              }
-            }
-            FittedStream f;
-            std::string why;
-            if (!FitLzss(data.Bytes, stream.Needs, f, why, style)) Fail(why);
-            fitted.emplace(key, std::move(f));
-          }
-          made = std::move(c);
-          used = detail;
-        } catch (const Failure& f) {
-          last_error = f.Message;
-        }
-      }
-      if (!made) Fail(last_error);
-      Contribution& c = *made;
-      if (used < kMostDetail) {
-        c.Notes.push_back(group.front()->Label + (group.size() > 1 ? " and the entries sharing its data" : "") +
-                          ": drawn with less detail to fit (" + last_error + ")");
-      }
-      for (auto& [key, f] : fitted) {
-        const Stream& s = c.Streams.at(key);
-        files[key.File].Place(key.Offset, f.Bytes, s.Who, "packed stream");
-        StreamReport report{key.File, key.Offset, s.Who, s.Data.Bytes.size(), f.Packed, f.Bytes.size(), f.Padding, 0, {}};
-        std::vector<LzssItem> items;
-        ParseLzss(f.Bytes, items);
-        for (const LzssItem& item : items) report.References += item.Literal ? 0 : 1;
-        for (const StoredNeed& need : s.Needs) {
-          const std::uint64_t decodes = DecodedWithin(f.Bytes, need.Stored);
-          report.Reads.push_back({need.Who, need.Stored, need.Decoded, decodes, need.Capacity});
-          if (need.Capacity && decodes > need.Capacity) {
-            c.Notes.push_back(need.Who + ": its " + text::Hex(need.Stored) + " stored bytes decode to " + text::Hex(decodes) +
-                              ", more than the reader keeps (" + text::Hex(need.Capacity) + "); the rest is dropped");
-          }
-        }
-        sample.Streams.push_back(std::move(report));
-      }
-      for (const Write& w : c.Writes) files[w.File].Place(w.Offset, w.Bytes, w.Who, w.Where);
-      for (const ReachTo& r : c.Reaches) files[r.File].Reach(r.End, r.Who, r.Where);
-      for (Reference& r : c.References) references.push_back(std::move(r));
-      for (const SharedPiece& p : c.Shared) sample.SharedStreams.push_back(p);
-      for (std::string& n : c.Notes) sample.Notes.push_back(std::move(n));
+    for (const auto& [first, group] : GroupsOf(entries)) {
+      FittedGroup fitted = FitGroup(group, entries, options);
+      PlaceGroup(fitted, files, references, sample);
     }
-
-    std::sort(sample.Streams.begin(), sample.Streams.end(), [](const StreamReport& a, const StreamReport& b) {
-      return std::tie(a.File, a.Offset) < std::tie(b.File, b.Offset);
-    });
-    std::sort(references.begin(), references.end(),
-              [](const Reference& a, const Reference& b) { return a.Index < b.Index; });
-    std::stable_sort(sample.SharedStreams.begin(), sample.SharedStreams.end(),
-                     [&](const SharedPiece& a, const SharedPiece& b) {
-                       auto index = [&](const TCatalogNode* n) {
-                         for (const Reference& r : references) {
-                           if (r.Entry == n) return r.Index;
-                         }
-                         return 0;
-                       };
-                       return index(a.Entry) < index(b.Entry);
-                     });
-    sample.References = std::move(references);
-    for (auto& [name, layout] : files) {
-      std::vector<std::uint8_t> bytes = std::move(layout.Bytes);
-      const std::uint64_t size = std::max<std::uint64_t>(layout.Extent, bytes.size());
-      const std::size_t placed = bytes.size();
-      bytes.resize(size);
-      for (std::uint64_t p = 0; p < size; ++p) {
-        if (p >= placed || !layout.Set[p]) bytes[p] = FileFiller(p);
-      }
-      sample.Files.emplace(name, std::move(bytes));
-    }
+    Order(sample, std::move(references));
+    FillFiles(files, sample);
   } catch (const Failure& f) {
     error = f.Message;
     sample = Sample{};

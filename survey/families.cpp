@@ -699,7 +699,7 @@ void ChainedPictures(Family& f) {
       if (!first_resynced) first_resynced = i;
     }
     resynced = false;
-    const std::uint64_t o = *at;
+    const std::uint64_t o = *std::launder(&*at);
     if (!e.Result && size_known) {  // stated whole: it anchors the chain
       at = o + RoundUp4(n.ImageSize) + 4;
       continue;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/out_folder.h"
+#include "output/out_folder.h"
 #include "survey/survey.h"
 
 namespace mirotel::survey {

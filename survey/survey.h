@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "abi/catalog_records.h"
-#include "host/game_source.h"
+#include "source/game_source.h"
 
 namespace mirotel::survey {
 

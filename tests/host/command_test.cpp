@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "host/bmp.h"
+#include "output/bmp.h"
 #include "host/module.h"
 #include "host/open_entry.h"
 #include "host/services.h"

@@ -10,7 +10,7 @@
 #include "catalog/checks.h"
 #include "catalog/walk.h"
 #include "host/entry_ref.h"
-#include "host/game_source.h"
+#include "source/game_source.h"
 #include "host/positions.h"
 #include "tests/host/temp_dir.h"
 #include "tests/positions/example.h"

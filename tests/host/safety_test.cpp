@@ -16,8 +16,8 @@
 #include <set>
 #include <thread>
 
-#include "host/gallery.h"
-#include "host/temporary_files.h"
+#include "output/gallery.h"
+#include "output/temporary_files.h"
 #include "tests/host/fixture_game.h"
 #include "tests/host/run_command.h"
 #include "tests/host/temp_dir.h"

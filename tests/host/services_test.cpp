@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/game_source.h"
+#include "source/game_source.h"
 #include "host/services.h"
 #include "readers/host_string.h"
 #include "tests/host/temp_dir.h"

@@ -20,7 +20,7 @@
 
 #include "catalog/catalogue.h"
 #include "codec/lzss.h"
-#include "host/game_source.h"
+#include "source/game_source.h"
 #include "host/module.h"
 #include "host/open_entry.h"
 #include "host/services.h"

@@ -14,7 +14,7 @@
 #include "catalog/walk.h"
 #include "codec/lzss.h"
 #include "codec/run_length.h"
-#include "host/game_source.h"
+#include "source/game_source.h"
 #include "host/module.h"
 #include "host/open_entry.h"
 #include "host/services.h"

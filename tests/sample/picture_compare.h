@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/bitmap.h"
+#include "output/bitmap.h"
 #include "sample/sample.h"
 
 namespace mirotel::sample {

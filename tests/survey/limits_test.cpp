@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/game_source.h"
+#include "source/game_source.h"
 #include "survey/opening.h"
 #include "survey/survey.h"
 #include "survey/trace.h"

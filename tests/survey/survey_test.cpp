@@ -16,7 +16,7 @@
 #include "codec/lzss.h"
 #include "codec/lzss_pack.h"
 #include "codec/run_length.h"
-#include "host/game_source.h"
+#include "source/game_source.h"
 #include "host/positions.h"
 #include "sample/layout.h"
 #include "sample/sample.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/chd.h"
+#include "source/chd.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output.h"
+#include "output/output.h"
 
 namespace {
 
