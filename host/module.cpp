@@ -85,7 +85,20 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   // The loader maps the segments the headers name without asking whether the file holds them;
   // touching one past the end of a file cut short kills the process (SIGBUS).
   if (std::ifstream in{load_path, std::ios::binary}) {
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    // Read in one go where the length is known (a regular file), else as it comes.
+    std::vector<std::uint8_t> bytes;
+    std::error_code size_error;
+    const std::uintmax_t length = std::filesystem::is_regular_file(load_path, size_error)
+                                      ? std::filesystem::file_size(load_path, size_error)
+                                      : 0;
+    if (!size_error && length > 0 && length <= (std::uintmax_t{1} << 30)) {
+      bytes.resize(static_cast<std::size_t>(length));
+      in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      bytes.resize(static_cast<std::size_t>(in.gcount()));
+      if (in) bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});  // it has grown since
+    } else {
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
     ModuleFileMap map;
     std::string why;
     if (!ModuleFileMap::Read(bytes, map, why) && why.find("past the end") != std::string::npos) {

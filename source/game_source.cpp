@@ -5,11 +5,20 @@
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
-#include <fstream>
 #include <deque>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "text/format.h"
 #include "text/shown.h"
@@ -25,6 +34,126 @@ std::filesystem::path NamePath(std::string_view name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
+// One game file held open for reads at any offset, from any thread.
+class OpenGameFile {
+ public:
+#ifdef _WIN32
+  explicit OpenGameFile(HANDLE handle) : handle_(handle) {}
+  ~OpenGameFile() { CloseHandle(handle_); }
+#else
+  explicit OpenGameFile(int descriptor) : descriptor_(descriptor) {}
+  ~OpenGameFile() { ::close(descriptor_); }
+#endif
+  OpenGameFile(const OpenGameFile&) = delete;
+  OpenGameFile& operator=(const OpenGameFile&) = delete;
+
+  // Opens the file at `path` (links followed), refusing anything but a regular file: what is
+  // there may have changed since it was looked at, and a pipe or device is not opened for good.
+  static std::shared_ptr<const OpenGameFile> Open(const std::filesystem::path& path, std::string& cause) {
+#ifdef _WIN32
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      cause = "cannot open: " + std::system_category().message(static_cast<int>(GetLastError()));
+      return nullptr;
+    }
+    auto file = std::make_shared<const OpenGameFile>(handle);
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      cause = "not a regular file";
+      return nullptr;
+    }
+    return file;
+#else
+    int descriptor = -1;
+    do {
+      descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+      cause = std::string("cannot open: ") + std::strerror(errno);
+      return nullptr;
+    }
+    auto file = std::make_shared<const OpenGameFile>(descriptor);
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) {
+      cause = std::string("cannot read its size: ") + std::strerror(errno);
+      return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      cause = "not a regular file";
+      return nullptr;
+    }
+    return file;
+#endif
+  }
+
+  // The file's length now, and whether a name still leads to it: one that was cut short or
+  // grown since it was opened is read as it now stands; one that was removed, or replaced by
+  // another under its name, is not read again.
+  struct State {
+    std::uint64_t Size = 0;
+    bool Linked = true;
+  };
+  std::optional<State> Now(std::string& cause) const {
+#ifdef _WIN32
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(handle_, FileStandardInfo, &info, sizeof info)) {
+      cause = "cannot read its size: " + std::system_category().message(static_cast<int>(GetLastError()));
+      return std::nullopt;
+    }
+    return State{static_cast<std::uint64_t>(info.EndOfFile.QuadPart), !info.DeletePending && info.NumberOfLinks > 0};
+#else
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0) {
+      cause = std::string("cannot read its size: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    return State{static_cast<std::uint64_t>(info.st_size), info.st_nlink > 0};
+#endif
+  }
+
+  // Fills `destination` from `offset` on; false with `cause` where the file ends first or the
+  // system refuses.
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> destination, std::string& cause) const {
+    std::size_t done = 0;
+    while (done < destination.size()) {
+      const std::uint64_t at = offset + done;
+#ifdef _WIN32
+      OVERLAPPED place{};
+      place.Offset = static_cast<DWORD>(at);
+      place.OffsetHigh = static_cast<DWORD>(at >> 32);
+      const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(destination.size() - done, 1u << 30));
+      DWORD got = 0;
+      if (!::ReadFile(handle_, destination.data() + done, wanted, &got, &place) || got == 0) {
+        cause = "read error after " + std::to_string(done) + " bytes";
+        return false;
+      }
+#else
+      if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        cause = "read error after " + std::to_string(done) + " bytes";
+        return false;
+      }
+      const std::size_t wanted = std::min<std::size_t>(destination.size() - done, std::size_t{1} << 30);
+      const ssize_t got = ::pread(descriptor_, destination.data() + done, wanted, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        cause = "read error after " + std::to_string(done) + " bytes" +
+                (got < 0 ? std::string(": ") + std::strerror(errno) : std::string());
+        return false;
+      }
+#endif
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_;
+#else
+  int descriptor_;
+#endif
+};
+
 class DirectorySource final : public GameSource {
  public:
   DirectorySource(std::filesystem::path directory, std::map<std::string, std::filesystem::path> folded)
@@ -32,41 +161,86 @@ class DirectorySource final : public GameSource {
 
   bool Read(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
             std::string& cause) const override {
-    std::filesystem::path path;
-    std::optional<std::uint64_t> size = Locate(name, path, cause);
-    if (!size) return false;
+    std::uint64_t size = 0;
+    const std::shared_ptr<const OpenGameFile> file = Opened(name, size, cause);
+    if (!file) return false;
     const std::uint64_t wanted = destination.size();
-    if (offset > *size || wanted > *size - offset) {
-      cause = "file is " + std::to_string(*size) + " bytes long";
+    if (offset > size || wanted > size - offset) {
+      cause = "file is " + std::to_string(size) + " bytes long";
       return false;
     }
     if (wanted == 0) return true;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      cause = std::string("cannot open: ") + std::strerror(errno);
-      return false;
-    }
-    file.seekg(static_cast<std::streamoff>(offset));
-    file.read(reinterpret_cast<char*>(destination.data()), static_cast<std::streamsize>(wanted));
-    const auto got = static_cast<std::uint64_t>(file.gcount());
-    if (got != wanted) {
-      cause = "read error after " + std::to_string(got) + " bytes";
-      return false;
-    }
-    return true;
+    return file->ReadAt(offset, destination, cause);
   }
 
   std::optional<std::uint64_t> FileSize(std::string_view name, std::string& cause) const override {
-    std::filesystem::path path;
-    return Locate(name, path, cause);
+    std::uint64_t size = 0;
+    if (!Opened(name, size, cause)) return std::nullopt;
+    return size;
   }
 
   std::string Describe() const override { return text::ShownPath(directory_); }
 
  private:
+  // At most this many files are held open at once; the least recently read is closed first.
+  static constexpr std::size_t kFilesKeptOpen = 64;
+
+  struct Kept {
+    std::shared_ptr<const OpenGameFile> File;
+    std::uint64_t LastUse = 0;
+  };
+
+  // The file `name` names now, with its length: opened on its first read and kept for the next
+  // ones while a name still leads to it. A file that is missing or not a regular file is looked
+  // for again at every read.
+  std::shared_ptr<const OpenGameFile> Opened(std::string_view name, std::uint64_t& size, std::string& cause) const {
+    std::shared_ptr<const OpenGameFile> file;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = kept_.find(name);
+      if (it != kept_.end()) {
+        it->second.LastUse = ++uses_;
+        file = it->second.File;
+      }
+    }
+    if (file) {
+      const std::optional<OpenGameFile::State> state = file->Now(cause);
+      if (!state) return nullptr;
+      if (state->Linked) {
+        size = state->Size;
+        return file;
+      }
+      Forget(name, file);
+    }
+    std::filesystem::path path;
+    if (!Locate(name, path, cause)) return nullptr;
+    file = OpenGameFile::Open(path, cause);
+    if (!file) return nullptr;
+    const std::optional<OpenGameFile::State> state = file->Now(cause);
+    if (!state) return nullptr;
+    size = state->Size;
+    std::lock_guard lock(mutex_);
+    if (kept_.count(name) == 0 && kept_.size() >= kFilesKeptOpen) {
+      // A reader still holding the file closed here keeps it open until its read is done.
+      kept_.erase(std::min_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
+        return a.second.LastUse < b.second.LastUse;
+      }));
+    }
+    // Where another thread opened the file meanwhile, the later opening is kept.
+    kept_.insert_or_assign(std::string(name), Kept{file, ++uses_});
+    return file;
+  }
+
+  // Closes the kept `file` of `name` (unless another thread has kept a newer one already).
+  void Forget(std::string_view name, const std::shared_ptr<const OpenGameFile>& file) const {
+    std::lock_guard lock(mutex_);
+    const auto it = kept_.find(name);
+    if (it != kept_.end() && it->second.File == file) kept_.erase(it);
+  }
+
   // Finds the file by its exact name, or else by the same name in other letter case (game
-  // files copied from a disc often come out in capitals). Gives its size.
-  std::optional<std::uint64_t> Locate(std::string_view name, std::filesystem::path& path, std::string& cause) const {
+  // files copied from a disc often come out in capitals); refuses one that is not a regular file.
+  bool Locate(std::string_view name, std::filesystem::path& path, std::string& cause) const {
     std::error_code ec;
     path = directory_ / NamePath(name);
     auto status = std::filesystem::status(path, ec);
@@ -74,25 +248,23 @@ class DirectorySource final : public GameSource {
       auto it = folded_.find(text::AsciiLower(name));
       if (it == folded_.end()) {
         cause = "no such file";
-        return std::nullopt;
+        return false;
       }
       path = it->second;
       status = std::filesystem::status(path, ec);
     }
     if (!std::filesystem::is_regular_file(status)) {
       cause = std::filesystem::exists(status) ? "not a regular file" : "no such file";
-      return std::nullopt;
+      return false;
     }
-    const std::uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec) {
-      cause = "cannot read its size: " + ec.message();
-      return std::nullopt;
-    }
-    return size;
+    return true;
   }
 
   std::filesystem::path directory_;
   std::map<std::string, std::filesystem::path> folded_;  // lower-case name -> path, fixed after opening
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, Kept, std::less<>> kept_;  // by the name asked for
+  mutable std::uint64_t uses_ = 0;
 };
 
 }  // namespace

@@ -37,9 +37,10 @@ constexpr double kLeastDensity = 0.5;
 // The colours of the composed picture's neighbouring cells step at most this share as much as
 // those of the same cells laid side by side at random.
 constexpr double kMostRatio = 0.5;
-// Neighbouring cells laid at random step at least this much in colour: cells that differ so
-// little are filler or a flat stretch, not a picture's.
-constexpr double kLeastBaseline = 16;
+// Of the touching pixel pairs of neighbouring cells laid at random, at least this share
+// differ: cells that differ so little are filler or a flat stretch, not a picture's. Counted
+// by pixel, not by colour: the palette may be a ramp whose every step is small.
+constexpr double kLeastUnlike = 0.3;
 // A picture's cells are stored once each; cells of one value over and over are filler or a
 // flat stretch of something else, whatever map lines them up. At least this share of the cells
 // up to the highest a map names are unlike one another.
@@ -51,6 +52,26 @@ constexpr double kMostCommon = 0.5;
 // the maps of other sizes do (the median of those).
 constexpr double kSpecific = 0.75;
 
+// A map slid by some words along them composes the same picture shifted along its rows; the
+// two differ only in the seams each makes and the other does not (a row's last cell against
+// the next row's first, the words taken in at either end, against seams inside the picture).
+// Seams are weighed by the share of their touching pixel pairs that differ, whatever colours
+// the palette gives them (a ramp of colours makes every step small, repeated colours make
+// some zero). One place beats the other where the seams only the other makes differ at least
+// this many times as often as those only it makes: seams inside a picture differ in a few
+// pixels of ten, seams between cells that have nothing to do with one another in most, and
+// a place that wins by less than this is not told apart.
+constexpr double kSeamWin = 1.3;
+// ... and in at least this share more of their pixels: seams that differ almost nowhere at
+// either place (a flat stretch) or almost everywhere at both (noise) tell nothing.
+constexpr double kSeamGap = 0.2;
+// A claimed pairing gives way to another group's pairing that its pieces keep out where it
+// lines its cells up at least this many times as badly: the top of a tall picture lines up
+// as a smaller one about as well as the whole, and keeps its place.
+constexpr double kDisplace = 1.5;
+// How many settling moves a map place makes to a slid place that beats it before it is left
+// as not settled: each move has to beat the place it leaves, so a few suffice.
+constexpr int kSettleMoves = 4;
 // ---- Stretches taken by pieces -------------------------------------------------------------
 
 bool OverlapsAny(const std::vector<Stretch>& taken, const Stretch& s) {
@@ -158,6 +179,31 @@ bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
   return !std::all_of(decoded.begin(), decoded.end(), [&](std::uint8_t b) { return b == decoded.front(); }) && Smooth(decoded);
 }
 
+// The cells a trace of a stream starting at `at` decoded, with what the pairing with a map
+// asks of each.
+CellStream CellStreamOf(const LzssTrace& trace, std::uint64_t at) {
+  CellStream s;
+  s.At = at;
+  const std::span<const std::uint8_t> decoded = trace.Decoded();
+  const std::span<const LzssItemEnd> items = trace.Items();
+  const std::size_t cells = decoded.size() / kCellBytes;
+  std::size_t item = 0;
+  std::unordered_set<std::string_view> different;
+  for (std::size_t c = 0; c < cells; ++c) {
+    const std::uint8_t* cell = decoded.data() + c * kCellBytes;
+    s.Top.push_back(Row(cell, 0));
+    s.Bottom.push_back(Row(cell, kCellSide - 1));
+    s.Left.push_back(Column(cell, 0));
+    s.Right.push_back(Column(cell, kCellSide - 1));
+    different.emplace(reinterpret_cast<const char*>(cell), kCellBytes);
+    s.Smooth.push_back(Smooth({cell, kCellBytes}));
+    s.Different.push_back(static_cast<std::uint32_t>(different.size()));
+    while (item < items.size() && items[item].Decoded < (c + 1) * kCellBytes) ++item;
+    s.CellEnd.push_back(item < items.size() ? items[item].Stored : items.back().Stored);
+  }
+  return s;
+}
+
 // Every place in `file` outside `stated` where an LZSS stream of cells may begin, decoded up to
 // `most` bytes.
 std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, const std::vector<Stretch>& stated,
@@ -201,29 +247,12 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
     if (continues(p, trace.Decoded())) continue;
     if (!seen.emplace(reinterpret_cast<const char*>(trace.Decoded().data()), kProbeBytes).second) continue;
     trace.Run(From(file, p), most);
-    CellStream s;
-    s.At = p;
+    found.push_back(CellStreamOf(trace, p));
     const std::span<const std::uint8_t> decoded = trace.Decoded();
     const std::span<const LzssItemEnd> items = trace.Items();
-    const std::size_t cells = decoded.size() / kCellBytes;
-    std::size_t item = 0;
-    std::unordered_set<std::string_view> different;
-    for (std::size_t c = 0; c < cells; ++c) {
-      const std::uint8_t* cell = decoded.data() + c * kCellBytes;
-      s.Top.push_back(Row(cell, 0));
-      s.Bottom.push_back(Row(cell, kCellSide - 1));
-      s.Left.push_back(Column(cell, 0));
-      s.Right.push_back(Column(cell, kCellSide - 1));
-      different.emplace(reinterpret_cast<const char*>(cell), kCellBytes);
-      s.Smooth.push_back(Smooth({cell, kCellBytes}));
-      s.Different.push_back(static_cast<std::uint32_t>(different.size()));
-      while (item < items.size() && items[item].Decoded < (c + 1) * kCellBytes) ++item;
-      s.CellEnd.push_back(item < items.size() ? items[item].Stored : items.back().Stored);
-    }
     recent.push_back({p, std::vector<std::uint8_t>(decoded.begin(), decoded.end()),
                       std::vector<LzssItemEnd>(items.begin(), items.end())});
     if (recent.size() > kRecent) recent.pop_front();
-    found.push_back(std::move(s));
   }
   return found;
 }
@@ -334,6 +363,7 @@ struct Pairing {
   std::size_t Highest = 0;   // the highest cell number named
   std::uint32_t Stored = 0;  // stored bytes of the cells up to the highest named
   double Baseline = 0;       // the same for the map's cells put side by side at random
+  double Unlike = 0;         // the share of their touching pixel pairs that differ
   double NextStep = -1;      // the step of the next best place in the same run that composes another picture
   std::uint64_t NextAt = 0;
   std::size_t NextDistinct = 0, NextHighest = 0;
@@ -477,12 +507,14 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
         pairing.NextHighest = order[i]->Highest;
     }
     // The same cells side by side in an order that has nothing to do with the picture.
-    std::uint64_t sum = 0;
+    std::uint64_t sum = 0, equal = 0;
     for (std::size_t t = 0; t < words; ++t) {
       const std::uint32_t a = run.Cells[at + t], b = run.Cells[at + (t * 7919 + 13) % words];
       sum += colours.Edge(s.Right[a], s.Left[b]) + colours.Edge(s.Bottom[a], s.Top[b]);
+      equal += EqualBytes(s.Right[a], s.Left[b]) + EqualBytes(s.Bottom[a], s.Top[b]);
     }
     pairing.Baseline = static_cast<double>(sum) / static_cast<double>(2 * kCellSide * words);
+    pairing.Unlike = 1.0 - static_cast<double>(equal) / static_cast<double>(2 * kCellSide * words);
     out.push_back(pairing);
   }
   return out;
@@ -492,12 +524,257 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
 // map names most of the cells up to the highest and no one cell in most of its words, and
 // those cells differ from one another.
 bool Plausible(const Pairing& p) {
-  return p.Ratio() <= kMostRatio && p.Density() >= kLeastDensity && p.Baseline >= kLeastBaseline &&
+  return p.Ratio() <= kMostRatio && p.Density() >= kLeastDensity && p.Unlike >= kLeastUnlike &&
          static_cast<double>(p.Different) >= kLeastDifferent * static_cast<double>(p.Highest + 1) && p.Commonest <= kMostCommon;
 }
 
 // The words of a pairing's map that its picture reads.
 Stretch MapStretch(const Pairing& p, const Shape& shape) { return {p.MapAt, p.MapAt + 2 * shape.Words()}; }
+
+// ---- A map slid along its words ----------------------------------------------------------------
+
+// The seams one map place makes that another, `by` words further on, does not, and those the
+// other makes that the first does not: their touching pixel pairs that differ, and all.
+struct Seams {
+  std::uint64_t Own = 0, Rival = 0;
+  std::size_t OwnPairs = 0, RivalPairs = 0;
+  double OwnShare() const { return OwnPairs ? static_cast<double>(Own) / static_cast<double>(kCellSide * OwnPairs) : 0; }
+  double RivalShare() const { return RivalPairs ? static_cast<double>(Rival) / static_cast<double>(kCellSide * RivalPairs) : 0; }
+  // Whether the first place beats the other by them, or the other the first.
+  bool OwnWins() const {
+    return RivalPairs > 0 && RivalShare() >= kSeamWin * OwnShare() && RivalShare() - OwnShare() >= kSeamGap;
+  }
+  bool RivalWins() const {
+    return OwnPairs > 0 && OwnShare() >= kSeamWin * RivalShare() && OwnShare() - RivalShare() >= kSeamGap;
+  }
+};
+
+// The words around a map place, each with the cell it names where it may be one of a map's
+// words (in the file, outside the stated pieces, naming a cell the stream holds).
+class WordsAround {
+ public:
+  WordsAround(const std::vector<std::uint8_t>& file, const std::vector<Stretch>& stated, std::uint64_t at,
+              std::size_t reach, const Shape& shape, std::size_t have)
+      : words_(shape.Words()), reach_(reach) {
+    const std::int64_t first = static_cast<std::int64_t>(at) - 2 * static_cast<std::int64_t>(reach);
+    const StretchIndex stated_index(stated);
+    cells_.assign(words_ + 2 * reach, kNone);
+    for (std::size_t i = 0; i < cells_.size(); ++i) {
+      const std::int64_t w = first + 2 * static_cast<std::int64_t>(i);
+      if (w < 0 || static_cast<std::uint64_t>(w) + 2 > file.size()) continue;
+      const auto u = static_cast<std::uint64_t>(w);
+      const std::uint32_t cell = WordAt(file, u) >> 1;
+      if (cell < have && !stated_index.Overlaps({u, u + 2})) cells_[i] = cell;
+    }
+    // The place `by` words on may hold the map where all its words may be map words and its
+    // whole read lies in the file.
+    std::vector<std::size_t> bad(cells_.size() + 1, 0);
+    for (std::size_t i = 0; i < cells_.size(); ++i) bad[i + 1] = bad[i] + (cells_[i] == kNone ? 1 : 0);
+    for (std::int64_t by = -static_cast<std::int64_t>(reach); by <= static_cast<std::int64_t>(reach); ++by) {
+      const std::size_t from = static_cast<std::size_t>(by + static_cast<std::int64_t>(reach));
+      const std::int64_t place = static_cast<std::int64_t>(at) + 2 * by;
+      const bool fits = place >= 0 && static_cast<std::uint64_t>(place) + shape.MapSize <= file.size();
+      if (by != 0 && fits && bad[from + words_] == bad[from]) slides_.push_back(by);
+    }
+    std::stable_sort(slides_.begin(), slides_.end(), [](std::int64_t a, std::int64_t b) { return std::llabs(a) < std::llabs(b); });
+  }
+  // The places a map may lie at, by words from this one, nearest first.
+  const std::vector<std::int64_t>& Slides() const { return slides_; }
+  // The cell named by the word `i` words from the place (within reach).
+  std::uint32_t Cell(std::int64_t i) const { return cells_[static_cast<std::size_t>(i + static_cast<std::int64_t>(reach_))]; }
+
+ static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+ private:
+  std::size_t words_, reach_;
+  std::vector<std::uint32_t> cells_;
+  std::vector<std::int64_t> slides_;
+};
+
+Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by, const Shape& shape) {
+  const auto across = static_cast<std::int64_t>(shape.Across()), words = static_cast<std::int64_t>(shape.Words());
+  const auto column = [&](std::int64_t i) { return ((i % across) + across) % across; };
+  // Horizontal seams by the word on their left, vertical ones by the word above.
+  const auto right_of = [&](std::int64_t i, std::int64_t base) { return i - base >= 0 && i - base < words && column(i - base) != across - 1; };
+  const auto below = [&](std::int64_t i, std::int64_t base) { return i - base >= 0 && i - base < words - across; };
+  // Seams differ only near the ends of the two places and in the columns where either wraps.
+  const std::int64_t lo = std::min<std::int64_t>(0, by), hi = std::max<std::int64_t>(words, words + by);
+  const std::int64_t end = std::llabs(by) + across + 1;
+  std::vector<std::int64_t> at;
+  for (std::int64_t i = lo; i < std::min(hi, lo + end); ++i) at.push_back(i);
+  for (std::int64_t i = std::max(lo, hi - end); i < hi; ++i) at.push_back(i);
+  for (const std::int64_t base : {std::int64_t{0}, by}) {
+    for (std::int64_t i = base + across - 1; i < hi; i += across)
+      if (i >= lo) at.push_back(i);
+  }
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  Seams out;
+  // Seams between words that both places take tell how the two line them up; of the seams
+  // one place makes with words the other does not take, only those to the words both take
+  // count: what lies wholly beyond the other place (the picture's last rows, or the words in
+  // front of the map) may be rough or smooth as it comes, whichever place is the map's.
+  const std::int64_t common_begin = std::max<std::int64_t>(0, by), common_end = std::min(words, words + by);
+  const auto common = [&](std::int64_t i) { return i >= common_begin && i < common_end; };
+  for (const std::int64_t i : at) {
+    const bool h_own = right_of(i, 0), h_rival = right_of(i, by), v_own = below(i, 0), v_rival = below(i, by);
+    const std::uint32_t cell = around.Cell(i);
+    if (cell == WordsAround::kNone) continue;
+    // A cell next to itself is smooth whatever lies there: a stretch of one repeated word
+    // (zeros in front of a map, say) composes a flat stretch, which tells nothing.
+    if (h_own != h_rival && (common(i) || common(i + 1)) && around.Cell(i + 1) != WordsAround::kNone &&
+        around.Cell(i + 1) != cell) {
+      const unsigned step = kCellSide - EqualBytes(s.Right[cell], s.Left[around.Cell(i + 1)]);
+      (h_own ? out.Own : out.Rival) += step;
+      ++(h_own ? out.OwnPairs : out.RivalPairs);
+    }
+    if (v_own != v_rival && (common(i) || common(i + across)) && around.Cell(i + across) != WordsAround::kNone &&
+        around.Cell(i + across) != cell) {
+      const unsigned step = kCellSide - EqualBytes(s.Bottom[cell], s.Top[around.Cell(i + across)]);
+      (v_own ? out.Own : out.Rival) += step;
+      ++(v_own ? out.OwnPairs : out.RivalPairs);
+    }
+  }
+  return out;
+}
+
+// The cells a map place names against those a slid place names: how many only the first
+// names and how many only the slid one, and of those how many are no picture's cells (not
+// smooth, or like one before them). A picture's stream holds the cells its map shows: a slid
+// map that leaves some of them unnamed, picture cells every one, and names none the first
+// does not, loses them to the words around it; and the other way round.
+struct NamedApart {
+  std::size_t Missing = 0, Extra = 0, MissingOdd = 0, ExtraOdd = 0;
+  bool OwnWins() const { return Missing > 0 && Extra == 0 && MissingOdd == 0; }
+  bool RivalWins() const { return Extra > 0 && Missing == 0 && ExtraOdd == 0; }
+};
+
+// The same for every slide within reach, by slide (index by + reach).
+std::vector<NamedApart> NamedApartAll(const CellStream& s, const WordsAround& around, std::size_t reach, const Shape& shape,
+                                      std::size_t have) {
+  const auto words = static_cast<std::int64_t>(shape.Words()), r = static_cast<std::int64_t>(reach);
+  const auto picture_cell = [&](std::uint32_t c) { return s.Smooth[c] && (c == 0 || s.Different[c] > s.Different[c - 1]); };
+  std::vector<std::uint32_t> own(have, 0);
+  for (std::int64_t i = 0; i < words; ++i)
+    if (around.Cell(i) != WordsAround::kNone) ++own[around.Cell(i)];
+  std::vector<NamedApart> out(2 * reach + 1);
+  for (const std::int64_t dir : {std::int64_t{1}, std::int64_t{-1}}) {
+    std::vector<std::uint32_t> slid = own;
+    NamedApart n;
+    const auto drop = [&](std::uint32_t c) {
+      if (c == WordsAround::kNone || --slid[c] != 0) return;
+      if (own[c] > 0) {
+        ++n.Missing;
+        n.MissingOdd += picture_cell(c) ? 0 : 1;
+      } else {
+        --n.Extra;
+        n.ExtraOdd -= picture_cell(c) ? 0 : 1;
+      }
+    };
+    const auto take = [&](std::uint32_t c) {
+      if (c == WordsAround::kNone || slid[c]++ != 0) return;
+      if (own[c] > 0) {
+        --n.Missing;
+        n.MissingOdd -= picture_cell(c) ? 0 : 1;
+      } else {
+        ++n.Extra;
+        n.ExtraOdd += picture_cell(c) ? 0 : 1;
+      }
+    };
+    for (std::int64_t by = 0; std::llabs(by) < r;) {
+      // From the place `by` words on to the next one in this direction.
+      if (dir > 0) {
+        drop(around.Cell(by));
+        take(around.Cell(by + words));
+      } else {
+        drop(around.Cell(by + words - 1));
+        take(around.Cell(by - 1));
+      }
+      by += dir;
+      out[static_cast<std::size_t>(by + r)] = n;
+    }
+  }
+  return out;
+}
+
+bool NamesEveryCellUpToItsHighest(const WordsAround& around, std::int64_t by, const Shape& shape, std::size_t have) {
+  std::vector<bool> named(have, false);
+  std::size_t distinct = 0, highest = 0;
+  for (std::int64_t i = by; i < by + static_cast<std::int64_t>(shape.Words()); ++i) {
+    const std::uint32_t c = around.Cell(i);
+    if (c == WordsAround::kNone) return false;
+    if (!named[c]) named[c] = true, ++distinct;
+    highest = std::max<std::size_t>(highest, c);
+  }
+  return distinct == highest + 1;
+}
+
+// Where a map found at `at` settles among the places it may be slid to: the place that beats
+// the others by its seams, moved to from `at` by places that beat the one before; and the
+// slid places it does not beat, which then compose the picture about as well.
+struct Settled {
+  std::uint64_t At = 0;
+  std::vector<std::uint64_t> Rivals;
+  std::size_t Slides = 0;  // the places it may be slid to
+  bool Moved = false;
+};
+
+Settled Settle(const CellStream& s, const std::vector<std::uint8_t>& file, const std::vector<Stretch>& stated,
+               std::uint64_t at, const Shape& shape) {
+  const std::size_t have = std::min(s.CellCount(), shape.Cells());
+  const std::size_t reach = shape.Words() / 2;  // half a map
+  Settled out;
+  out.At = at;
+  for (int move = 0; move <= kSettleMoves; ++move) {
+    const WordsAround around(file, stated, out.At, reach, shape, have);
+    std::optional<std::int64_t> better;
+    double margin = 0;
+    out.Rivals.clear();
+    out.Slides = around.Slides().size();
+    const std::vector<NamedApart> named = NamedApartAll(s, around, reach, shape, have);
+    for (const std::int64_t by : around.Slides()) {
+      const Seams seams = SeamsApart(s, around, by, shape);
+      NamedApart cells = named[static_cast<std::size_t>(by + static_cast<std::int64_t>(reach))];
+      // The slid place's further cells count where it names every cell up to the highest it
+      // names, as a picture's map of the cells of its own stream does: cells the stream decodes
+      // from whatever lies behind it are named, if at all, here and there.
+      if (cells.RivalWins() && !NamesEveryCellUpToItsHighest(around, by, shape, have)) cells.ExtraOdd = 1;
+      // The cells named decide where one place names all the other does and more, or where one
+      // names cells of no picture that the other does not; else the seams.
+      const bool own_odd = cells.MissingOdd > 0, rival_odd = cells.ExtraOdd > 0;
+      const bool own_wins = !own_odd && (cells.OwnWins() || rival_odd || (seams.OwnWins() && !cells.RivalWins()));
+      const bool rival_wins = !rival_odd && (cells.RivalWins() || own_odd || (seams.RivalWins() && !cells.OwnWins()));
+      const double by_seams = seams.OwnShare() - seams.RivalShare();
+      // The slid place that beats this one, by the cells it names first, then by the seams.
+      const double strength = (cells.RivalWins() ? 2.0 : 0.0) + by_seams;
+      if (rival_wins && (!better || strength > margin)) {
+        better = by;
+        margin = strength;
+      }
+      if (!own_wins) out.Rivals.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(out.At) + 2 * by));
+    }
+    if (!better) return out;
+    if (move == kSettleMoves) break;
+    out.At = static_cast<std::uint64_t>(static_cast<std::int64_t>(out.At) + 2 * *better);
+    out.Moved = true;
+  }
+  // Still moving: every place on the way stays a rival.
+  out.Rivals.push_back(at);
+  return out;
+}
+
+// The pairing of the cells of `s` with the map at `at`, or nullopt where it names cells the
+// stream does not hold or too few.
+std::optional<Pairing> PairingAt(const CellStream& s, const std::vector<std::uint8_t>& file, std::uint64_t at,
+                                 const Shape& shape, const ColourSteps& colours) {
+  if (at + 2 * shape.Words() > file.size()) return std::nullopt;
+  WordRun window;
+  window.At = at;
+  for (std::size_t t = 0; t < shape.Words(); ++t) window.Cells.push_back(WordAt(file, at + 2 * t) >> 1);
+  std::vector<Pairing> places = BestPlaces(s, window, shape, colours, file.size());
+  if (places.empty()) return std::nullopt;
+  return places.front();
+}
 
 std::string Fixed(double v) {
   char text[32];
@@ -635,18 +912,182 @@ void SurveyOpening(Family& family) {
     }
     return false;
   };
-  for (const Option* o : by_size) {
-    if (!Plausible(o->Pair) || outdone(*o)) continue;
-    Claims& c = claims[o->Of];
-    if (c.Maps.size() >= o->Of->Members.size()) continue;
+  // A pairing's map is claimed where it settles among the places it may be slid to: of maps
+  // that lie back to back, a place across two of them may line the cells up best of all.
+  std::deque<Option> settled_options;
+  std::map<std::tuple<std::string, std::size_t, std::uint64_t, std::size_t>, Settled> settled_at;
+  // Claims the cells and the map of `candidate` (or of its settled place) for its group where
+  // neither is claimed yet.
+  const auto claim = [&](const Option* candidate) {
+    if (!Plausible(candidate->Pair) || outdone(*candidate)) return false;
+    Claims& c = claims[candidate->Of];
+    if (c.Maps.size() >= candidate->Of->Members.size()) return false;
+    const Shape& shape = candidate->Of->Of;
+    std::vector<Stretch>& in_cell_file = claimed[shape.CellFile];
+    std::vector<Stretch>& in_map_file = claimed[shape.MapFile];
+    if (OverlapsAny(in_cell_file, cells_of(*candidate))) return false;
+    const Option* o = candidate;
+    const CellStream& stream = streams[shape.CellFile][candidate->Pair.Stream];
+    const std::vector<std::uint8_t>& map_file = *family.File(shape.MapFile);
+    // Pairings of one stream and one map place come once for each member's colours.
+    const auto key = std::make_tuple(shape.CellFile, candidate->Pair.Stream, candidate->Pair.MapAt, shape.Words());
+    auto known = settled_at.find(key);
+    if (known == settled_at.end())
+      known = settled_at.emplace(key, Settle(stream, map_file, stated[shape.MapFile], candidate->Pair.MapAt, shape)).first;
+    const Settled& settled = known->second;
+    if (settled.At != candidate->Pair.MapAt) {
+      const std::optional<ColourSteps> colours = colours_of(*candidate->Of->Members.front());
+      std::optional<Pairing> moved = colours ? PairingAt(stream, map_file, settled.At, shape, *colours) : std::nullopt;
+      if (!moved || !Plausible(*moved)) return false;
+      moved->Stream = candidate->Pair.Stream;
+      settled_options.push_back({candidate->Of, *moved});
+      o = &settled_options.back();
+    }
     const Stretch cells = cells_of(*o), map = map_of(*o);
-    std::vector<Stretch>& in_cell_file = claimed[o->Of->Of.CellFile];
-    std::vector<Stretch>& in_map_file = claimed[o->Of->Of.MapFile];
-    if (OverlapsAny(in_cell_file, cells) || OverlapsAny(in_map_file, map) || cells.Overlaps(map)) continue;
+    if (OverlapsAny(in_cell_file, cells) || OverlapsAny(in_map_file, map) || cells.Overlaps(map)) return false;
+    // The stated pieces are where the catalogue puts them: no other piece lies there.
+    if (OverlapsAny(stated[shape.CellFile], cells) || OverlapsAny(stated[shape.MapFile], map)) return false;
     in_cell_file.push_back(cells);
     in_map_file.push_back(map);
     c.Cells.push_back(o);
     c.Maps.push_back(o);
+    return true;
+  };
+  for (const Option* candidate : by_size) claim(candidate);
+  // A group short of pieces where one claimed map lies across two others (maps back to back):
+  // given up, it may leave room for more than it took.
+  const auto unclaim = [&](const Option* o) {
+    Claims& c = claims[o->Of];
+    std::erase(c.Cells, o);
+    std::erase(c.Maps, o);
+    std::vector<Stretch>& in_cell_file = claimed[o->Of->Of.CellFile];
+    std::vector<Stretch>& in_map_file = claimed[o->Of->Of.MapFile];
+    const Stretch cells = cells_of(*o), map = map_of(*o);
+    in_cell_file.erase(std::find_if(in_cell_file.begin(), in_cell_file.end(),
+                                    [&](const Stretch& t) { return t.Begin == cells.Begin && t.End == cells.End; }));
+    in_map_file.erase(std::find_if(in_map_file.begin(), in_map_file.end(),
+                                   [&](const Stretch& t) { return t.Begin == map.Begin && t.End == map.End; }));
+  };
+  for (auto& [shape, g] : groups) {
+    Claims& c = claims[&g];
+    const std::vector<const Option*> claimed_maps = c.Maps;
+    for (const Option* given_up : claimed_maps) {
+      if (c.Maps.size() >= g.Members.size()) break;
+      const std::size_t before = c.Maps.size();
+      const Stretch map = map_of(*given_up);
+      unclaim(given_up);
+      // Only pairings whose map it overlapped can take its room; those whose map begins where
+      // another piece ends, or ends where one begins, first (maps stored back to back).
+      std::vector<const Option*> room;
+      for (const Option* candidate : by_size) {
+        if (candidate->Of != &g || candidate->Pair.MapAt == map.Begin || !map_of(*candidate).Overlaps(map)) continue;
+        room.push_back(candidate);
+      }
+      const auto touches = [&](const Option* o) {
+        const Stretch m = map_of(*o);
+        for (const std::vector<Stretch>* list : {&claimed[shape.MapFile], &stated[shape.MapFile]}) {
+          for (const Stretch& t : *list)
+            if (t.End == m.Begin || m.End == t.Begin) return true;
+        }
+        return std::any_of(room.begin(), room.end(), [&](const Option* q) {
+          const Stretch t = map_of(*q);
+          return t.End == m.Begin || m.End == t.Begin;
+        });
+      };
+      std::stable_partition(room.begin(), room.end(), touches);
+      std::vector<const Option*> taken;
+      for (const Option* candidate : room)
+        if (claim(candidate)) taken.push_back(c.Maps.back());
+      if (c.Maps.size() > before) continue;
+      for (const Option* t : taken) unclaim(t);
+      claim(given_up);
+    }
+  }
+  // A group short of pieces whose pairing is kept out only by another group's claims that
+  // line up far worse takes its pieces; the other group then seeks others. Larger pictures claim
+  // first, and a poor pairing of theirs (a stretch of other data read as cells) may hold the
+  // place of a smaller picture's clean one.
+  for (auto& [shape, g] : groups) {
+    Claims& c = claims[&g];
+    for (const Option* candidate : by_size) {
+      if (c.Maps.size() >= g.Members.size()) break;
+      if (candidate->Of != &g || !Plausible(candidate->Pair) || outdone(*candidate)) continue;
+      const Stretch cells = cells_of(*candidate), map = map_of(*candidate);
+      std::vector<const Option*> blockers;
+      bool worse = true;
+      for (auto& [other_shape, other] : groups) {
+        if (&other == &g) continue;
+        for (const Option* q : claims[&other].Maps) {
+          const bool blocks = (q->Of->Of.CellFile == shape.CellFile && cells_of(*q).Overlaps(cells)) ||
+                              (q->Of->Of.MapFile == shape.MapFile && map_of(*q).Overlaps(map)) ||
+                              (q->Of->Of.CellFile == shape.MapFile && cells_of(*q).Overlaps(map)) ||
+                              (q->Of->Of.MapFile == shape.CellFile && map_of(*q).Overlaps(cells));
+          if (!blocks) continue;
+          blockers.push_back(q);
+          // The same cells lined up by two maps are one picture's, told apart by the sizes above.
+          const bool same_stream = q->Of->Of.CellFile == shape.CellFile && q->Pair.Stream == candidate->Pair.Stream;
+          worse = worse && !same_stream && q->Pair.Ratio() >= kDisplace * candidate->Pair.Ratio();
+        }
+      }
+      if (blockers.empty() || !worse) continue;
+      for (const Option* q : blockers) unclaim(q);
+      if (!claim(candidate)) {
+        for (const Option* q : blockers) claim(q);
+        continue;
+      }
+      for (const Option* q : blockers) {
+        for (const Option* other : by_size)
+          if (other->Of == q->Of && other != q) claim(other);
+      }
+    }
+  }
+
+  // The yardstick of the seams: each entry of the family whose cells and map the catalogue
+  // states, its map sought as if its place were not known, from its place and from the places
+  // next to it, among the pieces claimed. Where the seams do not find it there, they decide
+  // no other map's place.
+  struct Yardstick {
+    bool Trusted = true;
+    std::string Why = "as they find the stated maps at their places";
+  } yardstick;
+  for (const SurveyedEntry* e : family.Entries) {
+    const TCatalogNode& n = *e->Node;
+    if (e->Result || n.Bits().ReaderSlot() != 1 || !n.Params.Tiled || n.Bits().MapPacked() || !n.Params.Tiled->MapFile ||
+        !n.ImageFile)
+      continue;
+    const Shape shape = ShapeOf(n);
+    const std::vector<std::uint8_t>* cell_file = family.File(shape.CellFile);
+    const std::vector<std::uint8_t>* map_file = family.File(shape.MapFile);
+    const std::optional<ColourSteps> colours = colours_of(*e);
+    const std::string name = "the stated " + (e->Path.empty() ? std::string("entry") : e->Path.back());
+    if (!cell_file || !map_file || !colours || n.ImageOffset >= cell_file->size() ||
+        std::uint64_t{n.Params.Tiled->MapOffset} + 2 * shape.Words() > map_file->size()) {
+      yardstick = {false, "which cannot be tried on " + name + ", whose pieces cannot be read"};
+      break;
+    }
+    LzssTrace trace;
+    trace.Run(From(*cell_file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), std::size_t{n.Width} * n.Height);
+    const CellStream s = CellStreamOf(trace, n.ImageOffset);
+    const std::uint64_t at = n.Params.Tiled->MapOffset;
+    // What the other stated entries read and the pieces claimed: no map lies there.
+    std::vector<Stretch> others = claimed[shape.MapFile];
+    for (const Stretch& t : stated[shape.MapFile])
+      if (!t.Overlaps({at, at + 2 * shape.Words()})) others.push_back(t);
+    const Settled from_there = Settle(s, *map_file, others, at, shape);
+    std::vector<std::uint64_t> starts;
+    const WordsAround around(*map_file, others, at, 1, shape, std::min(s.CellCount(), shape.Cells()));
+    for (const std::int64_t by : around.Slides()) starts.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(at) + 2 * by));
+    bool found = from_there.At == at && from_there.Rivals.empty();
+    for (const std::uint64_t start : starts) found = found && Settle(s, *map_file, others, start, shape).At == at;
+    if (!found) {
+      yardstick = {false, "as the seams do not find the map of " + name + " at its place " + Hex(at) +
+                              (from_there.At != at ? " (they move it to " + Hex(from_there.At) + ")"
+                               : !from_there.Rivals.empty() ? " (it does not beat the map slid to " + Hex(from_there.Rivals.front()) + ")"
+                                                            : " from the places next to it")};
+      break;
+    }
+    yardstick.Why = "as they find the map of " + name + " at its place (beating " + std::to_string(from_there.Slides) +
+                    " slid places)";
   }
 
   for (auto& shape_and_group : groups) {
@@ -745,23 +1186,51 @@ void SurveyOpening(Family& family) {
         TakeBestCandidate(e);
         continue;
       }
-      for (const Field& f : fields_of(*pair)) Set(e, f.Name, f.Value);
-      std::string evidence = describe(*pair);
-      if (g.Members.size() > 1) evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them";
-      // Another place of the map that names the same cells (as many, up to the same highest) and
-      // lines them up as well composes another picture: then which one is meant is not known.
-      const bool tie = pair->NextStep >= 0 && pair->NextDistinct == pair->Distinct &&
-                       pair->NextHighest == pair->Highest && pair->NextStep <= pair->Step * 1.01;
-      if (tie) {
-        Unresolved(e, kMethod, evidence + "; a map at " + Hex(pair->NextAt) + " lines the cells up as well");
-        AddCandidate(e, fields_of(*pair), 1, describe(*pair));
-        Pairing other = *pair;
-        other.MapAt = pair->NextAt;
-        AddCandidate(e, fields_of(other), 0.9, "the map at " + Hex(pair->NextAt));
-        TakeBestCandidate(e);
-      } else {
-        Measured(e, kMethod, evidence);
+      // The map's place among the places it may be slid to, told by the cells each names and
+      // the seams each makes.
+      const std::optional<ColourSteps> colours = colours_of(e);
+      // No map lies where a stated piece or another entry's claimed piece does.
+      std::vector<Stretch> taken = stated[shape.MapFile];
+      for (const Stretch& t : claimed[shape.MapFile]) {
+        const Stretch own_map = MapStretch(c.Maps[m]->Pair, shape), own_cells = cells_of(*c.Cells[m]);
+        const bool own = (t.Begin == own_map.Begin && t.End == own_map.End) || (t.Begin == own_cells.Begin && t.End == own_cells.End);
+        if (!own) taken.push_back(t);
       }
+      const Settled settled = Settle(cells[pair->Stream], *map_file, taken, pair->MapAt, shape);
+      std::optional<Pairing> at = pair;
+      if (settled.At != pair->MapAt) {
+        at = PairingAt(cells[pair->Stream], *map_file, settled.At, shape, *colours);
+        if (at) at->Stream = pair->Stream;
+      }
+      std::string evidence = at ? describe(*at) : describe(*pair);
+      if (g.Members.size() > 1) evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them";
+      const bool slid_open = at && settled.Rivals.empty() && !yardstick.Trusted && settled.Slides > 0;
+      if (!at || !Plausible(*at) || !settled.Rivals.empty() || slid_open ||
+          OverlapsAny(stated[shape.CellFile], {cells[at->Stream].At, cells[at->Stream].At + at->Stored})) {
+        std::string why = !at || !Plausible(*at) ? "the map slid to " + Hex(settled.At) + " by its seams does not make a picture"
+                          : !settled.Rivals.empty()
+                              ? "the map slid to " + Hex(settled.Rivals.front()) + " composes the picture about as well (its seams step " +
+                                    "about as much)"
+                          : slid_open ? "its map's " + std::to_string(settled.Slides) + " slid places are not weighed, " + yardstick.Why
+                                      : "its cells run into a stated piece";
+        Unresolved(e, kMethod, evidence + "; " + why);
+        const Pairing& best = at ? *at : *pair;
+        AddCandidate(e, fields_of(best), 1, describe(best));
+        double score = 0.9;
+        for (const std::uint64_t rival : settled.Rivals) {
+          if (score < 0.5) break;
+          Pairing other = best;
+          other.MapAt = rival;
+          AddCandidate(e, fields_of(other), score, "the map at " + Hex(rival));
+          score -= 0.1;
+        }
+        TakeBestCandidate(e);
+        continue;
+      }
+      const Pairing& p = *at;
+      for (const Field& f : fields_of(p)) Set(e, f.Name, f.Value);
+      if (settled.Slides > 0) evidence += "; " + std::to_string(settled.Slides) + " slid places of the map beaten by the cells they name or their seams, " + yardstick.Why;
+      Measured(e, kMethod, evidence);
     }
   }
 }

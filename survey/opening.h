@@ -1,5 +1,7 @@
 // "オープニング": cell maps stored unpacked, cells packed; which belong together is found by
-// how well the composed pictures' neighbouring cells agree.
+// how well the composed pictures' neighbouring cells agree, and where a map lies among the
+// places it may be slid to along its words by the cells each names and the seams only each
+// makes, as first tried on the stated maps.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,17 @@
 // message each failure leaves for the command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "source/game_source.h"
 #include "host/services.h"
@@ -216,6 +224,132 @@ TEST_F(Services, ConcurrentReadsGetTheirOwnBytes) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
 }
+
+// A game file changed on disk between two reads of it: the second read gives the bytes the
+// name leads to now, or the cause it cannot, as if the file had not been read before.
+TEST_F(Services, AFileChangedBetweenReadsIsReadAsItNowStands) {
+  const std::vector<std::uint8_t> before = Counting(100), after = Counting(120, 99);
+  std::vector<std::uint8_t> grown = before;
+  grown.resize(150, 'x');
+  const std::filesystem::path path = dir_ / "changing.bin";
+  const std::filesystem::path temporary = dir_ / "new.tmp";
+  struct Case {
+    const char* Name;
+    std::function<void()> Change;
+    std::uint32_t Offset, Size;
+    Status Expected;
+    const std::vector<std::uint8_t>* Now;  // the file's bytes now, when the read succeeds
+    const char* Cause;                     // in the message, when it fails
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, 90, 10, kStatusOk, &before, ""},
+      {"cut short", [&] { std::filesystem::resize_file(path, 50); }, 40, 20, kHostPastEnd, nullptr, "file is 50 bytes"},
+      {"cut short, read before the cut", [&] { std::filesystem::resize_file(path, 50); }, 0, 50, kStatusOk, &before, ""},
+      {"grown", [&] { std::ofstream(path, std::ios::binary | std::ios::app) << std::string(50, 'x'); }, 95, 55,
+       kStatusOk, &grown, ""},
+      {"replaced by another file",
+       [&] {
+         WriteBytes(temporary, after);
+         std::filesystem::rename(temporary, path);
+       },
+       90, 30, kStatusOk, &after, ""},
+      {"removed", [&] { std::filesystem::remove(path); }, 10, 30, kHostNoSuchFile, nullptr, "no such file"},
+      {"removed and made again",
+       [&] {
+         std::filesystem::remove(path);
+         WriteBytes(path, after);
+       },
+       100, 20, kStatusOk, &after, ""},
+      {"replaced by a folder",
+       [&] {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
+       10, 30, kHostNoSuchFile, nullptr, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path);
+    WriteBytes(path, before);
+    std::vector<std::uint8_t> first(100);
+    ASSERT_EQ(Read("changing.bin", 0, first), kStatusOk) << c.Name << ": " << ServiceMessage();
+    ASSERT_EQ(first, before) << c.Name;
+    c.Change();
+    std::vector<std::uint8_t> buffer(c.Size, 0xEE);
+    EXPECT_EQ(Read("changing.bin", c.Offset, buffer), c.Expected) << c.Name << ": " << ServiceMessage();
+    if (c.Now) {
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.Now->begin() + c.Offset)) << c.Name;
+    } else {
+      EXPECT_NE(ServiceMessage().find(c.Cause), std::string::npos) << c.Name << ": " << ServiceMessage();
+    }
+  }
+}
+
+#ifndef _WIN32
+// A pipe or device where a game file belongs is refused, never waited on; a link to a
+// regular file is read through.
+TEST_F(Services, ReadFileRefusesPipesAndDevicesAndFollowsLinksToFiles) {
+  ASSERT_EQ(mkfifo((dir_ / "pipe.bin").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_ / "device.bin");
+  std::filesystem::create_symlink(dir_ / "pipe.bin", dir_ / "pipelink.bin");
+  std::filesystem::create_symlink(dir_ / "data.bin", dir_ / "link.bin");
+  struct Case {
+    const char* Name;
+    Status Expected;
+    const char* Cause;
+  };
+  for (const Case& c : {Case{"pipe.bin", kHostNoSuchFile, "not a regular file"},
+                        Case{"pipelink.bin", kHostNoSuchFile, "not a regular file"},
+                        Case{"device.bin", kHostNoSuchFile, "not a regular file"},
+                        Case{"link.bin", kStatusOk, ""}}) {
+    for (int time = 0; time < 2; ++time) {
+      std::vector<std::uint8_t> buffer(10, 0xEE);
+      EXPECT_EQ(Read(c.Name, 5, buffer), c.Expected) << c.Name;
+      if (c.Expected == kStatusOk) {
+        const std::vector<std::uint8_t> data = Counting(100);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin() + 5)) << c.Name;
+      } else {
+        EXPECT_NE(ServiceMessage().find(c.Cause), std::string::npos) << c.Name << ": " << ServiceMessage();
+      }
+    }
+  }
+}
+
+// Reading many more files than the source keeps open, from several threads in different
+// orders: every read gets its own file's bytes, and the files held open stay few.
+TEST(DirectorySourceFiles, ManyFilesFromManyThreadsHoldFewOpen) {
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  TempDir dir;
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) WriteBytes(dir / ("f" + std::to_string(i)), Counting(64 + i, i));
+  std::string error;
+  const std::unique_ptr<GameSource> source = OpenDirectorySource(dir.path(), error);
+  ASSERT_TRUE(source) << error;
+  const auto before = open_descriptors();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < kFiles; ++k) {
+          const int i = (k * (2 * t + 1) + round * 7) % kFiles;
+          std::vector<std::uint8_t> buffer(10);
+          std::string cause;
+          const std::vector<std::uint8_t> expected = Counting(64 + i, i);
+          if (!source->Read("f" + std::to_string(i), static_cast<std::uint64_t>(i % 50), buffer, cause) ||
+              !std::equal(buffer.begin(), buffer.end(), expected.begin() + i % 50)) {
+            ++wrong;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(open_descriptors() - before, 100) << "files held open";
+}
+#endif
 
 // --- ConvertPalette -----------------------------------------------------------------------
 
