@@ -6,6 +6,7 @@ filters or compression.
 
 usage: png_pixels.py FOLDER   (every *.png below it, one line each, sorted by path)
 """
+import concurrent.futures
 import hashlib
 import pathlib
 import struct
@@ -94,19 +95,26 @@ def decode(data):
         rows.hexdigest())
 
 
+def describe(path):
+    """The line of one file's pixels, and whether it decoded."""
+    try:
+        return decode(path.read_bytes()), True
+    except (Bad, zlib.error, KeyError, struct.error) as e:
+        return "undecodable: %s" % e, False
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     root = pathlib.Path(sys.argv[1])
     failed = 0
-    for path in sorted(root.rglob("*.png")):
-        name = path.relative_to(root).as_posix()
-        try:
-            print(name, decode(path.read_bytes()))
-        except (Bad, zlib.error, KeyError, struct.error) as e:
-            print(name, "undecodable:", e)
-            failed = 1
+    paths = sorted(root.rglob("*.png"))
+    # The files decoded side by side, their lines printed in the order of the paths.
+    with concurrent.futures.ProcessPoolExecutor() as pool:
+        for path, (line, decoded) in zip(paths, pool.map(describe, paths, chunksize=4)):
+            print(path.relative_to(root).as_posix(), line)
+            failed |= not decoded
     return failed
 
 

@@ -338,45 +338,51 @@ Bytes Zeros(std::size_t n, unsigned) { return Bytes(n, 0); }
 // the next one, with noise in the gaps. Behind the last, noise, zeros (which decode on as
 // the picture's background) or a packed stream of other data (which decodes on as copies of
 // the picture's bytes): it ends where its rows do and what lies behind is no stream's going on.
-TEST(Survey, ChainWithoutPadding) {
-  struct Case {
-    const char* Name;
-    Bytes (*Behind)(std::size_t, unsigned);
-  };
-  for (const Case& c : {Case{"noise behind the last", Noise}, Case{"zeros behind the last", Zeros},
-                        Case{"a packed stream behind the last", PackedRecords}}) {
-    SCOPED_TRACE(c.Name);
-    Files files = DefaultSample().Files;
-    Truth truth = CatalogueTruth();
-    const Outcome base = SurveyOf(files);
-    std::vector<const EntryResult*> chain;
-    for (const EntryResult& e : base.Result.Entries) {
-      if (e.Path.size() > 2 && e.Path[1] == "モモコボンバー" && e.Path[2] == "ｱﾚﾝｼﾞﾓｰﾄﾞ") chain.push_back(&e);
-    }
-    ASSERT_EQ(chain.size(), 12u);
-    const Bytes& old = files.at("momob2.chr");
-    Bytes file(old.begin(), old.begin() + 0x58);
-    std::uint32_t at = 0x58;
-    unsigned seed = 40;
-    for (const EntryResult* e : chain) {
-      const Bytes stream = TightStream(files, *e->Node);
-      Put(file, at, stream);
-      auto& t = truth[e->Index];
-      if (t.count("ImageOffset")) t["ImageOffset"] = at;
-      t["ImageSize"] = static_cast<std::uint32_t>(stream.size());
-      at = at + Up4(stream.size()) + 4;
-      Put(file, file.size(), Noise(at - file.size(), seed++));
-    }
-    const std::uint32_t palette = chain.front()->Node->PaletteOffset;
-    ASSERT_LT(at, palette);
-    const std::size_t behind = palette - file.size();
-    Put(file, file.size(), c.Behind(behind, seed));
-    Put(file, palette, Bytes(old.begin() + palette, old.end()));
-    files["momob2.chr"] = std::move(file);
-    const Outcome o = SurveyOf(files);
-    Expect(o, truth, files, DefaultSample().References, {});
+// Each case is a test of its own (they run side by side).
+struct ChainCase {
+  const char* Name;
+  Bytes (*Behind)(std::size_t, unsigned);
+};
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.Name; }
+
+class ChainWithoutPadding : public testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainWithoutPadding, EachStreamEndsWhereTheRulePutsTheNext) {
+  const ChainCase& c = GetParam();
+  Files files = DefaultSample().Files;
+  Truth truth = CatalogueTruth();
+  const Outcome base = SurveyOf(files);
+  std::vector<const EntryResult*> chain;
+  for (const EntryResult& e : base.Result.Entries) {
+    if (e.Path.size() > 2 && e.Path[1] == "モモコボンバー" && e.Path[2] == "ｱﾚﾝｼﾞﾓｰﾄﾞ") chain.push_back(&e);
   }
+  ASSERT_EQ(chain.size(), 12u);
+  const Bytes& old = files.at("momob2.chr");
+  Bytes file(old.begin(), old.begin() + 0x58);
+  std::uint32_t at = 0x58;
+  unsigned seed = 40;
+  for (const EntryResult* e : chain) {
+    const Bytes stream = TightStream(files, *e->Node);
+    Put(file, at, stream);
+    auto& t = truth[e->Index];
+    if (t.count("ImageOffset")) t["ImageOffset"] = at;
+    t["ImageSize"] = static_cast<std::uint32_t>(stream.size());
+    at = at + Up4(stream.size()) + 4;
+    Put(file, file.size(), Noise(at - file.size(), seed++));
+  }
+  const std::uint32_t palette = chain.front()->Node->PaletteOffset;
+  ASSERT_LT(at, palette);
+  const std::size_t behind = palette - file.size();
+  Put(file, file.size(), c.Behind(behind, seed));
+  Put(file, palette, Bytes(old.begin() + palette, old.end()));
+  files["momob2.chr"] = std::move(file);
+  const Outcome o = SurveyOf(files);
+  Expect(o, truth, files, DefaultSample().References, {});
 }
+INSTANTIATE_TEST_SUITE_P(Survey, ChainWithoutPadding,
+                         testing::Values(ChainCase{"NoiseBehindTheLast", Noise}, ChainCase{"ZerosBehindTheLast", Zeros},
+                                         ChainCase{"APackedStreamBehindTheLast", PackedRecords}),
+                         [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.Name); });
 
 Truth LayoutTruth(const sample::LayoutSample& layout) {
   Truth truth;
@@ -595,32 +601,38 @@ TEST(Survey, ChainWhoseStatedPictureFailsMeasuresNothing) {
   EXPECT_GT(other, 0u);
 }
 
-// One picture's data zeroed: that entry is unresolved, every other one exact.
-TEST(Survey, ZeroedPictureIsUnresolvedAndTheOthersExact) {
-  struct Case {
-    const char* Name;
-    std::string_view Folder, Caption;
-  };
-  const Case cases[] = {
-      {"run-length picture in the middle of its chain", "みさと", "ﾊﾟﾀｰﾝ2-3"},
-      {"first run-length picture of its file", "みさと", "ﾊﾟﾀｰﾝ5-1"},
-      {"chained picture", "ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾄﾚﾊﾟﾝ"},
-      {"loading screen", "ｱｰｹｰﾄﾞﾓｰﾄﾞ横", "stage3"},
-      {"first data-mode stream of its file", "データモード", "ﾌｫｰﾒｰｼｮﾝZ・ﾀｲﾄﾙﾛｺﾞ"},
-      {"cells of an opening picture", "オープニング", "ジェイナス(小)"},
-  };
+// One picture's data zeroed: that entry is unresolved, every other one exact. Each case is a
+// test of its own (they run side by side).
+struct ZeroedCase {
+  const char* Name;
+  std::string_view Folder, Caption;
+};
+void PrintTo(const ZeroedCase& c, std::ostream* out) { *out << c.Name; }
+
+class ZeroedPicture : public testing::TestWithParam<ZeroedCase> {};
+
+TEST_P(ZeroedPicture, IsUnresolvedAndTheOthersExact) {
+  const ZeroedCase& c = GetParam();
   const Outcome base = SurveyOf(DefaultSample().Files);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    Files files = DefaultSample().Files;
-    const EntryResult* e = Find(base, c.Folder, c.Caption);
-    ASSERT_TRUE(e);
-    Bytes& file = files.at(e->Node->ImageFile);
-    const std::uint32_t from = e->Value(kStandInImageOffset), size = e->Value(kStandInImageSize);
-    std::fill(file.begin() + from, file.begin() + from + size, 0);
-    ExpectExact(SurveyOf(files), CatalogueTruth(), files, {e->Index});
-  }
+  Files files = DefaultSample().Files;
+  const EntryResult* e = Find(base, c.Folder, c.Caption);
+  ASSERT_TRUE(e);
+  Bytes& file = files.at(e->Node->ImageFile);
+  const std::uint32_t from = e->Value(kStandInImageOffset), size = e->Value(kStandInImageSize);
+  std::fill(file.begin() + from, file.begin() + from + size, 0);
+  ExpectExact(SurveyOf(files), CatalogueTruth(), files, {e->Index});
 }
+
+const ZeroedCase kZeroedCases[] = {
+    {"RunLengthPictureInTheMiddleOfItsChain", "みさと", "ﾊﾟﾀｰﾝ2-3"},
+    {"FirstRunLengthPictureOfItsFile", "みさと", "ﾊﾟﾀｰﾝ5-1"},
+    {"ChainedPicture", "ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾄﾚﾊﾟﾝ"},
+    {"LoadingScreen", "ｱｰｹｰﾄﾞﾓｰﾄﾞ横", "stage3"},
+    {"FirstDataModeStreamOfItsFile", "データモード", "ﾌｫｰﾒｰｼｮﾝZ・ﾀｲﾄﾙﾛｺﾞ"},
+    {"CellsOfAnOpeningPicture", "オープニング", "ジェイナス(小)"},
+};
+INSTANTIATE_TEST_SUITE_P(OfTheSample, ZeroedPicture, testing::ValuesIn(kZeroedCases),
+                         [](const testing::TestParamInfo<ZeroedCase>& info) { return std::string(info.param.Name); });
 
 // A costume of a layout damaged. Behind the last no stream follows by rule, and without its
 // stream nothing marks where the one in front ends either, whose own bytes can decode for a
