@@ -29,6 +29,7 @@
 #include "output/output.h"
 #include "output/png.h"
 #include "output/temporary_files.h"
+#include "platform/buffer_pool.h"
 #include "platform/thread_pool.h"
 #include "text/format.h"
 #include "text/shown.h"
@@ -270,8 +271,9 @@ class Extraction {
   // Encodes and writes one picture; false where it failed (said in the report, or stopping the
   // run where the output cannot take more).
   bool Write(const ListedEntry& entry, const host::Picture& picture, bool composite, std::string& failure) {
-    // Each thread's file buffer is kept from one picture to the next.
-    thread_local std::vector<std::uint8_t> file;
+    // The file's bytes, in a buffer kept from one picture to the next.
+    platform::BufferPool::Lease lease = file_buffers_.Take();
+    std::vector<std::uint8_t>& file = *lease;
     if (!host::EncodePicture(picture, format_, file, failure, options_.Palette)) return false;
     host::OutputError write_error;
     if (folders_.Of(entry)->WriteWhole(PictureName(entry, extension_, composite), file, write_error)) return true;
@@ -298,6 +300,7 @@ class Extraction {
  private:
   Progress progress_;
   BackdropCache backdrops_;
+  platform::BufferPool file_buffers_;
 };
 
 // The gallery's items: those of the run, the pictures an earlier run left of the entries this

@@ -7,7 +7,7 @@
 #   readers                      (abi, platform, codec, catalog)
 #   plugin                       (catalog, readers and all below)
 #   positions                    (catalog, text: the positions file's records, read and written)
-#   source                       (text: game folders and disc images)
+#   source                       (platform, text: game folders and disc images)
 #   output                       (readers, text: pictures, their files, safe output)
 #   host                         (positions, source, output, catalog, readers, platform, codec, text; loads the module)
 #   sample                       (catalog, codec, text; its layouts, mirotel_sample_layout, also host)

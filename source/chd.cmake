@@ -12,6 +12,7 @@ function(mirotel_chd_library name system)
               ${PROJECT_SOURCE_DIR}/source/chd_lzma.cpp ${PROJECT_SOURCE_DIR}/source/chd_flac.cpp)
   mirotel_layer(${name} source)
   target_link_libraries(${name} PUBLIC mirotel_text)
+  target_link_libraries(${name} PRIVATE mirotel_platform)  # its buffer pool
   if(WIN32)
     set(ZLIB_USE_STATIC_LIBS ON)  # linked in, as everything of the Windows build is
   endif()

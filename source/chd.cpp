@@ -18,6 +18,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/buffer_pool.h"
 #include "source/chd_codecs.h"
 #include "text/shown.h"
 
@@ -238,6 +239,7 @@ class ChdImage::Impl {
   // first), under CacheMutex.
   using HunkBytesPtr = std::shared_ptr<const std::vector<std::uint8_t>>;
   mutable std::mutex CacheMutex;
+  mutable platform::BufferPool PackedBuffers;  // the compressed bytes of the hunks being decoded
   mutable std::unordered_map<std::uint32_t, std::pair<HunkBytesPtr, std::list<std::uint32_t>::iterator>> Cache;
   mutable std::list<std::uint32_t> CacheOrder;
 
@@ -626,8 +628,10 @@ bool ChdImage::Impl::Decode(std::uint32_t index, std::vector<std::uint8_t>& out,
       return false;
     }
   } else {
-    // The compressed bytes, in a buffer each thread keeps (a hunk's are at most HunkBytes).
-    thread_local std::vector<std::uint8_t> packed;
+    // The compressed bytes, in a buffer kept from one hunk to the next (a hunk's are at most
+    // HunkBytes).
+    platform::BufferPool::Lease lease = PackedBuffers.Take();
+    std::vector<std::uint8_t>& packed = *lease;
     packed.resize(h->Length);
     if (!File->Read(h->Offset, packed)) {
       cause = "cannot read " + which;
