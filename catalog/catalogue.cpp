@@ -741,11 +741,24 @@ static_assert(CountRule(PlaceRule::CellsAndMap) == 26 && CountRule(PlaceRule::Pa
               CountRule(PlaceRule::ChainRounded) == 17 && CountRule(PlaceRule::BackToBack) == 40 &&
               CountRule(PlaceRule::OneStream) == 17 && CountRule(PlaceRule::None) == 1 + 163 - 123);
 
+// Where an entry's values come from: the catalogue states them, they are stand-ins, or this
+// build carries them measured.
+enum class Standing { Stated, StandIn, Measured };
+constexpr Standing StandingOf(const WalkStep& step) {
+  const Values* values = ValuesOf(kMaskedLists, step);
+  if (values == nullptr || values->Mask == 0) return Standing::Stated;
+  return (values->Mask & ~values->Measured) != 0 ? Standing::StandIn : Standing::Measured;
+}
+
 // Each rule holds for the values the catalogue carries: the places its entries take, the
-// chain's rounding, the skip range and the stream's decoded layout.
+// chain's rounding, the skip range and the stream's decoded layout. An entry is placed from its
+// neighbour only where both are of the game's files or both stand-ins: a stand-in beside a
+// measured entry (one the survey left unresolved) lies where the stand-ins lie, not where the
+// game's chain goes on.
 constexpr bool RulesHold() {
   bool ok = true;
   const TCatalogNode* previous = nullptr;
+  Standing previous_standing = Standing::Stated;
   VisitCatalogue(kRootList, [&](const WalkStep& step) {
     if (step.Node->IsFolder()) {
       previous = nullptr;
@@ -753,6 +766,9 @@ constexpr bool RulesHold() {
     }
     const TCatalogNode& n = *step.Node;
     const PlacementRule& rule = kRules[static_cast<std::size_t>(step.Index)];
+    const Standing standing = StandingOf(step);
+    const bool mixed = (standing == Standing::StandIn && previous_standing == Standing::Measured) ||
+                       (standing == Standing::Measured && previous_standing == Standing::StandIn);
     const bool same_file = previous != nullptr && SameText(previous->ImageFile, n.ImageFile);
     switch (rule.Rule) {
       case PlaceRule::None:
@@ -768,13 +784,13 @@ constexpr bool RulesHold() {
       case PlaceRule::ChainRounded:
         ok = ok && !rule.Skip.Empty() && kCostumeSkips.Low == rule.Skip.Low && kCostumeSkips.High == rule.Skip.High &&
              rule.Skip.Holds(n.Params.Direct->ImageSkip);
-        if (rule.Image == Place::ChainRounded) {
+        if (rule.Image == Place::ChainRounded && !mixed) {
           ok = ok && same_file && n.ImageOffset == ChainNext(previous->ImageOffset, previous->ImageSize);
         }
         break;
       case PlaceRule::BackToBack:
         ok = ok && n.Bits().RunLength();
-        if (rule.Image == Place::ChainExact) {
+        if (rule.Image == Place::ChainExact && !mixed) {
           ok = ok && same_file && n.ImageOffset == std::uint64_t{previous->ImageOffset} + previous->ImageSize;
         }
         break;
@@ -785,6 +801,7 @@ constexpr bool RulesHold() {
         break;
     }
     previous = &n;
+    previous_standing = standing;
   });
   // Every stand-in follows a rule.
   for (const StandIn& s : kStandIns) ok = ok && kRules[static_cast<std::size_t>(s.Index)].Rule != PlaceRule::None;
