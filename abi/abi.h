@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calling convention, status type and block handle shared by everything that crosses the host
 // boundary. This folder is the bottom layer: the records the host and the plug-in exchange,
 // with no code of their own, included by every layer above.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue records: the 44-byte node of the picture tree and its parameter records.
 // Their byte layout is shared with the host (little-endian, 32-bit pointers on the
 // real module); on 64-bit builds the same records simply carry wider pointers.

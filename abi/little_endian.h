@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte order of the records and files the host and the plug-in exchange: little-endian.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records shared with the host viewer: the descriptor, the about record, the reader type,
 // the host's context and request records and its service table with their argument records.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // chd_bench: the CHD reader's speed on a CD image against reading its source file.
 //
 //   chd_bench CHD SOURCE [RUNS]

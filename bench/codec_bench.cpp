@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoders on picture-like data, beside two yardsticks: the step-by-step LZSS decoder
 // (one byte per step through the window ring) and memcpy of the same output. Every
 // benchmark reports bytes_per_second of decoded (or composed) output, skipped bytes

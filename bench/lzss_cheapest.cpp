@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lzss_cheapest: LzssPack, the cheapest-parse packer the sample game is made with, on a whole
 // file (script/bench weighs it against bench/lzss_greedy).
 //

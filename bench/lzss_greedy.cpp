@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lzss_greedy: a plain greedy hash-chain LZSS packer, the yardstick `mirotel lzss` is timed and
 // sized against (script/bench). The whole file in memory; at each item the longest match among
 // the 4096 positions before it, found along a chain of earlier positions with the same hash of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG encoding with libpng and with libspng on pictures shaped like the game's: 8-bit palette
 // pictures of 320x224 and 640x448 and a 24-bit 320x224 one. Each run reports the encoded size
 // as a counter, so speed and size can be weighed together.

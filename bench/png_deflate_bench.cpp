@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // png_deflate_bench: the deflate levels of libdeflate (6 to 12) and zlib (6 to 9 at memory
 // levels 8 and 9, and a few tuned searches) on the image data the PNG writer deflates
 // (host::PngImageData), for the pictures of a folder of BMP files (`mirotel extract --format

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading positions files of many members: the time should grow with the file's length, not
 // with its square. A "game" object of N file records (the widest object a positions file
 // holds), each about 100 bytes, for N up to 600,000 (some 63 MB, about the most a positions file may hold).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three readers on pictures of the game's sizes, handed the scripted host's service table
 // (its file reads are memory copies, so the time is the readers' and the decoders').
 #include <benchmark/benchmark.h>

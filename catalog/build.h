@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // From rows to records, at compile time: Resolve applies the rules and the stand-ins to
 // the rows of one folder in five steps (TakeStated, TakeStandIns, LayOutRooms, Chain,
 // TakeMeasured), each a function of the tables it is handed; OwnDirect/OwnTiled lay out

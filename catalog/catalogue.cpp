@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The constant catalogue: 15 folders and 163 picture entries of the game, one row per entry.
 // Compiled with the Shift-JIS execution character set, so every caption below is stored as
 // code page 932 bytes. Everything here is constant-initialised; nothing runs at load time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The constant catalogue: the root list of the picture tree.
 #pragma once
 

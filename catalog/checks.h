@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Invariants of a catalogue tree as constant-expression functions: catalogue.cpp checks
 // its own tree with them at compile time, and the tests run them on small trees that break
 // them. Each works on any root list.

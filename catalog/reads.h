@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What each kind of picture entry reads and yields, written once.
 //
 // Opening an entry reads up to three pieces of stored data: a palette, a cell map, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Building blocks of the constant catalogue, evaluated at compile time only: one Row per
 // picture entry, the rules that derive offsets and sizes from other values, and the
 // builders that turn the rows of a folder into its node list and its own parameter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules by which the catalogue places an entry's stored data: where its offsets come
 // from, how pieces chain in a file, the range a left-open ImageSkip keeps to, and how a
 // stream that holds palette and pixels lays them out once decoded. The catalogue derives its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stand-ins: values that the catalogue must carry but that have not yet been measured
 // in the game's files. Every such value comes from this table and the rules below, and from
 // nowhere else; StandIns() lists each entry that carries one as not measured.

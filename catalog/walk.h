@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Walking the catalogue tree the way the host does: a list runs until a node whose 44 bytes
 // are all zero; a node whose Flags is 0xFFFFFFFF is a folder with its child list at Params;
 // every other node is a picture entry. Entries are numbered 1, 2, ... in walk order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backdrops, decoded once and shared by the pictures that lie on them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel bake --positions FILE -o OUT [--module IN] [--game DIR] [--force]: a copy of the
 // module whose catalogue carries the positions FILE measured, for a viewer that reads nothing
 // but the module (host/bake.h tells how). The copy is loaded and checked before it is kept.

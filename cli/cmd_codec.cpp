@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel unlzss / unrle / lzss: the codes on a byte range of any file.
 //
 //   unlzss [--skip N] [--offset O] [--size S] FILE [-o OUT]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel extract: every picture of the game (or those named) into files, with the gallery.
 #include <atomic>
 #include <cstdint>

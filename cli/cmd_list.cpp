@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel list [--json] [--module PATH]: the catalogue tree of a module.
 // mirotel info ENTRY [--module PATH]: every field of one entry.
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel open: one picture into one file.
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel peek: any bytes of a game file as a picture, as a tile viewer shows them, to check a
 // measured position by eye or to find one.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel sample: writes the synthetic sample game, or one of its layouts.
 #include <algorithm>
 #include <cstdio>

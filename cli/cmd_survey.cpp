@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel survey: measures the stand-in positions from the game's files into a positions file.
 #include <cstdio>
 #include <filesystem>

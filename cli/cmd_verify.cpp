@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel verify: which game files are missing or too short for the entries that read them,
 // and which entries do not open.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel --version [--module PATH]: the command's version and commit, and the module it
 // loads with the version that module gives of itself.
 #include <cstdio>

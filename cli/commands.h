@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The subcommands of `mirotel`. Each returns the process exit status:
 // 0 success, 1 some pictures failed, 2 usage error or unloadable module / bad input.
 #pragma once

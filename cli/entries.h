@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture entries of a loaded module's catalogue, in walk order, and how the commands
 // name them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pictures that failed in a run, told in catalogue order whatever the threads' order, with
 // one line for a cause that several pictures share.
 #pragma once

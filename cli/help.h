@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What each command takes and says about itself: its usage line, its help text, the exit
 // statuses, and the one style of a usage error.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel: lists the catalogue and opens the pictures of a game directory.
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel_measured_rows POSITIONS OUT: turns a positions file into the table of measured values
 // that the catalogue compiles in place of its stand-ins (script/build --positions FILE).
 //

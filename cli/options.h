@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The options of extract, open and verify, and how their words are read.
 #pragma once
 

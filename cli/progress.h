@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress bar of extract, drawn on a terminal only.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session of extract, open and verify: the game source, set as the services' session,
 // the loaded module and its entries; and how a failed picture is told.
 #pragma once

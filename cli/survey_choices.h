@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // survey --choose ENTRY=N, and the choices made by eye that an earlier positions file holds.
 //
 // A choice is made against a fresh survey of the game's files: the survey of the same files

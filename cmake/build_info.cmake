@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the header that names the build: the version and the commit the sources are at.
 # Run at every build (cmake -P), so the commit follows the checkout; the header is rewritten
 # only when its text changes, so nothing is rebuilt for nothing.

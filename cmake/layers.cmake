@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The layers of the build. Each source folder of libraries is a layer, and a library sees the
 # headers of its own folder and of the layers it links, no others:
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cell composition. Picture row y (0 = top) starts at (Height - 1 - y) * padded in the
 // pixel area; every cell row is an 8-byte copy.
 //

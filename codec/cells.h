@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cell composer: lays 8x8 or 16x16 character cells out by a map of big-endian words into
 // the bottom-up 8-bit pixel area of a bitmap.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LZSS decoding with an output skip.
 //
 // The decoder keeps its window as the tail of a linear history buffer: the 4096 bytes before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LZSS with an output skip: a 4096-byte window, references of 3 to 18 bytes at absolute
 // window positions, one flag byte per eight items.
 #pragma once

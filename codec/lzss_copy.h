@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of LZSS decoding that the whole-buffer decoder (codec/lzss.cpp) and the stream
 // decoder (codec/lzss_stream.cpp) share: the group sizes, the copy of one reference and the
 // decoding of one whole group.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "codec/lzss_pack.h"
 
 #include "codec/lzss_pack_stream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packing into the LZSS code that LzssExpand reads (for the sample game and `mirotel lzss`).
 // Not part of the plug-in.
 #pragma once

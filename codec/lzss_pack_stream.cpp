@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hash chains and a cheapest-path parse, block by block.
 //
 // A match found d bytes back (1 to 4096) becomes a reference to the absolute window position

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packing into the LZSS code a piece at a time (LzssPacker for LzssPack, the sample game's
 // packer; LzssGreedyPacker for `mirotel lzss`). Not part of the plug-in.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stream decoder works on linear buffers in which the 4096 bytes before the next decoded byte
 // are the window: references copy from the buffer itself, a whole group at a time where the
 // input holds one and the buffer has room for it (as LzssExpand decodes). While the output

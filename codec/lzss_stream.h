@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LZSS decoding a piece at a time, for streams too large to hold: the same code and output
 // skip as LzssExpand, with the decoder's state (window, write position, flag byte, bytes
 // still to skip) kept between calls. Memory: the 4096-byte window and an edge buffer of a little

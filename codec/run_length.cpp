@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Word run-length decoding. Commands are two bytes, a command byte and an argument byte:
 //   0x00 A P0 P1   the pair P0 P1, A times, while the row holds fewer than `width` bytes
 //   0x80 A x x     end of row: zeros up to `width`, and the next row starts `width` bytes

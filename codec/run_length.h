@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Word run-length code: runs of a byte pair, literal strings of pairs, and end of row.
 #pragma once
 

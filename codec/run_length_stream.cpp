@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "codec/run_length_stream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The word run-length code decoded a piece at a time: the same output as RunLengthExpand,
 // row by row, with the state of the current row kept between calls.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ComposeCells on any picture, map and cell data, held against the pixel-by-pixel composer:
 // the same pixels in a destination that holds the whole area, the same bytes as its start
 // in a short one, and nothing written outside either.

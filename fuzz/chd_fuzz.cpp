@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CHD reader (with our own LZMA and FLAC decoders, as the Windows build reads) on any
 // bytes, and those decoders held against liblzma's and libFLAC's.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text control files beside disc images from fuzzed bytes: cue sheets, CloneCD control
 // files and playlists (UTF-8, UTF-16 with its mark, Shift-JIS; any line ends), each through its
 // parser. Stops on any memory or undefined-behaviour fault, and on a sheet whose first track is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Disc images and their control files from fuzzed bytes: the ISO 9660 reader over each kind of
 // sector, the sniffing of whole image files, and the parsers of cue sheets, CloneCD and Alcohol
 // control files and playlists. Stops on any memory or undefined-behaviour fault, on a file

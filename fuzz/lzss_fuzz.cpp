@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LzssExpand on any stream with any skip and capacity, held against the step-by-step
 // decoder: the same count with no destination, with any destination and from the model; the
 // same bytes where they are stored, and nothing written past them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The survey's LZSS trace on any stream, held against LzssExpand: in each of its three modes
 // it decodes what LzssExpand decodes, as far as it goes; it goes as far as its limit says;
 // its items end one behind another where the decoded bytes do; and a probe that is not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads fuzzed bytes as a positions file and, where they read, lays them over the catalogue.
 // Stops when a file is refused without a line and column, when a file that reads does not
 // read back the same from its own text, or on anything the sanitizers catch.

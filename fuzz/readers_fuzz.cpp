@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the three readers with fuzzed game-file bytes and a fuzzed entry, handed the
 // scripted host's service table, with host failures and failed allocations mixed in. Stops on a status a
 // reader may not give, a handle cell left set on failure, or anything left allocated.

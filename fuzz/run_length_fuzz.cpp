@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RunLengthExpand on any stream, width and capacity, held against the step-by-step decoder:
 // the same final position whatever the capacity, the same bytes, and nothing written beyond
 // the capacity.

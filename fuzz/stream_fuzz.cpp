@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The streaming decoders on any stream, fed in pieces and drained through blocks, held
 // against the whole-buffer decoders: LzssStreamDecoder against LzssExpand with any skip,
 // RunLengthStreamDecoder against RunLengthExpand with any width; and the greedy packer on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The survey over a small game made from the input: whatever the files hold, it ends, in
 // bounded time, with every stand-in entry measured or unresolved, and a measured entry's
 // fields are the stand-in fields the catalogue names.

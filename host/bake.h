@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Baking a positions file into a copy of the plug-in module: the measured values written over
 // the stand-ins in the module's own catalogue records, so that a viewer that reads nothing but
 // the catalogue shows the user's pictures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Naming entries of a catalogue on the command line: by walk index, range or list of them,
 // by caption path, by folder, or by the name of the file an extraction wrote.
 #pragma once

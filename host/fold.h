@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Folding captions for comparison: what people type for a caption matches it whether they
 // write its katakana half-width or full-width, its letters and digits narrow or wide, in
 // upper or lower case.

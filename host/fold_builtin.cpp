@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds without ICU (the Windows command) fold with the built-in table.
 #include "host/fold.h"
 

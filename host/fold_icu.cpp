@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fold through ICU's NFKC_Casefold normaliser.
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>

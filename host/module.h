@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a plug-in module by path and starting it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening one picture entry: through the module's reader where the entry says so, by the
 // host's own decoders otherwise.
 #pragma once

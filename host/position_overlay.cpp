@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Laying a positions file over a catalogue tree: a copy of the tree whose measured entries
 // carry the measured values.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The positions file on disk and the game's files it records.
 #include "host/positions.h"
 

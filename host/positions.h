@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The positions file as the host uses it: the records of positions/positions.h, written to
 // disk safely, the game's files identified by size and SHA-256, and the overlay that lays
 // such a file over a catalogue: copies of the entries it measures (and of their parameter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The services our host lends the plug-in: reading game files, converting palettes and
 // writing bitmap headers, over one process-wide game source.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The packed device-independent bitmap that a picture becomes: its layout for a node, and a
 // decoded picture held by the host.
 #pragma once

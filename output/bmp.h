@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BMP files: the bitmap block behind a file header, byte for byte.
 #pragma once
 

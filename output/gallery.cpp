@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The contact sheet: one static page listing every extracted picture by folder.
 #include "output/gallery.h"
 

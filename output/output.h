@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing pictures out: the file formats by name and extension, and a picture encoded as a
 // file's bytes (output/bmp.h, output/png.h); output/out_folder.h and output/output_target.h write them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one output of a command that writes a single file (open -o, the codec commands' -o):
 //  - "-" is standard output;
 //  - an existing device, FIFO or other special file (also by way of a link, as /dev/stdout is)

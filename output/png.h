@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG files: our own writer over zlib, or in the Windows build through the system's imaging
 // component (output/png_wic.h).
 #pragma once

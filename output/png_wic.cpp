@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/png_wic.h"
 
 // The GUIDs of the imaging component are defined in this file (initguid), so nothing beyond

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG files through the Windows Imaging Component (windowscodecs), which every Windows has:
 // the Windows command writes PNG without a PNG library of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Temporary files that become output files: created exclusively under names nobody can guess,
 // never through a link, removed again when the process is interrupted, and removed by a later
 // run when the process that made them is gone.

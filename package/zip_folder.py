@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Packs a folder into a zip archive that depends on nothing but the files' contents:
 members sorted by name, every time stamp the given one, fixed permissions, no extra
 fields, the same compression everywhere.

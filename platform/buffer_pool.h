@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte buffers lent to the threads of a run and given back, so that each keeps its capacity
 // from one use to the next. They stand where a thread_local buffer would: the Windows threads
 // library frees a thread's emulated TLS storage before it runs the destructors of its

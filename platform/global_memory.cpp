@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stand-in for the Windows global-memory functions (non-Windows builds only).
 #include "platform/global_memory.h"
 

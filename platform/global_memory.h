@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Movable global memory blocks: the Windows functions on Windows, our stand-in elsewhere.
 //
 // The stand-in keeps the Windows contract the readers and the host rely on: GlobalAlloc with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Working buffers from the ordinary heap, zero-filled, counted and released by their owner.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Internal: the shared allocation counter of the test seam.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SHA-256 from the system: OpenSSL's libcrypto, or on Windows the CNG primitives (bcrypt.dll).
 // A library of its own in this folder, so that the plug-in module, which links the rest of
 // the platform layer, links no digest.

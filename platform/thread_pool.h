@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small pool of threads over numbered jobs, with the guard that keeps a job's exception
 // (memory running out, say) inside the pool: the commands and the survey share it. The
 // plug-in itself starts no threads and does not use it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts and version of the about record, shared with the version resource (plugin/mirotel.rc,
 // which the resource compiler reads with this header). Plain macros only, so that both the
 // C++ compiler and the resource compiler understand them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry points and the constant descriptor. This file is compiled with the Shift-JIS
 // execution character set, so the title below is stored as code page 932 bytes.
 #include "plugin/plugin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plug-in's exports, descriptor and the one mutable global, HostServices.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A JSON document as the positions file's checks read it: every value with the byte offset
 // where it starts, so that a check can say where a value it refuses stands. Parsed by the
 // JSON library (nlohmann-json) through its event interface; what the library leaves to its

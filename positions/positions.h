@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Positions measured in the user's own game files: the positions file, UTF-8 JSON that a
 // person can read and edit,
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a positions file: the JSON document (positions/document.h), its shape checked
 // into records, each refusal saying where the value it refuses stands.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The positions file's text, written as FormatPositions promises: the same bytes for the same
 // records. Written by hand rather than by the JSON library's dump, whose one line or fixed
 // indentation is not the line groups a person reads and edits.

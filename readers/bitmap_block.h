@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bitmap block every reader returns: a packed device-independent bitmap in a movable
 // global memory block (40-byte header, colour table from offset 40, pixel rows bottom-up),
 // its size and layout per pixel format, and the owner that hands it over or discards it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game's 15-bit colour words: blue in bits 10-14, green in 5-9, red in 0-4, bit 15 unused.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReadDirectImage: pictures stored as one packed stream of whole rows, LZSS-packed or
 // run-length coded; the palette converted by the host from the file, or read and unpacked here.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every reader call shares: the handle cell, the bitmap block and its hand-over or
 // discard, the per-call copies of file names, the host services with their status passing,
 // and working buffers that are obtained once and released on every path by their owners.

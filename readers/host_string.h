@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's string form for file names: a positive 32-bit reference count, a 32-bit length,
 // the characters and a NUL; the pointer handed over addresses the first character.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReadPitchedImage: pictures stored as one LZSS-packed stream of source rows `Pitch` bytes
 // apart, wider than the picture; the palette always read and handed to the host as a buffer.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReadTiledImage: pictures stored as character cells, laid out by a cell map; palette, map
 // and cells each read from the game's files and unpacked where packed.
 #include "codec/cells.h"

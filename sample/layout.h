@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sample games whose unmeasured pieces lie elsewhere than the catalogue's stand-ins put them,
 // and whose content varies wherever the catalogue leaves it open: a test of the survey on
 // games the catalogue allows, not only on the sample's own habits. Every value the catalogue

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fitting an LZSS stream to the stored sizes that the catalogue reads of it.
 //
 // A stream may be read to several lengths (entries that share it, or a palette and the

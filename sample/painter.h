@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures of the sample game: each shows its catalogue index in large digits on a panel,
 // framed, over horizontal colour bands, so that every picture is distinct and easy to check
 // by eye. The content is chosen to pack well: flat areas, horizontal bands, rows that repeat

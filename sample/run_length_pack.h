@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Coding pictures into the word run-length code: runs of one byte pair, literal strings of
 // pairs, and an end-of-row command that fills the rest of each row with zeros.
 #pragma once

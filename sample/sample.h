@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The synthetic sample game: every file that the catalogue names, with every entry's data at
 // the places the catalogue gives, packed by our own encoders, and the picture each entry
 // should open to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // splitmix64: a small, fast generator whose numbers are the same on every platform, for the
 // sample's and the layouts' choices.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sample/tiler.h"
 
 namespace mirotel::sample {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cutting pictures into character cells: 8x8 cells of 64 bytes (rows top first), or 16x16
 // cells of 256 bytes made of four 8x8 cells (top-left, top-right, bottom-left,
 // bottom-right). Identical cells are stored once; a map names the cell of every position.

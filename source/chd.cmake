@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The CHD reader, a library of its own: the command links it through the game sources, and the fuzz
 # build (which builds no host) links it alone. The codecs are the system's libraries where they
 # are there: zlib always; liblzma, libFLAC and libzstd on the native build. Without liblzma or

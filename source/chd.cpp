@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CHD file's structure: the version 5 header, the hunk map (compressed: Huffman-coded hunk
 // kinds with run lengths, then each hunk's length, CRC or reference as bit fields; or, in a CHD
 // without compression, one 32-bit entry a hunk), the metadata chain with its track list, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CD images in MAME's compressed hunks of data (CHD, version 5), as `chdman createcd` writes
 // them: a header, a compressed map of hunks (each hunk a run of 2448-byte frames: 2352 bytes of
 // sector data and 96 of subcode), the hunks themselves, and metadata that lists the tracks.

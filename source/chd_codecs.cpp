@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hunk codecs of a CD in a CHD. The CD codecs (cdlz, cdzl, cdzs, cdfl) split a hunk's
 // frames into their sector data and their subcode and compress each with one codec:
 //   cdlz, cdzl, cdzs: a bitmap with one bit a frame (set where the encoder took out the sync

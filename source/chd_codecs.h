@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of the CHD reader below the file's structure: the hunk codecs, the CRC-16 that
 // the map and the hunks are checked with, and the CD-ROM error correction codes that the CD
 // codecs leave out of a sector and the reader puts back.

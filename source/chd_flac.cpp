@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A decoder of the FLAC frames of CHD's cdfl codec (16-bit stereo, no stream header), after
 // the FLAC format description: a frame header (checked by its CRC-8), one subframe a channel
 // (constant, verbatim, fixed predictor of order 0-4, or linear predictor of order 1-32 with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A decoder of raw LZMA as the CHD lzma codec writes it (literal context 3 bits, literal
 // position 0, position bits 2; no end marker: the output's size is known), as the published
 // LZMA format describes it: a range decoder over adaptive binary probabilities, literals coded by their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cue sheets: only as much as finding the first track takes, leniently, as rippers and users
 // write them.
 #include "source/cue_sheet.h"

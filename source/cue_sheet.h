@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first track of a CD cue sheet: which file holds it, in what sector format, from where.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control files that name a disc's data file and say how its data track is laid out:
 // CloneCD's .ccd (beside its .img and .sub), Alcohol's .mds (beside its .mdf), and .m3u
 // playlists of a game's discs.

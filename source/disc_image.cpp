@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Game files read from a CD image: the data track's sectors (source/disc_sectors.h) from a plain
 // image, a raw one, or the file that a cue sheet, a CloneCD or an Alcohol control file names, or
 // from a CHD (source/chd.h);

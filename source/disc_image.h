@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Disc images in memory, for the fuzz target: the same reading as OpenDiscImageSource (in
 // source/game_source.h) from the data track on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bytes of an image file, and the data track they hold as sectors: 2048-byte sectors as
 // they lie, raw 2352-byte sectors (Mode 1, or Mode 2 Form 1, as each sector's header says),
 // raw sectors followed by 96 bytes of subchannel (2448), or Mode 2 sectors without sync and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A directory of game files, and the choice between a directory and a disc image.
 #include "source/game_source.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the host finds the game's files: a directory, or a disc image.
 #pragma once
 

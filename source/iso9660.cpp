@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ISO 9660 as CD-ROMs carry it: volume descriptors from sector 16, the primary one giving the
 // block size, the volume's size and the root directory's record; directories of records that
 // never cross a sector's end (a zero length byte ends a sector's records). Rock Ridge "NM"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files of an ISO 9660 volume, read from a data track's sectors. Every structure is checked
 // before it is used: the volume descriptors, each directory record (its length, the name's
 // length within it, the record within its sector), every extent (within the track), and the

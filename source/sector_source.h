@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sectors of a disc's data track, whatever kind of image holds them (a plain 2048-byte
 // image, raw 2352- or 2448-byte sectors, a compressed CHD): the ISO 9660 reader reads its
 // volume through this and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks that tell data the catalogue describes from other bytes: a colour table, and the
 // rows of a picture.
 #pragma once

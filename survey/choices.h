@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing by eye: where the survey leaves an entry unresolved with candidates, the user looks
 // at their pictures on the report page and picks one, which is then recorded as measured.
 #pragma once

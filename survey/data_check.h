@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether an entry's stored data looks like what its node says: the palette is a palette,
 // the run-length rows close, the unpacked rows or composed cells agree as a picture's do.
 // The checks that the survey confirms its measurements with, applied to any entry.

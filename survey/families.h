@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folders whose entries carry stand-ins, each measured by the rules its data follows.
 #pragma once
 

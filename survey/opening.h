@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "オープニング": cell maps stored unpacked, cells packed; which belong together is found by
 // how well the composed pictures' neighbouring cells agree, and where a map lies among the
 // places it may be slid to along its words by the cells each names and the seams only each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The survey's report: a page showing every surveyed entry's picture as measured, with its
 // method and evidence, and for unresolved entries their best candidates side by side.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The survey: measures, from the game's own files, the positions that the catalogue carries
 // as stand-ins, and says for each how it was found and what confirms it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tracing decoders for measuring where packed data lies: they decode as LzssExpand and
 // RunLengthExpand do, and also say where in the stored bytes each piece of output came from.
 #pragma once

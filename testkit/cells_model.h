@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cell composition pixel by pixel, every check explicit: the yardstick that tests and fuzz
 // targets hold ComposeCells against. Same contract as ComposeCells for a destination that
 // holds the whole pixel area.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LZSS decoding one byte at a time through a 4096-byte ring, as plainly as the code is
 // described: the yardstick that tests, fuzz targets and benchmarks hold LzssExpand against.
 // Same contract as LzssExpand: bytes beyond the destination are dropped, a cut last item

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test streams in the game's LZSS code, made without the plug-in's decoder or packer:
 // literals, and runs of one repeated byte as references to the window position just written.
 #pragma once

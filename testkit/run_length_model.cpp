@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "testkit/run_length_model.h"
 
 namespace mirotel::testkit {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run-length decoding that follows the commands one byte at a time, every write checked: the
 // yardstick that tests and fuzz targets hold RunLengthExpand against. Same contract as
 // RunLengthExpand: the destination zero-filled beforehand, bytes beyond it dropped, the final

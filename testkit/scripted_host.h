@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A host for driving the readers in tests and fuzzing: serves game files from memory,
 // records every service call with its argument and option records, converts palettes and
 // writes bitmap headers as a viewer does, and fails any call with any status on request.

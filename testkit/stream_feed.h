@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driving a streaming decoder as the codec commands do: the stream handed over in pieces,
 // each behind what the decoder left of the one before, and the output drained through a
 // block of a given size. For the tests and the fuzz targets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Outside text made safe to show on a terminal: every message that echoes a name, a path or
 // a value it did not make passes it through Shown().
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions between the catalogue's Shift-JIS (code page 932) texts and UTF-8.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UTF-8 sequences, checked: the one decoder of the labels, the gallery and the progress line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The checks that the catalogue passes at compile time must also catch trees that break the
 // rules: each is run here on small trees, one fault at a time.
 #include <gtest/gtest.h>

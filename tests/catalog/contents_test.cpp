@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the catalogue holds, checked against the game's catalogue tables field by field.
 // Entries are found by their UTF-8 caption paths through the host's entry resolution.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `mirotel list` and `mirotel info` as a user runs them, against the native module.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What each kind of entry reads and yields: the pieces, where they lie, how they are coded, and
 // the buffers each reader obtains for them, for one entry of every kind.
 #include <gtest/gtest.h>

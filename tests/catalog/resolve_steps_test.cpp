@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The steps that turn a folder's rows into values, each run alone on a small table of its
 // own. Every step runs at compile time (a fault in a table stops the build, as in the
 // catalogue); the results are checked here case by case.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The walk from the descriptor's Root meets every folder and entry in the order of the
 // game's catalogue, with the captions stored as Shift-JIS. This file is plain UTF-8: the
 // expected captions are converted from the stored bytes by the host's converter, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ComposeCells: where each cell row lands, what the map word selects, what is cleared and
 // what is left alone; then random pictures against a composer that works pixel by pixel.
 #include <gtest/gtest.h>

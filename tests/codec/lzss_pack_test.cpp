@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LzssPack: everything it packs unpacks to the same bytes, and it packs tightly where the
 // data repeats.
 #include <gtest/gtest.h>

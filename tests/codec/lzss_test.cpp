@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LzssExpand: hand-made streams with known output, then long random streams against the
 // step-by-step decoder.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RunLengthExpand: hand-made streams with their rows, then random streams against a decoder
 // that follows the commands one byte at a time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The codes a piece at a time: fed in pieces of every size and drained through small output
 // blocks, the streaming decoders give what LzssExpand and RunLengthExpand give for the whole
 // stream, and the packer gives the same stream whatever the pieces it is fed.

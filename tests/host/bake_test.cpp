@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Baking positions into a module: the record behind the image, the reading of a module's
 // headers on careless and hostile bytes, the comparison of two catalogue trees, and the bake
 // of the real native module. tests/bake/run proves the whole command on both builds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mirotel command's extract, open and verify, run as a program over the fixture module and
 // the fixture game: the files they write, their messages and their exit statuses.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entries the host decodes itself, and opening entries through a module's readers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Naming entries on the command line: by index, range or list, by caption path or the tail of
 // one, by folder, by the name of an extracted file; captions compared folded.
 #include <gtest/gtest.h>

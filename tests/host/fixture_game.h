@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tiny game for the host's tests: the files, and the positions that the fixture module's
 // catalogue (fixture_module.cpp) gives for them. Six entries in two folders:
 //   1 一/plain       unpacked 8x4, five rows stored (the top four are the picture)

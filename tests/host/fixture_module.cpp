@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in plug-in module for the host's tests: the catalogue of fixture_game.h and one
 // reader that goes through the host's services as a real reader does (host-string file
 // names, the node as palette source, the header from the host). Compiled with the Shift-JIS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The positions file as the host uses it: written to disk, the game's files identified by
 // size and SHA-256, and the overlay that lays measured values over the catalogue.
 #include <gtest/gtest.h>

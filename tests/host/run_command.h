@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the mirotel command as a child process, its standard streams where a test wants them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command as someone careless or hostile meets it: links planted in the output folder,
 // special files as outputs, full disks, interrupts, two runs at once, and the statuses and
 // messages that tell what happened.

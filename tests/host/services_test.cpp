@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's three services as a reader calls them: their contracts, their refusals and the
 // message each failure leaves for the command.
 #include <gtest/gtest.h>

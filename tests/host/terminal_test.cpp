@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the command says about outside text and outside places: names from the command line,
 // file names and paths are shown inert (no escape reaches the terminal, one message stays one
 // line, a huge value is cut), an empty path is never taken for the current folder, a folder

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Opens a gallery page in headless Chromium and checks what a reader of it would see.
 
 Chromium is driven over its DevTools protocol on a pipe (--remote-debugging-pipe: JSON messages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a small hand-made gallery: a few BMP pictures under awkward names (spaces, Japanese,
 // '%', '&', '#', '?', quotes, parentheses), a composite, an entry with stand-in positions and a
 // failed entry, the page, and expected.json describing what a browser must find on the page.

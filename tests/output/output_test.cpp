@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures written out: BMP files read back by a reader of our own, PNG files decoded again by
 // the PNG library, pictures drawn onto backdrops, and whole-or-nothing file writes.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Decodes PNG files with nothing but zlib and prints what a viewer would see of each:
 size, bit depth, colour type, the palette and the unfiltered pixel rows (as a digest).
 Two PNGs with equal lines hold the same pixels and palette, whatever their chunks,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SHA-256 from the system against the published test vectors (FIPS 180 examples and the
 // SHAVS short messages), whole and fed in pieces that cross the 64-byte blocks.
 #include <gtest/gtest.h>

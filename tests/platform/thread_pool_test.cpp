@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pool of threads over numbered jobs: every job runs once on any number of threads, and a
 // job's exception stays inside the pool, counted, with the first kept; by the caller's choice
 // the other jobs run on or none is taken after it.

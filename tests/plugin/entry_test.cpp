@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry points as the host sees them. Compiled with the Shift-JIS execution character
 // set, so the literals below are the bytes the module must hold.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A positions file that holds what the text must carry through: UTF-8 captions, quotes,
 // tabs, newlines and control characters in texts, a value at 32 bits' end, a NaN score and a
 // score near the double's end, records with and without fields and candidates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and writing the positions file's text: round trips, hand-written files, and the
 // refusal of careless and hostile input with the place and the cause.
 #include <gtest/gtest.h>

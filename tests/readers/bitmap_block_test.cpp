@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block sizes and layout, row placement and 15-bit colour expansion.
 #include <gtest/gtest.h>
 

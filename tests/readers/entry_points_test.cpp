@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The way in from the host: the plug-in's exported readers pass the service table that
 // CGVwIdvInitialize stored (nil before that) to the readers, and the readers use the table
 // they are handed and no other. Only these tests store a table in the plug-in; each puts

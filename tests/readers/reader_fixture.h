@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the reader tests share: a scripted host, the call of one reader with its outcome,
 // and the walk of a failure table. The readers are called as the plug-in's entry points call
 // them, with the host's service table handed in: here the scripted host's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // readers::ReadTiled, handed the scripted host's service table.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel sample as a command: what it writes is what the generator builds, on every run.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged games: each file of the sample game in turn cut to half its length, zeroed, or
 // filled with random bytes, and the whole game extracted by the command built with
 // AddressSanitizer. The command must never crash, hang or write outside its output folder;

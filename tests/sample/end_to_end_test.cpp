@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sample game from end to end: generated into a folder, every one of its 163 pictures
 // opened through the native module (the plug-in's readers) or the host's own decoders, and
 // each compared, pixel for pixel and colour for colour, with the picture the generator

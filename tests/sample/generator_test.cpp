@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The generator on small catalogues of its own: where a stated size or place cannot be met,
 // it says which entry and why; where it can, with less detail, it draws less.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layouts of the sample game: every picture opens through the native module from where the
 // layout put it, every stated value and rule still holds, the stand-ins have moved, and each
 // moved stream is exactly as long as its code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of the sample generator: run-length coder, cell tilers, LZSS fitting, painter.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Comparing a picture opened through the module or the host with the generator's reference.
 #pragma once
 

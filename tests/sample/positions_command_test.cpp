@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The positions file through the command: a layout's true positions, given to extract, open,
 // verify, list and info with --positions, open every picture as the generator drew it; files
 // that do not fit the catalogue or the game are refused or warned about.

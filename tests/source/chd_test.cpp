@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CHD reader on CHDs that Debian's chdman makes at test time: from the sample game's .iso
 // and from rips with audio tracks (one file and a file a track), with each codec chdman offers
 // for CDs. Every frame must equal the source's sector and chdman's own extraction of it; the

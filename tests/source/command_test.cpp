@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mirotel command refusing bad disc images.
 #include <gtest/gtest.h>
 

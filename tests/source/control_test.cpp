@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control files beside disc images: CloneCD, Alcohol media descriptors, playlists.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Disc images for the tests, made from a folder of files with xorriso.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes every form of disc image the command reads, made from an ISO image, into a folder, and
 // lists them one a line ("name<TAB>path"): tests/win32/run opens each with both commands.
 //

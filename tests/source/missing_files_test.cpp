@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A game folder or image that holds none of the game's files: one line that says where they
 // were looked for, and where they are when a folder below holds them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wrapping 2048-byte sectors into raw 2352-byte CD-ROM Mode 1 sectors, as a CD image holds them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test images' raw sectors must be what a CD drive would read, or the disc tests prove little.
 #include "tests/source/raw_sectors.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The palette check's count of colours, on palettes of known colour words.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // survey --choose: an unresolved entry of a layout game chosen by eye, the choice kept by a
 // later survey of the same files and dropped on other files, the chosen values read through
 // --positions and bake like measured ones; and the refusals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirotel survey as a command: its exit status, the positions file it writes, and what it
 // does with careless arguments.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the survey groups the entries it measures: by the placement rule that the catalogue
 // hands out for each entry, each rule's entries in families of one file (or one entry, or
 // all of them), with the rule's stated entries beside them where they are yardsticks.

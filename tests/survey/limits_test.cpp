@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The survey's bounds: the most of a game it reads, the work its searches do over runs of one
 // value, and running out of memory, which ends a run with one line instead of an abort.
 #include <gtest/gtest.h>

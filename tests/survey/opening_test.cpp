@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The survey of "オープニング" on layouts whose maps lie behind and in front of words that
 // compose the picture almost as well when the map is slid along them: zeros, words naming
 // the map's own cells, maps of pictures alike stored back to back, and cell streams running

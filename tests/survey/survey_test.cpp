@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The survey on games whose true positions the test knows: the sample game, games rebuilt from
 // it with other layouts (headers, gaps of noise, streams without padding), games with one
 // picture's data zeroed, and games of noise. A value the survey calls measured must be the

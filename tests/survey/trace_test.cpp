@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The survey's LZSS trace held against LzssExpand: on streams a packer wrote, on noise, on
 // runs of one byte, on streams cut anywhere, with references into the window that no byte
 // has written and items cut off by the end. The trace must decode what LzssExpand decodes,

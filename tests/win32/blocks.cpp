@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the fixture pictures through a module's reader table, as a host does: the service
 // table handed over by CGVwIdvInitialize, one reader call per picture, the block taken over,
 // compared with the expected block and written out for the comparison of the two builds.

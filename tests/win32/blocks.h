@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The probe's `blocks` command: the fixture pictures opened through the module's readers.
 #pragma once
 

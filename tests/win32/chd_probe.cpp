@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // chd_probe: reads a CHD through the CHD reader of this build, so the Windows build (our own
 // LZMA and FLAC decoders, run under Wine) and the native build (liblzma, libFLAC) can be
 // compared frame for frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small self-contained check framework for the module probe, which runs where GoogleTest
 // is not available (the 32-bit Windows build under Wine) and natively beside it.
 //

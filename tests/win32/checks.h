@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The probe's groups of checks on a loaded module.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // digest_probe: SHA-256 of files through the platform's digest (libcrypto here, CNG on
 // Windows), printed as sha256sum prints them, so that the Windows build under Wine and the
 // native one can be held against the published vectors and against coreutils.

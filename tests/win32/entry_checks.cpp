@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks of the entry points and the descriptor that hold for both builds of the module.
 #include <cstring>
 #include <set>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures opened through a module's readers from an in-memory host: the game files, the
 // catalogue nodes that point into them, the host services that serve them, and the block each
 // reader should hand back. The same source is compiled for the Windows probe and the native

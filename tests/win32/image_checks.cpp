@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks of the Windows image: headers, export and import directories, version resource and
 // where the module keeps its constant data.
 #include <windows.h>

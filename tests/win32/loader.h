@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a module by path (LoadLibrary on Windows, dlopen elsewhere), calling across the
 // host boundary with the stack checked, and memory whose end borders on an unreadable page.
 #pragma once

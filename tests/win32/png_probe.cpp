@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // png_probe: writes a table of pictures of every bit depth through the command's PNG writer,
 // so the Windows build (the imaging component, run under Wine) and the native build (our own
 // writer over zlib) can be compared by what their files decode to (tests/package/png_pixels.py).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // module_probe: loads a build of mirotel.norv the way a host does and checks it, or writes
 // what it sees (the catalogue listing) for comparison with the other build.
 //

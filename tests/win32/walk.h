@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A listing of the catalogue tree as the host sees it from the descriptor: one line per node
 // with every field of the node, its parameter record and its references resolved to tree
 // positions instead of addresses, so that the listings of two builds of the module (the
