@@ -133,11 +133,8 @@ PositionSource PositionOverlay::SourceOf(int index) const {
   return it == sources_.end() ? PositionSource::Stated : it->second;
 }
 
-bool PositionOverlay::Build(const TCatalogNode* root, std::span<const MeasurableEntry> measurable,
-                            const PositionsFile& file, PositionOverlay& out, std::string& error) {
-  PositionOverlay overlay;
+void PositionOverlay::CopyTree(const TCatalogNode* root) {
   std::map<const TCatalogNode*, TCatalogNode*> copies;
-
   // Copy every list, folders' child lists through the folders, to the walk's depth limit.
   struct Pending {
     const TCatalogNode* List;
@@ -148,7 +145,7 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
   while (!pending.empty()) {
     const Pending p = pending.back();
     pending.pop_back();
-    std::vector<TCatalogNode>& list = overlay.lists_.emplace_back();
+    std::vector<TCatalogNode>& list = lists_.emplace_back();
     std::size_t n = 0;
     while (p.List != nullptr && !p.List[n].IsTerminator()) ++n;
     list.assign(p.List, p.List + n);
@@ -160,7 +157,7 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
     if (p.Folder != nullptr) {
       p.Folder->Params = TNodeParams(static_cast<const TCatalogNode*>(list.data()));
     } else {
-      overlay.root_ = list.data();
+      root_ = list.data();
     }
   }
   for (auto& [original, copy] : copies) {
@@ -168,110 +165,107 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
     const auto it = copies.find(copy->Backdrop);
     if (it != copies.end()) copy->Backdrop = it->second;
   }
+}
 
-  const CatalogueWalk walk = WalkCatalogue(overlay.root_);
-  for (const MeasurableEntry& m : measurable) {
-    overlay.sources_[m.Index] = m.Measured ? PositionSource::Measured : PositionSource::StandIn;
+bool PositionOverlay::Apply(const CatalogueWalk& walk, std::span<const MeasurableEntry> measurable,
+                            const PositionRecord& record, std::string& error) {
+  const std::string who = "entry " + std::to_string(record.Index) + " (" + text::Shown(JoinPath(record.Path)) + ")";
+  const WalkNode* walked = walk.Entry(record.Index);
+  if (walked == nullptr) {
+    error = who + ": the catalogue has no such entry (it holds " + std::to_string(walk.EntryCount()) + ")";
+    return false;
+  }
+  const std::vector<std::string> path = CaptionPath(*walked);
+  if (path != record.Path) {
+    error = who + ": entry " + std::to_string(record.Index) + " of the catalogue is " + JoinPath(path);
+    return false;
+  }
+  const auto m = std::find_if(measurable.begin(), measurable.end(),
+                              [&](const MeasurableEntry& e) { return e.Index == record.Index; });
+  if (m == measurable.end()) {
+    error = who + ": the catalogue states all of this entry's positions; there is nothing to measure";
+    return false;
+  }
+  if (record.Status != PositionStatus::Measured) return true;
+
+  std::uint32_t given = 0;
+  for (const PositionField& field : record.Fields) {
+    const std::uint32_t bit = StandInFieldNamed(field.Name);
+    if (!(m->Mask & bit)) {
+      error = who + ": " + field.Name + " is stated by the catalogue; the fields to measure are " +
+              FieldNames(m->Mask);
+      return false;
+    }
+    given |= bit;
+  }
+  if (given != m->Mask) {
+    error = who + ": measured, but lacks " + FieldNames(m->Mask & ~given);
+    return false;
   }
 
-  for (std::size_t k = 0; k < file.Entries.size(); ++k) {
-    const PositionRecord& record = file.Entries[k];
-    const std::string who = "entry " + std::to_string(record.Index) + " (" + text::Shown(JoinPath(record.Path)) + ")";
-    const WalkNode* walked = walk.Entry(record.Index);
-    if (walked == nullptr) {
-      error = who + ": the catalogue has no such entry (it holds " + std::to_string(walk.EntryCount()) + ")";
-      return false;
-    }
-    const std::vector<std::string> path = CaptionPath(*walked);
-    if (path != record.Path) {
-      error = who + ": entry " + std::to_string(record.Index) + " of the catalogue is " + JoinPath(path);
-      return false;
-    }
-    const auto m = std::find_if(measurable.begin(), measurable.end(),
-                                [&](const MeasurableEntry& e) { return e.Index == record.Index; });
-    if (m == measurable.end()) {
-      error = who + ": the catalogue states all of this entry's positions; there is nothing to measure";
-      return false;
-    }
-    if (record.Status != PositionStatus::Measured) continue;
-
-    std::uint32_t given = 0;
-    for (const PositionField& field : record.Fields) {
-      const std::uint32_t bit = StandInFieldNamed(field.Name);
-      if (!(m->Mask & bit)) {
-        error = who + ": " + field.Name + " is stated by the catalogue; the fields to measure are " +
-                FieldNames(m->Mask);
+  TCatalogNode& node = *const_cast<TCatalogNode*>(walked->Node);
+  const ParamsKind kind = ParamsKindOf(node);
+  TDirectParams* direct = nullptr;
+  TTiledParams* tiled = nullptr;
+  for (const PositionField& field : record.Fields) {
+    const std::uint32_t bit = StandInFieldNamed(field.Name);
+    if (bit == kStandInPaletteOffset) node.PaletteOffset = field.Value;
+    if (bit == kStandInImageOffset) node.ImageOffset = field.Value;
+    if (bit == kStandInImageSize) {
+      if (field.Value == 0) {
+        error = who + ": " + field.Name + " 0 reads no data";
         return false;
       }
-      given |= bit;
+      node.ImageSize = field.Value;
     }
-    if (given != m->Mask) {
-      error = who + ": measured, but lacks " + FieldNames(m->Mask & ~given);
-      return false;
-    }
-
-    TCatalogNode& node = *const_cast<TCatalogNode*>(walked->Node);
-    const ParamsKind kind = ParamsKindOf(node);
-    TDirectParams* direct = nullptr;
-    TTiledParams* tiled = nullptr;
-    for (const PositionField& field : record.Fields) {
-      const std::uint32_t bit = StandInFieldNamed(field.Name);
-      if (bit == kStandInPaletteOffset) node.PaletteOffset = field.Value;
-      if (bit == kStandInImageOffset) node.ImageOffset = field.Value;
-      if (bit == kStandInImageSize) {
-        if (field.Value == 0) {
-          error = who + ": " + field.Name + " 0 reads no data";
-          return false;
-        }
-        node.ImageSize = field.Value;
+    if (bit == kStandInMapOffset || (bit == kStandInImageSkip && kind == ParamsKind::Tiled)) {
+      if (kind != ParamsKind::Tiled) {
+        error = who + ": " + field.Name + ", but the entry has no TTiledParams";
+        return false;
       }
-      if (bit == kStandInMapOffset || (bit == kStandInImageSkip && kind == ParamsKind::Tiled)) {
-        if (kind != ParamsKind::Tiled) {
-          error = who + ": " + field.Name + ", but the entry has no TTiledParams";
-          return false;
-        }
-        if (tiled == nullptr) {
-          tiled = &overlay.tiled_.emplace_back(*node.Params.Tiled);
-          node.Params = TNodeParams(static_cast<const TTiledParams*>(tiled));
-        }
-        (bit == kStandInMapOffset ? tiled->MapOffset : tiled->ImageSkip) = field.Value;
-      } else if (bit == kStandInImageSkip) {
-        if (kind != ParamsKind::Direct) {
-          error = who + ": " + field.Name + ", but the entry has no parameter record that holds one";
-          return false;
-        }
-        if (direct == nullptr) {
-          direct = &overlay.direct_.emplace_back(*node.Params.Direct);
-          node.Params = TNodeParams(static_cast<const TDirectParams*>(direct));
-        }
-        direct->ImageSkip = field.Value;
+      if (tiled == nullptr) {
+        tiled = &tiled_.emplace_back(*node.Params.Tiled);
+        node.Params = TNodeParams(static_cast<const TTiledParams*>(tiled));
       }
+      (bit == kStandInMapOffset ? tiled->MapOffset : tiled->ImageSkip) = field.Value;
+    } else if (bit == kStandInImageSkip) {
+      if (kind != ParamsKind::Direct) {
+        error = who + ": " + field.Name + ", but the entry has no parameter record that holds one";
+        return false;
+      }
+      if (direct == nullptr) {
+        direct = &direct_.emplace_back(*node.Params.Direct);
+        node.Params = TNodeParams(static_cast<const TDirectParams*>(direct));
+      }
+      direct->ImageSkip = field.Value;
     }
-    overlay.sources_[record.Index] = PositionSource::Measured;
   }
+  sources_[record.Index] = PositionSource::Measured;
+  return true;
+}
 
-  if (!InsideTheGame(walk, measurable, file, error)) return false;
-
-  // The same checks the catalogue's own values pass as they are compiled: a stand-in's piece
-  // against the stated pieces and the other stand-ins, a measured piece against the stated
-  // and the other measured ones. A stand-in is never checked against a measured piece: the
-  // game puts measured data where it does, and a stand-in still lying there (an unresolved
-  // entry's) says nothing about the measured one.
+// The same checks the catalogue's own values pass as they are compiled: a stand-in's piece
+// against the stated pieces and the other stand-ins, a measured piece against the stated and
+// the other measured ones. A stand-in is never checked against a measured piece: the game
+// puts measured data where it does, and a stand-in still lying there (an unresolved entry's)
+// says nothing about the measured one.
+bool PositionOverlay::CheckPieces(const CatalogueWalk& walk, std::span<const MeasurableEntry> measurable,
+                                  std::string& error) const {
   std::map<int, std::uint32_t> masks;
   for (const MeasurableEntry& m : measurable) masks[m.Index] = m.Mask;
   auto placed_as = [&](PositionSource source) {
-    return [&masks, &overlay, source](const WalkStep& step, const catalog::Piece& piece) {
+    return [&masks, this, source](const WalkStep& step, const catalog::Piece& piece) {
       const auto it = masks.find(step.Index);
       return it != masks.end() && (it->second & checks::PlacingFields(piece.What)) != 0 &&
-             overlay.SourceOf(step.Index) == source;
+             SourceOf(step.Index) == source;
     };
   };
   const auto stand_in = placed_as(PositionSource::StandIn), measured = placed_as(PositionSource::Measured);
-  checks::Overlap overlap = checks::FindOverlap(
-      overlay.root_, [&](const WalkStep& step, const catalog::Piece& piece) { return !stand_in(step, piece); });
+  checks::Overlap overlap =
+      checks::FindOverlap(root_, [&](const WalkStep& step, const catalog::Piece& piece) { return !stand_in(step, piece); });
   if (overlap.None()) {
-    overlap = checks::FindOverlap(
-        overlay.root_, [&](const WalkStep& step, const catalog::Piece& piece) { return !measured(step, piece); });
+    overlap = checks::FindOverlap(root_,
+                                  [&](const WalkStep& step, const catalog::Piece& piece) { return !measured(step, piece); });
   }
   if (!overlap.None()) {
     const int first = walk.IndexOf(overlap.First), second = walk.IndexOf(overlap.Second);
@@ -290,12 +284,28 @@ bool PositionOverlay::Build(const TCatalogNode* root, std::span<const Measurable
     }
     return false;
   }
-  if (const TCatalogNode* bad = checks::FirstBadEntry(overlay.root_)) {
+  if (const TCatalogNode* bad = checks::FirstBadEntry(root_)) {
     const WalkNode* w = walk.Entry(walk.IndexOf(bad));
     error = "with these positions " + (w ? CaptionPathText(*w) : std::string("an entry")) +
             " breaks what its reader relies on";
     return false;
   }
+  return true;
+}
+
+bool PositionOverlay::Build(const TCatalogNode* root, std::span<const MeasurableEntry> measurable,
+                            const PositionsFile& file, PositionOverlay& out, std::string& error) {
+  PositionOverlay overlay;
+  overlay.CopyTree(root);
+  const CatalogueWalk walk = WalkCatalogue(overlay.root_);
+  for (const MeasurableEntry& m : measurable) {
+    overlay.sources_[m.Index] = m.Measured ? PositionSource::Measured : PositionSource::StandIn;
+  }
+  for (const PositionRecord& record : file.Entries) {
+    if (!overlay.Apply(walk, measurable, record, error)) return false;
+  }
+  if (!InsideTheGame(walk, measurable, file, error)) return false;
+  if (!overlay.CheckPieces(walk, measurable, error)) return false;
   out = std::move(overlay);
   return true;
 }

@@ -18,6 +18,10 @@
 #include "abi/catalog_records.h"
 #include "positions/positions.h"
 
+namespace mirotel {
+struct CatalogueWalk;
+}
+
 namespace mirotel::host {
 
 class GameSource;
@@ -92,6 +96,13 @@ class PositionOverlay {
   PositionSource SourceOf(int index) const;
 
  private:
+  // Build's stages: the tree copied, one measured record's values laid over its entry's copy,
+  // and the pieces of the result checked as the catalogue checks its own.
+  void CopyTree(const TCatalogNode* root);
+  bool Apply(const CatalogueWalk& walk, std::span<const MeasurableEntry> measurable, const PositionRecord& record,
+             std::string& error);
+  bool CheckPieces(const CatalogueWalk& walk, std::span<const MeasurableEntry> measurable, std::string& error) const;
+
   const TCatalogNode* root_ = nullptr;
   std::deque<std::vector<TCatalogNode>> lists_;
   std::deque<TDirectParams> direct_;
