@@ -332,6 +332,13 @@ std::vector<WordRun> FindWordRuns(const std::vector<std::uint8_t>& file, const s
 
 namespace {
 
+// An entry read as palette, map and cells, by the plug-in's reader or by the host.
+bool CellsAndMap(const TCatalogNode& n) {
+  const catalog::EntryKind kind = catalog::KindOf(n);
+  return kind == catalog::EntryKind::Tiled || kind == catalog::EntryKind::HostTiled;
+}
+
+
 // ---- Pairing a map with cells --------------------------------------------------------------
 
 // How far apart the colours of two palette indices are, for every pair of indices.
@@ -798,7 +805,7 @@ void SurveyOpening(Family& family) {
   std::map<Shape, Group> groups;
   for (SurveyedEntry* e : family.Entries) {
     const TCatalogNode& n = *e->Node;
-    if (n.Bits().ReaderSlot() != 1 || !n.Params.Tiled) continue;
+    if (!CellsAndMap(n) || !n.Params.Tiled) continue;
     const catalog::EntryReads reads = catalog::ReadsOf(n);
     for (const catalog::Piece& piece : reads.All()) {
       const bool known = piece.What == catalog::PieceKind::Palette ? !IsStandIn(*e, kStandInPaletteOffset)
@@ -1053,7 +1060,7 @@ void SurveyOpening(Family& family) {
   } yardstick;
   for (const SurveyedEntry* e : family.Entries) {
     const TCatalogNode& n = *e->Node;
-    if (e->Result || n.Bits().ReaderSlot() != 1 || !n.Params.Tiled || n.Bits().MapPacked() || !n.Params.Tiled->MapFile ||
+    if (e->Result || !CellsAndMap(n) || !n.Params.Tiled || n.Bits().MapPacked() || !n.Params.Tiled->MapFile ||
         !n.ImageFile)
       continue;
     const Shape shape = ShapeOf(n);
