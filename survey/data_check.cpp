@@ -105,7 +105,7 @@ bool Compose(const TCatalogNode& n, std::span<const std::uint8_t> map, std::span
 DataCheck CheckEntryData(const TCatalogNode& n, GameFiles& files) {
   DataCheck c;
   const NodeFlags bits = n.Bits();
-  if (bits.PixelFormat() != 2) {
+  if (bits.PixelFormat() != kPixelFormat8Bit256) {
     c.Why = "direct-colour pictures are not checked";
     return c;
   }
@@ -117,9 +117,14 @@ DataCheck CheckEntryData(const TCatalogNode& n, GameFiles& files) {
   }
   c.Checked = true;
   const std::size_t area = std::size_t{n.Width} * n.Height;
-  const unsigned slot = bits.ReaderSlot();
-  const TDirectParams* direct = slot != 1 && bits.PluginDecoded() ? n.Params.Direct : nullptr;
-  const TTiledParams* tiled = slot == 1 ? n.Params.Tiled : nullptr;
+  using catalog::EntryKind;
+  const EntryKind kind = catalog::KindOf(n);
+  // One stream of rows (by the plug-in or stored), palette, map and cells, or rows a pitch apart.
+  const bool rows_kind = kind == EntryKind::Direct || kind == EntryKind::HostUnpacked;
+  const bool cells_kind = kind == EntryKind::Tiled || kind == EntryKind::HostTiled;
+  const bool pitched_kind = kind == EntryKind::Pitched || kind == EntryKind::HostStrips;
+  const TDirectParams* direct = kind == EntryKind::Direct || kind == EntryKind::Pitched ? n.Params.Direct : nullptr;
+  const TTiledParams* tiled = cells_kind ? n.Params.Tiled : nullptr;
 
   // The palette.
   std::string why;
@@ -136,7 +141,7 @@ DataCheck CheckEntryData(const TCatalogNode& n, GameFiles& files) {
   // The pixels.
   Bytes rows;
   std::size_t pitch = n.Width;
-  if (slot == 0 && bits.RunLength()) {
+  if (rows_kind && bits.RunLength()) {
     const auto stored = Stored(files, n.ImageFile, n.ImageOffset, n.ImageSize, "pixels", why);
     if (!stored) return c.Why = why, c;
     RunLengthTrace t;
@@ -145,7 +150,7 @@ DataCheck CheckEntryData(const TCatalogNode& n, GameFiles& files) {
     c.Why = "colours " + colours.Text() + "; " + why;
     return c;
   }
-  if (slot == 1 && tiled) {
+  if (cells_kind && tiled) {
     const auto cells = Data(files, n.ImageFile, n.ImageOffset, n.ImageSize, bits.PluginDecoded(), tiled->ImageSkip,
                             bits.PluginDecoded() ? area : std::min<std::uint64_t>(n.ImageSize, area * 4), "cells", why);
     if (!cells) return c.Why = why, c;
@@ -155,10 +160,10 @@ DataCheck CheckEntryData(const TCatalogNode& n, GameFiles& files) {
                           map_packed, tiled->MapSkip, map_bytes, "map", why);
     if (!map) return c.Why = why, c;
     if (!Compose(n, *map, *cells, rows, why)) return c.Why = why, c;
-  } else if (slot == 0 || slot == 2) {
+  } else if (rows_kind || pitched_kind) {
     const bool packed = bits.PluginDecoded();
     const std::uint32_t skip = direct ? direct->ImageSkip : 0;
-    if (slot == 2) pitch = n.Pitch;
+    if (pitched_kind) pitch = n.Pitch;
     const std::size_t want = (n.Height - 1) * pitch + n.Width;
     const auto data = Data(files, n.ImageFile, n.ImageOffset, n.ImageSize, packed, skip, want, "pixels", why);
     if (!data) return c.Why = why, c;

@@ -79,7 +79,7 @@ std::optional<host::Picture> RenderCells(const TCatalogNode& n, const std::vecto
 // the bytes are not there.
 std::optional<host::Picture> Render(const TCatalogNode& n, const std::vector<Field>& fields, const Files& files) {
   const NodeFlags bits = n.Bits();
-  if (bits.PixelFormat() != 2) return std::nullopt;
+  if (bits.PixelFormat() != kPixelFormat8Bit256) return std::nullopt;
   if (catalog::KindOf(n) == catalog::EntryKind::Tiled) return n.Params.Tiled ? RenderCells(n, fields, files) : std::nullopt;
   if (!n.Params.Direct) return std::nullopt;
   const TDirectParams& d = *n.Params.Direct;
