@@ -976,7 +976,8 @@ void SurveyOpening(Family& family) {
     in_map_file.erase(std::find_if(in_map_file.begin(), in_map_file.end(),
                                    [&](const Stretch& t) { return t.Begin == map.Begin && t.End == map.End; }));
   };
-  for (auto& [shape, g] : groups) {
+  for (auto& [group_shape, g] : groups) {
+    const Shape& shape = group_shape;  // a reference the lambdas below may capture
     Claims& c = claims[&g];
     const std::vector<const Option*> claimed_maps = c.Maps;
     for (const Option* given_up : claimed_maps) {
