@@ -23,11 +23,40 @@ constexpr std::uint32_t kSectorsAtOnce = 32;  // 75 KB of raw sectors per file r
 constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
+// An image file held open, read at offsets. What differs by platform is how a file is closed
+// and read.
 #ifdef _WIN32
+using FileHandle = HANDLE;
+void CloseFile(HANDLE handle) { CloseHandle(handle); }
+// Up to `wanted` bytes at `at` into `to`: how many were read, 0 at the file's end or on an error
+// (with `why` saying more where the system does).
+std::size_t ReadSome(HANDLE handle, std::uint64_t at, std::uint8_t* to, std::size_t wanted, std::string& why) {
+  OVERLAPPED place{};
+  place.Offset = static_cast<DWORD>(at);
+  place.OffsetHigh = static_cast<DWORD>(at >> 32);
+  DWORD got = 0;
+  why.clear();
+  if (!ReadFile(handle, to, static_cast<DWORD>(std::min<std::size_t>(wanted, 1u << 30)), &got, &place)) return 0;
+  return got;
+}
+#else
+using FileHandle = int;
+void CloseFile(int descriptor) { ::close(descriptor); }
+std::size_t ReadSome(int descriptor, std::uint64_t at, std::uint8_t* to, std::size_t wanted, std::string& why) {
+  why.clear();
+  for (;;) {
+    const ssize_t got = ::pread(descriptor, to, wanted, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) why = std::string(": ") + std::strerror(errno);
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
+  }
+}
+#endif
+
 class FileBytes final : public ImageBytes {
  public:
-  FileBytes(HANDLE handle, std::uint64_t size) : handle_(handle), size_(size) {}
-  ~FileBytes() override { CloseHandle(handle_); }
+  FileBytes(FileHandle file, std::uint64_t size) : file_(file), size_(size) {}
+  ~FileBytes() override { CloseFile(file_); }
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
   std::uint64_t Size() const override { return size_; }
@@ -39,13 +68,10 @@ class FileBytes final : public ImageBytes {
     std::size_t done = 0;
     while (done < destination.size()) {
       const std::uint64_t at = offset + done;
-      OVERLAPPED place{};
-      place.Offset = static_cast<DWORD>(at);
-      place.OffsetHigh = static_cast<DWORD>(at >> 32);
-      const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(destination.size() - done, 1u << 30));
-      DWORD got = 0;
-      if (!ReadFile(handle_, destination.data() + done, wanted, &got, &place) || got == 0) {
-        cause = "read error at byte " + std::to_string(at) + " of the image file";
+      std::string why;
+      const std::size_t got = ReadSome(file_, at, destination.data() + done, destination.size() - done, why);
+      if (got == 0) {
+        cause = "read error at byte " + std::to_string(at) + " of the image file" + why;
         return false;
       }
       done += got;
@@ -54,42 +80,9 @@ class FileBytes final : public ImageBytes {
   }
 
  private:
-  HANDLE handle_;
+  FileHandle file_;
   std::uint64_t size_;
 };
-#else
-class FileBytes final : public ImageBytes {
- public:
-  FileBytes(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
-  ~FileBytes() override { ::close(descriptor_); }
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  std::uint64_t Size() const override { return size_; }
-  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> destination, std::string& cause) const override {
-    if (offset > size_ || destination.size() > size_ - offset) {
-      cause = "the image file ends at byte " + std::to_string(size_);
-      return false;
-    }
-    std::size_t done = 0;
-    while (done < destination.size()) {
-      const std::uint64_t at = offset + done;
-      const ssize_t got = ::pread(descriptor_, destination.data() + done, destination.size() - done, static_cast<off_t>(at));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        cause = "read error at byte " + std::to_string(at) + " of the image file" +
-                (got < 0 ? std::string(": ") + std::strerror(errno) : std::string());
-        return false;
-      }
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int descriptor_;
-  std::uint64_t size_;
-};
-#endif
 
 class MemoryBytes final : public ImageBytes {
  public:
