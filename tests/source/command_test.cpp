@@ -12,14 +12,6 @@ namespace mirotel::test {
 namespace {
 namespace fs = std::filesystem;
 
-class DiscCommand : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!CanMakeImages()) GTEST_SKIP() << "xorriso is not installed";
-  }
-  TempFolder folder_{"disc-command"};
-};
-
 // A bad image stops each command that takes --game at once: exit status 2 and one line on stderr.
 TEST_F(DiscCommand, BadImagesStopTheCommandWithOneLine) {
   const fs::path dir = folder_.Path();

@@ -11,14 +11,6 @@ namespace mirotel::test {
 namespace {
 namespace fs = std::filesystem;
 
-class DiscCommand : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!CanMakeImages()) GTEST_SKIP() << "xorriso is not installed";
-  }
-  TempFolder folder_{"disc-command"};
-};
-
 // The sample game on discs of several layouts (its files spread over the root and a folder; all
 // in one directory among a few hundred other names, at the root and nested), extracted from the
 // directory and from each form of image and rip: the pictures must come out byte for byte the

@@ -2,6 +2,7 @@
 // Running the mirotel command from a test.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -33,6 +34,15 @@ inline Outcome RunMirotel(const std::string& arguments, const std::filesystem::p
   outcome.err.assign(err_bytes.begin(), err_bytes.end());
   return outcome;
 }
+
+// Tests of the command over disc images made for them in a scratch folder of their own.
+class DiscCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!CanMakeImages()) GTEST_SKIP() << "xorriso is not installed";
+  }
+  TempFolder folder_{"disc-command"};
+};
 
 inline std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 

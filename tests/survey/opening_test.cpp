@@ -16,6 +16,7 @@
 #include "source/game_source.h"
 #include "sample/layout.h"
 #include "survey/survey.h"
+#include "tests/survey/memory_source.h"
 
 namespace mirotel::survey {
 namespace {
@@ -23,32 +24,7 @@ namespace {
 using Files = std::map<std::string, std::vector<std::uint8_t>>;
 using Truth = std::map<int, std::map<std::string, std::uint32_t>>;
 
-class MemorySource final : public host::GameSource {
- public:
-  explicit MemorySource(const Files& files) : files_(files) {}
-  bool Read(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
-            std::string& cause) const override {
-    const auto it = files_.find(std::string(name));
-    if (it == files_.end() || offset > it->second.size() || destination.size() > it->second.size() - offset) {
-      cause = "not there";
-      return false;
-    }
-    std::copy_n(it->second.begin() + static_cast<std::ptrdiff_t>(offset), destination.size(), destination.begin());
-    return true;
-  }
-  std::optional<std::uint64_t> FileSize(std::string_view name, std::string& cause) const override {
-    const auto it = files_.find(std::string(name));
-    if (it == files_.end()) {
-      cause = "no such file";
-      return std::nullopt;
-    }
-    return it->second.size();
-  }
-  std::string Describe() const override { return "memory"; }
-
- private:
-  const Files& files_;
-};
+using testing_survey::MemorySource;
 
 sample::LayoutSample Layout(std::uint64_t seed) {
   sample::LayoutSample layout;

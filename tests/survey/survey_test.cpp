@@ -22,6 +22,7 @@
 #include "sample/layout.h"
 #include "sample/sample.h"
 #include "survey/survey.h"
+#include "tests/survey/memory_source.h"
 
 namespace mirotel::survey {
 namespace {
@@ -29,36 +30,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Files = std::map<std::string, Bytes>;
 
-class MemorySource final : public host::GameSource {
- public:
-  explicit MemorySource(const Files& files) : files_(files) {}
-  bool Read(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
-            std::string& cause) const override {
-    auto it = files_.find(std::string(name));
-    if (it == files_.end()) {
-      cause = "no such file";
-      return false;
-    }
-    if (offset > it->second.size() || destination.size() > it->second.size() - offset) {
-      cause = "file is " + std::to_string(it->second.size()) + " bytes long";
-      return false;
-    }
-    std::copy_n(it->second.begin() + static_cast<std::ptrdiff_t>(offset), destination.size(), destination.begin());
-    return true;
-  }
-  std::optional<std::uint64_t> FileSize(std::string_view name, std::string& cause) const override {
-    auto it = files_.find(std::string(name));
-    if (it == files_.end()) {
-      cause = "no such file";
-      return std::nullopt;
-    }
-    return it->second.size();
-  }
-  std::string Describe() const override { return "memory"; }
-
- private:
-  const Files& files_;
-};
+using testing_survey::MemorySource;
 
 const sample::Sample& DefaultSample() {
   static const sample::Sample s = [] {
