@@ -40,7 +40,7 @@ struct Placement {
 // The rule of a row as PlacementRuleOf hands it out: its kind's rule, its own places, the
 // stated skip range, and where a stream of palette and pixels puts each once decoded.
 constexpr PlacementRule RuleOf(const Row& row) {
-  PlacementRule rule{row.Rule, row.ImagePlace, row.PalettePlace, row.Skips, {}};
+  PlacementRule rule{row.Rule, row.ImagePlace, row.PalettePlace, row.Skips, {}, row.InFileOrder};
   Require(rule.Skip.Empty() || rule.Skip.Low <= rule.Skip.High, "a skip range that ends before it begins");
   if (row.Rule == PlaceRule::OneStream) {
     Require(row.Kind == ParamsKind::Direct, "a stream of palette and pixels without its record");
@@ -206,8 +206,7 @@ constexpr void ChainImage(const Row (&rows)[N], std::size_t i, std::array<Values
   Require(i > 0, "a chained picture without a predecessor");
   Values& v = values[i];
   const Values& previous = values[i - 1];
-  v.ImageOffset = row.ImagePlace == Place::ChainRounded ? Behind(previous.ImageOffset, previous.ImageSize)
-                                                        : Narrow(std::uint64_t{previous.ImageOffset} + previous.ImageSize);
+  v.ImageOffset = Narrow(ChainedOffset(row.ImagePlace, previous.ImageOffset, previous.ImageSize));
   if (previous.Mask & (kStandInImageOffset | kStandInImageSize)) v.Mask |= kStandInImageOffset;
 }
 
@@ -221,11 +220,11 @@ constexpr void PlacePalette(const Row (&rows)[N], std::size_t i, std::array<Valu
       v.PaletteOffset = row.PaletteOffset;
       break;
     case Place::BehindImage:
-      v.PaletteOffset = Behind(v.ImageOffset, v.ImageSize);
+      v.PaletteOffset = Narrow(PaletteOnImage(row.PalettePlace, v.ImageOffset, v.ImageSize));
       if (v.Mask & (kStandInImageOffset | kStandInImageSize)) v.Mask |= kStandInPaletteOffset;
       break;
     case Place::AtImage:
-      v.PaletteOffset = v.ImageOffset;
+      v.PaletteOffset = Narrow(PaletteOnImage(row.PalettePlace, v.ImageOffset, v.ImageSize));
       if (v.Mask & kStandInImageOffset) v.Mask |= kStandInPaletteOffset;
       break;
     case Place::StepOn:

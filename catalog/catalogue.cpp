@@ -220,6 +220,7 @@ constexpr Row Costume(const char* caption, std::uint16_t width, std::uint16_t he
   row.Kind = ParamsKind::Direct;
   row.Direct = {0, 0, kStandIn};
   row.Rule = PlaceRule::ChainRounded;
+  row.InFileOrder = true;
   row.Skips = kCostumeSkips;
   return row;
 }
@@ -282,6 +283,7 @@ constexpr Row Misato(const char* caption, const char* file) {
   row.Kind = ParamsKind::Direct;
   row.SharedDirect = &kSkipA0C;
   row.Rule = PlaceRule::BackToBack;
+  row.InFileOrder = true;
   return row.On("背景", 0, 0);
 }
 constexpr const char* kMisatoMk = "misato.m_k";
@@ -450,6 +452,7 @@ constexpr Row DataMode(const char* caption, const char* file, std::uint16_t widt
   row.Kind = ParamsKind::Direct;
   row.SharedDirect = &kDataModeParams;
   row.Rule = PlaceRule::OneStream;
+  row.InFileOrder = true;
   return row;
 }
 
@@ -752,7 +755,8 @@ constexpr Standing StandingOf(const WalkStep& step) {
 }
 
 // Each rule holds for the values the catalogue carries: the places its entries take, the
-// chain's rounding, the skip range and the stream's decoded layout. An entry is placed from its
+// chain's rounding and the chain in front of its palette, the skip range, the stream's decoded
+// layout, and the order of a kind's entries in each file. An entry is placed from its
 // neighbour only where both are of the game's files or both stand-ins: a stand-in beside a
 // measured entry (one the survey left unresolved) lies where the stand-ins lie, not where the
 // game's chain goes on.
@@ -760,6 +764,13 @@ constexpr bool RulesHold() {
   bool ok = true;
   const TCatalogNode* previous = nullptr;
   Standing previous_standing = Standing::Stated;
+  struct LastInFile {
+    const char* File = nullptr;
+    std::uint64_t Offset = 0;
+    Standing Of = Standing::Stated;
+  };
+  LastInFile in_order[16]{};
+  std::size_t in_order_count = 0;
   VisitCatalogue(kRootList, [&](const WalkStep& step) {
     if (step.Node->IsFolder()) {
       previous = nullptr;
@@ -785,6 +796,9 @@ constexpr bool RulesHold() {
       case PlaceRule::ChainRounded:
         ok = ok && !rule.Skip.Empty() && kCostumeSkips.Low == rule.Skip.Low && kCostumeSkips.High == rule.Skip.High &&
              rule.Skip.Holds(n.Params.Direct->ImageSkip);
+        // The chain lies in front of its one palette.
+        ok = ok && rule.Palette == Place::Stated && SameText(n.PaletteFile, n.ImageFile) &&
+             ChainEnd(n.ImageOffset, n.ImageSize) <= n.PaletteOffset;
         if (rule.Image == Place::ChainRounded && !mixed) {
           ok = ok && same_file && n.ImageOffset == ChainNext(previous->ImageOffset, previous->ImageSize);
         }
@@ -801,6 +815,23 @@ constexpr bool RulesHold() {
              rule.Head.PaletteEnd == rule.Head.PaletteAt + kPaletteBytes && rule.Head.PaletteEnd <= rule.Head.RowsAt;
         break;
     }
+    if (rule.InFileOrder) {
+      // Behind the kind's previous entry in the same file (both of the game's files, or both
+      // stand-ins, as above).
+      std::size_t k = 0;
+      while (k < in_order_count && !SameText(in_order[k].File, n.ImageFile)) ++k;
+      if (k == in_order_count) {
+        ok = ok && k < std::size(in_order);
+        if (k < std::size(in_order)) in_order[in_order_count++] = {n.ImageFile, n.ImageOffset, standing};
+      } else {
+        const bool mixed_here = (standing == Standing::StandIn && in_order[k].Of == Standing::Measured) ||
+                                (standing == Standing::Measured && in_order[k].Of == Standing::StandIn);
+        ok = ok && (mixed_here || n.ImageOffset > in_order[k].Offset);
+        in_order[k] = {n.ImageFile, n.ImageOffset, standing};
+      }
+    }
+    ok = ok && rule.InFileOrder == (rule.Rule == PlaceRule::ChainRounded || rule.Rule == PlaceRule::BackToBack ||
+                                    rule.Rule == PlaceRule::OneStream);
     previous = &n;
     previous_standing = standing;
   });

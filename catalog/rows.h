@@ -78,6 +78,7 @@ struct Row {
   TTiledParams Tiled{};                         // own TTiledParams (MapOffset may be kStandIn; MapSize 0: by rule)
   PlaceRule Rule = PlaceRule::None;             // the rule of the row's kind of stored data
   SkipRange Skips{};                            // the stated range of its own ImageSkip
+  bool InFileOrder = false;                     // the kind's entries lie in catalogue order in each file
 
   // The stored picture at a stated offset, with a stated size.
   constexpr Row At(std::uint32_t offset) const {

@@ -33,8 +33,8 @@ std::string Hex(std::uint64_t v) {
 }
 
 constexpr std::uint64_t RoundUp4(std::uint64_t v) { return (v + 3) & ~std::uint64_t{3}; }
-// The chain rule, as the catalogue has it.
-using catalog::ChainNext;
+using catalog::Place;
+using catalog::PlaceRule;
 constexpr std::uint64_t LzssWorstCase(std::uint64_t decoded) { return decoded + (decoded + 7) / 8; }
 
 
@@ -55,12 +55,14 @@ class Random : public SplitMix64 {
 
 // ---- The catalogue as the layout sees it ---------------------------------------------------
 
+// Each entry goes by the rule the catalogue places its data by (PlacementRuleOf): which of
+// its offsets follow another piece, and how; never by its folder's caption.
 struct Entry {
   int Index = 0;
   const TCatalogNode* Node = nullptr;
   std::vector<std::string> Path;  // UTF-8, from "ソラミツ"
   std::uint32_t Mask = 0;         // stand-in fields
-  std::string Folder() const { return Path.size() > 2 ? Path[1] : std::string(); }
+  const catalog::PlacementRule* Rule = nullptr;
 };
 
 std::vector<Entry> Entries(const TCatalogNode* root) {
@@ -69,7 +71,7 @@ std::vector<Entry> Entries(const TCatalogNode* root) {
   for (const WalkNode& w : walk.Nodes) {
     if (w.IsFolder()) continue;
     const StandIn* s = FindStandIn(w.Index);
-    entries.push_back({w.Index, w.Node, host::CaptionPath(w), s ? s->Mask : 0u});
+    entries.push_back({w.Index, w.Node, host::CaptionPath(w), s ? s->Mask : 0u, &PlacementRuleOf(w.Index)});
   }
   return entries;
 }
@@ -190,9 +192,10 @@ std::map<int, std::uint64_t> PackedLengths(const std::vector<Entry>& entries, co
     if (e.Mask == 0) continue;
     Values v = ValuesOf(*e.Node);
     if (skips.count(e.Index)) v.ImageSkip = skips.at(e.Index).ImageSkip;
-    const bool costume = e.Folder() == "モモコボンバー" && (e.Mask & kStandInImageSize);
-    if (costume) {
-      // Away from the tight chain: behind everything the file holds, each with its worst case.
+    // A chained picture of a size left open: its stand-in lies tight in the chain, so it is
+    // moved away from the chain, behind everything the file holds, each with its worst case.
+    const bool chained = e.Rule->Rule == PlaceRule::ChainRounded && (e.Mask & kStandInImageSize);
+    if (chained) {
       const std::string file = e.Node->ImageFile;
       if (!tail.count(file)) {
         const std::vector<Interval> used = Occupied(kRootList, file);
@@ -296,7 +299,8 @@ std::vector<std::uint64_t> Scatter(std::vector<Interval> free, const std::vector
   return at;
 }
 
-// "オープニング": every moved cell stream and map, scattered over the free space of its file.
+// Cells and maps each in a place of their own ("オープニング"): every moved cell stream and
+// map, scattered over the free space of its file.
 // Pictures that nothing but their order tells apart (the same size and map size, in the same
 // files) keep the catalogue's order in each file, cells and maps alike, behind a stated one.
 void PlaceOpening(const std::vector<Entry>& entries, const std::map<int, std::uint64_t>& lengths,
@@ -314,7 +318,7 @@ void PlaceOpening(const std::vector<Entry>& entries, const std::map<int, std::ui
   std::set<const void*> moving;
   std::map<Class, std::uint64_t> stated_end;  // where the class's stated piece ends
   for (const Entry& e : entries) {
-    if (e.Folder() != "オープニング") continue;
+    if (e.Rule->Rule != PlaceRule::CellsAndMap) continue;
     const TCatalogNode& n = *e.Node;
     const TTiledParams& t = *n.Params.Tiled;
     if (e.Mask & kStandInImageOffset) {
@@ -381,11 +385,12 @@ std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& ran
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (!(e.Mask & kStandInImageSkip)) continue;
-    const std::uint32_t before = i > 0 && entries[i - 1].Folder() == e.Folder()
+    // Its neighbours in the chain: the entry it is chained behind, and the one chained behind it.
+    const std::uint32_t before = i > 0 && catalog::IsChained(e.Rule->Image)
                                      ? (skips.count(entries[i - 1].Index) ? skips[entries[i - 1].Index].ImageSkip
                                                                           : ValuesOf(*entries[i - 1].Node).ImageSkip)
                                      : 0;
-    const std::uint32_t after = i + 1 < entries.size() && entries[i + 1].Folder() == e.Folder() &&
+    const std::uint32_t after = i + 1 < entries.size() && catalog::IsChained(entries[i + 1].Rule->Image) &&
                                         !(entries[i + 1].Mask & kStandInImageSkip)
                                     ? ValuesOf(*entries[i + 1].Node).ImageSkip
                                     : 0;
@@ -399,39 +404,46 @@ std::map<int, Values> ChooseSkips(const std::vector<Entry>& entries, Random& ran
   return skips;
 }
 
-// Follows the stated chain rules of "モモコボンバー" and "みさと" and the palette rule of "ロード画面".
-// False where a costume chain runs into its palette.
+// Follows the catalogue's rules of pictures that chain in their file (rounded, or back to
+// back) and of a palette behind its picture, with the pictures at their packed lengths.
+// False where a chain runs into the palette it lies in front of.
 bool Chain(const std::vector<Entry>& entries, const std::map<int, std::uint64_t>& lengths, std::map<int, Values>& values) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (e.Mask == 0) continue;
     Values& v = values[e.Index];
-    const std::string folder = e.Folder();
-    if (folder == "ロード画面") {
-      v.ImageSize = Narrow(lengths.at(e.Index), e);
-      v.PaletteOffset = Narrow(ChainNext(v.ImageOffset, v.ImageSize), e);
-    } else if (folder == "モモコボンバー" || folder == "みさと") {
-      if (e.Mask & kStandInImageOffset) {
-        const Values& previous = values.count(entries[i - 1].Index) ? values[entries[i - 1].Index]
-                                                                    : ValuesOf(*entries[i - 1].Node);
-        v.ImageOffset = Narrow(folder == "みさと" ? std::uint64_t{previous.ImageOffset} + previous.ImageSize
-                                                  : ChainNext(previous.ImageOffset, previous.ImageSize),
-                               e);
-      }
-      v.ImageSize = Narrow(lengths.at(e.Index), e);
-      if (folder == "モモコボンバー" && ChainNext(v.ImageOffset, v.ImageSize) > e.Node->PaletteOffset + 4) return false;
+    const catalog::PlacementRule& rule = *e.Rule;
+    switch (rule.Rule) {
+      case PlaceRule::PaletteBehind:
+        v.ImageSize = Narrow(lengths.at(e.Index), e);
+        v.PaletteOffset = Narrow(catalog::PaletteOnImage(rule.Palette, v.ImageOffset, v.ImageSize), e);
+        break;
+      case PlaceRule::ChainRounded:
+      case PlaceRule::BackToBack:
+        if (e.Mask & kStandInImageOffset) {
+          const Values& previous = values.count(entries[i - 1].Index) ? values[entries[i - 1].Index]
+                                                                      : ValuesOf(*entries[i - 1].Node);
+          v.ImageOffset = Narrow(catalog::ChainedOffset(rule.Image, previous.ImageOffset, previous.ImageSize), e);
+        }
+        v.ImageSize = Narrow(lengths.at(e.Index), e);
+        if (rule.Rule == PlaceRule::ChainRounded && catalog::ChainEnd(v.ImageOffset, v.ImageSize) > e.Node->PaletteOffset)
+          return false;
+        break;
+      default:
+        break;
     }
   }
   return true;
 }
 
-// "データモード": the streams of each file in catalogue order, with a header in front of the
-// first and gaps between them, around the stated ones.
+// Streams of palette and pixels ("データモード"): the streams of each file in catalogue order
+// (as the rule keeps them), with a header in front of the first and gaps between them, around
+// the stated ones.
 void PlaceDataMode(const std::vector<Entry>& entries, const std::map<int, std::uint64_t>& lengths,
                    std::map<int, Values>& values, Random& random) {
   std::map<std::string, std::vector<const Entry*>> by_file;
   for (const Entry& e : entries) {
-    if (e.Folder() == "データモード") by_file[e.Node->ImageFile].push_back(&e);
+    if (e.Rule->Rule == PlaceRule::OneStream) by_file[e.Node->ImageFile].push_back(&e);
   }
   for (auto& [file, list] : by_file) {
     // Runs of moved streams between stated ones (or the file's ends).
@@ -457,8 +469,8 @@ void PlaceDataMode(const std::vector<Entry>& entries, const std::map<int, std::u
         at += 4 * random.Below(share / 4 + 1);
         Values& v = values[list[k]->Index];
         v.ImageOffset = Narrow(at, *list[k]);
-        v.PaletteOffset = v.ImageOffset;
         v.ImageSize = Narrow(lengths.at(list[k]->Index), *list[k]);
+        v.PaletteOffset = Narrow(catalog::PaletteOnImage(list[k]->Rule->Palette, v.ImageOffset, v.ImageSize), *list[k]);
         at = RoundUp4(at + v.ImageSize);
       }
       i = j;

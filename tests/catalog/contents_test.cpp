@@ -392,12 +392,13 @@ TEST(CataloguePlacementRules, OnePerKindOfStoredData) {
     std::uint32_t Flags;  // 0: any
     PlaceRule Rule;
     Place Palette;
+    bool InFileOrder;  // the kind's pictures lie in catalogue order through each file
   } kinds[] = {
-      {"オープニング", 0x0251, PlaceRule::CellsAndMap, Place::Stated},
-      {"ロード画面", 0x8050, PlaceRule::PaletteBehind, Place::BehindImage},
-      {"モモコボンバー", 0x8050, PlaceRule::ChainRounded, Place::Stated},
-      {"みさと", 0x4050, PlaceRule::BackToBack, Place::Stated},
-      {"データモード", 0x9152, PlaceRule::OneStream, Place::AtImage},
+      {"オープニング", 0x0251, PlaceRule::CellsAndMap, Place::Stated, false},
+      {"ロード画面", 0x8050, PlaceRule::PaletteBehind, Place::BehindImage, false},
+      {"モモコボンバー", 0x8050, PlaceRule::ChainRounded, Place::Stated, true},
+      {"みさと", 0x4050, PlaceRule::BackToBack, Place::Stated, true},
+      {"データモード", 0x9152, PlaceRule::OneStream, Place::AtImage, true},
   };
   int ruled = 0;
   for (const WalkNode& node : Walk().Nodes) {
@@ -409,10 +410,12 @@ TEST(CataloguePlacementRules, OnePerKindOfStoredData) {
     });
     if (kind == std::end(kinds)) {
       EXPECT_EQ(rule.Rule, PlaceRule::None) << node.Index;
+      EXPECT_FALSE(rule.InFileOrder) << node.Index;
       continue;
     }
     ++ruled;
     EXPECT_EQ(rule.Rule, kind->Rule) << node.Index;
+    EXPECT_EQ(rule.InFileOrder, kind->InFileOrder) << node.Index;
     if (kind->Rule != PlaceRule::CellsAndMap) {
       EXPECT_EQ(rule.Palette, kind->Palette) << node.Index;
     }
