@@ -414,26 +414,6 @@ constexpr TCatalogNode Folder(const char* caption, const TCatalogNode* children)
 
 // ---- The stand-ins as StandIns() hands them out ------------------------------------------
 
-struct FieldText {
-  char Text[64];
-  std::size_t Length;
-  constexpr std::string_view View() const { return {Text, Length}; }
-};
-
-// The names of every combination of stand-in fields, indexed by mask.
-constexpr std::array<FieldText, 1u << kStandInFieldCount> MakeFieldTexts() {
-  std::array<FieldText, 1u << kStandInFieldCount> texts{};
-  for (std::size_t mask = 0; mask < texts.size(); ++mask) {
-    FieldText& text = texts[mask];
-    for (std::size_t field = 0; field < kStandInFieldCount; ++field) {
-      if (!(mask & (std::size_t{1} << field))) continue;
-      if (text.Length > 0) text.Text[text.Length++] = ' ';
-      for (char c : kStandInFieldNames[field]) text.Text[text.Length++] = c;
-    }
-  }
-  return texts;
-}
-
 // A folder list and the stand-in masks of its nodes (0 for every node without one).
 struct MaskedList {
   const TCatalogNode* List;
@@ -472,16 +452,14 @@ constexpr std::size_t CountStandIns(const TCatalogNode* root, std::span<const Ma
 }
 
 template <std::size_t Count>
-constexpr std::array<StandIn, Count> CollectStandIns(const TCatalogNode* root, std::span<const MaskedList> lists,
-                                                     const std::array<FieldText, 1u << kStandInFieldCount>& texts) {
+constexpr std::array<StandIn, Count> CollectStandIns(const TCatalogNode* root, std::span<const MaskedList> lists) {
   std::array<StandIn, Count> stand_ins{};
   std::size_t next = 0;
   VisitCatalogue(root, [&](const WalkStep& step) {
     if (step.Index == 0) return;
     const Values* values = ValuesOf(lists, step);
     if (values == nullptr || values->Mask == 0) return;
-    stand_ins[next++] = StandIn{step.Node, texts[values->Mask].View(), step.Index, values->Mask,
-                                values->Measured == values->Mask, values->Rule};
+    stand_ins[next++] = StandIn{step.Node, step.Index, values->Mask, values->Measured == values->Mask, values->Rule};
   });
   return stand_ins;
 }

@@ -520,10 +520,9 @@ constexpr MaskedList kMaskedLists[] = {
     Masked(kDataMode.Nodes, kDataModeValues),
     Masked(kOther.Nodes, kOtherValues),
 };
-constexpr auto kFieldTexts = MakeFieldTexts();
 constexpr std::size_t kStandInCount = CountStandIns(kRootList, kMaskedLists);
 constexpr std::array<StandIn, kStandInCount> kStandIns =
-    CollectStandIns<kStandInCount>(kRootList, kMaskedLists, kFieldTexts);
+    CollectStandIns<kStandInCount>(kRootList, kMaskedLists);
 
 // Every row of the stand-in table was used by its folder.
 static_assert(kOpeningValues.StandInRows + kLoadArcadeVValues.StandInRows + kLoadArcadeHValues.StandInRows +

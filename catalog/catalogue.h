@@ -54,9 +54,8 @@ constexpr std::uint32_t StandInFieldNamed(std::string_view name) {
 // (a chained offset behind a stand-in size, a palette behind a stand-in picture).
 struct StandIn {
   const TCatalogNode* Entry;
-  std::string_view Fields;  // the stand-in fields by name, in record order, e.g. "ImageOffset ImageSize MapOffset"
   int Index;                // the entry's walk index, 1 to 163
-  std::uint32_t Mask;       // the same fields as StandInField bits
+  std::uint32_t Mask;       // the stand-in fields, as StandInField bits (their names: StandInFieldName)
   bool Measured;            // this build carries values measured in the game's files for them
   catalog::PlacementRule Rule;  // the rule that places the entry's data (as PlacementRuleOf gives it)
 };

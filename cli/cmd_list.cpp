@@ -265,12 +265,10 @@ std::string JsonNode(const CatalogueWalk& walk, const WalkNode& walked, host::Po
     JsonName(out, "stand_ins");
     out += '[';
     if (stand_in) {
-      std::string_view fields = stand_in->Fields;
-      while (!fields.empty()) {
-        const std::size_t space = fields.find(' ');
-        JsonString(out, fields.substr(0, space));
+      for (std::size_t k = 0; k < kStandInFieldCount; ++k) {
+        if (!(stand_in->Mask & (std::uint32_t{1} << k))) continue;
+        JsonString(out, kStandInFieldNames[k]);
         out += ',';
-        fields = space == std::string_view::npos ? std::string_view() : fields.substr(space + 1);
       }
       out.pop_back();
     }
@@ -396,9 +394,9 @@ void PrintEntry(const CatalogueWalk& walk, const WalkNode& walked, host::Positio
   PrintLine("Caption", Shown(node.Caption));
   const StandIn* stand_in = FindStandIn(walked.Index);
   if (source == host::PositionSource::StandIn && stand_in) {
-    PrintLine("measured", "no: stand-in " + std::string(stand_in->Fields) + " (not yet measured)");
+    PrintLine("measured", "no: stand-in " + host::FieldNames(stand_in->Mask) + " (not yet measured)");
   } else if (source == host::PositionSource::Measured && stand_in) {
-    PrintLine("measured", "yes: " + std::string(stand_in->Fields) + " measured in the game's files");
+    PrintLine("measured", "yes: " + host::FieldNames(stand_in->Mask) + " measured in the game's files");
   } else {
     PrintLine("measured", "yes");
   }

@@ -39,20 +39,15 @@ std::vector<host::GameFileId> GameIds(const survey::SurveyResult& result) {
 host::PositionsFile ToPositions(const survey::SurveyResult& result, std::vector<host::GameFileId> game) {
   host::PositionsFile file;
   file.Game = std::move(game);
-  auto fields = [](const std::vector<survey::Field>& in) {
-    std::vector<host::PositionField> out;
-    for (const survey::Field& f : in) out.push_back({std::string(StandInFieldName(f.Name)), f.Value});
-    return out;
-  };
   for (const survey::EntryResult& e : result.Entries) {
     host::PositionRecord r;
     r.Index = e.Index;
     r.Path = e.Path;
-    r.Status = e.State == survey::Status::Measured ? host::PositionStatus::Measured : host::PositionStatus::Unresolved;
+    r.Status = e.State;
     r.Method = e.Method;
     r.Evidence = e.Evidence;
-    r.Fields = fields(e.Fields);
-    for (const survey::Candidate& c : e.Candidates) r.Candidates.push_back({fields(c.Fields), c.Score, c.Why});
+    r.Fields = e.Fields;
+    r.Candidates = e.Candidates;
     file.Entries.push_back(std::move(r));
   }
   return file;

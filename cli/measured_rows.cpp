@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     // The values in the table's order of the fields, bit k for field k.
     std::uint32_t mask = 0, values[kStandInFieldCount] = {};
     for (const host::PositionField& field : record.Fields) {
-      const std::uint32_t bit = StandInFieldNamed(field.Name);
+      const std::uint32_t bit = field.Name;
       for (std::size_t k = 0; k < kStandInFieldCount; ++k) {
         if (bit == std::uint32_t{1} << k) values[k] = field.Value;
       }

@@ -30,12 +30,6 @@ survey::EntryResult* FindEntry(survey::SurveyResult& result, int index) {
   return at == result.Entries.end() ? nullptr : &*at;
 }
 
-std::vector<survey::Field> AsFields(const std::vector<host::PositionField>& fields) {
-  std::vector<survey::Field> out;
-  for (const host::PositionField& f : fields) out.push_back({static_cast<StandInField>(StandInFieldNamed(f.Name)), f.Value});
-  return out;
-}
-
 std::vector<host::GameFileId> Sorted(std::vector<host::GameFileId> ids) {
   std::sort(ids.begin(), ids.end(), [](const host::GameFileId& a, const host::GameFileId& b) { return a.Name < b.Name; });
   return ids;
@@ -153,7 +147,7 @@ void KeepEarlierChoices(const host::PositionsFile& earlier, const std::vector<ho
       notes.push_back("the choice by eye for " + EntryLabel(*e) + " dropped: the survey measures it now");
       continue;
     }
-    const std::vector<survey::Field> chosen = AsFields(r.Fields);
+    const std::vector<survey::Field>& chosen = r.Fields;
     std::size_t number = 0;
     for (std::size_t k = 1; k <= e->Candidates.size() && !number; ++k) {
       if (survey::SameValues(survey::CandidateValues(*e, k), chosen)) number = k;

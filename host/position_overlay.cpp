@@ -22,15 +22,6 @@ std::string JoinPath(const std::vector<std::string>& path) {
   return text;
 }
 
-// The names of the fields of `mask`, in the table's order, separated by spaces.
-std::string FieldNames(std::uint32_t mask) {
-  std::string text;
-  for (std::size_t k = 0; k < kStandInFieldCount; ++k) {
-    if (mask & (std::uint32_t{1} << k)) text += (text.empty() ? "" : " ") + std::string(kStandInFieldNames[k]);
-  }
-  return text;
-}
-
 // Every measured piece lies inside its file as the positions file records it, where it records
 // the game's files at all (a file made in memory, as the sample's true positions are before
 // their files exist, records none).
@@ -61,7 +52,7 @@ bool InsideTheGame(const CatalogueWalk& walk, std::span<const MeasurableEntry> m
       const std::string named = FieldNames(field);
       std::uint32_t value = piece.Offset;
       for (const PositionField& f : record.Fields) {
-        if (f.Name == named) value = f.Value;
+        if (f.Name == field) value = f.Value;
       }
       if (id == file.Game.end()) {
         error = who + ": its " + named + " places its " + std::string(catalog::PieceName(piece.What)) + " in " +
@@ -85,6 +76,14 @@ bool InsideTheGame(const CatalogueWalk& walk, std::span<const MeasurableEntry> m
 }
 
 }  // namespace
+
+std::string FieldNames(std::uint32_t mask) {
+  std::string text;
+  for (std::size_t k = 0; k < kStandInFieldCount; ++k) {
+    if (mask & (std::uint32_t{1} << k)) text += (text.empty() ? "" : " ") + std::string(kStandInFieldNames[k]);
+  }
+  return text;
+}
 
 std::string_view PositionSourceName(PositionSource source) {
   switch (source) {
@@ -190,9 +189,9 @@ bool PositionOverlay::Apply(const CatalogueWalk& walk, std::span<const Measurabl
 
   std::uint32_t given = 0;
   for (const PositionField& field : record.Fields) {
-    const std::uint32_t bit = StandInFieldNamed(field.Name);
+    const std::uint32_t bit = field.Name;
     if (!(m->Mask & bit)) {
-      error = who + ": " + field.Name + " is stated by the catalogue; the fields to measure are " +
+      error = who + ": " + std::string(StandInFieldName(field.Name)) + " is stated by the catalogue; the fields to measure are " +
               FieldNames(m->Mask);
       return false;
     }
@@ -208,19 +207,19 @@ bool PositionOverlay::Apply(const CatalogueWalk& walk, std::span<const Measurabl
   TDirectParams* direct = nullptr;
   TTiledParams* tiled = nullptr;
   for (const PositionField& field : record.Fields) {
-    const std::uint32_t bit = StandInFieldNamed(field.Name);
+    const std::uint32_t bit = field.Name;
     if (bit == kStandInPaletteOffset) node.PaletteOffset = field.Value;
     if (bit == kStandInImageOffset) node.ImageOffset = field.Value;
     if (bit == kStandInImageSize) {
       if (field.Value == 0) {
-        error = who + ": " + field.Name + " 0 reads no data";
+        error = who + ": " + std::string(StandInFieldName(field.Name)) + " 0 reads no data";
         return false;
       }
       node.ImageSize = field.Value;
     }
     if (bit == kStandInMapOffset || (bit == kStandInImageSkip && kind == ParamsKind::Tiled)) {
       if (kind != ParamsKind::Tiled) {
-        error = who + ": " + field.Name + ", but the entry has no TTiledParams";
+        error = who + ": " + std::string(StandInFieldName(field.Name)) + ", but the entry has no TTiledParams";
         return false;
       }
       if (tiled == nullptr) {
@@ -230,7 +229,7 @@ bool PositionOverlay::Apply(const CatalogueWalk& walk, std::span<const Measurabl
       (bit == kStandInMapOffset ? tiled->MapOffset : tiled->ImageSkip) = field.Value;
     } else if (bit == kStandInImageSkip) {
       if (kind != ParamsKind::Direct) {
-        error = who + ": " + field.Name + ", but the entry has no parameter record that holds one";
+        error = who + ": " + std::string(StandInFieldName(field.Name)) + ", but the entry has no parameter record that holds one";
         return false;
       }
       if (direct == nullptr) {

@@ -43,6 +43,10 @@ using positions::ReadPositionsFile;
 // interrupted or failed write leaves any earlier file as it was. Refuses a directory.
 bool WritePositionsFile(const std::filesystem::path& path, const PositionsFile& file, std::string& error);
 
+// The names of the fields of a StandInField mask, in the table's order, separated by spaces:
+// for messages and listings that a person reads.
+std::string FieldNames(std::uint32_t mask);
+
 // ---- The game's files ----------------------------------------------------------------------
 
 std::string HexDigest(std::span<const std::uint8_t> digest);  // lower-case

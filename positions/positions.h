@@ -10,7 +10,8 @@
 //                 "candidates": [{"fields": {...}, "score": X, "why": "..."}]}, ...]}
 //
 // one record per entry whose positions the catalogue leaves to be measured, numbers as plain
-// decimal JSON integers, field names those of kStandInFieldNames (catalog/catalogue.h).
+// decimal JSON integers, field names those of kStandInFieldNames (catalog/catalogue.h). The
+// records are the survey's own: what it measures is kept in them from the start.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/catalogue.h"
+
 namespace mirotel::positions {
 
 struct PositionField {
-  std::string Name;  // one of kStandInFieldNames
+  StandInField Name{};  // written as its name in kStandInFieldNames
   std::uint32_t Value = 0;
   bool operator==(const PositionField&) const = default;
 };

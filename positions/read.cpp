@@ -96,12 +96,13 @@ std::vector<PositionField> FieldsOf(const Value& value, const std::string& what)
   Require(value, Value::Kind::Object, what);
   std::vector<PositionField> fields;
   for (const json::Member& member : value.Members) {
-    if (StandInFieldNamed(member.Name) == 0) {
+    const std::uint32_t field = StandInFieldNamed(member.Name);
+    if (field == 0) {
       FailAt(member.Item, what + " names \"" + text::Shown(member.Name) + "\", which is no position field (" +
                               FieldNameList() + ")");
     }
-    fields.push_back(
-        {member.Name, static_cast<std::uint32_t>(Integer(member.Item, what + " \"" + member.Name + "\"", 0xFFFFFFFFu))});
+    fields.push_back({static_cast<StandInField>(field),
+                      static_cast<std::uint32_t>(Integer(member.Item, what + " \"" + member.Name + "\"", 0xFFFFFFFFu))});
   }
   return fields;
 }

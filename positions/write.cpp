@@ -18,7 +18,7 @@ void Fields(std::string& out, const std::vector<PositionField>& fields) {
   out += '{';
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ", ";
-    String(out, fields[i].Name);
+    String(out, StandInFieldName(fields[i].Name));
     out += ": " + std::to_string(fields[i].Value);
   }
   out += '}';

@@ -109,11 +109,11 @@ host::PositionRecord Record(const Entry& e, const Values& v, std::uint64_t seed)
   r.Status = host::PositionStatus::Measured;
   r.Method = "generator";
   r.Evidence = "the layout of seed " + std::to_string(seed) + " of the sample game";
-  if (e.Mask & kStandInPaletteOffset) r.Fields.push_back({"PaletteOffset", v.PaletteOffset});
-  if (e.Mask & kStandInImageOffset) r.Fields.push_back({"ImageOffset", v.ImageOffset});
-  if (e.Mask & kStandInImageSize) r.Fields.push_back({"ImageSize", v.ImageSize});
-  if (e.Mask & kStandInMapOffset) r.Fields.push_back({"MapOffset", v.MapOffset});
-  if (e.Mask & kStandInImageSkip) r.Fields.push_back({"ImageSkip", v.ImageSkip});
+  if (e.Mask & kStandInPaletteOffset) r.Fields.push_back({kStandInPaletteOffset, v.PaletteOffset});
+  if (e.Mask & kStandInImageOffset) r.Fields.push_back({kStandInImageOffset, v.ImageOffset});
+  if (e.Mask & kStandInImageSize) r.Fields.push_back({kStandInImageSize, v.ImageSize});
+  if (e.Mask & kStandInMapOffset) r.Fields.push_back({kStandInMapOffset, v.MapOffset});
+  if (e.Mask & kStandInImageSkip) r.Fields.push_back({kStandInImageSkip, v.ImageSkip});
   return r;
 }
 

@@ -12,22 +12,16 @@
 
 #include "abi/catalog_records.h"
 #include "catalog/catalogue.h"
+#include "positions/positions.h"
 #include "source/game_source.h"
 
 namespace mirotel::survey {
 
-struct Field {
-  StandInField Name{};
-  std::uint32_t Value = 0;
-};
-
-struct Candidate {
-  std::vector<Field> Fields;
-  double Score = 0;  // higher is likelier
-  std::string Why;
-};
-
-enum class Status { Measured, Unresolved };
+// A measured field, a candidate (its Score: higher is likelier) and an entry's status are the
+// positions file's own records.
+using Field = positions::PositionField;
+using Candidate = positions::PositionCandidate;
+using Status = positions::PositionStatus;
 
 struct EntryResult {
   int Index = 0;

@@ -333,13 +333,14 @@ TEST(CatalogueStandIns, ListTheEntriesNotYetMeasuredInWalkOrder) {
     EXPECT_EQ(node->Node, stand_in.Entry);
     EXPECT_EQ(FindStandIn(stand_in.Index), &stand_in);
     listed.insert(stand_in.Index);
-    // The names and the mask tell the same fields, in record order.
-    std::string names;
+    // The mask holds stand-in fields only, each named by the one table, in record order.
     const char* field_names[] = {"PaletteOffset", "ImageOffset", "ImageSize", "MapOffset", "ImageSkip"};
-    for (int bit = 0; bit < 5; ++bit) {
-      if (stand_in.Mask & (1u << bit)) names += (names.empty() ? "" : " ") + std::string(field_names[bit]);
+    for (std::uint32_t bit = 0; bit < 32; ++bit) {
+      if (!(stand_in.Mask & (1u << bit))) continue;
+      ASSERT_LT(bit, std::size(field_names)) << stand_in.Index;
+      EXPECT_EQ(StandInFieldName(1u << bit), field_names[bit]);
+      EXPECT_EQ(StandInFieldNamed(field_names[bit]), 1u << bit);
     }
-    EXPECT_EQ(stand_in.Fields, names);
     EXPECT_NE(stand_in.Mask, 0u);
   }
   // Measured: every host-decoded entry, the 14 menu pictures and the entries whose positions
@@ -373,7 +374,7 @@ TEST(CatalogueStandIns, StandOnlyWhereTheTablesLeaveValuesOpen) {
     const auto* row = std::find_if(std::begin(folders), std::end(folders),
                                    [&](const auto& f) { return folder == f.Folder; });
     ASSERT_NE(row, std::end(folders)) << "a stand-in in " << folder;
-    EXPECT_EQ(stand_in.Mask & ~row->Allowed, 0u) << stand_in.Index << " " << stand_in.Fields;
+    EXPECT_EQ(stand_in.Mask & ~row->Allowed, 0u) << stand_in.Index << " " << stand_in.Mask;
     // Stand-in sizes leave room for a packed picture: a multiple of 4, above zero.
     if (stand_in.Mask & kStandInImageSize) {
       EXPECT_GT(stand_in.Entry->ImageSize, 0u);

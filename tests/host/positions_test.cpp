@@ -118,11 +118,11 @@ PositionRecord Measure(const StandIn& s, std::uint32_t shift = 0) {
   r.Path = PathOf(s.Index);
   r.Status = PositionStatus::Measured;
   const TCatalogNode& n = *s.Entry;
-  if (s.Mask & kStandInPaletteOffset) r.Fields.push_back({"PaletteOffset", n.PaletteOffset + shift});
-  if (s.Mask & kStandInImageOffset) r.Fields.push_back({"ImageOffset", n.ImageOffset + shift});
-  if (s.Mask & kStandInImageSize) r.Fields.push_back({"ImageSize", n.ImageSize});
-  if (s.Mask & kStandInMapOffset) r.Fields.push_back({"MapOffset", n.Params.Tiled->MapOffset + shift});
-  if (s.Mask & kStandInImageSkip) r.Fields.push_back({"ImageSkip", n.Params.Direct->ImageSkip + 4});
+  if (s.Mask & kStandInPaletteOffset) r.Fields.push_back({kStandInPaletteOffset, n.PaletteOffset + shift});
+  if (s.Mask & kStandInImageOffset) r.Fields.push_back({kStandInImageOffset, n.ImageOffset + shift});
+  if (s.Mask & kStandInImageSize) r.Fields.push_back({kStandInImageSize, n.ImageSize});
+  if (s.Mask & kStandInMapOffset) r.Fields.push_back({kStandInMapOffset, n.Params.Tiled->MapOffset + shift});
+  if (s.Mask & kStandInImageSkip) r.Fields.push_back({kStandInImageSkip, n.Params.Direct->ImageSkip + 4});
   return r;
 }
 
@@ -197,12 +197,12 @@ TEST(PositionOverlay, RecordsThatDoNotFitTheCatalogueAreRefused) {
   stated_entry.Index = 108;  // "ユキ/ﾒﾆｭｰ画面・その1": every value stated
   stated_entry.Path = PathOf(108);
   PositionRecord stated_field = Measure(tiled);
-  stated_field.Fields.push_back({"PaletteOffset", 0});
+  stated_field.Fields.push_back({kStandInPaletteOffset, 0});
   PositionRecord lacking = Measure(tiled);
   lacking.Fields.pop_back();
   PositionRecord empty = Measure(tiled);
   for (PositionField& f : empty.Fields) {
-    if (f.Name == "ImageSize") f.Value = 0;
+    if (f.Name == kStandInImageSize) f.Value = 0;
   }
   // Its cells moved onto the cells of another entry of the same file.
   PositionRecord overlapping = Measure(tiled);
@@ -214,7 +214,7 @@ TEST(PositionOverlay, RecordsThatDoNotFitTheCatalogueAreRefused) {
   }
   ASSERT_NE(other, nullptr);
   for (PositionField& f : overlapping.Fields) {
-    if (f.Name == "ImageOffset") f.Value = other->Entry->ImageOffset + 4;
+    if (f.Name == kStandInImageOffset) f.Value = other->Entry->ImageOffset + 4;
   }
   ASSERT_FALSE(FindStandIn(108));
   const OverlayCase cases[] = {
@@ -247,7 +247,7 @@ std::vector<GameFileId> Recorded(std::uint64_t size = 1u << 30) {
 
 void SetField(PositionRecord& record, std::string_view name, std::uint32_t value) {
   for (PositionField& f : record.Fields) {
-    if (f.Name == name) f.Value = value;
+    if (StandInFieldName(f.Name) == name) f.Value = value;
   }
 }
 

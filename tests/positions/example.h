@@ -23,13 +23,13 @@ inline PositionsFile Example() {
   measured.Status = PositionStatus::Measured;
   measured.Method = "cells \"and\" map\tpaired";
   measured.Evidence = "rows agree\n100%";
-  measured.Fields = {{"ImageOffset", 0}, {"ImageSize", 4294967295u}, {"MapOffset", 0x1234}};
+  measured.Fields = {{kStandInImageOffset, 0}, {kStandInImageSize, 4294967295u}, {kStandInMapOffset, 0x1234}};
   PositionRecord unresolved;
   unresolved.Index = 163;
   unresolved.Path = {"ソラミツ", "データモード", "おしまい"};
   unresolved.Status = PositionStatus::Unresolved;
-  unresolved.Candidates = {{{{"ImageOffset", 5}}, 0.25, "close"},
-                           {{{"ImageOffset", 9}, {"ImageSize", 1}}, std::nan(""), ""},
+  unresolved.Candidates = {{{{kStandInImageOffset, 5}}, 0.25, "close"},
+                           {{{kStandInImageOffset, 9}, {kStandInImageSize, 1}}, std::nan(""), ""},
                            {{}, -1e300, "\x01 control"}};
   file.Entries = {measured, unresolved};
   return file;

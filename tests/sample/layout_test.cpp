@@ -175,11 +175,11 @@ TEST(Layout, MovesTheStandInsAndDiffersFromSeedToSeed) {
         ++fields;
         values.push_back(f.Value);
         std::uint32_t was = 0;
-        if (f.Name == "ImageOffset") was = stand_in.ImageOffset;
-        if (f.Name == "ImageSize") was = stand_in.ImageSize;
-        if (f.Name == "PaletteOffset") was = stand_in.PaletteOffset;
-        if (f.Name == "MapOffset") was = stand_in.Params.Tiled->MapOffset;
-        if (f.Name == "ImageSkip") was = stand_in.Params.Direct->ImageSkip;
+        if (f.Name == kStandInImageOffset) was = stand_in.ImageOffset;
+        if (f.Name == kStandInImageSize) was = stand_in.ImageSize;
+        if (f.Name == kStandInPaletteOffset) was = stand_in.PaletteOffset;
+        if (f.Name == kStandInMapOffset) was = stand_in.Params.Tiled->MapOffset;
+        if (f.Name == kStandInImageSkip) was = stand_in.Params.Direct->ImageSkip;
         moved += f.Value != was;
       }
     }

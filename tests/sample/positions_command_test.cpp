@@ -264,7 +264,7 @@ TEST_F(PositionsCommand, FilesThatDoNotFitAreRefusedWithExitTwo) {
   // The cells of one picture into the cells of another.
   overlapping.Entries[5].Fields[0].Value = overlapping.Entries[7].Fields[0].Value + 4;
   host::PositionsFile stated = w.Layout.Truth;
-  stated.Entries[0].Fields.push_back({"ImageSkip", 4});
+  stated.Entries[0].Fields.push_back({kStandInImageSkip, 4});
   host::PositionsFile past_the_end = w.Layout.Truth;
   past_the_end.Entries[5].Fields[0].Value = 0xFFFFFFFFu;
   host::PositionsFile no_game = w.Layout.Truth;

@@ -311,7 +311,7 @@ TEST_F(SurveyChoose, Refusals) {
   // one shared stream, which the catalogue allows).
   auto field = [](const host::PositionCandidate& c, const char* name) -> std::optional<std::uint64_t> {
     for (const host::PositionField& f : c.Fields) {
-      if (f.Name == name) return f.Value;
+      if (StandInFieldName(f.Name) == name) return f.Value;
     }
     return std::nullopt;
   };

@@ -36,7 +36,7 @@ sample::LayoutSample Layout(std::uint64_t seed) {
 Truth TruthOf(const sample::LayoutSample& layout) {
   Truth truth;
   for (const host::PositionRecord& r : layout.Truth.Entries)
-    for (const host::PositionField& f : r.Fields) truth[r.Index][f.Name] = f.Value;
+    for (const host::PositionField& f : r.Fields) truth[r.Index][std::string(StandInFieldName(f.Name))] = f.Value;
   return truth;
 }
 

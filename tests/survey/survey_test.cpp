@@ -59,13 +59,10 @@ std::uint32_t NodeField(const TCatalogNode& n, const std::string& field) {
 Truth CatalogueTruth() {
   Truth t;
   for (const StandIn& s : StandIns()) {
-    std::string fields(s.Fields);
-    std::size_t at = 0;
-    while (at < fields.size()) {
-      const std::size_t end = std::min(fields.find(' ', at), fields.size());
-      const std::string name = fields.substr(at, end - at);
+    for (std::size_t k = 0; k < kStandInFieldCount; ++k) {
+      if (!(s.Mask & (1u << k))) continue;
+      const std::string name(kStandInFieldNames[k]);
       t[s.Index][name] = NodeField(*s.Entry, name);
-      at = end + 1;
     }
   }
   return t;
@@ -360,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Survey, ChainWithoutPadding,
 Truth LayoutTruth(const sample::LayoutSample& layout) {
   Truth truth;
   for (const host::PositionRecord& r : layout.Truth.Entries) {
-    for (const host::PositionField& f : r.Fields) truth[r.Index][f.Name] = f.Value;
+    for (const host::PositionField& f : r.Fields) truth[r.Index][std::string(StandInFieldName(f.Name))] = f.Value;
   }
   return truth;
 }
