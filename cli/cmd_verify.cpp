@@ -23,26 +23,19 @@
 #include "platform/thread_pool.h"
 
 namespace mirotel::cli {
+namespace {
 
-int RunVerify(Arguments args) {
-  PrepareConsole();
-  std::string error;
-  std::optional<Options> options = Parse(args, {"--game", "--module", "--jobs", "--positions"}, error);
-  if (!options) return UsageError("verify", error);
-  if (!options->Positional.empty()) return UsageError("verify", "unexpected argument " + text::Shown(options->Positional[0]));
-  if (!options->Game) return UsageError("verify", "--game DIR is needed");
-  std::unique_ptr<Session> session = Start("verify", *options);
-  if (!session) return 2;
-  const std::vector<ListedEntry>& entries = session->Entries;
+// The farthest byte that the entries read of a file, and the entry that reads it.
+struct Need {
+  std::string File;
+  std::uint64_t End = 0;
+  std::size_t Entry = 0;  // the entry that reads farthest
+  host::StoredRange Range{};
+  std::size_t Readers = 0;
+};
 
-  // The farthest byte that the entries read of each file, in the order the files are first named.
-  struct Need {
-    std::string File;
-    std::uint64_t End = 0;
-    std::size_t Entry = 0;  // the entry that reads farthest
-    host::StoredRange Range{};
-    std::size_t Readers = 0;
-  };
+// Every file the entries read, in the order the files are first named.
+std::vector<Need> FarthestReads(const std::vector<ListedEntry>& entries) {
   std::vector<Need> needs;
   std::map<std::string, std::size_t> by_name;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -59,16 +52,26 @@ int RunVerify(Arguments args) {
       ++need.Readers;
     }
   }
-  std::size_t missing = 0, short_files = 0;
+  return needs;
+}
+
+struct FileCounts {
+  std::size_t Missing = 0, Short = 0;
+};
+
+// Each file missing or shorter than its farthest read, told on standard error.
+FileCounts CheckFiles(const std::vector<Need>& needs, const host::GameSource& source,
+                      const std::vector<ListedEntry>& entries) {
+  FileCounts counts;
   for (const Need& need : needs) {
     std::string cause;
-    const std::optional<std::uint64_t> size = session->Source->FileSize(need.File, cause);
+    const std::optional<std::uint64_t> size = source.FileSize(need.File, cause);
     if (!size) {
-      ++missing;
+      ++counts.Missing;
       std::fprintf(stderr, "missing: %s (%s), read by %s\n", text::Shown(need.File).c_str(), cause.c_str(),
                    Label(entries[need.Entry]).c_str());
     } else if (*size < need.End) {
-      ++short_files;
+      ++counts.Short;
       std::fprintf(stderr,
                    "too short: %s is %llu bytes; %s reads its %s up to byte %llu (offset 0x%llX, size 0x%llX)\n",
                    text::Shown(need.File).c_str(), static_cast<unsigned long long>(*size), Label(entries[need.Entry]).c_str(),
@@ -76,12 +79,20 @@ int RunVerify(Arguments args) {
                    static_cast<unsigned long long>(need.Range.Offset), static_cast<unsigned long long>(need.Range.Size));
     }
   }
+  return counts;
+}
 
-  // Each entry opened, and its data checked against what the catalogue says of it, on all
-  // threads. The checks read whole game files from one store, filled first with every file
-  // that an entry's checks read (its palette, image and map files), so that the threads only
-  // look files up in it.
-  survey::GameFiles files(*session->Source);
+struct EntryCounts {
+  std::size_t Failed = 0, Unlike = 0, Unchecked = 0;
+};
+
+// Each entry opened, and its data checked against what the catalogue says of it, on all
+// threads. The checks read whole game files from one store, filled first with every file
+// that an entry's checks read (its palette, image and map files), so that the threads only
+// look files up in it.
+EntryCounts OpenAndCheck(const Session& session, unsigned jobs) {
+  const std::vector<ListedEntry>& entries = session.Entries;
+  survey::GameFiles files(*session.Source);
   for (const ListedEntry& e : entries) {
     const TCatalogNode& node = *e.Node;
     if (node.IsFolder() || node.IsTerminator()) continue;
@@ -92,29 +103,49 @@ int RunVerify(Arguments args) {
   }
   FailureReport failures;
   std::vector<survey::DataCheck> checks(entries.size());
-  const TPluginDescriptor& descriptor = session->Module->Descriptor();
-  const std::size_t thrown = platform::RunJobs(entries.size(), options->Jobs, [&](std::size_t i) {
+  const TPluginDescriptor& descriptor = session.Module->Descriptor();
+  const std::size_t thrown = platform::RunJobs(entries.size(), jobs, [&](std::size_t i) {
     const host::OpenResult result = host::OpenEntry(descriptor, *entries[i].Node);
     if (!result.ok()) failures.Add(entries[i].Index, Label(entries[i]), FailureText(result));
     checks[i] = survey::CheckEntryData(*entries[i].Node, files);
   }).Thrown;
   for (const std::string& line : failures.Lines()) std::fprintf(stderr, "cannot open: %s\n", line.c_str());
-  const std::size_t failed = failures.Count() + thrown;
-  std::size_t unlike = 0, unchecked = 0;
+  EntryCounts counts;
+  counts.Failed = failures.Count() + thrown;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const survey::DataCheck& check = checks[i];
     if (!check.Checked) {
-      ++unchecked;
+      ++counts.Unchecked;
     } else if (!check.Looks) {
-      ++unlike;
+      ++counts.Unlike;
       std::fprintf(stderr, "unlike the catalogue: %s: %s\n", Label(entries[i]).c_str(), check.Why.c_str());
     }
   }
-  std::printf("%zu game files: %zu missing, %zu too short; %zu entries: %zu open, %zu fail\n", needs.size(), missing,
-              short_files, entries.size(), entries.size() - failed, failed);
+  return counts;
+}
+
+}  // namespace
+
+// Stages: the session, the files against their farthest reads, the entries opened and checked,
+// the counts.
+int RunVerify(Arguments args) {
+  PrepareConsole();
+  std::string error;
+  std::optional<Options> options = Parse(args, {"--game", "--module", "--jobs", "--positions"}, error);
+  if (!options) return UsageError("verify", error);
+  if (!options->Positional.empty()) return UsageError("verify", "unexpected argument " + text::Shown(options->Positional[0]));
+  if (!options->Game) return UsageError("verify", "--game DIR is needed");
+  std::unique_ptr<Session> session = Start("verify", *options);
+  if (!session) return 2;
+  const std::vector<ListedEntry>& entries = session->Entries;
+  const std::vector<Need> needs = FarthestReads(entries);
+  const FileCounts files = CheckFiles(needs, *session->Source, entries);
+  const EntryCounts opened = OpenAndCheck(*session, options->Jobs);
+  std::printf("%zu game files: %zu missing, %zu too short; %zu entries: %zu open, %zu fail\n", needs.size(),
+              files.Missing, files.Short, entries.size(), entries.size() - opened.Failed, opened.Failed);
   std::printf("data: %zu entries as the catalogue says, %zu unlike it, %zu without a check\n",
-              entries.size() - unlike - unchecked, unlike, unchecked);
-  return missing == 0 && short_files == 0 && failed == 0 && unlike == 0 ? 0 : 1;
+              entries.size() - opened.Unlike - opened.Unchecked, opened.Unlike, opened.Unchecked);
+  return files.Missing == 0 && files.Short == 0 && opened.Failed == 0 && opened.Unlike == 0 ? 0 : 1;
 }
 
 }  // namespace mirotel::cli
