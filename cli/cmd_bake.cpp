@@ -184,8 +184,99 @@ bool CheckBaked(const fs::path& copy, const TCatalogNode* wanted, const host::Ba
   return true;
 }
 
+// Where the baked module may go: not through a link, not over a folder or the module this
+// command loads, over an existing file only with --force. 0, or the status of the refusal told.
+int CheckOut(const fs::path& out, const fs::path& own, const fs::path& in, bool force) {
+  if (out == "-") return Refuse("-o - : a module is written as a file; name one");
+  std::error_code ec;
+  const fs::file_status link = fs::symlink_status(out, ec);
+  if (fs::exists(link)) {
+    if (fs::is_symlink(link)) return Refuse(text::ShownPath(out) + " is a link; name the file itself (nothing is written through links)");
+    if (fs::is_directory(link)) return Refuse(text::ShownPath(out) + " is a folder; name the module file to write");
+    if (!fs::is_regular_file(link)) return Refuse(text::ShownPath(out) + " is not a regular file; a module is written as a file");
+    const bool is_own = fs::equivalent(out, own, ec) && !ec;
+    const bool is_in = fs::equivalent(out, in, ec) && !ec;
+    if (is_own)
+      return Refuse(text::ShownPath(out) + " is the module this command loads; write the baked module elsewhere");
+    if (!force)
+      return Refuse(text::ShownPath(out) + (is_in ? " is the module being read" : " exists") + "; --force replaces it");
+  }
+  return 0;
+}
+
+// The positions, laid over this command's catalogue (the checks --positions makes), and the
+// record the baked module will carry of them. 0, or the status of the refusal told.
+int LayPositions(const fs::path& path, host::PositionsFile& positions, host::PositionOverlay& overlay,
+                 host::BakedRecord& record) {
+  std::string error;
+  if (!host::ReadPositionsFile(path, positions, error)) return Refuse(error);
+  if (!host::PositionOverlay::Build(kRootList, host::MeasurableEntries(), positions, overlay, error))
+    return Refuse(text::ShownPath(path) + ": " + error);
+  record.Game = host::GameIdentity(positions);
+  record.GameFiles = static_cast<std::uint32_t>(positions.Game.size());
+  record.Entries = static_cast<std::uint32_t>(WalkCatalogue(kRootList).EntryCount());
+  for (const StandIn& stand_in : StandIns()) {
+    if (overlay.SourceOf(stand_in.Index) == host::PositionSource::Measured) record.Measured.push_back(stand_in.Index);
+  }
+  return 0;
+}
+
+// The game, where the measured pictures are to be opened from it: the very files the positions
+// were measured on, made the session's. 0, or the status of the refusal told.
+int OpenBakeGame(const fs::path& path, const host::PositionsFile& positions, std::unique_ptr<host::GameSource>& game) {
+  std::string error;
+  game = host::OpenGameSource(path, error);
+  if (!game) return Refuse(error);
+  const std::vector<std::string> mismatches = host::GameMismatches(positions, *game);
+  if (!mismatches.empty()) {
+    return Refuse("the positions were measured on other game files than " + text::ShownPath(path) + ": " +
+                  text::Shown(mismatches.front()) +
+                  (mismatches.size() > 1 ? " (and " + std::to_string(mismatches.size() - 1) + " more)" : ""));
+  }
+  host::SetSession(game.get());
+  return 0;
+}
+
+// The module `in` with the overlay's catalogue and `record` baked into `baked`: only this
+// plug-in, this version and build, plain or baked before. 0, or the status of the refusal told.
+int BakeInto(const fs::path& in, const host::PositionOverlay& overlay, const host::BakedRecord& record,
+               std::vector<std::uint8_t>& baked) {
+  std::string error;
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWhole(in, bytes, error)) return Refuse(error);
+  host::BakedRecord earlier;
+  const host::BakedState state = host::ParseBakedRecord(bytes, earlier);
+  if (state == host::BakedState::Damaged)
+    return Refuse("module " + text::ShownPath(in) + " ends in a damaged record of baked positions");
+  {
+    // Loading maps what the headers name: a file cut short is not loaded at all.
+    host::ModuleFileMap map;
+    if (!host::ModuleFileMap::Read(host::WithoutRecord(bytes), map, error))
+      return Refuse("module " + text::ShownPath(in) + " is not a plug-in module this command can read: " + error);
+  }
+  std::unique_ptr<host::PluginModule> module = host::PluginModule::Load(in, nullptr, error);
+  if (!module) return Refuse(error);
+  std::vector<std::pair<int, std::uint32_t>> free;
+  for (const int index : earlier.Measured) {
+    const StandIn* stand_in = FindStandIn(index);
+    if (stand_in == nullptr)
+      return Refuse("module " + text::ShownPath(in) + " says it carries measured positions of entry " +
+                    std::to_string(index) + ", which this catalogue states");
+    free.emplace_back(index, stand_in->Mask);
+  }
+  std::string difference;
+  if (!SameAbout(*module, difference) || !host::SameCatalogue(kRootList, module->Descriptor().Root, free, difference))
+    return Refuse("module " + text::ShownPath(in) + " is not this version and build of the plug-in (" +
+                  MIROTEL_VERSION_TEXT + "): " + difference);
+  if (!host::BakeModule(bytes, *module, overlay.Root(), record, baked, error))
+    return Refuse("module " + text::ShownPath(in) + ": " + error);
+  return 0;
+}
+
 }  // namespace
 
+// Stages: the options, where the module goes, the positions laid over the catalogue, the game,
+// the module baked, the copy checked, the module written.
 int RunBake(Arguments raw) {
   // --force is a switch of this command alone.
   std::vector<std::string_view> words;
@@ -213,81 +304,18 @@ int RunBake(Arguments raw) {
   const fs::path own = host::DefaultModulePath();
   const fs::path in = options->Module.value_or(own);
   const fs::path out = *options->Out;
-  if (out == "-") return Refuse("-o - : a module is written as a file; name one");
-  std::error_code ec;
-  const fs::file_status link = fs::symlink_status(out, ec);
-  if (fs::exists(link)) {
-    if (fs::is_symlink(link)) return Refuse(text::ShownPath(out) + " is a link; name the file itself (nothing is written through links)");
-    if (fs::is_directory(link)) return Refuse(text::ShownPath(out) + " is a folder; name the module file to write");
-    if (!fs::is_regular_file(link)) return Refuse(text::ShownPath(out) + " is not a regular file; a module is written as a file");
-    const bool is_own = fs::equivalent(out, own, ec) && !ec;
-    const bool is_in = fs::equivalent(out, in, ec) && !ec;
-    if (is_own)
-      return Refuse(text::ShownPath(out) + " is the module this command loads; write the baked module elsewhere");
-    if (!force)
-      return Refuse(text::ShownPath(out) + (is_in ? " is the module being read" : " exists") + "; --force replaces it");
-  }
+  if (const int status = CheckOut(out, own, in, force)) return status;
 
-  // The positions, laid over this command's catalogue: the checks --positions makes.
   host::PositionsFile positions;
-  if (!host::ReadPositionsFile(*options->Positions, positions, error)) return Refuse(error);
   host::PositionOverlay overlay;
-  if (!host::PositionOverlay::Build(kRootList, host::MeasurableEntries(), positions, overlay, error))
-    return Refuse(text::ShownPath(*options->Positions) + ": " + error);
   host::BakedRecord record;
-  record.Game = host::GameIdentity(positions);
-  record.GameFiles = static_cast<std::uint32_t>(positions.Game.size());
-  record.Entries = static_cast<std::uint32_t>(WalkCatalogue(kRootList).EntryCount());
-  for (const StandIn& stand_in : StandIns()) {
-    if (overlay.SourceOf(stand_in.Index) == host::PositionSource::Measured) record.Measured.push_back(stand_in.Index);
-  }
-
-  // The game, where the measured pictures are to be opened from it.
+  if (const int status = LayPositions(*options->Positions, positions, overlay, record)) return status;
   std::unique_ptr<host::GameSource> game;
   if (options->Game) {
-    game = host::OpenGameSource(*options->Game, error);
-    if (!game) return Refuse(error);
-    const std::vector<std::string> mismatches = host::GameMismatches(positions, *game);
-    if (!mismatches.empty()) {
-      return Refuse("the positions were measured on other game files than " + text::ShownPath(*options->Game) + ": " +
-                    text::Shown(mismatches.front()) +
-                    (mismatches.size() > 1 ? " (and " + std::to_string(mismatches.size() - 1) + " more)" : ""));
-    }
-    host::SetSession(game.get());
-  }
-
-  // The module: this plug-in, this version and build, plain or baked before.
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWhole(in, bytes, error)) return Refuse(error);
-  host::BakedRecord earlier;
-  const host::BakedState state = host::ParseBakedRecord(bytes, earlier);
-  if (state == host::BakedState::Damaged)
-    return Refuse("module " + text::ShownPath(in) + " ends in a damaged record of baked positions");
-  {
-    // Loading maps what the headers name: a file cut short is not loaded at all.
-    host::ModuleFileMap map;
-    if (!host::ModuleFileMap::Read(host::WithoutRecord(bytes), map, error))
-      return Refuse("module " + text::ShownPath(in) + " is not a plug-in module this command can read: " + error);
+    if (const int status = OpenBakeGame(*options->Game, positions, game)) return status;
   }
   std::vector<std::uint8_t> baked;
-  {
-    std::unique_ptr<host::PluginModule> module = host::PluginModule::Load(in, nullptr, error);
-    if (!module) return Refuse(error);
-    std::vector<std::pair<int, std::uint32_t>> free;
-    for (const int index : earlier.Measured) {
-      const StandIn* stand_in = FindStandIn(index);
-      if (stand_in == nullptr)
-        return Refuse("module " + text::ShownPath(in) + " says it carries measured positions of entry " +
-                      std::to_string(index) + ", which this catalogue states");
-      free.emplace_back(index, stand_in->Mask);
-    }
-    std::string difference;
-    if (!SameAbout(*module, difference) || !host::SameCatalogue(kRootList, module->Descriptor().Root, free, difference))
-      return Refuse("module " + text::ShownPath(in) + " is not this version and build of the plug-in (" +
-                    MIROTEL_VERSION_TEXT + "): " + difference);
-    if (!host::BakeModule(bytes, *module, overlay.Root(), record, baked, error))
-      return Refuse("module " + text::ShownPath(in) + ": " + error);
-  }
+  if (const int status = BakeInto(in, overlay, record, baked)) return status;
 
   // Checked before it is kept.
   {
