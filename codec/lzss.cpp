@@ -71,7 +71,7 @@ std::uint64_t CountRest(Source& s) noexcept {
       ++count;
     } else {
       if (s.End - s.In < 2) break;  // a cut reference yields nothing
-      count += (s.In[1] & 0x0Fu) + kLzssMinMatch;
+      count += LzssReferenceLength(s.In[1]);
       s.In += 2;
     }
     s.Flags >>= 1;

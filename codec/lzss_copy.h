@@ -14,7 +14,7 @@
 
 namespace mirotel::codec::detail {
 
-inline constexpr std::size_t kGroupItems = 8;
+inline constexpr std::size_t kGroupItems = kLzssItemsPerFlagByte;
 // A whole group: its flag byte and eight references.
 inline constexpr std::size_t kGroupInput = 1 + 2 * kGroupItems;
 inline constexpr std::size_t kGroupOutput = kGroupItems * kLzssMaxMatch;
@@ -36,8 +36,8 @@ inline constexpr std::array<std::uint8_t, 8> kWholePeriods = {0, 0, 8, 6, 8, 5, 
 // (the 4096 bytes before out) in front. Returns the end of the bytes written.
 inline std::uint8_t* CopyReference(std::uint8_t* out, std::size_t write_position, unsigned b0,
                                    unsigned b1) noexcept {
-  const std::size_t position = b0 | ((b1 & 0xF0u) << 4);
-  const std::size_t length = (b1 & 0x0Fu) + kLzssMinMatch;
+  const std::size_t position = LzssReferencePosition(b0, b1);
+  const std::size_t length = LzssReferenceLength(b1);
   const std::size_t distance = ((write_position - position - 1) & (kLzssWindowSize - 1)) + 1;
   const std::uint8_t* from = out - distance;
   if (distance >= 16) {

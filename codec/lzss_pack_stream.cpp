@@ -26,7 +26,7 @@ constexpr std::size_t kNone = ~std::size_t{0};
 constexpr unsigned kChainLimit = 256;
 constexpr std::uint32_t kLiteralBits = 9;
 constexpr std::uint32_t kReferenceBits = 17;
-constexpr std::size_t kGroupItems = 8;
+constexpr std::size_t kGroupItems = kLzssItemsPerFlagByte;
 
 inline unsigned Hash(const std::uint8_t* p) noexcept {
   const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
@@ -131,7 +131,7 @@ void LzssPacker::PackBlock(std::size_t end, std::vector<std::uint8_t>& out) {
       const std::size_t write = (kLzssFirstWritePosition + data_index) & kWindowMask;
       const std::size_t position = (write - (std::size_t{distance_[i]} + 1)) & kWindowMask;
       group_.push_back(static_cast<std::uint8_t>(position & 0xFF));
-      group_.push_back(static_cast<std::uint8_t>(((position >> 8) << 4) | (l - kLzssMinMatch)));
+      group_.push_back(LzssReferenceHigh(position, l));
     }
     ++items_;
     i += l;

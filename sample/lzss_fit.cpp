@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "codec/lzss.h"
 #include "codec/lzss_pack.h"
 #include "text/format.h"
 
@@ -47,8 +48,8 @@ bool ParseLzss(std::span<const std::uint8_t> stream, std::vector<LzssItem>& item
     } else {
       if (i + 2 > stream.size()) return false;
       item.Literal = false;
-      item.Position = static_cast<std::uint16_t>(stream[i] | ((stream[i + 1] >> 4) << 8));
-      item.Length = static_cast<std::uint8_t>((stream[i + 1] & 0x0Fu) + 3);
+      item.Position = static_cast<std::uint16_t>(codec::LzssReferencePosition(stream[i], stream[i + 1]));
+      item.Length = static_cast<std::uint8_t>(codec::LzssReferenceLength(stream[i + 1]));
       i += 2;
     }
     items.push_back(item);
@@ -69,7 +70,7 @@ std::uint64_t DecodedWithin(std::span<const std::uint8_t> stream, std::uint64_t 
       i += 1, decoded += 1;
     } else {
       if (i + 2 > end) break;
-      decoded += (stream[i + 1] & 0x0Fu) + 3u;
+      decoded += codec::LzssReferenceLength(stream[i + 1]);
       i += 2;
     }
     flags >>= 1;
@@ -296,9 +297,9 @@ void WriteStream(const std::vector<Planned>& plan, std::span<const std::uint8_t>
   s.clear();
   s.reserve(static_cast<std::size_t>(std::max(longest, bytes + FlagBytes(count))));
   std::size_t flag_at = 0;
-  unsigned in_group = 8;
+  unsigned in_group = codec::kLzssItemsPerFlagByte;
   auto begin_item = [&](bool literal) {
-    if (in_group == 8) {
+    if (in_group == codec::kLzssItemsPerFlagByte) {
       flag_at = s.size();
       s.push_back(0xFF);
       in_group = 0;
@@ -318,16 +319,16 @@ void WriteStream(const std::vector<Planned>& plan, std::span<const std::uint8_t>
     }
     const unsigned rest = p.Item.Length - p.Spent;
     if (rest) {
-      const unsigned pos = (p.Item.Position + p.Spent) & 0xFFFu;
+      const unsigned pos = (p.Item.Position + p.Spent) & (codec::kLzssWindowSize - 1);
       begin_item(false);
       s.push_back(static_cast<std::uint8_t>(pos));
-      s.push_back(static_cast<std::uint8_t>(((pos >> 8) << 4) | (rest - 3)));
+      s.push_back(codec::LzssReferenceHigh(pos, rest));
     }
   }
   out.Padding = 0;
   while (s.size() < longest) {  // literals that decode behind the data
     ++out.Padding;
-    if (in_group == 8) {
+    if (in_group == codec::kLzssItemsPerFlagByte) {
       flag_at = s.size();
       s.push_back(0xFF);
       in_group = 0;
