@@ -39,17 +39,7 @@ std::vector<host::GameFileId> GameIds(const survey::SurveyResult& result) {
 host::PositionsFile ToPositions(const survey::SurveyResult& result, std::vector<host::GameFileId> game) {
   host::PositionsFile file;
   file.Game = std::move(game);
-  for (const survey::EntryResult& e : result.Entries) {
-    host::PositionRecord r;
-    r.Index = e.Index;
-    r.Path = e.Path;
-    r.Status = e.State;
-    r.Method = e.Method;
-    r.Evidence = e.Evidence;
-    r.Fields = e.Fields;
-    r.Candidates = e.Candidates;
-    file.Entries.push_back(std::move(r));
-  }
+  for (const survey::EntryResult& e : result.Entries) file.Entries.push_back(static_cast<const host::PositionRecord&>(e));
   return file;
 }
 

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       "inline constexpr MeasuredRow kMeasuredRows[] = {\n";
   std::size_t measured = 0, unresolved = 0;
   for (const host::PositionRecord& record : file.Entries) {
-    if (record.Status != host::PositionStatus::Measured) {
+    if (record.State != host::PositionStatus::Measured) {
       ++unresolved;
       continue;
     }

@@ -36,7 +36,7 @@ std::vector<host::GameFileId> Sorted(std::vector<host::GameFileId> ids) {
 }
 
 bool IsChoice(const host::PositionRecord& r) {
-  return r.Status == host::PositionStatus::Measured && r.Method == survey::kChosenByEye;
+  return r.State == host::PositionStatus::Measured && r.Method == survey::kChosenByEye;
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ bool CheckChoicesFit(const host::PositionsFile& file, std::string& error) {
   // choices' fault, and the file is written as the survey alone would write it.
   host::PositionsFile unchosen = file;
   for (host::PositionRecord& r : unchosen.Entries) {
-    if (IsChoice(r)) r.Status = host::PositionStatus::Unresolved;
+    if (IsChoice(r)) r.State = host::PositionStatus::Unresolved;
   }
   std::string ignored;
   return !host::PositionOverlay::Build(kRootList, host::MeasurableEntries(), unchosen, overlay, ignored);

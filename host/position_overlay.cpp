@@ -29,7 +29,7 @@ bool InsideTheGame(const CatalogueWalk& walk, std::span<const MeasurableEntry> m
                    std::string& error) {
   if (file.Game.empty()) return true;
   for (const PositionRecord& record : file.Entries) {
-    if (record.Status != PositionStatus::Measured) continue;
+    if (record.State != PositionStatus::Measured) continue;
     const auto m = std::find_if(measurable.begin(), measurable.end(),
                                 [&](const MeasurableEntry& e) { return e.Index == record.Index; });
     const WalkNode* walked = walk.Entry(record.Index);
@@ -111,7 +111,7 @@ bool LoadPositions(const std::filesystem::path& path, const TCatalogNode* root, 
   if (!ReadPositionsFile(path, file, error)) return false;
   // Measured positions are checked against the sizes of the files they were measured in.
   const bool measures = std::any_of(file.Entries.begin(), file.Entries.end(),
-                                    [](const PositionRecord& r) { return r.Status == PositionStatus::Measured; });
+                                    [](const PositionRecord& r) { return r.State == PositionStatus::Measured; });
   if (measures && file.Game.empty()) {
     error = text::ShownPath(path) + ": \"game\" records no files, so the measured positions cannot be checked against them";
     return false;
@@ -185,7 +185,7 @@ bool PositionOverlay::Apply(const CatalogueWalk& walk, std::span<const Measurabl
     error = who + ": the catalogue states all of this entry's positions; there is nothing to measure";
     return false;
   }
-  if (record.Status != PositionStatus::Measured) return true;
+  if (record.State != PositionStatus::Measured) return true;
 
   std::uint32_t given = 0;
   for (const PositionField& field : record.Fields) {

@@ -41,7 +41,7 @@ enum class PositionStatus { Measured, Unresolved };
 struct PositionRecord {
   int Index = 0;                  // walk index, 1 to 163
   std::vector<std::string> Path;  // UTF-8 captions from "ソラミツ" down to the entry's own
-  PositionStatus Status = PositionStatus::Unresolved;
+  PositionStatus State = PositionStatus::Unresolved;  // "status"
   std::string Method, Evidence;
   std::vector<PositionField> Fields;
   std::vector<PositionCandidate> Candidates;

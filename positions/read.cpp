@@ -164,9 +164,9 @@ PositionRecord RecordOf(const Value& item, std::string what, std::set<int>& indi
   const Value& status = members.Get("status");
   const std::string status_text = Text(status, what + " \"status\"");
   if (status_text == "measured") {
-    record.Status = PositionStatus::Measured;
+    record.State = PositionStatus::Measured;
   } else if (status_text == "unresolved") {
-    record.Status = PositionStatus::Unresolved;
+    record.State = PositionStatus::Unresolved;
   } else {
     FailAt(status, what + " \"status\" is \"" + text::Shown(status_text) + "\"; it is \"measured\" or \"unresolved\"");
   }
@@ -174,7 +174,7 @@ PositionRecord RecordOf(const Value& item, std::string what, std::set<int>& indi
   if (const Value* evidence = members.Find("evidence")) record.Evidence = Text(*evidence, what + " \"evidence\"");
   const Value& fields = members.Get("fields");
   record.Fields = FieldsOf(fields, what + " \"fields\"");
-  if (record.Status == PositionStatus::Measured && record.Fields.empty())
+  if (record.State == PositionStatus::Measured && record.Fields.empty())
     FailAt(fields, what + " is measured but its \"fields\" are empty");
   if (const Value* candidates = members.Find("candidates")) {
     Require(*candidates, Value::Kind::Array, what + " \"candidates\"");

@@ -62,7 +62,7 @@ std::string FormatPositions(const PositionsFile& file) {
       String(out, r.Path[k]);
     }
     out += "], \"status\": ";
-    String(out, r.Status == PositionStatus::Measured ? "measured" : "unresolved");
+    String(out, r.State == PositionStatus::Measured ? "measured" : "unresolved");
     out += ",\n   \"method\": ";
     String(out, r.Method);
     out += ", \"evidence\": ";

@@ -106,7 +106,7 @@ host::PositionRecord Record(const Entry& e, const Values& v, std::uint64_t seed)
   host::PositionRecord r;
   r.Index = e.Index;
   r.Path = e.Path;
-  r.Status = host::PositionStatus::Measured;
+  r.State = host::PositionStatus::Measured;
   r.Method = "generator";
   r.Evidence = "the layout of seed " + std::to_string(seed) + " of the sample game";
   if (e.Mask & kStandInPaletteOffset) r.Fields.push_back({kStandInPaletteOffset, v.PaletteOffset});

@@ -23,15 +23,10 @@ using Field = positions::PositionField;
 using Candidate = positions::PositionCandidate;
 using Status = positions::PositionStatus;
 
-struct EntryResult {
-  int Index = 0;
+// What the survey finds of one entry: the positions file's record of it (its Fields: the
+// stand-in fields, measured or best guesses), with the entry's node beside it.
+struct EntryResult : positions::PositionRecord {
   const TCatalogNode* Node = nullptr;
-  std::vector<std::string> Path;  // UTF-8 captions from "ソラミツ" down to the entry
-  Status State = Status::Unresolved;
-  std::string Method;
-  std::string Evidence;
-  std::vector<Field> Fields;  // the stand-in fields, measured or best guesses
-  std::vector<Candidate> Candidates;
   // The value of a field: the measured one where this result has it, else the node's.
   std::uint32_t Value(StandInField field) const;
 };

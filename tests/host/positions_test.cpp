@@ -116,7 +116,7 @@ PositionRecord Measure(const StandIn& s, std::uint32_t shift = 0) {
   PositionRecord r;
   r.Index = s.Index;
   r.Path = PathOf(s.Index);
-  r.Status = PositionStatus::Measured;
+  r.State = PositionStatus::Measured;
   const TCatalogNode& n = *s.Entry;
   if (s.Mask & kStandInPaletteOffset) r.Fields.push_back({kStandInPaletteOffset, n.PaletteOffset + shift});
   if (s.Mask & kStandInImageOffset) r.Fields.push_back({kStandInImageOffset, n.ImageOffset + shift});
@@ -162,7 +162,7 @@ TEST(PositionOverlay, MeasuredValuesReplaceTheStandIns) {
   PositionsFile file;
   file.Entries = {Measure(tiled), Measure(costume)};
   PositionRecord unresolved = Measure(StandInWith(kStandInPaletteOffset), 4);
-  unresolved.Status = PositionStatus::Unresolved;
+  unresolved.State = PositionStatus::Unresolved;
   file.Entries.push_back(unresolved);
 
   PositionOverlay overlay;
@@ -322,7 +322,7 @@ TEST(PositionOverlay, OverlapsOfStandInsDoNotCountThoseOfMeasuredPiecesDo) {
   SetField(onto, "ImageOffset", second->Entry->ImageOffset);
   PositionRecord neighbour = Measure(*second);
   PositionRecord unresolved = neighbour;
-  unresolved.Status = PositionStatus::Unresolved;
+  unresolved.State = PositionStatus::Unresolved;
   // A load screen whose palette, placed behind its picture, is measured inside the picture.
   const StandIn& load = StandInWith(kStandInPaletteOffset | kStandInImageSize);
   PositionRecord own = Measure(load);

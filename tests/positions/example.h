@@ -20,14 +20,14 @@ inline PositionsFile Example() {
   PositionRecord measured;
   measured.Index = 4;
   measured.Path = {"ソラミツ", "オープニング", "ユキ(小)"};
-  measured.Status = PositionStatus::Measured;
+  measured.State = PositionStatus::Measured;
   measured.Method = "cells \"and\" map\tpaired";
   measured.Evidence = "rows agree\n100%";
   measured.Fields = {{kStandInImageOffset, 0}, {kStandInImageSize, 4294967295u}, {kStandInMapOffset, 0x1234}};
   PositionRecord unresolved;
   unresolved.Index = 163;
   unresolved.Path = {"ソラミツ", "データモード", "おしまい"};
-  unresolved.Status = PositionStatus::Unresolved;
+  unresolved.State = PositionStatus::Unresolved;
   unresolved.Candidates = {{{{kStandInImageOffset, 5}}, 0.25, "close"},
                            {{{kStandInImageOffset, 9}, {kStandInImageSize, 1}}, std::nan(""), ""},
                            {{}, -1e300, "\x01 control"}};
@@ -42,7 +42,7 @@ inline void ExpectSame(const PositionsFile& a, const PositionsFile& b) {
     const PositionRecord &x = a.Entries[i], &y = b.Entries[i];
     EXPECT_EQ(x.Index, y.Index);
     EXPECT_EQ(x.Path, y.Path);
-    EXPECT_EQ(x.Status, y.Status);
+    EXPECT_EQ(x.State, y.State);
     EXPECT_EQ(x.Method, y.Method);
     EXPECT_EQ(x.Evidence, y.Evidence);
     EXPECT_EQ(x.Fields, y.Fields);

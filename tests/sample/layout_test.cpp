@@ -95,7 +95,7 @@ TEST(Layout, KeepsTheStatedValuesAndCoversEveryStandIn) {
       if (s) {
         ASSERT_LT(k, layout.Truth.Entries.size());
         EXPECT_EQ(layout.Truth.Entries[k].Index, s->Index);
-        EXPECT_EQ(layout.Truth.Entries[k].Status, host::PositionStatus::Measured);
+        EXPECT_EQ(layout.Truth.Entries[k].State, host::PositionStatus::Measured);
         EXPECT_EQ(layout.Truth.Entries[k].Method, "generator");
         ++k;
       }

@@ -193,7 +193,7 @@ TEST_F(PositionsCommand, AFileWithAnUnresolvedEntryWorksEverywhere) {
   }
   ASSERT_NE(chained, nullptr);
   const int index = chained->Index;
-  chained->Status = host::PositionStatus::Unresolved;
+  chained->State = host::PositionStatus::Unresolved;
   chained->Candidates = {{chained->Fields, 0.5, "one of two"}};
   chained->Fields.clear();
   const fs::path file = out / "partial.json";

@@ -93,7 +93,7 @@ class SurveyChoose : public ::testing::Test {
       const host::PositionsFile surveyed = Positions(g.Surveyed), truth = Positions(g.Truth);
       for (const host::PositionRecord& r : surveyed.Entries) {
         const host::PositionRecord* t = Record(truth, r.Index);
-        if (r.Status != host::PositionStatus::Unresolved || r.Candidates.size() < 2 || !t) continue;
+        if (r.State != host::PositionStatus::Unresolved || r.Candidates.size() < 2 || !t) continue;
         for (std::size_t k = 0; k < r.Candidates.size(); ++k) {
           // The candidate's values laid over the entry's, as the page draws them.
           std::vector<host::PositionField> values = r.Fields;
@@ -140,7 +140,7 @@ TEST_F(SurveyChoose, TheRightCandidateIsReadLikeAMeasuredEntry) {
   const host::PositionsFile file = Positions(positions), truth = Positions(g.Truth);
   const host::PositionRecord* r = Record(file, g.Index);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->Status, host::PositionStatus::Measured);
+  EXPECT_EQ(r->State, host::PositionStatus::Measured);
   EXPECT_EQ(r->Method, "chosen by eye");
   EXPECT_TRUE(SameFields(r->Fields, Record(truth, g.Index)->Fields));
   EXPECT_EQ(r->Candidates.size(), g.Count);
@@ -226,7 +226,7 @@ TEST_F(SurveyChoose, ALaterSurveyKeepsTheChoiceOnTheSameFilesOnly) {
       {"an entry the survey measures",
        [](host::PositionsFile& f, int) {
          for (host::PositionRecord& r : f.Entries) {
-           if (r.Status == host::PositionStatus::Measured && r.Method != "chosen by eye") {
+           if (r.State == host::PositionStatus::Measured && r.Method != "chosen by eye") {
              r.Method = "chosen by eye";
              return;
            }
@@ -277,7 +277,7 @@ TEST_F(SurveyChoose, Refusals) {
   const host::PositionsFile file = Positions(positions);
   int measured = 0;
   for (const host::PositionRecord& r : file.Entries) {
-    if (r.Status == host::PositionStatus::Measured) {
+    if (r.State == host::PositionStatus::Measured) {
       measured = r.Index;
       break;
     }
@@ -328,7 +328,7 @@ TEST_F(SurveyChoose, Refusals) {
   std::string both;
   for (const host::PositionRecord& a : file.Entries) {
     for (const host::PositionRecord& b : file.Entries) {
-      if (a.Index >= b.Index || a.Status != host::PositionStatus::Unresolved || b.Status != host::PositionStatus::Unresolved ||
+      if (a.Index >= b.Index || a.State != host::PositionStatus::Unresolved || b.State != host::PositionStatus::Unresolved ||
           !both.empty() || !in_one_file(a.Index, b.Index))
         continue;
       for (std::size_t i = 0; i < a.Candidates.size() && both.empty(); ++i) {

@@ -50,7 +50,7 @@ TEST_F(SurveyCommand, WritesAPositionsFileForEveryStandIn) {
   ASSERT_TRUE(host::ParsePositions(Text(out), file, error)) << error;
   EXPECT_EQ(file.Entries.size(), StandIns().size());
   std::size_t unresolved = 0;
-  for (const host::PositionRecord& r : file.Entries) unresolved += r.Status == host::PositionStatus::Unresolved;
+  for (const host::PositionRecord& r : file.Entries) unresolved += r.State == host::PositionStatus::Unresolved;
   EXPECT_EQ(status, unresolved ? 1 : 0);
   EXPECT_FALSE(file.Game.empty());
   for (const host::GameFileId& id : file.Game) {
