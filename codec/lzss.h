@@ -18,12 +18,13 @@ inline constexpr std::size_t kLzssFirstWritePosition = 0xFEE;
 // is a literal byte, a clear one a reference.
 inline constexpr unsigned kLzssItemsPerFlagByte = 8;
 // A reference's two bytes: the low eight bits of its window position; then the position's
-// high four bits (the upper nibble, kLzssPositionShift up) and the length less kLzssMinMatch
-// (the lower nibble, kLzssLengthBits).
+// high four bits (the upper nibble, kLzssPositionHighBits, shifted kLzssPositionShift up into
+// bits 8 to 11) and the length less kLzssMinMatch (the lower nibble, kLzssLengthBits).
 inline constexpr unsigned kLzssLengthBits = 0x0F;
+inline constexpr unsigned kLzssPositionHighBits = 0xF0;
 inline constexpr unsigned kLzssPositionShift = 4;
 constexpr std::size_t LzssReferencePosition(unsigned b0, unsigned b1) {
-  return b0 | (std::size_t{b1 >> kLzssPositionShift} << 8);
+  return b0 | ((b1 & kLzssPositionHighBits) << kLzssPositionShift);
 }
 constexpr std::size_t LzssReferenceLength(unsigned b1) { return (b1 & kLzssLengthBits) + kLzssMinMatch; }
 // The second byte of the reference to `position` (below kLzssWindowSize) of `length` bytes.
