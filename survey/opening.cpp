@@ -137,7 +137,11 @@ unsigned EqualBytes(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t x = a ^ b;
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;  // high bit set in each nonzero byte
-  return static_cast<unsigned>(std::popcount(~nonzero & ~kLow7));
+  // The high bits of the equal bytes, moved down to each byte's low bit and summed into the top
+  // byte by the multiply (at most 8, so no byte carries): no call where the machine has no
+  // instruction that counts bits.
+  const std::uint64_t equal = (~nonzero & ~kLow7) >> 7;
+  return static_cast<unsigned>((equal * 0x0101010101010101ull) >> 56);
 }
 
 struct CellStream {
