@@ -354,9 +354,10 @@ class ColourSteps {
   }
   // Summed over the 8 pixel pairs of two touching edges.
   unsigned Edge(std::uint64_t a, std::uint64_t b) const {
-    unsigned sum = 0;
-    for (int k = 0; k < 64; k += 8) sum += step_[((a >> k) & 0xFF) * 256 + ((b >> k) & 0xFF)];
-    return sum;
+    // Written out: the eight lookups do not depend on one another.
+    const std::uint8_t* step = step_.data();
+    const auto at = [&](int k) { return step[((a >> k) & 0xFF) << 8 | ((b >> k) & 0xFF)]; };
+    return (at(0) + at(8)) + (at(16) + at(24)) + (at(32) + at(40)) + (at(48) + at(56));
   }
 
  private:
