@@ -393,16 +393,22 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   const std::size_t have = std::min(s.CellCount(), shape.Cells());
   if (n < words || have == 0 || across == 0) return {};
   // Per word: the step to its right and to its lower neighbour; words naming cells the stream
-  // does not hold.
-  std::vector<std::uint64_t> right(n + 1, 0), below(n + 1, 0);
+  // does not hold. Summed from the run's first word, and the steps to the right also summed
+  // over every `across`-th word up to each (`wraps`): a place's rows wrap there, and the seams
+  // between a row's last word and the next row's first are the sum of one such stride.
+  std::vector<std::uint64_t> right(n + 1, 0), below(n + 1, 0), wraps(n, 0);
   std::vector<std::uint32_t> beyond(n + 1, 0);
   for (std::size_t t = 0; t < n; ++t) {
     const std::uint32_t a = run.Cells[t];
     beyond[t + 1] = beyond[t] + (a >= have ? 1 : 0);
-    right[t + 1] = right[t], below[t + 1] = below[t];
-    if (a >= have) continue;
-    if (t + 1 < n && run.Cells[t + 1] < have) right[t + 1] += colours.Edge(s.Right[a], s.Left[run.Cells[t + 1]]);
-    if (t + across < n && run.Cells[t + across] < have) below[t + 1] += colours.Edge(s.Bottom[a], s.Top[run.Cells[t + across]]);
+    std::uint64_t to_right = 0, to_below = 0;
+    if (a < have) {
+      if (t + 1 < n && run.Cells[t + 1] < have) to_right = colours.Edge(s.Right[a], s.Left[run.Cells[t + 1]]);
+      if (t + across < n && run.Cells[t + across] < have) to_below = colours.Edge(s.Bottom[a], s.Top[run.Cells[t + across]]);
+    }
+    right[t + 1] = right[t] + to_right;
+    below[t + 1] = below[t] + to_below;
+    wraps[t] = to_right + (t >= across ? wraps[t - across] : 0);
   }
   const double pairs = static_cast<double>(kCellSide * ((across - 1) * shape.Down() + across * (shape.Down() - 1)));
   struct Place {
@@ -430,9 +436,10 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     if (map_at + shape.MapSize > file_size) break;
     if (beyond[k + words] == beyond[k] && distinct >= kMapDistinct) {
       std::uint64_t sum = right[k + words - 1] - right[k];
-      for (std::size_t r = 1; r < shape.Down(); ++r) {
-        const std::size_t wrap = k + r * across - 1;  // the last word of a row and the first of the next
-        sum -= right[wrap + 1] - right[wrap];
+      if (shape.Down() > 1) {
+        // The last word of each row and the first of the next: words k - 1 + r * across for
+        // r from 1 to Down() - 1, one stride of `wraps`.
+        sum -= wraps[k + words - across - 1] - (k > 0 ? wraps[k - 1] : 0);
       }
       sum += below[k + words - across] - below[k];
       places.push_back({map_at, pairs > 0 ? static_cast<double>(sum) / pairs : 0, distinct, run.Cells[highest.front()]});
