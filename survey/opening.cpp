@@ -416,6 +416,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     double Step;
     std::size_t Distinct;
     std::uint32_t Highest;
+    std::uint64_t Sum;  // the steps summed, which Step is a fixed share of
   };
   // The highest cell named in the window, by a queue of words that may still become it.
   std::deque<std::size_t> highest;
@@ -442,7 +443,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
         sum -= wraps[k + words - across - 1] - (k > 0 ? wraps[k - 1] : 0);
       }
       sum += below[k + words - across] - below[k];
-      places.push_back({map_at, pairs > 0 ? static_cast<double>(sum) / pairs : 0, distinct, run.Cells[highest.front()]});
+      places.push_back({map_at, pairs > 0 ? static_cast<double>(sum) / pairs : 0, distinct, run.Cells[highest.front()], sum});
     }
     if (k + words >= n) break;
     const std::uint32_t out = run.Cells[k], in = run.Cells[k + words];
@@ -453,11 +454,18 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   // The places that name most of the cells up to the highest they name, least step first. Of
   // those stepping about as little as the least, the best (below) is taken; then the same
   // among the places that it does not hide. A run may hold several maps.
-  std::vector<const Place*> order;
-  for (const Place& p : places) {
-    if (static_cast<double>(p.Distinct) >= kLeastDensity * static_cast<double>(p.Highest + 1)) order.push_back(&p);
+  // Every place's Step divides its sum by the same count of pixel pairs, so the sums order them
+  // alike (sums of whole steps, far too small for two to divide to the same double); equal
+  // steps keep the order of their places.
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_step;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const Place& p = places[i];
+    if (static_cast<double>(p.Distinct) >= kLeastDensity * static_cast<double>(p.Highest + 1)) by_step.emplace_back(p.Sum, i);
   }
-  std::stable_sort(order.begin(), order.end(), [](const Place* a, const Place* b) { return a->Step < b->Step; });
+  std::sort(by_step.begin(), by_step.end());
+  std::vector<const Place*> order;
+  order.reserve(by_step.size());
+  for (const auto& ranked : by_step) order.push_back(&places[ranked.second]);
   // How much of the stream's cells the map names at a place: best, every cell up to the
   // highest it names, and as many as can be; else the cells it names, weighed by the share they
   // make of those up to the highest. A map slid over words in front of it or behind it loses
@@ -488,7 +496,8 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   // overlaps it, the first of them that composes another picture kept as its rival.
   const std::uint64_t half = words;
   const auto overlap = [&](const Place& a, const Place& b) { return a.At < b.At + 2 * half && b.At < a.At + 2 * half; };
-  std::vector<bool> used(order.size(), false);
+  std::vector<std::uint8_t> used(order.size(), 0);
+  std::vector<std::uint32_t> named(have, 0);
   std::vector<Pairing> out;
   for (std::size_t first = 0; first < order.size(); ++first) {
     if (used[first]) continue;
@@ -500,7 +509,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
       if (close_by && better(*order[i], *order[pick])) pick = i;
     }
     const Place& p = *order[pick];
-    used[pick] = true;
+    used[pick] = 1;
     Pairing pairing;
     pairing.MapAt = p.At;
     pairing.Step = p.Step;
@@ -510,14 +519,15 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     pairing.Stored = *StoredFor(s, pairing.Highest + 1);
     pairing.Different = s.Different[pairing.Highest];
     const std::size_t at = static_cast<std::size_t>((p.At - run.At) / 2);
-    std::vector<std::uint32_t> named(have, 0);
     std::uint32_t most = 0;
     for (std::size_t t = 0; t < words; ++t) most = std::max(most, ++named[run.Cells[at + t]]);
+    for (std::size_t t = 0; t < words; ++t) named[run.Cells[at + t]] = 0;
     pairing.Commonest = static_cast<double>(most) / static_cast<double>(words);
+    const double named_here = named_at(p);
     for (std::size_t i = 0; i < order.size(); ++i) {
       // A place that names more of the stream's cells is not this map slid: it stays.
-      if (used[i] || !overlap(*order[i], p) || named_at(*order[i]) > named_at(p)) continue;
-      used[i] = true;
+      if (used[i] || !overlap(*order[i], p) || named_at(*order[i]) > named_here) continue;
+      used[i] = 1;
       const std::size_t other = static_cast<std::size_t>((order[i]->At - run.At) / 2);
       // It composes another picture unless it names the same cells.
       if (pairing.NextStep < 0 && !std::equal(run.Cells.begin() + static_cast<std::ptrdiff_t>(at),
@@ -527,9 +537,12 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
         pairing.NextHighest = order[i]->Highest;
     }
     // The same cells side by side in an order that has nothing to do with the picture.
+    // Word t is set beside word (t * 7919 + 13) mod words, stepped along without dividing.
     std::uint64_t sum = 0, equal = 0;
-    for (std::size_t t = 0; t < words; ++t) {
-      const std::uint32_t a = run.Cells[at + t], b = run.Cells[at + (t * 7919 + 13) % words];
+    const std::size_t stride = 7919 % words;
+    for (std::size_t t = 0, partner = 13 % words; t < words; ++t) {
+      const std::uint32_t a = run.Cells[at + t], b = run.Cells[at + partner];
+      partner = partner + stride < words ? partner + stride : partner + stride - words;
       sum += colours.Edge(s.Right[a], s.Left[b]) + colours.Edge(s.Bottom[a], s.Top[b]);
       equal += EqualBytes(s.Right[a], s.Left[b]) + EqualBytes(s.Bottom[a], s.Top[b]);
     }
