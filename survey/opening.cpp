@@ -633,15 +633,6 @@ Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by
   // Seams differ only near the ends of the two places and in the columns where either wraps.
   const std::int64_t lo = std::min<std::int64_t>(0, by), hi = std::max<std::int64_t>(words, words + by);
   const std::int64_t end = std::llabs(by) + across + 1;
-  std::vector<std::int64_t> at;
-  for (std::int64_t i = lo; i < std::min(hi, lo + end); ++i) at.push_back(i);
-  for (std::int64_t i = std::max(lo, hi - end); i < hi; ++i) at.push_back(i);
-  for (const std::int64_t base : {std::int64_t{0}, by}) {
-    for (std::int64_t i = base + across - 1; i < hi; i += across)
-      if (i >= lo) at.push_back(i);
-  }
-  std::sort(at.begin(), at.end());
-  at.erase(std::unique(at.begin(), at.end()), at.end());
   Seams out;
   // Seams between words that both places take tell how the two line them up; of the seams
   // one place makes with words the other does not take, only those to the words both take
@@ -649,10 +640,10 @@ Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by
   // front of the map) may be rough or smooth as it comes, whichever place is the map's.
   const std::int64_t common_begin = std::max<std::int64_t>(0, by), common_end = std::min(words, words + by);
   const auto common = [&](std::int64_t i) { return i >= common_begin && i < common_end; };
-  for (const std::int64_t i : at) {
+  const auto seams_at = [&](std::int64_t i) {
     const bool h_own = right_of(i, 0), h_rival = right_of(i, by), v_own = below(i, 0), v_rival = below(i, by);
     const std::uint32_t cell = around.Cell(i);
-    if (cell == WordsAround::kNone) continue;
+    if (cell == WordsAround::kNone) return;
     // A cell next to itself is smooth whatever lies there: a stretch of one repeated word
     // (zeros in front of a map, say) composes a flat stretch, which tells nothing.
     if (h_own != h_rival && (common(i) || common(i + 1)) && around.Cell(i + 1) != WordsAround::kNone &&
@@ -667,6 +658,19 @@ Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by
       (v_own ? out.Own : out.Rival) += step;
       ++(v_own ? out.OwnPairs : out.RivalPairs);
     }
+  };
+  // Each word once, in any order (the counts are sums): the words at either end, then the
+  // wrapping columns of the two places outside those. Where the two places wrap in the same
+  // column, the columns of the one that begins first take in the other's.
+  const std::int64_t front_end = std::min(hi, lo + end), back_begin = std::max(lo, hi - end);
+  for (std::int64_t i = lo; i < front_end; ++i) seams_at(i);
+  for (std::int64_t i = std::max(back_begin, front_end); i < hi; ++i) seams_at(i);
+  const bool same_columns = by % across == 0;
+  for (const std::int64_t base : {std::int64_t{0}, by}) {
+    if (same_columns && base != lo) continue;
+    for (std::int64_t i = base + across - 1; i < hi; i += across)
+      if (i >= lo && !(i < front_end) && !(i >= back_begin)) seams_at(i);
+    if (same_columns) break;
   }
   return out;
 }
