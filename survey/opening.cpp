@@ -495,7 +495,10 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   // Places closer than half a map are the same map slid; a map's place hides every place that
   // overlaps it, the first of them that composes another picture kept as its rival.
   const std::uint64_t half = words;
-  const auto overlap = [&](const Place& a, const Place& b) { return a.At < b.At + 2 * half && b.At < a.At + 2 * half; };
+  // What the scans below ask of each place, by its rank in `order`, side by side.
+  std::vector<std::uint64_t> at_of(order.size());
+  std::vector<double> step_of(order.size()), named_of(order.size());
+  for (std::size_t r = 0; r < order.size(); ++r) at_of[r] = order[r]->At, step_of[r] = order[r]->Step, named_of[r] = named_at(*order[r]);
   std::vector<std::uint8_t> used(order.size(), 0);
   std::vector<std::uint32_t> named(have, 0);
   std::vector<Pairing> out;
@@ -503,9 +506,11 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     if (used[first]) continue;
     // The least step among the places left is order[first]; the best of those close to it.
     std::size_t pick = first;
-    for (std::size_t i = first; i < order.size() && order[i]->Step <= order[first]->Step * kTolerated; ++i) {
+    const std::uint64_t first_at = at_of[first];
+    const double tolerated = step_of[first] * kTolerated;
+    for (std::size_t i = first; i < order.size() && step_of[i] <= tolerated; ++i) {
       if (used[i]) continue;
-      const bool close_by = order[i]->At < order[first]->At + half && order[first]->At < order[i]->At + half;
+      const bool close_by = at_of[i] < first_at + half && first_at < at_of[i] + half;
       if (close_by && better(*order[i], *order[pick])) pick = i;
     }
     const Place& p = *order[pick];
@@ -523,10 +528,11 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     for (std::size_t t = 0; t < words; ++t) most = std::max(most, ++named[run.Cells[at + t]]);
     for (std::size_t t = 0; t < words; ++t) named[run.Cells[at + t]] = 0;
     pairing.Commonest = static_cast<double>(most) / static_cast<double>(words);
-    const double named_here = named_at(p);
+    const double named_here = named_of[pick];
     for (std::size_t i = 0; i < order.size(); ++i) {
       // A place that names more of the stream's cells is not this map slid: it stays.
-      if (used[i] || !overlap(*order[i], p) || named_at(*order[i]) > named_here) continue;
+      const bool overlap = at_of[i] < p.At + 2 * half && p.At < at_of[i] + 2 * half;
+      if (used[i] || !overlap || named_of[i] > named_here) continue;
       used[i] = 1;
       const std::size_t other = static_cast<std::size_t>((order[i]->At - run.At) / 2);
       // It composes another picture unless it names the same cells.
