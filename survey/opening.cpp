@@ -354,10 +354,15 @@ class ColourSteps {
   }
   // Summed over the 8 pixel pairs of two touching edges.
   unsigned Edge(std::uint64_t a, std::uint64_t b) const {
-    // Written out: the eight lookups do not depend on one another.
+    // The pairs' indices, four to a word: byte k of `a` beside byte k of `b` in the 16 bits of
+    // lane k / 2, the even bytes in one word and the odd ones in the other.
+    constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFull;
+    const std::uint64_t even = (a & kEven) << 8 | (b & kEven), odd = (a & ~kEven) | ((b >> 8) & kEven);
     const std::uint8_t* step = step_.data();
-    const auto at = [&](int k) { return step[((a >> k) & 0xFF) << 8 | ((b >> k) & 0xFF)]; };
-    return (at(0) + at(8)) + (at(16) + at(24)) + (at(32) + at(40)) + (at(48) + at(56));
+    const auto lanes = [&](std::uint64_t w) {
+      return (step[w & 0xFFFF] + step[(w >> 16) & 0xFFFF]) + (step[(w >> 32) & 0xFFFF] + step[w >> 48]);
+    };
+    return lanes(even) + lanes(odd);
   }
 
  private:
