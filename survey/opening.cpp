@@ -504,22 +504,25 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   std::vector<std::uint64_t> at_of(order.size());
   std::vector<double> step_of(order.size()), named_of(order.size());
   for (std::size_t r = 0; r < order.size(); ++r) at_of[r] = order[r]->At, step_of[r] = order[r]->Step, named_of[r] = named_at(*order[r]);
-  std::vector<std::uint8_t> used(order.size(), 0);
   std::vector<std::uint32_t> named(have, 0);
+  // The ranks of the places not taken or hidden yet, in order: the scans below see only these
+  // (a scan of every rank would skip the others), and the list shrinks as places are taken.
+  std::vector<std::size_t> left(order.size());
+  for (std::size_t r = 0; r < left.size(); ++r) left[r] = r;
   std::vector<Pairing> out;
-  for (std::size_t first = 0; first < order.size(); ++first) {
-    if (used[first]) continue;
+  // `next`: the place in `left` of the first rank behind the last one scanned from.
+  for (std::size_t next = 0; next < left.size();) {
+    const std::size_t first = left[next];
     // The least step among the places left is order[first]; the best of those close to it.
     std::size_t pick = first;
     const std::uint64_t first_at = at_of[first];
     const double tolerated = step_of[first] * kTolerated;
-    for (std::size_t i = first; i < order.size() && step_of[i] <= tolerated; ++i) {
-      if (used[i]) continue;
+    for (std::size_t k = next; k < left.size() && step_of[left[k]] <= tolerated; ++k) {
+      const std::size_t i = left[k];
       const bool close_by = at_of[i] < first_at + half && first_at < at_of[i] + half;
       if (close_by && better(*order[i], *order[pick])) pick = i;
     }
     const Place& p = *order[pick];
-    used[pick] = 1;
     Pairing pairing;
     pairing.MapAt = p.At;
     pairing.Step = p.Step;
@@ -534,11 +537,18 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     for (std::size_t t = 0; t < words; ++t) named[run.Cells[at + t]] = 0;
     pairing.Commonest = static_cast<double>(most) / static_cast<double>(words);
     const double named_here = named_of[pick];
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    // The places left, those it hides taken out; `next` moves behind `first`.
+    std::size_t kept = 0;
+    next = 0;
+    for (const std::size_t i : left) {
       // A place that names more of the stream's cells is not this map slid: it stays.
       const bool overlap = at_of[i] < p.At + 2 * half && p.At < at_of[i] + 2 * half;
-      if (used[i] || !overlap || named_of[i] > named_here) continue;
-      used[i] = 1;
+      if (i == pick) continue;
+      if (!overlap || named_of[i] > named_here) {
+        left[kept++] = i;
+        if (i <= first) next = kept;
+        continue;
+      }
       const std::size_t other = static_cast<std::size_t>((order[i]->At - run.At) / 2);
       // It composes another picture unless it names the same cells.
       if (pairing.NextStep < 0 && !std::equal(run.Cells.begin() + static_cast<std::ptrdiff_t>(at),
@@ -547,6 +557,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
         pairing.NextStep = order[i]->Step, pairing.NextAt = order[i]->At, pairing.NextDistinct = order[i]->Distinct,
         pairing.NextHighest = order[i]->Highest;
     }
+    left.resize(kept);
     // The same cells side by side in an order that has nothing to do with the picture.
     // Word t is set beside word (t * 7919 + 13) mod words, stepped along without dividing.
     std::uint64_t sum = 0, equal = 0;
