@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <tuple>
+#include <utility>
 
 #include "catalog/reads.h"
 #include "survey/checks.h"
@@ -391,6 +392,28 @@ struct Pairing {
   double Density() const { return static_cast<double>(Distinct) / static_cast<double>(Highest + 1); }
 };
 
+// Sorts pairs of a sum and a place, given in the places' order, by their sums, equal sums
+// keeping that order: by the sums' digits of kDigitBits bits from the lowest, each pass keeping
+// the order of equal digits (a plain sort where there are few pairs, which orders them alike).
+void SortBySum(std::vector<std::pair<std::uint64_t, std::size_t>>& pairs) {
+  constexpr std::size_t kFew = 256;
+  constexpr unsigned kDigitBits = 11;
+  constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kDigitBits) - 1;
+  if (pairs.size() < kFew) return std::sort(pairs.begin(), pairs.end());
+  std::uint64_t most = 0;
+  for (const auto& p : pairs) most = std::max(most, p.first);
+  std::vector<std::pair<std::uint64_t, std::size_t>> sorted(pairs.size());
+  std::vector<std::size_t> start(kDigitMask + 1);
+  for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kDigitBits) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const auto& p : pairs) ++start[(p.first >> shift) & kDigitMask];
+    std::size_t at = 0;
+    for (std::size_t& s : start) at += std::exchange(s, at);
+    for (const auto& p : pairs) sorted[start[(p.first >> shift) & kDigitMask]++] = p;
+    pairs.swap(sorted);
+  }
+}
+
 // The best places of the group's map within `run` for the cells of `s`.
 std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const Shape& shape, const ColourSteps& colours,
                                 std::uint64_t file_size) {
@@ -467,7 +490,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     const Place& p = places[i];
     if (static_cast<double>(p.Distinct) >= kLeastDensity * static_cast<double>(p.Highest + 1)) by_step.emplace_back(p.Sum, i);
   }
-  std::sort(by_step.begin(), by_step.end());
+  SortBySum(by_step);
   std::vector<const Place*> order;
   order.reserve(by_step.size());
   for (const auto& ranked : by_step) order.push_back(&places[ranked.second]);
