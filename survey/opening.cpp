@@ -672,8 +672,11 @@ class WordsAround {
 Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by, const Shape& shape) {
   const auto across = static_cast<std::int64_t>(shape.Across()), words = static_cast<std::int64_t>(shape.Words());
   const auto column = [&](std::int64_t i) { return ((i % across) + across) % across; };
-  // Horizontal seams by the word on their left, vertical ones by the word above.
-  const auto right_of = [&](std::int64_t i, std::int64_t base) { return i - base >= 0 && i - base < words && column(i - base) != across - 1; };
+  // Horizontal seams by the word on their left, vertical ones by the word above; `col` the
+  // column of word i - base.
+  const auto right_of = [&](std::int64_t i, std::int64_t base, std::int64_t col) {
+    return i - base >= 0 && i - base < words && col != across - 1;
+  };
   const auto below = [&](std::int64_t i, std::int64_t base) { return i - base >= 0 && i - base < words - across; };
   // Seams differ only near the ends of the two places and in the columns where either wraps.
   const std::int64_t lo = std::min<std::int64_t>(0, by), hi = std::max<std::int64_t>(words, words + by);
@@ -685,8 +688,9 @@ Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by
   // front of the map) may be rough or smooth as it comes, whichever place is the map's.
   const std::int64_t common_begin = std::max<std::int64_t>(0, by), common_end = std::min(words, words + by);
   const auto common = [&](std::int64_t i) { return i >= common_begin && i < common_end; };
-  const auto seams_at = [&](std::int64_t i) {
-    const bool h_own = right_of(i, 0), h_rival = right_of(i, by), v_own = below(i, 0), v_rival = below(i, by);
+  // Word i in column `col_own` of the first place and `col_rival` of the other.
+  const auto seams_at = [&](std::int64_t i, std::int64_t col_own, std::int64_t col_rival) {
+    const bool h_own = right_of(i, 0, col_own), h_rival = right_of(i, by, col_rival), v_own = below(i, 0), v_rival = below(i, by);
     const std::uint32_t cell = around.Cell(i);
     if (cell == WordsAround::kNone) return;
     // A cell next to itself is smooth whatever lies there: a stretch of one repeated word
@@ -707,14 +711,24 @@ Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by
   // Each word once, in any order (the counts are sums): the words at either end, then the
   // wrapping columns of the two places outside those. Where the two places wrap in the same
   // column, the columns of the one that begins first take in the other's.
+  // Along a range the columns step by one; along a wrapping column they stay.
   const std::int64_t front_end = std::min(hi, lo + end), back_begin = std::max(lo, hi - end);
-  for (std::int64_t i = lo; i < front_end; ++i) seams_at(i);
-  for (std::int64_t i = std::max(back_begin, front_end); i < hi; ++i) seams_at(i);
+  const auto range = [&](std::int64_t from, std::int64_t to) {
+    std::int64_t col_own = column(from), col_rival = column(from - by);
+    for (std::int64_t i = from; i < to; ++i) {
+      seams_at(i, col_own, col_rival);
+      if (++col_own == across) col_own = 0;
+      if (++col_rival == across) col_rival = 0;
+    }
+  };
+  range(lo, front_end);
+  range(std::max(back_begin, front_end), hi);
   const bool same_columns = by % across == 0;
   for (const std::int64_t base : {std::int64_t{0}, by}) {
     if (same_columns && base != lo) continue;
+    const std::int64_t col_own = column(base + across - 1), col_rival = column(base + across - 1 - by);
     for (std::int64_t i = base + across - 1; i < hi; i += across)
-      if (i >= lo && !(i < front_end) && !(i >= back_begin)) seams_at(i);
+      if (i >= lo && !(i < front_end) && !(i >= back_begin)) seams_at(i, col_own, col_rival);
     if (same_columns) break;
   }
   return out;
