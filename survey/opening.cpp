@@ -2,6 +2,7 @@
 #include "survey/opening.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,12 @@
 #include "catalog/reads.h"
 #include "survey/checks.h"
 #include "survey/trace.h"
+
+// MIROTEL_SURVEY_PORTABLE leaves SSE2 out (to try the portable sums where SSE2 is there).
+#if defined(__SSE2__) && !defined(MIROTEL_SURVEY_PORTABLE)
+#define MIROTEL_SURVEY_SSE2 1
+#include <emmintrin.h>
+#endif
 
 namespace mirotel::survey {
 namespace {
@@ -146,6 +153,7 @@ unsigned EqualBytes(std::uint64_t a, std::uint64_t b) {
 }
 
 struct CellStream {
+  std::uint64_t Id = 0;  // one of its own for each stream decoded, never given again (0: none)
   std::uint64_t At = 0;
   std::vector<std::uint32_t> CellEnd;  // stored bytes up to the item that completes each cell
   std::vector<std::uint64_t> Top, Bottom, Left, Right;  // each cell's edges, 8 bytes each
@@ -188,7 +196,9 @@ bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
 // The cells a trace of a stream starting at `at` decoded, with what the pairing with a map
 // asks of each.
 CellStream CellStreamOf(const LzssTrace& trace, std::uint64_t at) {
+  static std::atomic<std::uint64_t> last_id{0};
   CellStream s;
+  s.Id = ++last_id;
   s.At = at;
   const std::span<const std::uint8_t> decoded = trace.Decoded();
   const std::span<const LzssItemEnd> items = trace.Items();
@@ -346,28 +356,70 @@ bool CellsAndMap(const TCatalogNode& n) {
 
 // ---- Pairing a map with cells --------------------------------------------------------------
 
-// How far apart the colours of two palette indices are, for every pair of indices.
+// A cell edge's 8 pixels as the three 5-bit channels of their colours, 8 bytes each, then 8
+// bytes of zeros: how far apart two edges' colours are is the sum of the bytes' differences.
+struct EdgeChannels {
+  alignas(16) std::uint8_t Bytes[32];
+};
+
+// The four edges of a cell as colour channels.
+struct CellEdges {
+  EdgeChannels Right, Left, Bottom, Top;
+};
+
+// How far apart the colours of palette indices are (ColourStep: the channels' differences summed).
 class ColourSteps {
  public:
-  explicit ColourSteps(const std::array<std::uint16_t, 256>& colours) : step_(256 * 256) {
-    for (std::size_t a = 0; a < 256; ++a)
-      for (std::size_t b = 0; b < 256; ++b) step_[a * 256 + b] = static_cast<std::uint8_t>(ColourStep(colours[a], colours[b]));
+  explicit ColourSteps(const std::array<std::uint16_t, 256>& colours) {
+    for (std::size_t i = 0; i < 256; ++i)
+      for (std::size_t c = 0; c < 3; ++c) channel_[c][i] = static_cast<std::uint8_t>((colours[i] >> (5 * c)) & 31);
   }
   // Summed over the 8 pixel pairs of two touching edges.
-  unsigned Edge(std::uint64_t a, std::uint64_t b) const {
-    // The pairs' indices, four to a word: byte k of `a` beside byte k of `b` in the 16 bits of
-    // lane k / 2, the even bytes in one word and the odd ones in the other.
-    constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFull;
-    const std::uint64_t even = (a & kEven) << 8 | (b & kEven), odd = (a & ~kEven) | ((b >> 8) & kEven);
-    const std::uint8_t* step = step_.data();
-    const auto lanes = [&](std::uint64_t w) {
-      return (step[w & 0xFFFF] + step[(w >> 16) & 0xFFFF]) + (step[(w >> 32) & 0xFFFF] + step[w >> 48]);
-    };
-    return lanes(even) + lanes(odd);
+  unsigned Edge(std::uint64_t a, std::uint64_t b) const { return Steps(Channels(a), Channels(b)); }
+  static unsigned Steps(const EdgeChannels& a, const EdgeChannels& b) {
+#if defined(MIROTEL_SURVEY_SSE2)
+    const auto* x = reinterpret_cast<const __m128i*>(a.Bytes);
+    const auto* y = reinterpret_cast<const __m128i*>(b.Bytes);
+    __m128i sum = _mm_add_epi64(_mm_sad_epu8(_mm_load_si128(x), _mm_load_si128(y)),
+                                _mm_sad_epu8(_mm_load_si128(x + 1), _mm_load_si128(y + 1)));
+    sum = _mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sum));
+#else
+    unsigned sum = 0;
+    for (std::size_t k = 0; k < 24; ++k) sum += a.Bytes[k] > b.Bytes[k] ? a.Bytes[k] - b.Bytes[k] : b.Bytes[k] - a.Bytes[k];
+    return sum;
+#endif
+  }
+  EdgeChannels Channels(std::uint64_t edge) const {
+    EdgeChannels out{};
+    for (std::size_t k = 0; k < kCellSide; ++k) {
+      const std::size_t index = (edge >> (8 * k)) & 0xFF;
+      for (std::size_t c = 0; c < 3; ++c) out.Bytes[8 * c + k] = channel_[c][index];
+    }
+    return out;
+  }
+  // The edges of the cells of `s` below `have` that `cells` names, in these colours, by cell
+  // number. Kept for the next call with the same stream, which may name other cells too.
+  const CellEdges* EdgesOf(const CellStream& s, std::span<const std::uint32_t> cells, std::size_t have) const {
+    if (edges_of_ != s.Id || s.Id == 0) {
+      edges_of_ = s.Id;
+      edges_.resize(s.CellCount());
+      ready_.assign(s.CellCount(), 0);
+    }
+    for (const std::uint32_t c : cells) {
+      if (c >= have || ready_[c]) continue;
+      edges_[c] = {Channels(s.Right[c]), Channels(s.Left[c]), Channels(s.Bottom[c]), Channels(s.Top[c])};
+      ready_[c] = 1;
+    }
+    return edges_.data();
   }
 
  private:
-  std::vector<std::uint8_t> step_;  // 256 x 256
+  std::uint8_t channel_[3][256];
+  // The cell edges of the last stream asked for (its Id), those made so far.
+  mutable std::uint64_t edges_of_ = 0;
+  mutable std::vector<CellEdges> edges_;
+  mutable std::vector<std::uint8_t> ready_;
 };
 
 // A place lines up about as well as the best of its run where its colours step at most this
@@ -426,13 +478,15 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   // between a row's last word and the next row's first are the sum of one such stride.
   std::vector<std::uint64_t> right(n + 1, 0), below(n + 1, 0), wraps(n, 0);
   std::vector<std::uint32_t> beyond(n + 1, 0);
+  const CellEdges* edges = colours.EdgesOf(s, run.Cells, have);
   for (std::size_t t = 0; t < n; ++t) {
     const std::uint32_t a = run.Cells[t];
     beyond[t + 1] = beyond[t] + (a >= have ? 1 : 0);
     std::uint64_t to_right = 0, to_below = 0;
     if (a < have) {
-      if (t + 1 < n && run.Cells[t + 1] < have) to_right = colours.Edge(s.Right[a], s.Left[run.Cells[t + 1]]);
-      if (t + across < n && run.Cells[t + across] < have) to_below = colours.Edge(s.Bottom[a], s.Top[run.Cells[t + across]]);
+      if (t + 1 < n && run.Cells[t + 1] < have) to_right = ColourSteps::Steps(edges[a].Right, edges[run.Cells[t + 1]].Left);
+      if (t + across < n && run.Cells[t + across] < have)
+        to_below = ColourSteps::Steps(edges[a].Bottom, edges[run.Cells[t + across]].Top);
     }
     right[t + 1] = right[t] + to_right;
     below[t + 1] = below[t] + to_below;
@@ -588,7 +642,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     for (std::size_t t = 0, partner = 13 % words; t < words; ++t) {
       const std::uint32_t a = run.Cells[at + t], b = run.Cells[at + partner];
       partner = partner + stride < words ? partner + stride : partner + stride - words;
-      sum += colours.Edge(s.Right[a], s.Left[b]) + colours.Edge(s.Bottom[a], s.Top[b]);
+      sum += ColourSteps::Steps(edges[a].Right, edges[b].Left) + ColourSteps::Steps(edges[a].Bottom, edges[b].Top);
       equal += EqualBytes(s.Right[a], s.Left[b]) + EqualBytes(s.Bottom[a], s.Top[b]);
     }
     pairing.Baseline = static_cast<double>(sum) / static_cast<double>(2 * kCellSide * words);
