@@ -498,7 +498,8 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     double Step;
     std::size_t Distinct;
     std::uint32_t Highest;
-    std::uint64_t Sum;  // the steps summed, which Step is a fixed share of
+    std::uint64_t Sum;   // the steps summed, which Step is a fixed share of
+    std::uint32_t Most;  // the words naming its commonest cell
   };
   // The highest cell named in the window, by a queue of words that may still become it.
   std::deque<std::size_t> highest;
@@ -506,11 +507,26 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     while (!highest.empty() && run.Cells[highest.back()] <= run.Cells[t]) highest.pop_back();
     highest.push_back(t);
   };
-  std::vector<std::uint32_t> count(have, 0);
+  // How many words of the window name each cell, and how many cells are named by each count
+  // of words (`by_count`), which tells the commonest cell's count as words come and go.
+  std::vector<std::uint32_t> count(have, 0), by_count(words + 1, 0);
+  by_count[0] = static_cast<std::uint32_t>(have);
+  std::uint32_t most = 0;
+  const auto name = [&](std::uint32_t c) {
+    --by_count[count[c]];
+    ++by_count[++count[c]];
+    most = std::max(most, count[c]);
+  };
+  const auto unname = [&](std::uint32_t c) {
+    if (--by_count[count[c]] == 0 && count[c] == most) --most;
+    ++by_count[--count[c]];
+  };
   std::size_t distinct = 0;
   std::vector<Place> places;
+  places.reserve(n - words + 1);
   for (std::size_t t = 0; t < words; ++t) {
-    distinct += run.Cells[t] < have && count[run.Cells[t]]++ == 0;
+    distinct += run.Cells[t] < have && count[run.Cells[t]] == 0;
+    if (run.Cells[t] < have) name(run.Cells[t]);
     enter(t);
   }
   for (std::size_t k = 0;; ++k) {
@@ -525,12 +541,18 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
         sum -= wraps[k + words - across - 1] - (k > 0 ? wraps[k - 1] : 0);
       }
       sum += below[k + words - across] - below[k];
-      places.push_back({map_at, pairs > 0 ? static_cast<double>(sum) / pairs : 0, distinct, run.Cells[highest.front()], sum});
+      places.push_back({map_at, pairs > 0 ? static_cast<double>(sum) / pairs : 0, distinct, run.Cells[highest.front()], sum, most});
     }
     if (k + words >= n) break;
     const std::uint32_t out = run.Cells[k], in = run.Cells[k + words];
-    if (out < have && --count[out] == 0) --distinct;
-    if (in < have && count[in]++ == 0) ++distinct;
+    if (out < have) {
+      unname(out);
+      if (count[out] == 0) --distinct;
+    }
+    if (in < have) {
+      if (count[in] == 0) ++distinct;
+      name(in);
+    }
     enter(k + words);
   }
   // The places that name most of the cells up to the highest they name, least step first. Of
@@ -581,7 +603,6 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   std::vector<std::uint64_t> at_of(order.size());
   std::vector<double> step_of(order.size()), named_of(order.size());
   for (std::size_t r = 0; r < order.size(); ++r) at_of[r] = order[r]->At, step_of[r] = order[r]->Step, named_of[r] = named_at(*order[r]);
-  std::vector<std::uint32_t> named(have, 0);
   // The ranks of the places not taken or hidden yet, in order: the scans below see only these
   // (a scan of every rank would skip the others), and the list shrinks as places are taken.
   std::vector<std::size_t> left(order.size());
@@ -609,10 +630,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     pairing.Stored = *StoredFor(s, pairing.Highest + 1);
     pairing.Different = s.Different[pairing.Highest];
     const std::size_t at = static_cast<std::size_t>((p.At - run.At) / 2);
-    std::uint32_t most = 0;
-    for (std::size_t t = 0; t < words; ++t) most = std::max(most, ++named[run.Cells[at + t]]);
-    for (std::size_t t = 0; t < words; ++t) named[run.Cells[at + t]] = 0;
-    pairing.Commonest = static_cast<double>(most) / static_cast<double>(words);
+    pairing.Commonest = static_cast<double>(p.Most) / static_cast<double>(words);
     const double named_here = named_of[pick];
     // The places left, those it hides taken out; `next` moves behind `first`.
     std::size_t kept = 0;
