@@ -733,15 +733,37 @@ class WordsAround {
   // The cell named by the word `i` words from the place (within reach).
   std::uint32_t Cell(std::int64_t i) const { return cells_[static_cast<std::size_t>(i + static_cast<std::int64_t>(reach_))]; }
 
+  // For the cells of `s`, in rows of `across` words: the seam of each word with the word to its
+  // right and with the word below it, as the count of their touching pixel pairs that differ;
+  // kNoSeam where either word names no cell, or both name the same (a cell next to itself is
+  // smooth whatever lies there, which tells nothing).
+  void MeasureSeams(const CellStream& s, std::size_t across) {
+    const std::size_t n = cells_.size();
+    right_seam_.assign(n, kNoSeam);
+    below_seam_.assign(n, kNoSeam);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t cell = cells_[i];
+      if (cell == kNone) continue;
+      if (i + 1 < n && cells_[i + 1] != kNone && cells_[i + 1] != cell)
+        right_seam_[i] = static_cast<std::uint8_t>(kCellSide - EqualBytes(s.Right[cell], s.Left[cells_[i + 1]]));
+      if (i + across < n && cells_[i + across] != kNone && cells_[i + across] != cell)
+        below_seam_[i] = static_cast<std::uint8_t>(kCellSide - EqualBytes(s.Bottom[cell], s.Top[cells_[i + across]]));
+    }
+  }
+  std::uint8_t RightSeam(std::int64_t i) const { return right_seam_[static_cast<std::size_t>(i + static_cast<std::int64_t>(reach_))]; }
+  std::uint8_t BelowSeam(std::int64_t i) const { return below_seam_[static_cast<std::size_t>(i + static_cast<std::int64_t>(reach_))]; }
+
  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+ static constexpr std::uint8_t kNoSeam = 0xFF;
 
  private:
   std::size_t words_, reach_;
   std::vector<std::uint32_t> cells_;
   std::vector<std::int64_t> slides_;
+  std::vector<std::uint8_t> right_seam_, below_seam_;  // by MeasureSeams
 };
 
-Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by, const Shape& shape) {
+Seams SeamsApart(const WordsAround& around, std::int64_t by, const Shape& shape) {
   const auto across = static_cast<std::int64_t>(shape.Across()), words = static_cast<std::int64_t>(shape.Words());
   const auto column = [&](std::int64_t i) { return ((i % across) + across) % across; };
   // Horizontal seams by the word on their left, vertical ones by the word above; `col` the
@@ -763,21 +785,20 @@ Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by
   // Word i in column `col_own` of the first place and `col_rival` of the other.
   const auto seams_at = [&](std::int64_t i, std::int64_t col_own, std::int64_t col_rival) {
     const bool h_own = right_of(i, 0, col_own), h_rival = right_of(i, by, col_rival), v_own = below(i, 0), v_rival = below(i, by);
-    const std::uint32_t cell = around.Cell(i);
-    if (cell == WordsAround::kNone) return;
     // A cell next to itself is smooth whatever lies there: a stretch of one repeated word
-    // (zeros in front of a map, say) composes a flat stretch, which tells nothing.
-    if (h_own != h_rival && (common(i) || common(i + 1)) && around.Cell(i + 1) != WordsAround::kNone &&
-        around.Cell(i + 1) != cell) {
-      const unsigned step = kCellSide - EqualBytes(s.Right[cell], s.Left[around.Cell(i + 1)]);
-      (h_own ? out.Own : out.Rival) += step;
-      ++(h_own ? out.OwnPairs : out.RivalPairs);
+    // (zeros in front of a map, say) composes a flat stretch, which tells nothing (no seam
+    // is measured there).
+    if (h_own != h_rival && (common(i) || common(i + 1))) {
+      if (const std::uint8_t step = around.RightSeam(i); step != WordsAround::kNoSeam) {
+        (h_own ? out.Own : out.Rival) += step;
+        ++(h_own ? out.OwnPairs : out.RivalPairs);
+      }
     }
-    if (v_own != v_rival && (common(i) || common(i + across)) && around.Cell(i + across) != WordsAround::kNone &&
-        around.Cell(i + across) != cell) {
-      const unsigned step = kCellSide - EqualBytes(s.Bottom[cell], s.Top[around.Cell(i + across)]);
-      (v_own ? out.Own : out.Rival) += step;
-      ++(v_own ? out.OwnPairs : out.RivalPairs);
+    if (v_own != v_rival && (common(i) || common(i + across))) {
+      if (const std::uint8_t step = around.BelowSeam(i); step != WordsAround::kNoSeam) {
+        (v_own ? out.Own : out.Rival) += step;
+        ++(v_own ? out.OwnPairs : out.RivalPairs);
+      }
     }
   };
   // Each word once, in any order (the counts are sums): the words at either end, then the
@@ -894,14 +915,15 @@ Settled Settle(const CellStream& s, const std::vector<std::uint8_t>& file, const
   Settled out;
   out.At = at;
   for (int move = 0; move <= kSettleMoves; ++move) {
-    const WordsAround around(file, stated, out.At, reach, shape, have);
+    WordsAround around(file, stated, out.At, reach, shape, have);
+    around.MeasureSeams(s, shape.Across());
     std::optional<std::int64_t> better;
     double margin = 0;
     out.Rivals.clear();
     out.Slides = around.Slides().size();
     const std::vector<NamedApart> named = NamedApartAll(s, around, reach, shape, have);
     for (const std::int64_t by : around.Slides()) {
-      const Seams seams = SeamsApart(s, around, by, shape);
+      const Seams seams = SeamsApart(around, by, shape);
       NamedApart cells = named[static_cast<std::size_t>(by + static_cast<std::int64_t>(reach))];
       // The slid place's further cells count where it names every cell up to the highest it
       // names, as a picture's map of the cells of its own stream does: cells the stream decodes
