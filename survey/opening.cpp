@@ -541,7 +541,7 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
         sum -= wraps[k + words - across - 1] - (k > 0 ? wraps[k - 1] : 0);
       }
       sum += below[k + words - across] - below[k];
-      places.push_back({map_at, pairs > 0 ? static_cast<double>(sum) / pairs : 0, distinct, run.Cells[highest.front()], sum, most});
+      places.push_back({map_at, 0, distinct, run.Cells[highest.front()], sum, most});  // Step once it is kept
     }
     if (k + words >= n) break;
     const std::uint32_t out = run.Cells[k], in = run.Cells[k + words];
@@ -563,8 +563,10 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   // steps keep the order of their places.
   std::vector<std::pair<std::uint64_t, std::size_t>> by_step;
   for (std::size_t i = 0; i < places.size(); ++i) {
-    const Place& p = places[i];
-    if (static_cast<double>(p.Distinct) >= kLeastDensity * static_cast<double>(p.Highest + 1)) by_step.emplace_back(p.Sum, i);
+    Place& p = places[i];
+    if (static_cast<double>(p.Distinct) < kLeastDensity * static_cast<double>(p.Highest + 1)) continue;
+    p.Step = pairs > 0 ? static_cast<double>(p.Sum) / pairs : 0;
+    by_step.emplace_back(p.Sum, i);
   }
   SortBySum(by_step);
   std::vector<const Place*> order;
