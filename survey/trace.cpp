@@ -94,8 +94,10 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
           item_room = items_.size();
         }
         std::memcpy(out + produced, s + in, kGroupItems);
+        LzssItemEnd* const group = items + count;
+#pragma GCC unroll 8
         for (std::size_t k = 0; k < kGroupItems; ++k) {
-          items[count + k] = {static_cast<std::uint32_t>(in + k + 1), static_cast<std::uint32_t>(produced + k + 1), s[in + k]};
+          group[k] = {static_cast<std::uint32_t>(in + k + 1), static_cast<std::uint32_t>(produced + k + 1), s[in + k]};
         }
         in += kGroupItems;
         produced += kGroupItems;
