@@ -2,6 +2,7 @@
 #include "survey/opening.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +14,17 @@
 #include <string_view>
 #include <unordered_set>
 #include <tuple>
+#include <utility>
 
 #include "catalog/reads.h"
 #include "survey/checks.h"
 #include "survey/trace.h"
+
+// MIROTEL_SURVEY_PORTABLE leaves SSE2 out (to try the portable sums where SSE2 is there).
+#if defined(__SSE2__) && !defined(MIROTEL_SURVEY_PORTABLE)
+#define MIROTEL_SURVEY_SSE2 1
+#include <emmintrin.h>
+#endif
 
 namespace mirotel::survey {
 namespace {
@@ -137,10 +145,15 @@ unsigned EqualBytes(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t x = a ^ b;
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;  // high bit set in each nonzero byte
-  return static_cast<unsigned>(std::popcount(~nonzero & ~kLow7));
+  // The high bits of the equal bytes, moved down to each byte's low bit and summed into the top
+  // byte by the multiply (at most 8, so no byte carries): no call where the machine has no
+  // instruction that counts bits.
+  const std::uint64_t equal = (~nonzero & ~kLow7) >> 7;
+  return static_cast<unsigned>((equal * 0x0101010101010101ull) >> 56);
 }
 
 struct CellStream {
+  std::uint64_t Id = 0;  // one of its own for each stream decoded, never given again (0: none)
   std::uint64_t At = 0;
   std::vector<std::uint32_t> CellEnd;  // stored bytes up to the item that completes each cell
   std::vector<std::uint64_t> Top, Bottom, Left, Right;  // each cell's edges, 8 bytes each
@@ -183,7 +196,9 @@ bool LooksLikeCells(std::span<const std::uint8_t> decoded) {
 // The cells a trace of a stream starting at `at` decoded, with what the pairing with a map
 // asks of each.
 CellStream CellStreamOf(const LzssTrace& trace, std::uint64_t at) {
+  static std::atomic<std::uint64_t> last_id{0};
   CellStream s;
+  s.Id = ++last_id;
   s.At = at;
   const std::span<const std::uint8_t> decoded = trace.Decoded();
   const std::span<const LzssItemEnd> items = trace.Items();
@@ -341,22 +356,70 @@ bool CellsAndMap(const TCatalogNode& n) {
 
 // ---- Pairing a map with cells --------------------------------------------------------------
 
-// How far apart the colours of two palette indices are, for every pair of indices.
+// A cell edge's 8 pixels as the three 5-bit channels of their colours, 8 bytes each, then 8
+// bytes of zeros: how far apart two edges' colours are is the sum of the bytes' differences.
+struct EdgeChannels {
+  alignas(16) std::uint8_t Bytes[32];
+};
+
+// The four edges of a cell as colour channels.
+struct CellEdges {
+  EdgeChannels Right, Left, Bottom, Top;
+};
+
+// How far apart the colours of palette indices are (ColourStep: the channels' differences summed).
 class ColourSteps {
  public:
-  explicit ColourSteps(const std::array<std::uint16_t, 256>& colours) : step_(256 * 256) {
-    for (std::size_t a = 0; a < 256; ++a)
-      for (std::size_t b = 0; b < 256; ++b) step_[a * 256 + b] = static_cast<std::uint8_t>(ColourStep(colours[a], colours[b]));
+  explicit ColourSteps(const std::array<std::uint16_t, 256>& colours) {
+    for (std::size_t i = 0; i < 256; ++i)
+      for (std::size_t c = 0; c < 3; ++c) channel_[c][i] = static_cast<std::uint8_t>((colours[i] >> (5 * c)) & 31);
   }
   // Summed over the 8 pixel pairs of two touching edges.
-  unsigned Edge(std::uint64_t a, std::uint64_t b) const {
+  unsigned Edge(std::uint64_t a, std::uint64_t b) const { return Steps(Channels(a), Channels(b)); }
+  static unsigned Steps(const EdgeChannels& a, const EdgeChannels& b) {
+#if defined(MIROTEL_SURVEY_SSE2)
+    const auto* x = reinterpret_cast<const __m128i*>(a.Bytes);
+    const auto* y = reinterpret_cast<const __m128i*>(b.Bytes);
+    __m128i sum = _mm_add_epi64(_mm_sad_epu8(_mm_load_si128(x), _mm_load_si128(y)),
+                                _mm_sad_epu8(_mm_load_si128(x + 1), _mm_load_si128(y + 1)));
+    sum = _mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sum));
+#else
     unsigned sum = 0;
-    for (int k = 0; k < 64; k += 8) sum += step_[((a >> k) & 0xFF) * 256 + ((b >> k) & 0xFF)];
+    for (std::size_t k = 0; k < 24; ++k) sum += a.Bytes[k] > b.Bytes[k] ? a.Bytes[k] - b.Bytes[k] : b.Bytes[k] - a.Bytes[k];
     return sum;
+#endif
+  }
+  EdgeChannels Channels(std::uint64_t edge) const {
+    EdgeChannels out{};
+    for (std::size_t k = 0; k < kCellSide; ++k) {
+      const std::size_t index = (edge >> (8 * k)) & 0xFF;
+      for (std::size_t c = 0; c < 3; ++c) out.Bytes[8 * c + k] = channel_[c][index];
+    }
+    return out;
+  }
+  // The edges of the cells of `s` below `have` that `cells` names, in these colours, by cell
+  // number. Kept for the next call with the same stream, which may name other cells too.
+  const CellEdges* EdgesOf(const CellStream& s, std::span<const std::uint32_t> cells, std::size_t have) const {
+    if (edges_of_ != s.Id || s.Id == 0) {
+      edges_of_ = s.Id;
+      edges_.resize(s.CellCount());
+      ready_.assign(s.CellCount(), 0);
+    }
+    for (const std::uint32_t c : cells) {
+      if (c >= have || ready_[c]) continue;
+      edges_[c] = {Channels(s.Right[c]), Channels(s.Left[c]), Channels(s.Bottom[c]), Channels(s.Top[c])};
+      ready_[c] = 1;
+    }
+    return edges_.data();
   }
 
  private:
-  std::vector<std::uint8_t> step_;  // 256 x 256
+  std::uint8_t channel_[3][256];
+  // The cell edges of the last stream asked for (its Id), those made so far.
+  mutable std::uint64_t edges_of_ = 0;
+  mutable std::vector<CellEdges> edges_;
+  mutable std::vector<std::uint8_t> ready_;
 };
 
 // A place lines up about as well as the best of its run where its colours step at most this
@@ -381,6 +444,28 @@ struct Pairing {
   double Density() const { return static_cast<double>(Distinct) / static_cast<double>(Highest + 1); }
 };
 
+// Sorts pairs of a sum and a place, given in the places' order, by their sums, equal sums
+// keeping that order: by the sums' digits of kDigitBits bits from the lowest, each pass keeping
+// the order of equal digits (a plain sort where there are few pairs, which orders them alike).
+void SortBySum(std::vector<std::pair<std::uint64_t, std::size_t>>& pairs) {
+  constexpr std::size_t kFew = 256;
+  constexpr unsigned kDigitBits = 11;
+  constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kDigitBits) - 1;
+  if (pairs.size() < kFew) return std::sort(pairs.begin(), pairs.end());
+  std::uint64_t most = 0;
+  for (const auto& p : pairs) most = std::max(most, p.first);
+  std::vector<std::pair<std::uint64_t, std::size_t>> sorted(pairs.size());
+  std::vector<std::size_t> start(kDigitMask + 1);
+  for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kDigitBits) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const auto& p : pairs) ++start[(p.first >> shift) & kDigitMask];
+    std::size_t at = 0;
+    for (std::size_t& s : start) at += std::exchange(s, at);
+    for (const auto& p : pairs) sorted[start[(p.first >> shift) & kDigitMask]++] = p;
+    pairs.swap(sorted);
+  }
+}
+
 // The best places of the group's map within `run` for the cells of `s`.
 std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const Shape& shape, const ColourSteps& colours,
                                 std::uint64_t file_size) {
@@ -388,16 +473,24 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   const std::size_t have = std::min(s.CellCount(), shape.Cells());
   if (n < words || have == 0 || across == 0) return {};
   // Per word: the step to its right and to its lower neighbour; words naming cells the stream
-  // does not hold.
-  std::vector<std::uint64_t> right(n + 1, 0), below(n + 1, 0);
+  // does not hold. Summed from the run's first word, and the steps to the right also summed
+  // over every `across`-th word up to each (`wraps`): a place's rows wrap there, and the seams
+  // between a row's last word and the next row's first are the sum of one such stride.
+  std::vector<std::uint64_t> right(n + 1, 0), below(n + 1, 0), wraps(n, 0);
   std::vector<std::uint32_t> beyond(n + 1, 0);
+  const CellEdges* edges = colours.EdgesOf(s, run.Cells, have);
   for (std::size_t t = 0; t < n; ++t) {
     const std::uint32_t a = run.Cells[t];
     beyond[t + 1] = beyond[t] + (a >= have ? 1 : 0);
-    right[t + 1] = right[t], below[t + 1] = below[t];
-    if (a >= have) continue;
-    if (t + 1 < n && run.Cells[t + 1] < have) right[t + 1] += colours.Edge(s.Right[a], s.Left[run.Cells[t + 1]]);
-    if (t + across < n && run.Cells[t + across] < have) below[t + 1] += colours.Edge(s.Bottom[a], s.Top[run.Cells[t + across]]);
+    std::uint64_t to_right = 0, to_below = 0;
+    if (a < have) {
+      if (t + 1 < n && run.Cells[t + 1] < have) to_right = ColourSteps::Steps(edges[a].Right, edges[run.Cells[t + 1]].Left);
+      if (t + across < n && run.Cells[t + across] < have)
+        to_below = ColourSteps::Steps(edges[a].Bottom, edges[run.Cells[t + across]].Top);
+    }
+    right[t + 1] = right[t] + to_right;
+    below[t + 1] = below[t] + to_below;
+    wraps[t] = to_right + (t >= across ? wraps[t - across] : 0);
   }
   const double pairs = static_cast<double>(kCellSide * ((across - 1) * shape.Down() + across * (shape.Down() - 1)));
   struct Place {
@@ -405,6 +498,8 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     double Step;
     std::size_t Distinct;
     std::uint32_t Highest;
+    std::uint64_t Sum;   // the steps summed, which Step is a fixed share of
+    std::uint32_t Most;  // the words naming its commonest cell
   };
   // The highest cell named in the window, by a queue of words that may still become it.
   std::deque<std::size_t> highest;
@@ -412,11 +507,26 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     while (!highest.empty() && run.Cells[highest.back()] <= run.Cells[t]) highest.pop_back();
     highest.push_back(t);
   };
-  std::vector<std::uint32_t> count(have, 0);
+  // How many words of the window name each cell, and how many cells are named by each count
+  // of words (`by_count`), which tells the commonest cell's count as words come and go.
+  std::vector<std::uint32_t> count(have, 0), by_count(words + 1, 0);
+  by_count[0] = static_cast<std::uint32_t>(have);
+  std::uint32_t most = 0;
+  const auto name = [&](std::uint32_t c) {
+    --by_count[count[c]];
+    ++by_count[++count[c]];
+    most = std::max(most, count[c]);
+  };
+  const auto unname = [&](std::uint32_t c) {
+    if (--by_count[count[c]] == 0 && count[c] == most) --most;
+    ++by_count[--count[c]];
+  };
   std::size_t distinct = 0;
   std::vector<Place> places;
+  places.reserve(n - words + 1);
   for (std::size_t t = 0; t < words; ++t) {
-    distinct += run.Cells[t] < have && count[run.Cells[t]]++ == 0;
+    distinct += run.Cells[t] < have && count[run.Cells[t]] == 0;
+    if (run.Cells[t] < have) name(run.Cells[t]);
     enter(t);
   }
   for (std::size_t k = 0;; ++k) {
@@ -425,27 +535,43 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     if (map_at + shape.MapSize > file_size) break;
     if (beyond[k + words] == beyond[k] && distinct >= kMapDistinct) {
       std::uint64_t sum = right[k + words - 1] - right[k];
-      for (std::size_t r = 1; r < shape.Down(); ++r) {
-        const std::size_t wrap = k + r * across - 1;  // the last word of a row and the first of the next
-        sum -= right[wrap + 1] - right[wrap];
+      if (shape.Down() > 1) {
+        // The last word of each row and the first of the next: words k - 1 + r * across for
+        // r from 1 to Down() - 1, one stride of `wraps`.
+        sum -= wraps[k + words - across - 1] - (k > 0 ? wraps[k - 1] : 0);
       }
       sum += below[k + words - across] - below[k];
-      places.push_back({map_at, pairs > 0 ? static_cast<double>(sum) / pairs : 0, distinct, run.Cells[highest.front()]});
+      places.push_back({map_at, 0, distinct, run.Cells[highest.front()], sum, most});  // Step once it is kept
     }
     if (k + words >= n) break;
     const std::uint32_t out = run.Cells[k], in = run.Cells[k + words];
-    if (out < have && --count[out] == 0) --distinct;
-    if (in < have && count[in]++ == 0) ++distinct;
+    if (out < have) {
+      unname(out);
+      if (count[out] == 0) --distinct;
+    }
+    if (in < have) {
+      if (count[in] == 0) ++distinct;
+      name(in);
+    }
     enter(k + words);
   }
   // The places that name most of the cells up to the highest they name, least step first. Of
   // those stepping about as little as the least, the best (below) is taken; then the same
   // among the places that it does not hide. A run may hold several maps.
-  std::vector<const Place*> order;
-  for (const Place& p : places) {
-    if (static_cast<double>(p.Distinct) >= kLeastDensity * static_cast<double>(p.Highest + 1)) order.push_back(&p);
+  // Every place's Step divides its sum by the same count of pixel pairs, so the sums order them
+  // alike (sums of whole steps, far too small for two to divide to the same double); equal
+  // steps keep the order of their places.
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_step;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    Place& p = places[i];
+    if (static_cast<double>(p.Distinct) < kLeastDensity * static_cast<double>(p.Highest + 1)) continue;
+    p.Step = pairs > 0 ? static_cast<double>(p.Sum) / pairs : 0;
+    by_step.emplace_back(p.Sum, i);
   }
-  std::stable_sort(order.begin(), order.end(), [](const Place* a, const Place* b) { return a->Step < b->Step; });
+  SortBySum(by_step);
+  std::vector<const Place*> order;
+  order.reserve(by_step.size());
+  for (const auto& ranked : by_step) order.push_back(&places[ranked.second]);
   // How much of the stream's cells the map names at a place: best, every cell up to the
   // highest it names, and as many as can be; else the cells it names, weighed by the share they
   // make of those up to the highest. A map slid over words in front of it or behind it loses
@@ -475,20 +601,28 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
   // Places closer than half a map are the same map slid; a map's place hides every place that
   // overlaps it, the first of them that composes another picture kept as its rival.
   const std::uint64_t half = words;
-  const auto overlap = [&](const Place& a, const Place& b) { return a.At < b.At + 2 * half && b.At < a.At + 2 * half; };
-  std::vector<bool> used(order.size(), false);
+  // What the scans below ask of each place, by its rank in `order`, side by side.
+  std::vector<std::uint64_t> at_of(order.size());
+  std::vector<double> step_of(order.size()), named_of(order.size());
+  for (std::size_t r = 0; r < order.size(); ++r) at_of[r] = order[r]->At, step_of[r] = order[r]->Step, named_of[r] = named_at(*order[r]);
+  // The ranks of the places not taken or hidden yet, in order: the scans below see only these
+  // (a scan of every rank would skip the others), and the list shrinks as places are taken.
+  std::vector<std::size_t> left(order.size());
+  for (std::size_t r = 0; r < left.size(); ++r) left[r] = r;
   std::vector<Pairing> out;
-  for (std::size_t first = 0; first < order.size(); ++first) {
-    if (used[first]) continue;
+  // `next`: the place in `left` of the first rank behind the last one scanned from.
+  for (std::size_t next = 0; next < left.size();) {
+    const std::size_t first = left[next];
     // The least step among the places left is order[first]; the best of those close to it.
     std::size_t pick = first;
-    for (std::size_t i = first; i < order.size() && order[i]->Step <= order[first]->Step * kTolerated; ++i) {
-      if (used[i]) continue;
-      const bool close_by = order[i]->At < order[first]->At + half && order[first]->At < order[i]->At + half;
+    const std::uint64_t first_at = at_of[first];
+    const double tolerated = step_of[first] * kTolerated;
+    for (std::size_t k = next; k < left.size() && step_of[left[k]] <= tolerated; ++k) {
+      const std::size_t i = left[k];
+      const bool close_by = at_of[i] < first_at + half && first_at < at_of[i] + half;
       if (close_by && better(*order[i], *order[pick])) pick = i;
     }
     const Place& p = *order[pick];
-    used[pick] = true;
     Pairing pairing;
     pairing.MapAt = p.At;
     pairing.Step = p.Step;
@@ -498,14 +632,20 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
     pairing.Stored = *StoredFor(s, pairing.Highest + 1);
     pairing.Different = s.Different[pairing.Highest];
     const std::size_t at = static_cast<std::size_t>((p.At - run.At) / 2);
-    std::vector<std::uint32_t> named(have, 0);
-    std::uint32_t most = 0;
-    for (std::size_t t = 0; t < words; ++t) most = std::max(most, ++named[run.Cells[at + t]]);
-    pairing.Commonest = static_cast<double>(most) / static_cast<double>(words);
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    pairing.Commonest = static_cast<double>(p.Most) / static_cast<double>(words);
+    const double named_here = named_of[pick];
+    // The places left, those it hides taken out; `next` moves behind `first`.
+    std::size_t kept = 0;
+    next = 0;
+    for (const std::size_t i : left) {
       // A place that names more of the stream's cells is not this map slid: it stays.
-      if (used[i] || !overlap(*order[i], p) || named_at(*order[i]) > named_at(p)) continue;
-      used[i] = true;
+      const bool overlap = at_of[i] < p.At + 2 * half && p.At < at_of[i] + 2 * half;
+      if (i == pick) continue;
+      if (!overlap || named_of[i] > named_here) {
+        left[kept++] = i;
+        if (i <= first) next = kept;
+        continue;
+      }
       const std::size_t other = static_cast<std::size_t>((order[i]->At - run.At) / 2);
       // It composes another picture unless it names the same cells.
       if (pairing.NextStep < 0 && !std::equal(run.Cells.begin() + static_cast<std::ptrdiff_t>(at),
@@ -514,11 +654,15 @@ std::vector<Pairing> BestPlaces(const CellStream& s, const WordRun& run, const S
         pairing.NextStep = order[i]->Step, pairing.NextAt = order[i]->At, pairing.NextDistinct = order[i]->Distinct,
         pairing.NextHighest = order[i]->Highest;
     }
+    left.resize(kept);
     // The same cells side by side in an order that has nothing to do with the picture.
+    // Word t is set beside word (t * 7919 + 13) mod words, stepped along without dividing.
     std::uint64_t sum = 0, equal = 0;
-    for (std::size_t t = 0; t < words; ++t) {
-      const std::uint32_t a = run.Cells[at + t], b = run.Cells[at + (t * 7919 + 13) % words];
-      sum += colours.Edge(s.Right[a], s.Left[b]) + colours.Edge(s.Bottom[a], s.Top[b]);
+    const std::size_t stride = 7919 % words;
+    for (std::size_t t = 0, partner = 13 % words; t < words; ++t) {
+      const std::uint32_t a = run.Cells[at + t], b = run.Cells[at + partner];
+      partner = partner + stride < words ? partner + stride : partner + stride - words;
+      sum += ColourSteps::Steps(edges[a].Right, edges[b].Left) + ColourSteps::Steps(edges[a].Bottom, edges[b].Top);
       equal += EqualBytes(s.Right[a], s.Left[b]) + EqualBytes(s.Bottom[a], s.Top[b]);
     }
     pairing.Baseline = static_cast<double>(sum) / static_cast<double>(2 * kCellSide * words);
@@ -591,32 +735,48 @@ class WordsAround {
   // The cell named by the word `i` words from the place (within reach).
   std::uint32_t Cell(std::int64_t i) const { return cells_[static_cast<std::size_t>(i + static_cast<std::int64_t>(reach_))]; }
 
+  // For the cells of `s`, in rows of `across` words: the seam of each word with the word to its
+  // right and with the word below it, as the count of their touching pixel pairs that differ;
+  // kNoSeam where either word names no cell, or both name the same (a cell next to itself is
+  // smooth whatever lies there, which tells nothing).
+  void MeasureSeams(const CellStream& s, std::size_t across) {
+    const std::size_t n = cells_.size();
+    right_seam_.assign(n, kNoSeam);
+    below_seam_.assign(n, kNoSeam);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t cell = cells_[i];
+      if (cell == kNone) continue;
+      if (i + 1 < n && cells_[i + 1] != kNone && cells_[i + 1] != cell)
+        right_seam_[i] = static_cast<std::uint8_t>(kCellSide - EqualBytes(s.Right[cell], s.Left[cells_[i + 1]]));
+      if (i + across < n && cells_[i + across] != kNone && cells_[i + across] != cell)
+        below_seam_[i] = static_cast<std::uint8_t>(kCellSide - EqualBytes(s.Bottom[cell], s.Top[cells_[i + across]]));
+    }
+  }
+  std::uint8_t RightSeam(std::int64_t i) const { return right_seam_[static_cast<std::size_t>(i + static_cast<std::int64_t>(reach_))]; }
+  std::uint8_t BelowSeam(std::int64_t i) const { return below_seam_[static_cast<std::size_t>(i + static_cast<std::int64_t>(reach_))]; }
+
  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+ static constexpr std::uint8_t kNoSeam = 0xFF;
 
  private:
   std::size_t words_, reach_;
   std::vector<std::uint32_t> cells_;
   std::vector<std::int64_t> slides_;
+  std::vector<std::uint8_t> right_seam_, below_seam_;  // by MeasureSeams
 };
 
-Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by, const Shape& shape) {
+Seams SeamsApart(const WordsAround& around, std::int64_t by, const Shape& shape) {
   const auto across = static_cast<std::int64_t>(shape.Across()), words = static_cast<std::int64_t>(shape.Words());
   const auto column = [&](std::int64_t i) { return ((i % across) + across) % across; };
-  // Horizontal seams by the word on their left, vertical ones by the word above.
-  const auto right_of = [&](std::int64_t i, std::int64_t base) { return i - base >= 0 && i - base < words && column(i - base) != across - 1; };
+  // Horizontal seams by the word on their left, vertical ones by the word above; `col` the
+  // column of word i - base.
+  const auto right_of = [&](std::int64_t i, std::int64_t base, std::int64_t col) {
+    return i - base >= 0 && i - base < words && col != across - 1;
+  };
   const auto below = [&](std::int64_t i, std::int64_t base) { return i - base >= 0 && i - base < words - across; };
   // Seams differ only near the ends of the two places and in the columns where either wraps.
   const std::int64_t lo = std::min<std::int64_t>(0, by), hi = std::max<std::int64_t>(words, words + by);
   const std::int64_t end = std::llabs(by) + across + 1;
-  std::vector<std::int64_t> at;
-  for (std::int64_t i = lo; i < std::min(hi, lo + end); ++i) at.push_back(i);
-  for (std::int64_t i = std::max(lo, hi - end); i < hi; ++i) at.push_back(i);
-  for (const std::int64_t base : {std::int64_t{0}, by}) {
-    for (std::int64_t i = base + across - 1; i < hi; i += across)
-      if (i >= lo) at.push_back(i);
-  }
-  std::sort(at.begin(), at.end());
-  at.erase(std::unique(at.begin(), at.end()), at.end());
   Seams out;
   // Seams between words that both places take tell how the two line them up; of the seams
   // one place makes with words the other does not take, only those to the words both take
@@ -624,24 +784,47 @@ Seams SeamsApart(const CellStream& s, const WordsAround& around, std::int64_t by
   // front of the map) may be rough or smooth as it comes, whichever place is the map's.
   const std::int64_t common_begin = std::max<std::int64_t>(0, by), common_end = std::min(words, words + by);
   const auto common = [&](std::int64_t i) { return i >= common_begin && i < common_end; };
-  for (const std::int64_t i : at) {
-    const bool h_own = right_of(i, 0), h_rival = right_of(i, by), v_own = below(i, 0), v_rival = below(i, by);
-    const std::uint32_t cell = around.Cell(i);
-    if (cell == WordsAround::kNone) continue;
+  // Word i in column `col_own` of the first place and `col_rival` of the other.
+  const auto seams_at = [&](std::int64_t i, std::int64_t col_own, std::int64_t col_rival) {
+    const bool h_own = right_of(i, 0, col_own), h_rival = right_of(i, by, col_rival), v_own = below(i, 0), v_rival = below(i, by);
     // A cell next to itself is smooth whatever lies there: a stretch of one repeated word
-    // (zeros in front of a map, say) composes a flat stretch, which tells nothing.
-    if (h_own != h_rival && (common(i) || common(i + 1)) && around.Cell(i + 1) != WordsAround::kNone &&
-        around.Cell(i + 1) != cell) {
-      const unsigned step = kCellSide - EqualBytes(s.Right[cell], s.Left[around.Cell(i + 1)]);
-      (h_own ? out.Own : out.Rival) += step;
-      ++(h_own ? out.OwnPairs : out.RivalPairs);
+    // (zeros in front of a map, say) composes a flat stretch, which tells nothing (no seam
+    // is measured there).
+    if (h_own != h_rival && (common(i) || common(i + 1))) {
+      if (const std::uint8_t step = around.RightSeam(i); step != WordsAround::kNoSeam) {
+        (h_own ? out.Own : out.Rival) += step;
+        ++(h_own ? out.OwnPairs : out.RivalPairs);
+      }
     }
-    if (v_own != v_rival && (common(i) || common(i + across)) && around.Cell(i + across) != WordsAround::kNone &&
-        around.Cell(i + across) != cell) {
-      const unsigned step = kCellSide - EqualBytes(s.Bottom[cell], s.Top[around.Cell(i + across)]);
-      (v_own ? out.Own : out.Rival) += step;
-      ++(v_own ? out.OwnPairs : out.RivalPairs);
+    if (v_own != v_rival && (common(i) || common(i + across))) {
+      if (const std::uint8_t step = around.BelowSeam(i); step != WordsAround::kNoSeam) {
+        (v_own ? out.Own : out.Rival) += step;
+        ++(v_own ? out.OwnPairs : out.RivalPairs);
+      }
     }
+  };
+  // Each word once, in any order (the counts are sums): the words at either end, then the
+  // wrapping columns of the two places outside those. Where the two places wrap in the same
+  // column, the columns of the one that begins first take in the other's.
+  // Along a range the columns step by one; along a wrapping column they stay.
+  const std::int64_t front_end = std::min(hi, lo + end), back_begin = std::max(lo, hi - end);
+  const auto range = [&](std::int64_t from, std::int64_t to) {
+    std::int64_t col_own = column(from), col_rival = column(from - by);
+    for (std::int64_t i = from; i < to; ++i) {
+      seams_at(i, col_own, col_rival);
+      if (++col_own == across) col_own = 0;
+      if (++col_rival == across) col_rival = 0;
+    }
+  };
+  range(lo, front_end);
+  range(std::max(back_begin, front_end), hi);
+  const bool same_columns = by % across == 0;
+  for (const std::int64_t base : {std::int64_t{0}, by}) {
+    if (same_columns && base != lo) continue;
+    const std::int64_t col_own = column(base + across - 1), col_rival = column(base + across - 1 - by);
+    for (std::int64_t i = base + across - 1; i < hi; i += across)
+      if (i >= lo && !(i < front_end) && !(i >= back_begin)) seams_at(i, col_own, col_rival);
+    if (same_columns) break;
   }
   return out;
 }
@@ -734,14 +917,15 @@ Settled Settle(const CellStream& s, const std::vector<std::uint8_t>& file, const
   Settled out;
   out.At = at;
   for (int move = 0; move <= kSettleMoves; ++move) {
-    const WordsAround around(file, stated, out.At, reach, shape, have);
+    WordsAround around(file, stated, out.At, reach, shape, have);
+    around.MeasureSeams(s, shape.Across());
     std::optional<std::int64_t> better;
     double margin = 0;
     out.Rivals.clear();
     out.Slides = around.Slides().size();
     const std::vector<NamedApart> named = NamedApartAll(s, around, reach, shape, have);
     for (const std::int64_t by : around.Slides()) {
-      const Seams seams = SeamsApart(s, around, by, shape);
+      const Seams seams = SeamsApart(around, by, shape);
       NamedApart cells = named[static_cast<std::size_t>(by + static_cast<std::int64_t>(reach))];
       // The slid place's further cells count where it names every cell up to the highest it
       // names, as a picture's map of the cells of its own stream does: cells the stream decodes

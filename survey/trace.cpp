@@ -21,6 +21,7 @@ static_assert(kLengthBits + kLzssMinMatch == kLzssMaxMatch && (kLzssWindowSize &
 // A flag byte with a bit above each of its eight unread ones: a group is done when the
 // byte is shifted out.
 constexpr unsigned kFlagsLoaded = 0xFF00u;
+constexpr std::size_t kGroupItems = 8;  // items under one flag byte
 
 }  // namespace
 
@@ -82,6 +83,28 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
     if ((flags & kFlagsLoaded) == 0) {
       flags = s[in++] | kFlagsLoaded;
       if (in >= size) break;
+      // A group of eight literals whose bytes are all there and that stays short of the
+      // limit: taken at once, as the loop below would take them one by one.
+      if (flags == (0xFFu | kFlagsLoaded) && size - in >= kGroupItems && decoded_limit >= produced + kGroupItems) {
+        if (produced + kGroupItems + kLzssMaxMatch > out_room || count + kGroupItems > item_room) {
+          Grow(produced + kGroupItems + kLzssMaxMatch, count + kGroupItems);
+          out = decoded_.data();
+          out_room = decoded_.size();
+          items = items_.data();
+          item_room = items_.size();
+        }
+        std::memcpy(out + produced, s + in, kGroupItems);
+        LzssItemEnd* const group = items + count;
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kGroupItems; ++k) {
+          group[k] = {static_cast<std::uint32_t>(in + k + 1), static_cast<std::uint32_t>(produced + k + 1), s[in + k]};
+        }
+        in += kGroupItems;
+        produced += kGroupItems;
+        count += kGroupItems;
+        flags = 0;
+        continue;
+      }
     }
     if (produced + kLzssMaxMatch > out_room || count == item_room) {
       Grow(produced + kLzssMaxMatch, count + 1);

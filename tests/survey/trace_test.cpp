@@ -213,5 +213,106 @@ TEST(LzssTrace, CountsReadsOfUnwrittenPositions) {
   }
 }
 
+// The items of `stream` read one at a time, as the format lays them out: a flag byte's bits
+// from the lowest, 1 a literal byte, 0 a reference of two bytes (its length in the low four
+// bits of the second, less kLzssMinMatch). Reading stops where `limit` bytes are out; to the
+// stream's end (`to_end`), one more item is read behind them, and on while items are literals
+// of that item's value.
+std::vector<LzssItemEnd> ItemsOneByOne(const Bytes& s, std::size_t limit, bool to_end) {
+  std::vector<LzssItemEnd> items;
+  std::size_t in = 0, out = 0, behind = 0;
+  unsigned flags = 0, left = 0;
+  while (in < s.size()) {
+    if (out >= limit) {
+      if (!to_end) break;
+      if (behind > 0) {
+        const LzssItemEnd& first = items[items.size() - behind];
+        if (first.Literal < 0 || items.back().Literal != first.Literal || behind > LzssTrace::kPaddingMost) break;
+      }
+      ++behind;
+    }
+    if (left == 0) {
+      flags = s[in++];
+      left = 8;
+      if (in >= s.size()) break;
+    }
+    if (flags & 1u) {
+      ++out;
+      items.push_back({static_cast<std::uint32_t>(in + 1), static_cast<std::uint32_t>(out), s[in]});
+      ++in;
+    } else {
+      if (in + 2 > s.size()) break;
+      out += (s[in + 1] & 0x0Fu) + codec::kLzssMinMatch;
+      in += 2;
+      items.push_back({static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(out), -1});
+    }
+    flags >>= 1;
+    --left;
+  }
+  return items;
+}
+
+// Streams made mostly of groups of eight literals (flag byte 0xFF), which the trace may take a
+// group at a time. What varies, each on its own draw:
+//   - the flag byte of each group: 0xFF, or any other (literals and references mixed);
+//   - the literals: random bytes, or runs of one value that go on across groups (padding) and
+//     end anywhere, in a group's middle or at its edge;
+//   - the references' bytes (so their lengths and window positions);
+//   - where the stream ends: at a group's edge, inside one, on a flag byte, inside a reference;
+//   - the limit: every count of bytes up to past the end, so at and around every group's edge.
+Bytes LiteralGroups(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes b;
+  const unsigned groups = 1 + random() % 12;
+  std::uint8_t run_value = static_cast<std::uint8_t>(random());
+  for (unsigned g = 0; g < groups; ++g) {
+    const std::uint8_t flags = random() % 4 == 0 ? static_cast<std::uint8_t>(random()) : 0xFF;
+    b.push_back(flags);
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if (flags & (1u << bit)) {
+        if (random() % 8 == 0) run_value = static_cast<std::uint8_t>(random());
+        b.push_back(random() % 3 == 0 ? static_cast<std::uint8_t>(random()) : run_value);
+      } else {
+        b.push_back(static_cast<std::uint8_t>(random()));
+        b.push_back(static_cast<std::uint8_t>(random()));
+      }
+    }
+  }
+  if (random() % 2 == 0) b.resize(random() % (b.size() + 1));
+  return b;
+}
+
+TEST(LzssTrace, ItemsAreThoseReadOneByOne) {
+  LzssTrace trace;
+  for (std::uint32_t seed = 0; seed < 400; ++seed) {
+    const Bytes stream = LiteralGroups(seed);
+    const Bytes whole = Expand(stream);
+    for (std::size_t limit = 0; limit <= whole.size() + 2; ++limit) {
+      const std::string at = "seed " + std::to_string(seed) + ", limit " + std::to_string(limit);
+      for (const bool to_end : {false, true}) {
+        const std::vector<LzssItemEnd> expected = ItemsOneByOne(stream, limit, to_end);
+        if (to_end) {
+          trace.RunToEnd(stream, limit);
+        } else {
+          trace.Run(stream, limit);
+        }
+        const std::span<const LzssItemEnd> items = trace.Items();
+        ASSERT_EQ(items.size(), expected.size()) << at << (to_end ? ", to the end" : "");
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          ASSERT_EQ(items[i].Stored, expected[i].Stored) << at << ", item " << i;
+          ASSERT_EQ(items[i].Decoded, expected[i].Decoded) << at << ", item " << i;
+          ASSERT_EQ(items[i].Literal, expected[i].Literal) << at << ", item " << i;
+        }
+        ASSERT_EQ(Prefix(trace.Decoded(), kAll), Prefix(whole, trace.Decoded().size())) << at;
+      }
+      // A probe that is not rejected reads as far as a run does.
+      trace.Probe(stream, limit);
+      if (!trace.Rejected()) {
+        ASSERT_EQ(trace.Items().size(), ItemsOneByOne(stream, limit, false).size()) << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mirotel::survey
