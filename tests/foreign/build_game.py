@@ -63,6 +63,7 @@ What the catalogue leaves open, and how each seed varies it (every choice drawn 
 """
 
 import argparse
+import glob
 import hashlib
 import json
 import os
@@ -78,7 +79,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import codes  # noqa: E402
 from codes import LzssStyle, RleStyle, TooBig  # noqa: E402
 
-CONVERT = "/usr/bin/convert"
+# Debian's ImageMagick by its own path (another `convert` may stand earlier in PATH).
+CONVERT = next((c for c in ["/usr/bin/convert"] + sorted(glob.glob("/usr/bin/convert-im*")) if os.access(c, os.X_OK)),
+               "convert")
 
 # ---------------------------------------------------------------------------------------
 # The catalogue's entries that are built here: caption path, size, and what is stated.
