@@ -275,6 +275,8 @@ class Palette:
                 table[k] = w
                 self.second[w] = k
         top = rng.choice(["clear", "set", "random"])
+        self.choices = {"palette order": order, "unused colours": unused, "bit 15": top,
+                        "repeated colours": bool(self.second), "colours": len(words)}
         for k in range(256):
             if top == "set" or (top == "random" and rng.random() < 0.5):
                 table[k] |= 0x8000
@@ -325,32 +327,44 @@ def picture_rgb(rng, width, height, block, posterize=None):
 # Bytes between pieces
 # ---------------------------------------------------------------------------------------
 
+class Fill(bytes):
+    """Filler bytes that know their kind."""
+    kind = "?"
+
+
 def filler(rng, length, near=b"", cells=0):
     """`length` bytes of one of the kinds that may lie between pieces."""
-    if length <= 0:
-        return b""
     kind = rng.choice(["zeros", "ff", "random", "copy", "cellwords", "decoy", "rle"])
+    kind, data = fill_bytes(rng, kind, length, near, cells)
+    out = Fill(data)
+    out.kind = kind if length > 0 else "nothing"
+    return out
+
+
+def fill_bytes(rng, kind, length, near, cells):
+    if length <= 0:
+        return kind, b""
     if kind == "zeros":
-        return bytes(length)
+        return kind, bytes(length)
     if kind == "ff":
-        return b"\xff" * length
+        return kind, b"\xff" * length
     if kind == "copy" and len(near) >= 16:
         start = rng.randrange(0, len(near) - 8)
         piece = near[start:start + length]
-        return (piece * (length // max(1, len(piece)) + 1))[:length]
+        return kind, (piece * (length // max(1, len(piece)) + 1))[:length]
     if kind == "cellwords" and cells:
-        return b"".join(struct.pack(">H", rng.randrange(cells) << 1) for _ in range(length // 2 + 1))[:length]
+        return kind, b"".join(struct.pack(">H", rng.randrange(cells) << 1) for _ in range(length // 2 + 1))[:length]
     if kind == "decoy" and length >= 64:
         w = rng.choice([8, 16, 32])
         h = max(1, min(64, length // w))
         data = bytes((rng.randrange(4) * 40 + x // 4) & 0xFF for x in range(w * h))
         s = codes.lzss_pack(data, LzssStyle(rng))
-        return (s + rng.randbytes(length))[:length]
+        return kind, (s + rng.randbytes(length))[:length]
     if kind == "rle" and length >= 16:
         data = bytes((x // 3) % 7 for x in range(32 * 8))
         s = codes.rle_pack(data, 32, 8, RleStyle(rng))
-        return (s * (length // len(s) + 1))[:length]
-    return rng.randbytes(length)
+        return kind, (s * (length // len(s) + 1))[:length]
+    return "random", rng.randbytes(length)
 
 
 class FileImage:
@@ -359,11 +373,13 @@ class FileImage:
     def __init__(self, name):
         self.name = name
         self.pieces = []  # (offset, bytes)
+        self.kinds = {}   # end offset -> the kind of filler that ends there
 
     def put(self, offset, data):
         for o, d in self.pieces:
             assert offset + len(data) <= o or o + len(d) <= offset, (self.name, hex(offset), hex(o))
         self.pieces.append((offset, bytes(data)))
+        self.kinds[offset + len(data)] = getattr(data, "kind", "a piece")
 
     def end(self):
         return max((o + len(d) for o, d in self.pieces), default=0)
@@ -390,8 +406,14 @@ class FileImage:
         for o, d in self.pieces:
             out[o:o + len(d)] = d
         for a, b in self.free(0, size):
-            out[a:b] = filler(rng, b - a, bytes(out[max(0, a - 256):a]), cells)
+            fill = filler(rng, b - a, bytes(out[max(0, a - 256):a]), cells)
+            out[a:b] = fill
+            self.kinds[b] = fill.kind
         return bytes(out)
+
+    def before(self, offset):
+        """What lies right in front of `offset`: the kind of filler, a piece, or the file's start."""
+        return "file start" if offset == 0 else self.kinds.get(offset, "a piece")
 
 
 # ---------------------------------------------------------------------------------------
@@ -405,6 +427,7 @@ class Game:
         self.files = {}
         self.truth = {}    # caption path tuple -> {field: value}
         self.expect = {}   # caption path tuple -> (width, height, palette words, pixel indices, intel)
+        self.notes = {}    # caption path tuple -> {choice: value}
 
     def file(self, name):
         if name not in self.files:
@@ -412,7 +435,19 @@ class Game:
         return self.files[name]
 
     def pack(self, data, target=None):
-        return codes.lzss_pack(data, LzssStyle(self.rng), target, self.rng)
+        style = LzssStyle(self.rng)
+        self.style = style
+        return codes.lzss_pack(data, style, target, self.rng)
+
+    def note(self, path, **notes):
+        """Records this entry's choices (and the last packer's) for the score's tables."""
+        n = self.notes.setdefault(path, {})
+        n.update(notes)
+
+    def style_notes(self, prefix=""):
+        st = self.style
+        return {prefix + "lazy": st.lazy, prefix + "zero window": st.zero_window,
+                prefix + "distance": st.max_distance, prefix + "last flag bits": st.tail_bits}
 
     # -- "オープニング" ------------------------------------------------------------------
     def opening(self):
@@ -444,6 +479,8 @@ class Game:
                 pieces[small].append((path, "map", map_bytes))
             self.truth[path] = fields
             self.expect[path] = (width, height, pal.table, pixels, False)
+            self.note(path, **pal.choices, **self.style_notes(), **self.opening_choices,
+                      **{"cell order": cell_order, "map bit 0": bit0, "placement": placement, "alignment": step})
         for small, image in ((False, prolog), (True, opening)):
             todo = pieces[small]
             if placement == "maps first":
@@ -490,7 +527,8 @@ class Game:
             words += struct.pack(">H", w)
         if map_size is None:
             map_size = len(words)
-        map_bytes = bytes(words) + filler(rng, map_size - len(words), bytes(words), len(unique))
+        tail = filler(rng, map_size - len(words), bytes(words), len(unique))
+        map_bytes = bytes(words) + tail
         cell_data = b"".join(unique)
         if stated:
             try:
@@ -499,6 +537,7 @@ class Game:
                 return None
         else:
             stream = self.pack(cell_data)
+        self.opening_choices = {"pixel block": block, "unused cells": extra > 0, "map tail": tail.kind}
         return pal, pixels, cell_data, map_bytes, stream
 
     def place(self, image, length, step, limit):
@@ -546,7 +585,7 @@ class Game:
                 pal = Palette(rng, [rgb])
                 pixels = pal.pixels(rgb, rng)
                 front = self.front(LOAD_SKIP, pixels)
-                holder["pal"], holder["pixels"] = pal, pixels
+                holder["pal"], holder["pixels"], holder["block"] = pal, pixels, block
                 return front + pixels
 
             if stated:
@@ -554,19 +593,27 @@ class Game:
             else:
                 stream = self.pack(make(rng.randrange(3)))
             pal, pixels = holder["pal"], holder["pixels"]
-            image.put(0, filler(rng, 0x14))
+            head = filler(rng, 0x14)
+            image.put(0, head)
             image.put(0x14, stream)
             palette_at = align(0x14 + len(stream), 4) + 4
             image.put(palette_at, pal.bytes())
             self.truth[path] = {"PaletteOffset": palette_at, "ImageSize": len(stream)}
             self.expect[path] = (320, 224, pal.table, pixels, False)
+            tail = "none"
             if rng.random() < 0.5:
-                image.put(palette_at + 512, filler(rng, rng.choice([2, 4, 64, 1024, 4000])))
+                fill = filler(rng, rng.choice([2, 4, 64, 1024, 4000]))
+                image.put(palette_at + 512, fill)
+                tail = fill.kind
+            self.note(path, **pal.choices, **self.style_notes(), **{
+                "pixel block": holder["block"], "skipped bytes": self.front_kind, "file head": head.kind,
+                "behind the palette": tail, "pad bytes": (palette_at - 0x14 - len(stream))})
 
     def front(self, length, pixels):
         """The decoded bytes in front of a picture that the skip drops."""
         rng = self.rng
         kind = rng.choice(["zeros", "pattern", "picture", "sparse", "ff"])
+        self.front_kind = kind
         if kind == "zeros":
             return bytes(length)
         if kind == "ff":
@@ -595,21 +642,28 @@ class Game:
                     continue
             else:
                 raise TooBig(f"{name}: the costumes do not fit in front of the palette")
-            pal, streams, truth, expect = made
+            pal, streams, truth, expect, notes = made
             image.put(0, filler(rng, first))
             at = first
             for k, stream in enumerate(streams):
                 image.put(at, stream)
                 end = at + len(stream)
                 nxt = align(end, 4) + 4
+                path = ("ソラミツ", "モモコボンバー", folder, costumes[k][0])
                 if k + 1 < len(streams):
-                    image.put(end, filler(rng, nxt - end, stream[-64:]))
+                    gap = filler(rng, nxt - end, stream[-64:])
+                    image.put(end, gap)
+                    notes[path]["gap behind"] = gap.kind
+                else:
+                    notes[path]["gap behind"] = "up to the palette"
                 at = nxt
             image.put(palette_at, pal.bytes())
             if rng.random() < 0.5:
                 image.put(palette_at + 512, filler(rng, rng.choice([4, 64, 2000])))
             self.truth.update(truth)
             self.expect.update(expect)
+            for path, n in notes.items():
+                self.note(path, **n)
 
     def momo_chain(self, name, folder, first, palette_at, costumes, step, attempt):
         rng = self.rng
@@ -617,7 +671,7 @@ class Game:
         rgbs = [picture_rgb(rng, w, h, block, posterize=None if attempt < 6 else 6) for _, w, h in costumes]
         rgbs = quantise(rgbs, 256 if attempt < 4 else 48)
         pal = Palette(rng, rgbs)
-        streams, truth, expect = [], {}, {}
+        streams, truth, expect, notes = [], {}, {}, {}
         at = first
         end = first
         for k, ((caption, w, h), rgb) in enumerate(zip(costumes, rgbs)):
@@ -636,11 +690,14 @@ class Game:
             streams.append(stream)
             truth[path] = {"ImageOffset": at, "ImageSize": len(stream), "ImageSkip": skip}
             expect[path] = (w, h, pal.table, pixels, False)
+            notes[path] = {**pal.choices, **self.style_notes(), "pixel block": block,
+                           "skipped bytes": self.front_kind if attempt < 8 else "zeros",
+                           "skip alignment": step, "skip": "stated" if (name, k) in MOMO_STATED_SKIPS else "drawn"}
             end = at + len(stream)
             at = align(end, 4) + 4
         if end > palette_at:
             raise TooBig("chain runs into the palette")
-        return pal, streams, truth, expect
+        return pal, streams, truth, expect, notes
 
     # -- "みさと" ------------------------------------------------------------------------
     def misato(self):
@@ -685,6 +742,14 @@ class Game:
                 stream = codes.rle_pack(pixels, 320, 224, style)
             streams.append(stream)
             self.expect[path] = (320, 224, pal.table, pixels, False)
+            self.note(path, **pal.choices, **{
+                "shortest run": style.min_run, "longest literal": style.max_literal,
+                "zero tails left to the end of row": style.trim_zeros, "end of row bytes": style.eor_bytes,
+                "ends with an end of row": stream[-4] == 0x80 if len(stream) >= 4 else False,
+                "first row empty": not any(pixels[:320]), "oval figure": oval})
+        for k in range(1, 40):
+            self.note(("ソラミツ", "みさと", MISATO_CAPTIONS[k]),
+                      **{"code in front ends with an end of row": streams[k - 1][-4] == 0x80 if k not in (1, 37) else "-"})
         main, four = self.file("misato.m_k"), self.file("misato4.m_k")
         for image in (main, four):
             image.put(0, filler(rng, 4))
@@ -723,7 +788,7 @@ class Game:
                 rgb, = quantise([rgb], 256 if attempt < 5 else 32)
                 pal = Palette(rng, [rgb])
                 pixels = pal.pixels(rgb, rng)
-                holder["pal"], holder["pixels"] = pal, pixels
+                holder["pal"], holder["pixels"], holder["block"] = pal, pixels, block
                 return self.data_stream_bytes(pal, pixels, w, h, attempt)
 
             for tries in range(20):
@@ -737,6 +802,8 @@ class Game:
                 raise TooBig(f"{caption}: the palette never fits the first 0x254 stored bytes")
             streams[k] = stream
             self.expect[path] = (w, h, holder["pal"].table, holder["pixels"], True)
+            self.note(path, **holder["pal"].choices, **self.style_notes(), **self.data_choices,
+                      **{"pixel block": holder["block"], "stated": k in DATA_STATED})
         for name, ks in by_file.items():
             image = self.file(name)
             if name == "dtexbin":
@@ -769,6 +836,8 @@ class Game:
         between = filler(rng, DATA_ROWS - DATA_PALETTE_SKIP - 512) if attempt < 4 else bytes(12)
         rest = rng.choice(["zeros", "ff", "copy", "pattern"]) if attempt < 6 else "zeros"
         last = rng.choice(["width", "pitch"])
+        self.data_choices = {"head": getattr(head, "kind", "zeros"), "between palette and rows":
+                             getattr(between, "kind", "zeros"), "row tails": rest, "last row stored to": last}
         rows = bytearray()
         for y in range(h):
             row = pixels[y * w:(y + 1) * w]
@@ -856,8 +925,13 @@ def main():
                             "method": "laid out by tests/foreign", "evidence": f"seed {args.seed}",
                             "fields": {f: fields[f] for f in stand_ins}, "candidates": []})
         w, h, table, pixels, intel = game.expect[path]
+        notes = dict(game.notes.get(path, {}))
+        for field, file_field in (("ImageOffset", "ImageFile"), ("MapOffset", "MapFile")):
+            name = node.get(file_field) or params.get(file_field)
+            if field in fields and name in game.files:
+                notes[f"in front of {field}"] = game.files[name].before(fields[field])
         expect[node["index"]] = {"path": list(path), "width": w, "height": h, "palette": table,
-                                 "pixels": zlib.compress(pixels, 1), "fields": fields}
+                                 "pixels": zlib.compress(pixels, 1), "fields": fields, "notes": notes}
     if problems:
         for p in problems:
             print("build_game:", p, file=sys.stderr)
