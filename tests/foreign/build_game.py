@@ -374,12 +374,15 @@ class FileImage:
         self.name = name
         self.pieces = []  # (offset, bytes)
         self.kinds = {}   # end offset -> the kind of filler that ends there
+        self.labels = []  # (start, end, what lies there)
 
-    def put(self, offset, data):
+    def put(self, offset, data, label=None):
         for o, d in self.pieces:
             assert offset + len(data) <= o or o + len(d) <= offset, (self.name, hex(offset), hex(o))
         self.pieces.append((offset, bytes(data)))
-        self.kinds[offset + len(data)] = getattr(data, "kind", "a piece")
+        kind = getattr(data, "kind", "a piece")
+        self.kinds[offset + len(data)] = kind
+        self.labels.append((offset, offset + len(data), label or f"filler: {kind}"))
 
     def end(self):
         return max((o + len(d) for o, d in self.pieces), default=0)
@@ -409,6 +412,7 @@ class FileImage:
             fill = filler(rng, b - a, bytes(out[max(0, a - 256):a]), cells)
             out[a:b] = fill
             self.kinds[b] = fill.kind
+            self.labels.append((a, b, f"filler: {fill.kind}"))
         return bytes(out)
 
     def before(self, offset):
@@ -468,10 +472,10 @@ class Game:
             else:
                 raise TooBig("ユキ(大): no picture fits its stated size")
             pal, pixels, cell_data, map_bytes, stream = made
-            prolog.put(palette_at, pal.bytes())
+            prolog.put(palette_at, pal.bytes(), f"palette of {caption}")
             if stated:
-                prolog.put(YUKI_BIG["ImageOffset"], stream)
-                prolog.put(YUKI_BIG["MapOffset"], map_bytes)
+                prolog.put(YUKI_BIG["ImageOffset"], stream, f"cells of {caption}")
+                prolog.put(YUKI_BIG["MapOffset"], map_bytes, f"map of {caption}")
                 fields = dict(YUKI_BIG)
             else:
                 fields = {"ImageSize": len(stream)}
@@ -490,7 +494,7 @@ class Game:
             limit = 0xBD280 if not small else 0
             for path, what, data in todo:
                 at = self.place(image, len(data), step, limit)
-                image.put(at, data)
+                image.put(at, data, f"{what} of {path[-1]}")
                 self.truth[path]["ImageOffset" if what == "cells" else "MapOffset"] = at
 
     def opening_picture(self, caption, width, height, map_size, bit0, cell_order, attempt, stated):
@@ -595,9 +599,9 @@ class Game:
             pal, pixels = holder["pal"], holder["pixels"]
             head = filler(rng, 0x14)
             image.put(0, head)
-            image.put(0x14, stream)
+            image.put(0x14, stream, f"stream of {folder}/{caption}")
             palette_at = align(0x14 + len(stream), 4) + 4
-            image.put(palette_at, pal.bytes())
+            image.put(palette_at, pal.bytes(), f"palette of {folder}/{caption}")
             self.truth[path] = {"PaletteOffset": palette_at, "ImageSize": len(stream)}
             self.expect[path] = (320, 224, pal.table, pixels, False)
             tail = "none"
@@ -646,7 +650,7 @@ class Game:
             image.put(0, filler(rng, first))
             at = first
             for k, stream in enumerate(streams):
-                image.put(at, stream)
+                image.put(at, stream, f"stream of {costumes[k][0]}")
                 end = at + len(stream)
                 nxt = align(end, 4) + 4
                 path = ("ソラミツ", "モモコボンバー", folder, costumes[k][0])
@@ -657,7 +661,7 @@ class Game:
                 else:
                     notes[path]["gap behind"] = "up to the palette"
                 at = nxt
-            image.put(palette_at, pal.bytes())
+            image.put(palette_at, pal.bytes(), "palette")
             if rng.random() < 0.5:
                 image.put(palette_at + 512, filler(rng, rng.choice([4, 64, 2000])))
             self.truth.update(truth)
@@ -753,17 +757,17 @@ class Game:
         main, four = self.file("misato.m_k"), self.file("misato4.m_k")
         for image in (main, four):
             image.put(0, filler(rng, 4))
-            image.put(4, pal.bytes())
-        main.put(STILL_OFFSET, streams[0])
+            image.put(4, pal.bytes(), "palette")
+        main.put(STILL_OFFSET, streams[0], "code of 静止")
         self.truth[("ソラミツ", "みさと", "静止")] = {"ImageOffset": STILL_OFFSET, "ImageSize": len(streams[0])}
         at = PATTERN_OFFSET
         for k in range(1, 37):
-            main.put(at, streams[k])
+            main.put(at, streams[k], f"code of {MISATO_CAPTIONS[k]}")
             self.truth[("ソラミツ", "みさと", MISATO_CAPTIONS[k])] = {"ImageOffset": at, "ImageSize": len(streams[k])}
             at += len(streams[k])
         at = MISATO4_OFFSET
         for k in range(37, 40):
-            four.put(at, streams[k])
+            four.put(at, streams[k], f"code of {MISATO_CAPTIONS[k]}")
             self.truth[("ソラミツ", "みさと", MISATO_CAPTIONS[k])] = {"ImageOffset": at, "ImageSize": len(streams[k])}
             at += len(streams[k])
         for image in (main, four):
@@ -808,20 +812,20 @@ class Game:
             image = self.file(name)
             if name == "dtexbin":
                 for k in (0, 1, 16):
-                    image.put(DATA_STATED[k][0], streams[k])
+                    image.put(DATA_STATED[k][0], streams[k], f"stream of {DATA[k][1]}")
                 at = DATA_STATED[1][0] + len(streams[1])
                 room = DATA_STATED[16][0] - at - sum(len(streams[k]) for k in (2, 3, 4))
                 if room < 0:
                     raise TooBig("dtexbin: the three unstated streams do not fit")
                 for k in (2, 3, 4):
                     at += rng.randrange(0, max(1, room // 4)) // 2 * 2
-                    image.put(at, streams[k])
+                    image.put(at, streams[k], f"stream of {DATA[k][1]}")
                     at += len(streams[k])
                     room = DATA_STATED[16][0] - at - sum(len(streams[j]) for j in range(k + 1, 5))
             else:
                 at = rng.choice([0, 4, 0x20, 0x200, 0x1234, 0x32AC])
                 for k in ks:
-                    image.put(at, streams[k])
+                    image.put(at, streams[k], f"stream of {DATA[k][1]}")
                     at += len(streams[k]) + rng.choice([0, 1, 2, 4, 16, 100, 2048])
             for k in ks:
                 off = [o for o, d in image.pieces if d == streams[k]][0]
@@ -943,6 +947,9 @@ def main():
         json.dump(truth, f, ensure_ascii=False, indent=1)
     with open(args.expect, "wb") as f:
         pickle.dump(expect, f)
+    layout = {name: sorted(game.files[name].labels) for name in BUILT_FILES}
+    with open(os.path.splitext(args.truth)[0] + ".layout.json", "w", encoding="utf-8") as f:
+        json.dump(layout, f, ensure_ascii=False)
 
 
 if __name__ == "__main__":
