@@ -461,6 +461,9 @@ class Game:
         placement = rng.choice(["catalogue", "maps first", "shuffled"])
         step = rng.choice([1, 2, 4, 16])
         cell_order = rng.choice(["first use", "shuffled", "sorted"])
+        # where in the free room: the first gap that fits from the file's start, any gap that
+        # fits, or the first one behind the stated ユキ(大)'s cells
+        room = rng.choice(["first fit", "any gap", "behind ユキ(大)"])
         pieces = {False: [], True: []}
         for caption, width, height, small, palette_at, map_size in OPENING:
             path = ("ソラミツ", "オープニング", caption)
@@ -484,7 +487,8 @@ class Game:
             self.truth[path] = fields
             self.expect[path] = (width, height, pal.table, pixels, False)
             self.note(path, **pal.choices, **self.style_notes(), **self.opening_choices,
-                      **{"cell order": cell_order, "map bit 0": bit0, "placement": placement, "alignment": step})
+                      **{"cell order": cell_order, "map bit 0": bit0, "placement": placement, "alignment": step,
+                   "free room": room})
         for small, image in ((False, prolog), (True, opening)):
             todo = pieces[small]
             if placement == "maps first":
@@ -493,7 +497,7 @@ class Game:
                 rng.shuffle(todo)
             limit = 0xBD280 if not small else 0
             for path, what, data in todo:
-                at = self.place(image, len(data), step, limit)
+                at = self.place(image, len(data), step, limit, room if not small else "first fit")
                 image.put(at, data, f"{what} of {path[-1]}")
                 self.truth[path]["ImageOffset" if what == "cells" else "MapOffset"] = at
 
@@ -544,14 +548,21 @@ class Game:
         self.opening_choices = {"pixel block": block, "unused cells": extra > 0, "map tail": tail.kind}
         return pal, pixels, cell_data, map_bytes, stream
 
-    def place(self, image, length, step, limit):
+    def place(self, image, length, step, limit, room="first fit"):
         """A place for `length` bytes in the file's free room below `limit`, or behind it all."""
         rng = self.rng
         gap = rng.choice([0, 0, 2, 4, 16, 64, 300, 2048])
-        for a, b in image.free(0, limit):
+        start = YUKI_BIG["ImageOffset"] + YUKI_BIG["ImageSize"] if room == "behind ユキ(大)" else 0
+        fits = []
+        for a, b in image.free(start, limit):
             at = align(a + gap, step)
             if at + length + gap <= b:
-                return at
+                if room != "any gap":
+                    return at
+                fits.append((a, b))
+        if fits:
+            a, b = rng.choice(fits)
+            return align(a + gap + rng.randrange(0, b - a - length - 2 * gap - step + 1) if b - a - length - 2 * gap - step > 0 else a + gap, step)
         return align(max(image.end(), limit) + gap, step)
 
     def fit(self, data, target):
