@@ -44,6 +44,9 @@ def check(mirotel, seed, game, truth, expect_path, work):
     if r.returncode:
         problems.append(f"extract exited {r.returncode}: {r.stderr.strip()}")
     files = pictures.extracted_files(out)
+    if r.returncode and not files:
+        shutil.rmtree(out, ignore_errors=True)
+        return len(expect), problems
     for index, e in sorted(expect.items()):
         if index not in files:
             problems.append(f"{index} {'/'.join(e['path'][1:])}: not extracted")
