@@ -41,8 +41,10 @@ What the catalogue leaves open, and how each seed varies it (every choice drawn 
       streams that decode to pictures, run-length decoys
     - how long: from none up to several KiB; file tails absent or present
   "オープニング"
-    - where each entry's cells and map lie in the free room of prolog.bin / opening.bin, in
-      which order (catalogue order, maps first, shuffled), at which alignment (1, 2, 4, 16)
+    - where each entry's cells and map lie in the free room of prolog.bin / opening.bin: the
+      first gap that fits, any gap that fits, or the first behind the stated "ユキ(大)" cells
+      (behind the last stated palette where none is left); in which order (catalogue order,
+      maps first, shuffled); at which alignment (1, 2, 4, 16); the gap in front (0 to 2 KiB)
     - cell order in the stream: first use, shuffled, or sorted; unused cells added or not
     - bit 0 of the map words: clear, set, or random
     - what lies in front of a map (zeros, words naming cells, random words)
