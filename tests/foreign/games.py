@@ -14,7 +14,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 def prepare(mirotel, work):
     """The plain sample game (the files the builder does not make) and the catalogue's listing."""
     if not os.access(mirotel, os.X_OK):
-        sys.exit(f"{mirotel}: no mirotel command there (script/build native makes it)")
+        print(f"{mirotel}: no mirotel command there (script/build native makes it)", file=sys.stderr)
+        sys.exit(2)
     base = os.path.join(work, "base")
     catalogue = os.path.join(work, "catalogue.json")
     if not os.path.isdir(base):
