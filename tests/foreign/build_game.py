@@ -77,6 +77,7 @@ import subprocess
 import sys
 import zlib
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import codes  # noqa: E402
 from codes import LzssStyle, RleStyle, TooBig  # noqa: E402
