@@ -180,6 +180,15 @@ class DirectorySource final : public GameSource {
     return size;
   }
 
+  ReadResult ReadSized(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
+                       std::uint64_t& size, std::string& cause) const override {
+    const std::shared_ptr<const OpenGameFile> file = Opened(name, size, cause);
+    if (!file) return ReadResult::NoFile;
+    if (offset > size || destination.size() > size - offset) return ReadResult::PastEnd;
+    if (destination.empty()) return ReadResult::Done;
+    return file->ReadAt(offset, destination, cause) ? ReadResult::Done : ReadResult::Failed;
+  }
+
   std::string Describe() const override { return text::ShownPath(directory_); }
 
  private:
