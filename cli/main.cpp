@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "output/temporary_files.h"
+#include "platform/memory_reuse.h"
 #include "text/shown.h"
 
 namespace {
@@ -69,6 +70,7 @@ std::vector<std::string> Utf8Words(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mirotel::platform::KeepFreedMemoryForReuse();
   const std::vector<std::string> utf8 = Utf8Words(argc, argv);
   const std::vector<std::string_view> words(utf8.begin(), utf8.end());
   if (words.empty()) {

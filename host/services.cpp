@@ -95,32 +95,33 @@ void SetServiceMessage(std::string_view message) { Note(message); }
 
 Status ReadGameFile(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination) noexcept {
   try {
-    const std::string where = " at offset " + text::Hex(offset) + ", size " + text::Hex(destination.size());
+    const auto where = [&] { return " at offset " + text::Hex(offset) + ", size " + text::Hex(destination.size()); };
     if (!IsBareFileName(name)) {
-      Note("cannot read " + Quoted(name) + where + ": not a bare file name");
+      Note("cannot read " + Quoted(name) + where() + ": not a bare file name");
       return kHostBadFileName;
     }
     const GameSource* source = Session();
     if (!source) {
-      Note("cannot read " + text::Shown(name) + where + ": no game is open");
+      Note("cannot read " + text::Shown(name) + where() + ": no game is open");
       return kHostNoSession;
     }
     std::string cause;
-    const std::optional<std::uint64_t> size = source->FileSize(name, cause);
-    if (!size) {
-      Note("cannot read " + text::Shown(name) + where + ": " + cause);
-      return source->IsAmbiguous(name) ? kHostAmbiguousFile : kHostNoSuchFile;
+    std::uint64_t size = 0;
+    switch (source->ReadSized(name, offset, destination, size, cause)) {
+      case GameSource::ReadResult::Done:
+        return kStatusOk;
+      case GameSource::ReadResult::NoFile:
+        Note("cannot read " + text::Shown(name) + where() + ": " + cause);
+        return source->IsAmbiguous(name) ? kHostAmbiguousFile : kHostNoSuchFile;
+      case GameSource::ReadResult::PastEnd:
+        Note("cannot read " + text::Shown(name) + where() + ": file is " + std::to_string(size) + " bytes (" +
+             text::Hex(size) + ") long");
+        return kHostPastEnd;
+      case GameSource::ReadResult::Failed:
+        Note("cannot read " + text::Shown(name) + where() + ": " + cause);
+        return kHostReadError;
     }
-    if (offset > *size || destination.size() > *size - offset) {
-      Note("cannot read " + text::Shown(name) + where + ": file is " + std::to_string(*size) + " bytes (" +
-           text::Hex(*size) + ") long");
-      return kHostPastEnd;
-    }
-    if (!source->Read(name, offset, destination, cause)) {
-      Note("cannot read " + text::Shown(name) + where + ": " + cause);
-      return kHostReadError;
-    }
-    return kStatusOk;
+    return kHostReadError;
   } catch (...) {
     Note("cannot read a game file: out of memory");
     return kHostReadError;

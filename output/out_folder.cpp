@@ -149,11 +149,7 @@ std::optional<OutputFolder> OutputFolder::Sub(const fs::path& relative, OutputEr
 }
 
 bool OutputFolder::WriteWhole(std::string_view name, std::span<const std::uint8_t> bytes, OutputError& error) const {
-  TemporaryFile temporary;
-  if (temporary.Create(fd_, error) && temporary.Write(bytes.data(), bytes.size(), error) &&
-      temporary.Rename(name, error)) {
-    return true;
-  }
+  if (WriteFileWhole(fd_, name, bytes, error)) return true;
   error.Message = "cannot write " + Shown(name) + ": " + error.Message;
   return false;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // An output folder held open, and everything written below it: sub-folders are made and opened
 // relative to it without following links, and files appear whole under their final name by way
-// of an exclusive temporary file in the same folder. Nothing is written outside it or through a
-// link planted inside it.
+// of an unnamed file, or an exclusive temporary one, in the same folder (WriteFileWhole). Nothing
+// is written outside it or through a link planted inside it.
 #pragma once
 
 #include <cstdint>

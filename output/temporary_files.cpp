@@ -269,10 +269,13 @@ bool TemporaryFile::Create(int folder_fd, OutputError& error) {
   return false;
 }
 
-bool TemporaryFile::Write(const void* data, std::size_t size, OutputError& error) {
+namespace {
+
+// Writes every byte to `fd`, retrying short writes and interruptions.
+bool WriteAll(int fd, const void* data, std::size_t size, OutputError& error) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    const ssize_t n = write(fd_, p, size);
+    const ssize_t n = write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       error.Errno = errno;
@@ -283,6 +286,12 @@ bool TemporaryFile::Write(const void* data, std::size_t size, OutputError& error
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool TemporaryFile::Write(const void* data, std::size_t size, OutputError& error) {
+  return WriteAll(fd_, data, size, error);
 }
 
 bool TemporaryFile::Rename(std::string_view name, OutputError& error) {
@@ -305,6 +314,144 @@ bool TemporaryFile::Rename(std::string_view name, OutputError& error) {
   Release(slot_);
   slot_ = -1;
   return true;
+}
+
+namespace {
+
+bool Failed(OutputError& error, int cause) {
+  error.Errno = cause;
+  error.Message = CauseText(cause);
+  return false;
+}
+
+#ifdef O_TMPFILE
+
+// How this process gives an unnamed file a name, learnt from the first file and kept: by its
+// descriptor (AT_EMPTY_PATH: allowed for a file the process opened itself on newer systems, and
+// with CAP_DAC_READ_SEARCH on all), else by its link in /proc/self/fd; where neither works (an
+// older system without /proc), it writes named temporaries instead.
+enum Naming : int { kNamingUntried, kNamingByDescriptor, kNamingByProc, kNamingNone };
+std::atomic<int> g_naming{kNamingUntried};
+
+// Errors that are about the name or the folder, not about how the file is named: any way of
+// writing the file would meet them.
+bool FolderRefuses(int cause) {
+  switch (cause) {
+    case EEXIST:
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EROFS:
+    case EIO:
+    case EMLINK:
+    case ENAMETOOLONG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Gives the unnamed file `fd` the name `name` in `folder_fd`: 0, or the error number; ENOTSUP
+// where this process cannot name unnamed files at all.
+int LinkUnnamed(int fd, int folder_fd, const char* name) {
+  const int naming = g_naming.load(std::memory_order_relaxed);
+  if (naming == kNamingNone) return ENOTSUP;
+  if (naming != kNamingByProc) {
+    if (linkat(fd, "", folder_fd, name, AT_EMPTY_PATH) == 0) {
+      if (naming == kNamingUntried) g_naming.store(kNamingByDescriptor, std::memory_order_relaxed);
+      return 0;
+    }
+    // Not allowed: ENOENT (older systems give EINVAL or EPERM).
+    const int cause = errno;
+    if (naming == kNamingByDescriptor || (cause != ENOENT && cause != EINVAL && cause != EPERM)) return cause;
+  }
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, link, folder_fd, name, AT_SYMLINK_FOLLOW) == 0) {
+    if (naming != kNamingByProc) g_naming.store(kNamingByProc, std::memory_order_relaxed);
+    return 0;
+  }
+  const int cause = errno;
+  if (naming == kNamingByProc || FolderRefuses(cause)) return cause;
+  g_naming.store(kNamingNone, std::memory_order_relaxed);
+  return ENOTSUP;
+}
+
+// Gives the unnamed file `fd` a fresh temporary name in `folder_fd` and renames that onto
+// `target`, replacing what is there (a link itself, never what it points to). 0, or the error
+// number (ENOTSUP as LinkUnnamed says it).
+int ReplaceWithUnnamed(int fd, int folder_fd, const std::string& target) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = FreshName();
+    // Claimed before the name exists, as TemporaryFile::Create does.
+    const int slot = Claim(folder_fd, name);
+    if (slot == -2) return EINTR;
+    const int linked = LinkUnnamed(fd, folder_fd, name.c_str());
+    if (linked == EEXIST) {
+      Release(slot);
+      continue;
+    }
+    if (linked != 0) {
+      Release(slot);
+      return linked;
+    }
+    Created(slot);
+    const int renamed = renameat(folder_fd, name.c_str(), folder_fd, target.c_str()) == 0 ? 0 : errno;
+    if (renamed != 0) unlinkat(folder_fd, name.c_str(), 0);
+    Release(slot);
+    return renamed;
+  }
+  return EEXIST;
+}
+
+// The unnamed way of WriteFileWhole: true where it is done, or false with `error` set where it
+// failed; false with `error.Errno` 0 where the named way is to be taken instead.
+bool WriteUnnamed(int folder_fd, const std::string& target, std::span<const std::uint8_t> bytes, OutputError& error) {
+  error = {};
+  if (g_naming.load(std::memory_order_relaxed) == kNamingNone) return false;
+  const int fd = openat(folder_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // No unnamed files here (EOPNOTSUPP; EISDIR from systems that predate them): the named way
+  // says what is wrong where anything else is.
+  if (fd < 0) return false;
+  if (!WriteAll(fd, bytes.data(), bytes.size(), error)) {
+    close(fd);
+    return false;
+  }
+  int placed = LinkUnnamed(fd, folder_fd, target.c_str());
+  if (placed == EEXIST) placed = ReplaceWithUnnamed(fd, folder_fd, target);
+  if (placed != 0) {
+    close(fd);
+    if (placed == ENOTSUP) return false;
+    if (placed == EINTR) {
+      error = {"interrupted", EINTR};
+      return false;
+    }
+    return Failed(error, placed);
+  }
+  // A file system that reports a failed write only when the file is closed: the file that
+  // was named a moment ago is taken away again.
+  if (close(fd) != 0 && errno != EINTR) {
+    const int cause = errno;
+    unlinkat(folder_fd, target.c_str(), 0);
+    return Failed(error, cause);
+  }
+  return true;
+}
+
+#endif
+
+}  // namespace
+
+bool WriteFileWhole(int folder_fd, std::string_view name, std::span<const std::uint8_t> bytes, OutputError& error) {
+  const std::string target(name);
+#ifdef O_TMPFILE
+  if (WriteUnnamed(folder_fd, target, bytes, error)) return true;
+  if (error.Errno != 0) return false;
+#endif
+  TemporaryFile temporary;
+  return temporary.Create(folder_fd, error) && temporary.Write(bytes.data(), bytes.size(), error) &&
+         temporary.Rename(target, error);
 }
 
 void CleanUpOnSignals() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,16 @@ class TemporaryFile {
   std::string name_;
 };
 
+
+// Writes `bytes` as the file `name` in the folder `folder_fd`, whole or not at all, never through
+// a link or into a special file of that name (either is replaced). The bytes go into an unnamed
+// file (O_TMPFILE) that is given its name once they are all in it, so that no name is seen
+// before then, and nothing is left behind when the process ends at any moment, killed or not;
+// where a file of that name is there already, the unnamed file is given a temporary name of our
+// pattern first and renamed over it. Where the file system has no unnamed files, or the system
+// will not give them a name, a TemporaryFile is written and renamed. False with `error` (its
+// Message left for the caller to complete) where the file cannot be written.
+bool WriteFileWhole(int folder_fd, std::string_view name, std::span<const std::uint8_t> bytes, OutputError& error);
 
 // Removes the temporary files of our naming in `folder_fd` whose process no longer runs; the
 // files of a run going on at the same time stay. Returns how many were removed.

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory_reuse.h"
+
 namespace mirotel::platform {
 
 // What a job that throws does to the jobs not yet taken.
@@ -28,9 +30,11 @@ struct JobsOutcome {
 // Runs job(i) for i in [0, count) on at most `jobs` threads (0: one per core), the calling
 // thread among them; returns once every thread is done. No exception of a job leaves the
 // pool: each is counted and the first kept, for the caller to throw again or to report.
-// Where no further thread can be started, the threads started do the work.
+// Where no further thread can be started, the threads started do the work. Freed memory is
+// kept for the jobs that follow (KeepFreedMemoryForReuse).
 template <typename Job>
 JobsOutcome RunJobs(std::size_t count, unsigned jobs, Job&& job, OnThrow on_throw = OnThrow::KeepGoing) {
+  KeepFreedMemoryForReuse();
   if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>(jobs, count);
   std::atomic<std::size_t> next{0};

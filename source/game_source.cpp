@@ -48,9 +48,16 @@ class OpenGameFile {
   OpenGameFile(const OpenGameFile&) = delete;
   OpenGameFile& operator=(const OpenGameFile&) = delete;
 
+  // A file's length, and whether a name still leads to it (Now).
+  struct State {
+    std::uint64_t Size = 0;
+    bool Linked = true;
+  };
+
   // Opens the file at `path` (links followed), refusing anything but a regular file: what is
   // there may have changed since it was looked at, and a pipe or device is not opened for good.
-  static std::shared_ptr<const OpenGameFile> Open(const std::filesystem::path& path, std::string& cause) {
+  // `state` is the file's as it was opened.
+  static std::shared_ptr<const OpenGameFile> Open(const std::filesystem::path& path, State& state, std::string& cause) {
 #ifdef _WIN32
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -63,6 +70,9 @@ class OpenGameFile {
       cause = "not a regular file";
       return nullptr;
     }
+    const std::optional<State> now = file->Now(cause);
+    if (!now) return nullptr;
+    state = *now;
     return file;
 #else
     int descriptor = -1;
@@ -83,6 +93,7 @@ class OpenGameFile {
       cause = "not a regular file";
       return nullptr;
     }
+    state = State{static_cast<std::uint64_t>(info.st_size), info.st_nlink > 0};
     return file;
 #endif
   }
@@ -90,10 +101,6 @@ class OpenGameFile {
   // The file's length now, and whether a name still leads to it: one that was cut short or
   // grown since it was opened is read as it now stands; one that was removed, or replaced by
   // another under its name, is not read again.
-  struct State {
-    std::uint64_t Size = 0;
-    bool Linked = true;
-  };
   std::optional<State> Now(std::string& cause) const {
 #ifdef _WIN32
     FILE_STANDARD_INFO info{};
@@ -180,6 +187,15 @@ class DirectorySource final : public GameSource {
     return size;
   }
 
+  ReadResult ReadSized(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
+                       std::uint64_t& size, std::string& cause) const override {
+    const std::shared_ptr<const OpenGameFile> file = Opened(name, size, cause);
+    if (!file) return ReadResult::NoFile;
+    if (offset > size || destination.size() > size - offset) return ReadResult::PastEnd;
+    if (destination.empty()) return ReadResult::Done;
+    return file->ReadAt(offset, destination, cause) ? ReadResult::Done : ReadResult::Failed;
+  }
+
   std::string Describe() const override { return text::ShownPath(directory_); }
 
  private:
@@ -215,11 +231,10 @@ class DirectorySource final : public GameSource {
     }
     std::filesystem::path path;
     if (!Locate(name, path, cause)) return nullptr;
-    file = OpenGameFile::Open(path, cause);
+    OpenGameFile::State state;
+    file = OpenGameFile::Open(path, state, cause);
     if (!file) return nullptr;
-    const std::optional<OpenGameFile::State> state = file->Now(cause);
-    if (!state) return nullptr;
-    size = state->Size;
+    size = state.Size;
     std::lock_guard lock(mutex_);
     if (kept_.count(name) == 0 && kept_.size() >= kFilesKeptOpen) {
       // A reader still holding the file closed here keeps it open until its read is done.

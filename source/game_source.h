@@ -27,6 +27,21 @@ class GameSource {
                     std::string& cause) const = 0;
   // The file's length, or nullopt with `cause` set.
   virtual std::optional<std::uint64_t> FileSize(std::string_view name, std::string& cause) const = 0;
+
+  // What ReadSized came to: the bytes read, or which check stopped it.
+  enum class ReadResult { Done, NoFile, PastEnd, Failed };
+  // Reads as Read does, saying which step failed: no such file (`cause` set), the range past
+  // the end (`size` the file's length), or the read itself (`cause` set). A source that can
+  // looks at the file once for both its length and the read (FileSize and then Read look
+  // twice).
+  virtual ReadResult ReadSized(std::string_view name, std::uint64_t offset, std::span<std::uint8_t> destination,
+                               std::uint64_t& size, std::string& cause) const {
+    const std::optional<std::uint64_t> length = FileSize(name, cause);
+    if (!length) return ReadResult::NoFile;
+    size = *length;
+    if (offset > size || destination.size() > size - offset) return ReadResult::PastEnd;
+    return Read(name, offset, destination, cause) ? ReadResult::Done : ReadResult::Failed;
+  }
   // How to name the source in messages (the directory or image path).
   virtual std::string Describe() const = 0;
   // Whether `name` is held by several files (a disc that also holds a backup copy of a

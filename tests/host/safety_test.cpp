@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "output/gallery.h"
 #include "output/temporary_files.h"
 #include "tests/host/fixture_game.h"
+#include "tests/host/refused_calls.h"
 #include "tests/host/run_command.h"
 #include "tests/host/temp_dir.h"
 
@@ -30,6 +32,7 @@ namespace fs = std::filesystem;
 using testing_host::CommandResult;
 using testing_host::CommandRun;
 using testing_host::ReadText;
+using testing_host::Refused;
 using testing_host::TempDir;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -46,6 +49,45 @@ void WriteText(const fs::path& path, const std::string& text) { std::ofstream(pa
 // Whether a file name looks like a temporary of any version of the command.
 bool LooksTemporary(const std::string& name) {
   return Contains(name, ".part") || Contains(name, ".tmp") || name.starts_with(".mirotel-");
+}
+
+// Every entry below `dir` by its path: a regular file as its bytes, anything else as what it is.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status();
+    const std::string name = fs::relative(it->path(), dir).string();
+    tree[name] = fs::is_regular_file(status) ? ReadText(it->path())
+                 : fs::is_directory(status)  ? std::string("<folder>")
+                 : fs::is_symlink(status)    ? std::string("<link>")
+                                             : std::string("<special file>");
+  }
+  return tree;
+}
+
+// Whether the system takes seccomp filters here (tried in a child that ends at once).
+bool CanRefuseCalls() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(testing_host::RefuseCalls({Refused::UnnamedFiles}) ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether the file system of `dir` gives unnamed files (O_TMPFILE).
+bool HasUnnamedFiles(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// A command's process with `refused` refused it; one that cannot be made so ends with 122.
+std::function<void()> Refusing(std::vector<Refused> refused) {
+  return [refused] {
+    if (!testing_host::RefuseCalls(refused)) _exit(122);
+  };
 }
 
 class Safety : public ::testing::Test {
@@ -356,6 +398,141 @@ TEST_F(Safety, AnInterruptedExtractionLeavesNoTemporaryFiles) {
     EXPECT_EQ(Temporaries(out_), std::vector<std::string>{}) << "attempt " << attempt;
   }
   EXPECT_GT(interrupted, 0);
+}
+
+// Output files are written unnamed and named once whole where the system lets them be; where it
+// does not (no unnamed files on the file system, no naming by descriptor, no naming at all), by
+// a named temporary. Every way gives the same files, replaces links and special files where a
+// picture goes without following them, and stops at a full disk with one line, leaving no file
+// half-written and no temporary.
+TEST_F(Safety, FilesComeOutTheSameHoweverTheSystemLetsThemBeNamed) {
+  if (!CanRefuseCalls()) GTEST_SKIP() << "no seccomp filters here";
+  fixture::WriteGame(game_);
+  WriteSampleGame();
+  const fs::path reference = dir_ / "reference", sample_reference = dir_ / "sample-reference";
+  ASSERT_EQ(Run(Extract(reference, {"--jobs", "3"})).Status, 0);
+  ASSERT_EQ(Run(ExtractSample(sample_reference, {"--format", "bmp", "--jobs", "4"})).Status, 0);
+  const std::map<std::string, std::string> want = Tree(reference), sample_want = Tree(sample_reference);
+  struct Case {
+    const char* Name;
+    std::vector<Refused> Refuse;
+    bool NeedsUnnamedFiles;  // the case shows the unnamed way taken, where there is one
+  };
+  const Case cases[] = {
+      {"as the system lets them be", {}, false},
+      {"with no named temporary at all", {Refused::ExclusiveCreation}, true},
+      {"on a file system without unnamed files", {Refused::UnnamedFiles}, false},
+      {"where a file may not be named by its descriptor", {Refused::NamingByDescriptor}, false},
+      {"where an unnamed file cannot be named", {Refused::Linking}, false},
+  };
+  const bool unnamed = HasUnnamedFiles(dir_.path());
+  for (const Case& c : cases) {
+    if (c.NeedsUnnamedFiles && !unnamed) continue;  // this file system has none to show
+    fs::remove_all(out_);
+    CommandRun fresh{Extract(out_, {"--jobs", "3"})};
+    fresh.InChild = Refusing(c.Refuse);
+    CommandResult r = Run(fresh);
+    EXPECT_EQ(r.Status, 0) << c.Name << ": " << r.Err;
+    EXPECT_EQ(Tree(out_), want) << c.Name;
+
+    // Over the files of the first run, with a link to a file of the user's and a FIFO where two
+    // of the pictures go.
+    WriteText(victim_, "precious");
+    fs::remove(out_ / "一" / "001 plain.png");
+    fs::create_symlink(victim_, out_ / "一" / "001 plain.png");
+    fs::remove(out_ / "一" / "002 tiles.png");
+    ASSERT_EQ(mkfifo((out_ / "一" / "002 tiles.png").c_str(), 0666), 0);
+    CommandRun again{Extract(out_, {"--jobs", "3", "--force"})};
+    again.InChild = Refusing(c.Refuse);
+    r = Run(again);
+    EXPECT_EQ(r.Status, 0) << c.Name << ": " << r.Err;
+    EXPECT_EQ(ReadText(victim_), "precious") << c.Name;
+    EXPECT_EQ(Tree(out_), want) << c.Name;
+
+    // A full disk (a file-size limit standing in for it).
+    fs::remove_all(out_);
+    CommandRun limited{ExtractSample(out_, {"--format", "bmp", "--jobs", "4"})};
+    limited.InChild = [refuse = Refusing(c.Refuse)] {
+      refuse();
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{40000, 40000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    r = Run(limited);
+    EXPECT_EQ(r.Status, 2) << c.Name << ": " << r.Err;
+    EXPECT_EQ(Lines(r.Err), 1u) << c.Name << ": " << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "file too large")) << c.Name << ": " << r.Err;
+    EXPECT_EQ(Temporaries(out_), std::vector<std::string>{}) << c.Name;
+    for (const auto& [name, bytes] : Tree(out_)) {
+      const auto it = sample_want.find(name);
+      ASSERT_NE(it, sample_want.end()) << c.Name << ": " << name;
+      EXPECT_EQ(bytes, it->second) << c.Name << ": " << name << " is not whole";
+    }
+  }
+}
+
+// An unnamed file has no name to leave behind: a run killed at any moment (where no handler
+// can remove anything) leaves no temporary in a fresh folder.
+TEST_F(Safety, AKilledExtractionLeavesNoTemporaryFilesWhereTheSystemHasUnnamedFiles) {
+  if (!HasUnnamedFiles(dir_.path())) GTEST_SKIP() << "no unnamed files on this file system";
+  WriteSampleGame();
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run(ExtractSample(out_, {"--format", "bmp", "--jobs", "4"})).Status, 0);
+  const auto whole = std::chrono::steady_clock::now() - begin;
+  std::mt19937 random(11);
+  int killed = 0;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    fs::remove_all(out_);
+    const CommandRun run{ExtractSample(out_, {"--format", "bmp", "--jobs", attempt % 2 ? "1" : "4"})};
+    const pid_t pid = testing_host::StartCommand(MIROTEL_BINARY, run, scratch_, "killed");
+    std::this_thread::sleep_for(whole * std::uniform_real_distribution<double>(0.05, 0.9)(random));
+    kill(pid, SIGKILL);
+    const CommandResult r = testing_host::WaitCommand(pid, run, scratch_, "killed");
+    killed += r.Status > 128;
+    EXPECT_EQ(Temporaries(out_), std::vector<std::string>{}) << "attempt " << attempt;
+  }
+  EXPECT_GT(killed, 0);
+}
+
+// Interrupted while replacing files of an earlier run (where each new file is named by a
+// temporary name first), or writing by named temporaries on a file system without unnamed
+// files: the handler removes every temporary.
+TEST_F(Safety, AnInterruptedExtractionLeavesNoTemporaryFilesOverAnEarlierRunOrWithoutUnnamedFiles) {
+  if (!CanRefuseCalls()) GTEST_SKIP() << "no seccomp filters here";
+  WriteSampleGame();
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run(ExtractSample(out_, {"--format", "bmp", "--jobs", "4"})).Status, 0);
+  const auto whole = std::chrono::steady_clock::now() - begin;
+  struct Case {
+    const char* Name;
+    std::vector<Refused> Refuse;
+    bool OverAnEarlierRun;
+  };
+  const Case cases[] = {
+      {"over an earlier run", {}, true},
+      {"without unnamed files", {Refused::UnnamedFiles}, false},
+      {"without unnamed files, over an earlier run", {Refused::UnnamedFiles}, true},
+  };
+  std::mt19937 random(13);
+  for (const Case& c : cases) {
+    int interrupted = 0;
+    for (int attempt = 0; attempt < 12; ++attempt) {
+      fs::remove_all(out_);
+      if (c.OverAnEarlierRun) {
+        ASSERT_EQ(Run(ExtractSample(out_, {"--format", "bmp", "--jobs", "4"})).Status, 0);
+      }
+      CommandRun run{ExtractSample(out_, {"--format", "bmp", "--force", "--jobs", attempt % 2 ? "1" : "4"})};
+      run.InChild = Refusing(c.Refuse);
+      const pid_t pid = testing_host::StartCommand(MIROTEL_BINARY, run, scratch_, "interrupted");
+      std::this_thread::sleep_for(whole * std::uniform_real_distribution<double>(0.05, 0.9)(random));
+      kill(pid, attempt % 2 ? SIGINT : SIGTERM);
+      const CommandResult r = testing_host::WaitCommand(pid, run, scratch_, "interrupted");
+      ASSERT_NE(r.Status, 122) << c.Name << ": the calls could not be refused";
+      interrupted += r.Status > 128;
+      EXPECT_EQ(Temporaries(out_), std::vector<std::string>{}) << c.Name << ", attempt " << attempt;
+    }
+    EXPECT_GT(interrupted, 0) << c.Name;
+  }
 }
 
 TEST_F(Safety, ALaterRunRemovesStaleTemporariesButNotThoseOfARunGoingOn) {
