@@ -46,6 +46,8 @@ constexpr double kScoreEnd = 0.5;
 constexpr double kScoreFoundPictured = 0.5;
 // a stream found behind a break of the chain, which may be a later picture's;
 constexpr double kScoreBehindBreak = 0.5;
+// an end where the rows frame the last picture, where no end is chosen;
+constexpr double kScoreFramed = 0.4;
 // an end chosen by where a next stream seemed to begin, whose picture is not seen there;
 constexpr double kScoreEndByFalseNext = 0.3;
 // the stream's end as found, where its picture does not look like one.
@@ -152,6 +154,9 @@ struct StreamEndChoice {
   std::optional<std::size_t> Item;  // the item that ends the stream, where one is chosen
   std::vector<std::size_t> Left;    // otherwise the ends the rows leave
   std::string Why;
+  // Ends where the picture's rows alone would frame it (its first and last rows whole, its
+  // first row breaking with the bytes in front), whatever lies behind: LastStreamEnd's.
+  std::vector<std::size_t> Framed;
 };
 
 // Of item ends (in stream order) that could each end a stream with the `area` bytes of its
@@ -233,12 +238,17 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
   }
   std::vector<std::size_t> by_rows, behind_closed, closed, loose;
   std::vector<char> fits(ends.size(), 0);  // rows whole, no rows of it in front or behind
+  // Ends where the picture could begin and end by its rows alone: its first and last rows
+  // whole, its first row breaking with the bytes in front and not going on from the end in
+  // front (whatever lies behind).
+  std::vector<std::size_t> framed;
   for (std::size_t i = 0; i < ends.size(); ++i) {
     const std::uint64_t d = items[ends[i]].Decoded, skip = d - area;
     if (rows.Share(d - width, d) < kSearchAgreement) continue;
     if (rows.Share(skip + width, skip + 2 * width) < kSearchAgreement) continue;
     if (rows.Share(skip, skip + width) >= kPictureAgreement) continue;  // the first row goes on the bytes in front
     const bool first_goes_on = FirstRowGoesOn(trace, rows, ends, i, area);
+    if (!first_goes_on) framed.push_back(ends[i]);
     fits[i] = rows.Share(d, d + kRowsBehind * width) < kPictureAgreement;
     if (fits[i] && !first_goes_on && !LastRowGoesOn(trace, rows, ends, i)) by_rows.push_back(ends[i]);
     if (!first_goes_on && ClosedBehind(file, o, o + items[ends[i]].Stored, catalog::ChainNext(o, items[ends[i]].Stored), palette, probe))
@@ -263,6 +273,7 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
     if (!LastRowGoesOn(trace, rows, behind_closed, j)) closed.push_back(behind_closed[j]);
   }
   StreamEndChoice choice;
+  choice.Framed = framed;
   std::string ways;
   if (!by_rows.empty() && !closed.empty()) {
     std::set_intersection(by_rows.begin(), by_rows.end(), closed.begin(), closed.end(), std::back_inserter(choice.Left));
@@ -288,6 +299,21 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
     choice.Left = std::move(by_rows);
     ways = "with the rows breaking right behind and no rows of the picture decoded behind (and no filler or stream of its own behind any)";
   } else if (!closed.empty()) {
+    // One end in front of filler or a stream of its own, where every other end that the rows
+    // would frame lies in front of it with the bytes decoded between going on as the picture's
+    // last row: the stream cannot run on into what lies behind, and the picture is not seen
+    // ending anywhere else, so the rows decoded behind (filler decodes to flat rows) tell
+    // nothing against it.
+    if (closed.size() == 1 && std::all_of(framed.begin(), framed.end(), [&](std::size_t k) {
+          return k == closed.front() ||
+                 (k < closed.front() && rows.Disagreeing(items[k].Decoded, items[closed.front()].Decoded) == 0);
+        })) {
+      choice.Item = closed.front();
+      choice.Why = "of " + std::to_string(ends.size()) + " item ends in the range of skips, the one where the picture's first and last "
+                   "rows are whole and its rows break in front, with filler or a stream of its own behind, and every other end the "
+                   "rows would frame in front of it, its last row going on to it";
+      return choice;
+    }
     // What lies behind a stream is the game's own: bytes that look like filler or like a
     // stream's start (inside a stream too) only offer the ends in front of them.
     choice.Left = std::move(closed);
@@ -410,6 +436,8 @@ void ChainedPictures(Family& f) {
     const std::uint64_t highest = std::max<std::uint64_t>(skips.High, skip_known ? n.Params.Direct->ImageSkip : 0);
     trace.RunToEnd(From(*file, o, palette), highest + area + kRowsBehind * n.Width);
     std::optional<StreamEnd> end;
+    bool seen_framed = false;  // no end chosen, but the picture seen at a few ends
+    std::vector<std::size_t> framed_ends;
     std::string ambiguous;
     std::uint64_t at_after_ambiguous = 0;
     if (skip_known) {
@@ -421,7 +449,13 @@ void ChainedPictures(Family& f) {
         const std::uint64_t d = items[k].Decoded;
         if (d < skips.Low + area) continue;
         if (d > skips.High + area) break;
-        if (trace.PaddingEnd(k + 1, true)) end = EndAt(trace, k, true);
+        if (!trace.PaddingEnd(k + 1, true)) continue;
+        const std::optional<StreamEnd> padded = EndAt(trace, k, true);
+        // Bytes of one value that run on from the last picture's data up to its palette are
+        // the file's, no padding of the stream's: its end is weighed by its rows
+        // (LastStreamEnd), as where other bytes lie behind it.
+        if (!next && padded && catalog::ChainNext(o, padded->Stored) > palette) break;
+        end = padded;
       }
       if (!end) {
         // No padding: the stream ends where the next one begins, or (the last picture)
@@ -454,8 +488,22 @@ void ChainedPictures(Family& f) {
           where = "the last of the chain, ending in front of the palette at " + Hex(palette);
           choice = LastStreamEnd(*file, o, palette, trace, rows, area, within, skips, probe);
         }
+        // The picture is seen from here where a few ends frame it, though no end is chosen
+        // (many show only rows that agree anywhere, as LastStreamEnd's ends left do).
+        seen_framed = choice && !choice->Framed.empty() && choice->Framed.size() <= kFewEnds &&
+                      std::all_of(choice->Framed.begin(), choice->Framed.end(), [&](std::size_t k) {
+                        return CheckPicture(trace.Decoded().subspan(items[k].Decoded - area, area), n.Width, n.Height).Passed;
+                      });
+        if (seen_framed) framed_ends = choice->Framed;
         if (choice && choice->Item) {
           end = EndAt(trace, *choice->Item, true);
+          // Behind the last picture, bytes of one value that run on up to the palette are the
+          // file's: the stream ends at its data.
+          if (end && !next && catalog::ChainNext(o, end->Stored) > palette) {
+            end->Stored = end->DataEnd;
+            end->Padding = 0;
+            end->Certain = true;
+          }
           how = where + "; " + choice->Why;
           by_next[i] = n_at.has_value();
         } else if (choice && !choice->Left.empty()) {
@@ -487,6 +535,17 @@ void ChainedPictures(Family& f) {
                                                     : " (at no item end is the picture's last row whole with its rows breaking in front "
                                                       "and behind, and behind it either no rows of it decoded or filler or a stream of its "
                                                       "own)"));
+      if (seen_framed) {
+        // The ends where the rows frame the picture, offered to be told apart by eye.
+        pictured[i] = true;
+        const auto items = trace.Items();
+        for (std::size_t k : framed_ends) {
+          AddCandidate(e, {{kStandInImageOffset, static_cast<std::uint32_t>(o)}, {kStandInImageSize, items[k].Stored},
+                           {kStandInImageSkip, static_cast<std::uint32_t>(items[k].Decoded - area)}},
+                       kScoreFramed, "an item end where the picture's rows frame it");
+        }
+        TakeBestCandidate(e);
+      }
     } else {
       const std::uint64_t skip = skip_known ? n.Params.Direct->ImageSkip : end->Decoded - area;
       const std::span<const std::uint8_t> decoded = trace.Decoded();

@@ -306,15 +306,30 @@ Bytes PackedRecords(std::size_t n, unsigned seed) {
 }
 
 Bytes Zeros(std::size_t n, unsigned) { return Bytes(n, 0); }
+Bytes Ones(std::size_t n, unsigned) { return Bytes(n, 0xFF); }
+// A few bytes of noise, then 0xFF up to the end: more than the rounding lies between the last
+// stream's end and the filler, so the end in front of the filler may be the noise's, and the
+// last picture (and the one in front, whose end its stream's place chose) may stay open.
+Bytes NoiseThenOnes(std::size_t n, unsigned seed) {
+  Bytes b = Noise(std::min<std::size_t>(n, 11), seed);
+  b.resize(n, 0xFF);
+  return b;
+}
+bool LastTwoCostumes(const EntryResult& e) {
+  return e.Path.size() > 3 && e.Path[2] == "ｱﾚﾝｼﾞﾓｰﾄﾞ" && (e.Path[3] == "某鬼娘" || e.Path[3] == "ﾒｲﾄﾞ服");
+}
 
 // A chain of "モモコボンバー" pictures without padding: each stream ends where the rule puts
 // the next one, with noise in the gaps. Behind the last, noise, zeros (which decode on as
-// the picture's background) or a packed stream of other data (which decodes on as copies of
-// the picture's bytes): it ends where its rows do and what lies behind is no stream's going on.
+// the picture's background), 0xFF up to the palette (which decode as literals of one value, no
+// padding of the stream's, as they run into the palette), a few bytes of noise before those,
+// or a packed stream of other data (which decodes on as copies of the picture's bytes): it ends
+// where its rows do and what lies behind is no stream's going on.
 // Each case is a test of its own (they run side by side).
 struct ChainCase {
   const char* Name;
   Bytes (*Behind)(std::size_t, unsigned);
+  bool (*May)(const EntryResult&) = nullptr;  // entries that may stay unresolved, the true values offered if any
 };
 void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.Name; }
 
@@ -350,10 +365,11 @@ TEST_P(ChainWithoutPadding, EachStreamEndsWhereTheRulePutsTheNext) {
   Put(file, palette, Bytes(old.begin() + palette, old.end()));
   files["momob2.chr"] = std::move(file);
   const Outcome o = SurveyOf(files);
-  Expect(o, truth, files, DefaultSample().References, {});
+  Expect(o, truth, files, DefaultSample().References, {}, c.May);
 }
 INSTANTIATE_TEST_SUITE_P(Survey, ChainWithoutPadding,
                          testing::Values(ChainCase{"NoiseBehindTheLast", Noise}, ChainCase{"ZerosBehindTheLast", Zeros},
+                                         ChainCase{"OnesUpToThePalette", Ones}, ChainCase{"NoiseThenOnes", NoiseThenOnes, LastTwoCostumes},
                                          ChainCase{"APackedStreamBehindTheLast", PackedRecords}),
                          [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.Name); });
 
@@ -543,6 +559,15 @@ const FolderCase kFolderCases[] = {
     // The last costume, where only bytes behind an end that decode like a stream's start would
     // choose it: the end is offered, not taken.
     {"LastCostumeOnlyBytesBehindWouldChoose268", 268, {}},
+    // The last costume, behind whose data bytes of one value run on up to the palette: they are
+    // the file's, no padding of the stream's, and its rows choose its end.
+    {"LastCostumeBehindOnesUpToThePalette8", 8, {{"ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾒｲﾄﾞ服"}}},
+    {"LastCostumeBehindOnesUpToThePalette11", 11, {{"ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ"}}},
+    // The last costume, one end framed by its rows and closed by filler behind, its other
+    // framed ends in front with the bytes between going on as its last row: the filler's flat
+    // rows decoded behind tell nothing against it.
+    {"LastCostumeFramedInFrontOfFiller2", 2, {{"ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾒｲﾄﾞ服"}}},
+    {"LastCostumeFramedInFrontOfFiller9", 9, {{"ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ"}}},
     // The file's last run-length picture, with commands writing nothing behind it.
     {"LastRunLengthPictureOfAFile", 3, {{"みさと", "ﾊﾟﾀｰﾝ4-2"}, {"みさと", "ﾊﾟﾀｰﾝ5-3"}}},
 };
