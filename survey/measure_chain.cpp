@@ -402,6 +402,9 @@ void ChainedPictures(Family& f) {
   // Entries whose end was chosen by where the next stream was found, and entries whose picture
   // was seen from where their stream was taken to begin (measured, or ends offered).
   std::vector<char> by_next(f.Entries.size(), 0), pictured(f.Entries.size(), 0);
+  // Entries whose next stream was found at the only place behind its stream's ends in the range
+  // of skips where a stream of the next picture begins.
+  std::vector<char> next_alone(f.Entries.size(), 0);
   LzssTrace trace, probe;
   for (std::size_t i = 0; i < f.Entries.size(); ++i) {
     SurveyedEntry& e = *f.Entries[i];
@@ -506,6 +509,19 @@ void ChainedPictures(Family& f) {
           }
           how = where + "; " + choice->Why;
           by_next[i] = n_at.has_value();
+          if (n_at) {
+            // The places where this stream's ends in the range of skips could put the next one
+            // reach up to `furthest`: is the next picture's stream seen beginning at none of them
+            // but the one found?
+            std::uint64_t furthest = *n_at;
+            for (const LzssItemEnd& item : items) {
+              if (item.Decoded > skips.High + area || item.Stored > within) break;
+              furthest = std::max<std::uint64_t>(furthest, catalog::ChainNext(o, item.Stored));
+            }
+            next_alone[i] = true;
+            for (std::uint64_t p = *n_at + 4; p <= furthest && next_alone[i]; p += 4)
+              next_alone[i] = !StartsChainPicture(*file, p, palette, *next, skips, probe);
+          }
         } else if (choice && !choice->Left.empty()) {
           const std::vector<std::size_t> aligned = AlignedSkips(trace, choice->Left, area);
           for (std::size_t k : choice->Left) {
@@ -603,6 +619,14 @@ void ChainedPictures(Family& f) {
     SurveyedEntry& e = *f.Entries[i];
     const SurveyedEntry& behind = *f.Entries[i + 1];
     if (!by_next[i] || !e.Result || e.Result->State != Status::Measured || !behind.Result || pictured[i + 1]) continue;
+    // Bytes in front of the true next stream that decode like its start reach into it, and the
+    // true start then begins a stream of the next picture too, a few bytes behind: where none
+    // does, the place found is the next stream's, though its picture's end is not told.
+    if (next_alone[i]) {
+      e.Result->Evidence += "; the next picture's end is not told from there, but at no other place that this stream's ends could "
+                            "put the next one does a stream of it begin";
+      continue;
+    }
     Unresolved(e, method, e.Result->Evidence + "; but no picture of the next entry is seen from there");
     AddCandidate(e, e.Result->Fields, kScoreEndByFalseNext, "the end chosen by where a next stream seemed to begin");
     TakeBestCandidate(e);

@@ -559,6 +559,11 @@ const FolderCase kFolderCases[] = {
     // The last costume, where only bytes behind an end that decode like a stream's start would
     // choose it: the end is offered, not taken.
     {"LastCostumeOnlyBytesBehindWouldChoose268", 268, {}},
+    // The costume in front of a last one whose end is not told (its picture's top and the bytes
+    // in front of it are one flat colour): its end was chosen by where the last stream was found,
+    // and no other place its ends could put the next one begins a stream of the last picture.
+    {"InFrontOfALastOneNotTold16", 16, {{"ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ﾊﾞﾆｰｶﾞｰﾙ"}}},
+    {"InFrontOfALastOneNotTold15", 15, {{"ｱﾚﾝｼﾞﾓｰﾄﾞ", "某鬼娘"}}},
     // The last costume, behind whose data bytes of one value run on up to the palette: they are
     // the file's, no padding of the stream's, and its rows choose its end.
     {"LastCostumeBehindOnesUpToThePalette8", 8, {{"ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾒｲﾄﾞ服"}}},
