@@ -37,6 +37,15 @@ constexpr double kScoreHead = 0.2;
 // stored bytes, and its 256 colour words lie where the rule's head puts them once decoded.
 std::uint64_t PaletteReadOf(const TCatalogNode& n) { return n.Params.Direct ? n.Params.Direct->PaletteSize : 0; }
 
+// The decoded bytes a stream's picture needs: its head, then its rows at the pitch; the last
+// row's bytes behind its width are read by no one, so a game's stream may end where the last
+// row's width is out (`short_last_row`, as the stated streams show) or with the whole last row.
+std::uint64_t DataNeed(const TCatalogNode& n, bool short_last_row) {
+  const std::uint64_t rows_at = n.Params.Direct ? n.Params.Direct->ImageSkip : 0;
+  if (short_last_row && n.Height > 0) return rows_at + std::uint64_t{n.Pitch} * (n.Height - 1u) + n.Width;
+  return rows_at + std::uint64_t{n.Pitch} * n.Height;
+}
+
 // How clearly a place's rows look like a picture, to weigh rival places against each other:
 // how often neighbours agree, counted only as far as the picture is not one flat value (a
 // stream of other data, or the zeros behind one, decodes to long flat stretches that agree
@@ -69,10 +78,10 @@ std::vector<std::uint64_t> PaletteReadStarts(const std::vector<std::uint8_t>& fi
 // Of `starts`, those where the entry's whole stream lies in front of `limit` and its rows
 // look like a picture.
 std::vector<DataCandidate> DataCandidates(const std::vector<std::uint8_t>& file, std::span<const std::uint64_t> starts,
-                                          std::uint64_t limit, const TCatalogNode& n, LzssTrace& trace) {
+                                          std::uint64_t limit, const TCatalogNode& n, LzssTrace& trace, bool short_last_row) {
   std::vector<DataCandidate> out;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
-  const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
+  const std::uint64_t need = DataNeed(n, short_last_row);
   for (std::uint64_t p : starts) {
     trace.Probe(From(file, p, limit), need);
     if (trace.Rejected() || trace.Decoded().size() < need) continue;
@@ -134,6 +143,7 @@ struct DataStream {
 struct DataYardstick {
   std::string Text;
   bool Padded = false;
+  bool ShortLastRow = false;  // the stated streams end where the last row's width is out
 };
 
 // Where `at_data` says so (the yardstick below), the stream ends at its data, by the rule, and
@@ -144,7 +154,7 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   const char* method = "stream search";
   const TCatalogNode& n = *e.Node;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
-  const std::uint64_t need = rows_at + std::uint64_t{n.Pitch} * n.Height;
+  const std::uint64_t need = DataNeed(n, at_data.ShortLastRow);
   const bool size_known = !IsStandIn(e, kStandInImageSize);
   if (size_known) {
     trace.Run(From(file, at, at + n.ImageSize), ~std::size_t{0});
@@ -202,7 +212,7 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
 // states, measured by the rule alone. Where each ends at the item that brings out its data,
 // this game's streams end at their data: "as the stated streams do" and their places, else
 // empty.
-DataYardstick DataStreamsEndAtTheirData(const Family& f) {
+DataYardstick DataStreamsEndAtTheirData(const Family& f, bool short_last_row) {
   std::string text;
   bool padded = false;
   LzssTrace trace;
@@ -210,26 +220,35 @@ DataYardstick DataStreamsEndAtTheirData(const Family& f) {
     const TCatalogNode& n = *s->Node;
     const std::vector<std::uint8_t>* file = n.ImageFile ? f.File(n.ImageFile) : nullptr;
     if (!file || !n.Params.Direct) return {};
-    const std::uint64_t need = n.Params.Direct->ImageSkip + std::uint64_t{n.Pitch} * n.Height;
-    // The whole stated stream: its data, then nothing but literals.
+    const std::uint64_t need = DataNeed(n, short_last_row);
+    // The whole stated stream: its data, then what the game put behind it up to the stated size
+    // (a tool's padding to that size, of any bytes).
     trace.Run(From(*file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), ~std::size_t{0});
     const std::optional<std::size_t> item = trace.ItemReaching(need);
     if (!item) return {};
     const auto items = trace.Items();
-    if (!std::all_of(items.begin() + static_cast<std::ptrdiff_t>(*item) + 1, items.end(),
-                     [](const LzssItemEnd& i) { return i.Literal >= 0; }))
-      return {};
     // A run of padding literals (as a tool pads a stream to a size) shows that this game's
-    // streams may carry one; a few literals behind the data do not.
+    // streams may carry one; a few literals behind the data, or bytes that decode to more than
+    // literals, do not.
     const std::uint32_t padding = n.ImageSize - items[*item].Stored;
-    padded = padded || items.size() - *item - 1 >= LzssTrace::kPaddingItems;
+    const bool literals = std::all_of(items.begin() + static_cast<std::ptrdiff_t>(*item) + 1, items.end(),
+                                      [](const LzssItemEnd& i) { return i.Literal >= 0; });
+    padded = padded || (literals && items.size() - *item - 1 >= LzssTrace::kPaddingItems);
     text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " " + Hex(n.ImageOffset) +
-            (padding ? " with " + Hex(padding) + " bytes of literals behind its data" : "");
+            (padding ? " with " + Hex(padding) + (literals ? " bytes of literals" : " bytes") + " behind its data" : "");
   }
   if (text.empty()) return {};
-  return {"(as the stated streams at " + text + " do" +
+  return {"(as the stated streams at " + text + " do" + (short_last_row ? ", where the last row's width is out" : "") +
               (padded ? "; runs of padding literals of one value behind a stream's data count with it" : "") + ")",
-          padded};
+          padded, short_last_row};
+}
+
+// The stated streams' end: with the whole last row where they show it, else where the last
+// row's width is out where they show that.
+DataYardstick DataStreamsEndAtTheirData(const Family& f) {
+  DataYardstick whole = DataStreamsEndAtTheirData(f, false);
+  if (!whole.Text.empty()) return whole;
+  return DataStreamsEndAtTheirData(f, true);
 }
 
 }  // namespace
@@ -263,7 +282,7 @@ void DataStreams(Family& f) {
     // together: streams lie in catalogue order and do not overlap.
     const std::vector<std::uint64_t> starts = PaletteReadStarts(*file, pos, limit, *f.Entries[i]->Node, f.Rule.Head, trace);
     std::vector<std::vector<DataCandidate>> places(j - i);
-    for (std::size_t k = i; k < j; ++k) places[k - i] = DataCandidates(*file, starts, limit, *f.Entries[k]->Node, trace);
+    for (std::size_t k = i; k < j; ++k) places[k - i] = DataCandidates(*file, starts, limit, *f.Entries[k]->Node, trace, at_data.ShortLastRow);
     const std::vector<std::vector<double>> orders = BestOrders(places);
     double best_order = 0;  // the best sum of the whole stretch
     for (const std::vector<double>& w : orders) {

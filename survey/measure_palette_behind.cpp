@@ -20,6 +20,13 @@ namespace {
 // at most this many: past a few, places that only happen to look like colours crowd out the
 // stream's own end.
 constexpr std::size_t kPalettesOffered = 8;
+// A picture measured by the rule (its end and its palette's place pinned by it) need only show
+// that its bytes are a picture's, not damaged or cleared: it is no picture where one value
+// covers at least this share of it,
+constexpr double kMostFlat = 0.98;
+// and it is one where its rows agree at least this share as often as the stated pictures' do:
+// a cleared or overwritten stream decodes to a flat stretch or to noise.
+constexpr double kOfStatedAgreement = 0.25;
 //
 // Scores of the candidates an unresolved entry offers, best first:
 // the stream's end by its decoded length, where its picture looks like one;
@@ -47,8 +54,13 @@ std::optional<std::uint32_t> DataEndOf(const std::vector<std::uint8_t>& file, co
 // and its palette lies where that end puts it, this game's streams end at their data, and the
 // rule measures the others without a look at their palettes' colours (which the catalogue
 // leaves open). Empty where no stated entry shows it.
-std::string StreamsEndAtTheirData(const Family& f) {
+struct LoadYardstick {
+  std::string Text;        // empty: no stated entry shows that the streams end at their data
+  double LeastScore = 0;   // the least of the stated pictures' row agreement (PictureCheck::Score)
+};
+LoadYardstick StreamsEndAtTheirData(const Family& f) {
   std::string text;
+  double least = 2;
   LzssTrace trace;
   for (const SurveyedEntry* s : f.Yardsticks) {
     const TCatalogNode& n = *s->Node;
@@ -56,10 +68,20 @@ std::string StreamsEndAtTheirData(const Family& f) {
     if (!file) return {};
     const std::optional<std::uint32_t> end = DataEndOf(*file, n, trace);
     if (!end || *end != n.ImageSize || catalog::ChainNext(n.ImageOffset, *end) != n.PaletteOffset) return {};
+    const std::uint32_t skip = n.Params.Direct ? n.Params.Direct->ImageSkip : 0;
+    least = std::min(least, CheckPicture(trace.Decoded().subspan(skip, std::size_t{n.Width} * n.Height), n.Width, n.Height).Score());
     text += (text.empty() ? "" : ", ") + std::string(n.ImageFile) + " (" + Hex(*end) + ")";
   }
   if (text.empty()) return {};
-  return "as the stated streams end at their data and their palettes lie where the rule puts them: " + text;
+  return {"as the stated streams end at their data and their palettes lie where the rule puts them: " + text, least};
+}
+
+// Whether a picture measured by the rule shows what the stated ones do: not one flat value,
+// and rows that agree at least kOfStatedAgreement as often as the stated pictures' do (this
+// game's own pictures say how smooth a picture of it is; photographs and dithered pictures
+// agree far less often than drawn ones).
+bool LikeTheStated(const PictureCheck& c, const LoadYardstick& stated) {
+  return c.Values >= 2 && c.Commonest < kMostFlat && c.Score() >= kOfStatedAgreement * stated.LeastScore;
 }
 
 }  // namespace
@@ -74,7 +96,8 @@ void LoadScreen(Family& f) {
   const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
   const std::uint64_t start = n.ImageOffset;
   LzssTrace trace;
-  if (const std::string yardstick = StreamsEndAtTheirData(f); !yardstick.empty()) {
+  if (const LoadYardstick stated = StreamsEndAtTheirData(f); !stated.Text.empty()) {
+    const std::string& yardstick = stated.Text;
     // By the rule: the stream ends at its data, the palette lies behind it.
     const char* by_rule = "stream end by the rule";
     const std::optional<std::uint32_t> data_end = DataEndOf(*file, n, trace);
@@ -91,7 +114,7 @@ void LoadScreen(Family& f) {
                              picture.Text() + "; " + yardstick;
     Set(e, kStandInImageSize, *data_end);
     Set(e, kStandInPaletteOffset, palette_at);
-    if (picture.Passed && fits) return Measured(e, by_rule, seen);
+    if (LikeTheStated(picture, stated) && fits) return Measured(e, by_rule, seen);
     Unresolved(e, by_rule, seen);
     AddCandidate(e, {{kStandInImageSize, *data_end}, {kStandInPaletteOffset, static_cast<std::uint32_t>(palette_at)}},
                  picture.Passed ? kScoreEndPictured : kScoreEndNoPicture, "the stream's end by its decoded length");
