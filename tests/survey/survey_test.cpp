@@ -388,6 +388,48 @@ sample::LayoutSample BuildLayout(std::uint64_t seed, sample::LayoutVariety varie
   return layout;
 }
 
+// Loading screens whose pictures are grainy, as photographs and dithered pictures are: fewer
+// than half of their pixels equal the one above or to the left. Their streams end at their
+// data, as the stated ones do (in this layout), so the rule measures them: a picture need only
+// agree about as often as this game's stated ones do, not as often as drawn pictures do.
+TEST(Survey, GrainyLoadingScreensAreMeasuredByTheRule) {
+  const sample::LayoutSample layout = BuildLayout(5, sample::LayoutVariety::Everything);
+  Files files = layout.Game.Files;
+  Truth truth = LayoutTruth(layout);
+  const Outcome base = SurveyOf(files);
+  std::set<int> grainy;
+  for (const EntryResult& e : base.Result.Entries) {
+    if (e.Path[1] != "ロード画面" || grainy.size() >= 2 || e.Path[3] == "stage1") continue;
+    const TCatalogNode& n = *e.Node;
+    const Bytes& old = files.at(n.ImageFile);
+    const std::size_t skip = n.Params.Direct->ImageSkip, area = std::size_t{n.Width} * n.Height;
+    Bytes data(skip + area);
+    codec::LzssExpand(data, std::span<const std::uint8_t>(old.data() + n.ImageOffset, n.ImageSize), 0);
+    std::mt19937 random(77 + static_cast<unsigned>(grainy.size()));
+    for (std::size_t p = skip; p < data.size(); ++p) {
+      if (random() % 100 < 45) data[p] = static_cast<std::uint8_t>(data[p] + 1 + random() % 7);
+    }
+    const Bytes stream = codec::LzssPack(data);
+    Bytes file(old.begin(), old.begin() + 0x14);
+    Put(file, 0x14, stream);
+    Put(file, file.size(), Bytes(Up4(file.size()) - file.size() + 4, 0));
+    const std::uint32_t palette = static_cast<std::uint32_t>(file.size());
+    Put(file, palette, Bytes(old.begin() + n.PaletteOffset, old.begin() + n.PaletteOffset + 512));
+    truth[e.Index] = {{"ImageSize", static_cast<std::uint32_t>(stream.size())}, {"PaletteOffset", palette}};
+    files[n.ImageFile] = std::move(file);
+    grainy.insert(e.Index);
+  }
+  ASSERT_EQ(grainy.size(), 2u);
+  const Outcome o = SurveyOf(files);
+  for (const EntryResult& e : o.Result.Entries) {
+    if (!grainy.count(e.Index)) continue;
+    SCOPED_TRACE(Name(e) + ": " + e.Evidence);
+    EXPECT_EQ(e.State, Status::Measured);
+    EXPECT_EQ(FieldsOf(e), truth.at(e.Index));
+    EXPECT_NE(e.Evidence.find("as the stated streams end at their data"), std::string::npos);
+  }
+}
+
 // Layouts of the generator, each a test of its own (they run side by side): every piece
 // elsewhere than in the sample game, streams exactly as long as their code, gaps of zeros,
 // noise and other data. A layout that varies only where the pieces lie is measured exactly;
