@@ -144,6 +144,9 @@ struct DataYardstick {
   std::string Text;
   bool Padded = false;
   bool ShortLastRow = false;  // the stated streams end where the last row's width is out
+  // Every stated stream's stored bytes behind its data, up to its stated size, are of one value
+  // (or none): a tool's padding, no data of the stream.
+  bool RestOfOneValue = true;
 };
 
 // Where `at_data` says so (the yardstick below), the stream ends at its data, by the rule, and
@@ -214,7 +217,7 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
 // empty.
 DataYardstick DataStreamsEndAtTheirData(const Family& f, bool short_last_row) {
   std::string text;
-  bool padded = false;
+  bool padded = false, one_value = true;
   LzssTrace trace;
   for (const SurveyedEntry* s : f.Yardsticks) {
     const TCatalogNode& n = *s->Node;
@@ -231,6 +234,9 @@ DataYardstick DataStreamsEndAtTheirData(const Family& f, bool short_last_row) {
     // streams may carry one; a few literals behind the data, or bytes that decode to more than
     // literals, do not.
     const std::uint32_t padding = n.ImageSize - items[*item].Stored;
+    const std::span<const std::uint8_t> rest = From(*file, std::uint64_t{n.ImageOffset} + items[*item].Stored,
+                                                    std::uint64_t{n.ImageOffset} + n.ImageSize);
+    one_value = one_value && std::all_of(rest.begin(), rest.end(), [&](std::uint8_t b) { return b == rest.front(); });
     const bool literals = std::all_of(items.begin() + static_cast<std::ptrdiff_t>(*item) + 1, items.end(),
                                       [](const LzssItemEnd& i) { return i.Literal >= 0; });
     padded = padded || (literals && items.size() - *item - 1 >= LzssTrace::kPaddingItems);
@@ -240,15 +246,21 @@ DataYardstick DataStreamsEndAtTheirData(const Family& f, bool short_last_row) {
   if (text.empty()) return {};
   return {"(as the stated streams at " + text + " do" + (short_last_row ? ", where the last row's width is out" : "") +
               (padded ? "; runs of padding literals of one value behind a stream's data count with it" : "") + ")",
-          padded, short_last_row};
+          padded, short_last_row, one_value};
 }
 
 // The stated streams' end: with the whole last row where they show it, else where the last
 // row's width is out where they show that.
+// Where both ends fit the stated streams (bytes behind a stream's data may decode on to the
+// whole last row), the end where the last row's width is out is taken where every stated
+// stream holds only bytes of one value behind it up to its stated size: those are padding,
+// whatever they decode to, and the whole last row's end lies inside them.
 DataYardstick DataStreamsEndAtTheirData(const Family& f) {
   DataYardstick whole = DataStreamsEndAtTheirData(f, false);
-  if (!whole.Text.empty()) return whole;
-  return DataStreamsEndAtTheirData(f, true);
+  DataYardstick part = DataStreamsEndAtTheirData(f, true);
+  if (whole.Text.empty()) return part;
+  if (!part.Text.empty() && part.RestOfOneValue) return part;
+  return whole;
 }
 
 }  // namespace

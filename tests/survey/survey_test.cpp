@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/catalogue.h"
+#include "catalog/walk.h"
 #include "codec/lzss.h"
 #include "codec/lzss_pack.h"
 #include "codec/run_length.h"
@@ -266,6 +267,69 @@ TEST(Survey, FindsDataModeStreamsBehindHeadersAndNoise) {
     files[name] = std::move(file);
   }
   ExpectExact(SurveyOf(files), truth, files, {});
+}
+
+// Data-mode streams that end where their last row's width is out, the bytes of that row behind
+// its width (which no reader reads) never packed; the stated streams too, each brought to its
+// stated size by zeros behind its data. The stated streams show that this game's streams end
+// so, and every stream is measured by that end.
+TEST(Survey, DataModeStreamsWithoutTheLastRowsPadding) {
+  Files files = DefaultSample().Files;
+  Truth truth = CatalogueTruth();
+  const Outcome base = SurveyOf(files);
+  // An entry's data up to the end of its last row's width, packed tight.
+  const auto short_stream = [&](const TCatalogNode& n) {
+    const std::size_t need = n.Params.Direct->ImageSkip + std::size_t{n.Pitch} * (n.Height - 1u) + n.Width;
+    Bytes data(n.Params.Direct->ImageSkip + std::size_t{n.Pitch} * n.Height);
+    const Bytes& file = files.at(n.ImageFile);
+    codec::LzssExpand(data, std::span<const std::uint8_t>(file.data() + n.ImageOffset, n.ImageSize), 0);
+    data.resize(need);
+    return codec::LzssPack(data);
+  };
+  std::map<std::string, std::vector<const EntryResult*>> by_file;
+  std::map<std::string, std::vector<const TCatalogNode*>> stated;
+  for (const EntryResult& e : base.Result.Entries) {
+    if (e.Path[1] == "データモード") by_file[e.Node->ImageFile].push_back(&e);
+  }
+  VisitCatalogue(kRootList, [&](const WalkStep& step) {
+    const TCatalogNode& n = *step.Node;
+    if (step.Index && n.ImageFile && std::string(n.ImageFile).rfind("dt", 0) == 0 && !FindStandIn(step.Index))
+      stated[n.ImageFile].push_back(&n);
+  });
+  ASSERT_EQ(stated["dtexbin"].size(), 3u);
+  Files changed = files;
+  unsigned seed = 3;
+  for (const auto& [name, entries] : by_file) {
+    // The stated streams at their places, each its short stream and zeros up to its stated size.
+    Bytes file = name == "dtexbin" ? files.at(name) : Noise(0x30 + seed * 0x11, seed);
+    std::uint64_t at = file.size();
+    for (const TCatalogNode* n : stated[name]) {
+      const Bytes stream = short_stream(*n);
+      ASSERT_LE(stream.size(), n->ImageSize);
+      Bytes padded = stream;
+      padded.resize(n->ImageSize, 0);
+      Put(file, n->ImageOffset, padded);
+      if (n == stated[name][1]) at = std::uint64_t{n->ImageOffset} + n->ImageSize;  // the stand-ins lie behind the second
+    }
+    if (name == "dtexbin") {
+      // What lay between the second stated stream and the last, noise now.
+      const std::uint64_t last = stated[name][2]->ImageOffset;
+      Put(file, at, Noise(last - at, 99));
+    }
+    for (const EntryResult* e : entries) {
+      const Bytes stream = short_stream(*e->Node);
+      at += 0x40 + 3 * seed;
+      truth[e->Index] = {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
+                         {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
+      Put(file, at, stream);
+      at += stream.size();
+      ++seed;
+    }
+    if (name == "dtexbin") ASSERT_LT(at, stated[name][2]->ImageOffset);
+    else Put(file, file.size(), Noise(0x100, seed));
+    changed[name] = std::move(file);
+  }
+  ExpectExact(SurveyOf(changed), truth, changed, {});
 }
 
 // Loading screens whose stream is not padded: the palette lies right behind it by the rule,
