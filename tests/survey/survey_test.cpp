@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/catalogue.h"
+#include "catalog/walk.h"
 #include "codec/lzss.h"
 #include "codec/lzss_pack.h"
 #include "codec/run_length.h"
@@ -265,6 +266,69 @@ TEST(Survey, FindsDataModeStreamsBehindHeadersAndNoise) {
   ExpectExact(SurveyOf(files), truth, files, {});
 }
 
+// Data-mode streams that end where their last row's width is out, the bytes of that row behind
+// its width (which no reader reads) never packed; the stated streams too, each brought to its
+// stated size by zeros behind its data. The stated streams show that this game's streams end
+// so, and every stream is measured by that end.
+TEST(Survey, DataModeStreamsWithoutTheLastRowsPadding) {
+  Files files = DefaultSample().Files;
+  Truth truth = CatalogueTruth();
+  const Outcome base = SurveyOf(files);
+  // An entry's data up to the end of its last row's width, packed tight.
+  const auto short_stream = [&](const TCatalogNode& n) {
+    const std::size_t need = n.Params.Direct->ImageSkip + std::size_t{n.Pitch} * (n.Height - 1u) + n.Width;
+    Bytes data(n.Params.Direct->ImageSkip + std::size_t{n.Pitch} * n.Height);
+    const Bytes& file = files.at(n.ImageFile);
+    codec::LzssExpand(data, std::span<const std::uint8_t>(file.data() + n.ImageOffset, n.ImageSize), 0);
+    data.resize(need);
+    return codec::LzssPack(data);
+  };
+  std::map<std::string, std::vector<const EntryResult*>> by_file;
+  std::map<std::string, std::vector<const TCatalogNode*>> stated;
+  for (const EntryResult& e : base.Result.Entries) {
+    if (e.Path[1] == "データモード") by_file[e.Node->ImageFile].push_back(&e);
+  }
+  VisitCatalogue(kRootList, [&](const WalkStep& step) {
+    const TCatalogNode& n = *step.Node;
+    if (step.Index && n.ImageFile && std::string(n.ImageFile).rfind("dt", 0) == 0 && !FindStandIn(step.Index))
+      stated[n.ImageFile].push_back(&n);
+  });
+  ASSERT_EQ(stated["dtexbin"].size(), 3u);
+  Files changed = files;
+  unsigned seed = 3;
+  for (const auto& [name, entries] : by_file) {
+    // The stated streams at their places, each its short stream and zeros up to its stated size.
+    Bytes file = name == "dtexbin" ? files.at(name) : Noise(0x30 + seed * 0x11, seed);
+    std::uint64_t at = file.size();
+    for (const TCatalogNode* n : stated[name]) {
+      const Bytes stream = short_stream(*n);
+      ASSERT_LE(stream.size(), n->ImageSize);
+      Bytes padded = stream;
+      padded.resize(n->ImageSize, 0);
+      Put(file, n->ImageOffset, padded);
+      if (n == stated[name][1]) at = std::uint64_t{n->ImageOffset} + n->ImageSize;  // the stand-ins lie behind the second
+    }
+    if (name == "dtexbin") {
+      // What lay between the second stated stream and the last, noise now.
+      const std::uint64_t last = stated[name][2]->ImageOffset;
+      Put(file, at, Noise(last - at, 99));
+    }
+    for (const EntryResult* e : entries) {
+      const Bytes stream = short_stream(*e->Node);
+      at += 0x40 + 3 * seed;
+      truth[e->Index] = {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
+                         {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
+      Put(file, at, stream);
+      at += stream.size();
+      ++seed;
+    }
+    if (name == "dtexbin") ASSERT_LT(at, stated[name][2]->ImageOffset);
+    else Put(file, file.size(), Noise(0x100, seed));
+    changed[name] = std::move(file);
+  }
+  ExpectExact(SurveyOf(changed), truth, changed, {});
+}
+
 // Loading screens whose stream is not padded: the palette lies right behind it by the rule,
 // and the file goes on behind the palette.
 TEST(Survey, LoadingScreenWithoutPaddingAndBytesBehindThePalette) {
@@ -303,15 +367,30 @@ Bytes PackedRecords(std::size_t n, unsigned seed) {
 }
 
 Bytes Zeros(std::size_t n, unsigned) { return Bytes(n, 0); }
+Bytes Ones(std::size_t n, unsigned) { return Bytes(n, 0xFF); }
+// A few bytes of noise, then 0xFF up to the end: more than the rounding lies between the last
+// stream's end and the filler, so the end in front of the filler may be the noise's, and the
+// last picture (and the one in front, whose end its stream's place chose) may stay open.
+Bytes NoiseThenOnes(std::size_t n, unsigned seed) {
+  Bytes b = Noise(std::min<std::size_t>(n, 11), seed);
+  b.resize(n, 0xFF);
+  return b;
+}
+bool LastTwoCostumes(const EntryResult& e) {
+  return e.Path.size() > 3 && e.Path[2] == "ｱﾚﾝｼﾞﾓｰﾄﾞ" && (e.Path[3] == "某鬼娘" || e.Path[3] == "ﾒｲﾄﾞ服");
+}
 
 // A chain of "モモコボンバー" pictures without padding: each stream ends where the rule puts
 // the next one, with noise in the gaps. Behind the last, noise, zeros (which decode on as
-// the picture's background) or a packed stream of other data (which decodes on as copies of
-// the picture's bytes): it ends where its rows do and what lies behind is no stream's going on.
+// the picture's background), 0xFF up to the palette (which decode as literals of one value, no
+// padding of the stream's, as they run into the palette), a few bytes of noise before those,
+// or a packed stream of other data (which decodes on as copies of the picture's bytes): it ends
+// where its rows do and what lies behind is no stream's going on.
 // Each case is a test of its own (they run side by side).
 struct ChainCase {
   const char* Name;
   Bytes (*Behind)(std::size_t, unsigned);
+  bool (*May)(const EntryResult&) = nullptr;  // entries that may stay unresolved, the true values offered if any
 };
 void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.Name; }
 
@@ -347,10 +426,11 @@ TEST_P(ChainWithoutPadding, EachStreamEndsWhereTheRulePutsTheNext) {
   Put(file, palette, Bytes(old.begin() + palette, old.end()));
   files["momob2.chr"] = std::move(file);
   const Outcome o = SurveyOf(files);
-  Expect(o, truth, files, DefaultSample().References, {});
+  Expect(o, truth, files, DefaultSample().References, {}, c.May);
 }
 INSTANTIATE_TEST_SUITE_P(Survey, ChainWithoutPadding,
                          testing::Values(ChainCase{"NoiseBehindTheLast", Noise}, ChainCase{"ZerosBehindTheLast", Zeros},
+                                         ChainCase{"OnesUpToThePalette", Ones}, ChainCase{"NoiseThenOnes", NoiseThenOnes, LastTwoCostumes},
                                          ChainCase{"APackedStreamBehindTheLast", PackedRecords}),
                          [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.Name); });
 
@@ -367,6 +447,48 @@ sample::LayoutSample BuildLayout(std::uint64_t seed, sample::LayoutVariety varie
   std::string error;
   EXPECT_TRUE(sample::BuildLayoutSample(seed, layout, error, variety)) << error;
   return layout;
+}
+
+// Loading screens whose pictures are grainy, as photographs and dithered pictures are: fewer
+// than half of their pixels equal the one above or to the left. Their streams end at their
+// data, as the stated ones do (in this layout), so the rule measures them: a picture need only
+// agree about as often as this game's stated ones do, not as often as drawn pictures do.
+TEST(Survey, GrainyLoadingScreensAreMeasuredByTheRule) {
+  const sample::LayoutSample layout = BuildLayout(5, sample::LayoutVariety::Everything);
+  Files files = layout.Game.Files;
+  Truth truth = LayoutTruth(layout);
+  const Outcome base = SurveyOf(files);
+  std::set<int> grainy;
+  for (const EntryResult& e : base.Result.Entries) {
+    if (e.Path[1] != "ロード画面" || grainy.size() >= 2 || e.Path[3] == "stage1") continue;
+    const TCatalogNode& n = *e.Node;
+    const Bytes& old = files.at(n.ImageFile);
+    const std::size_t skip = n.Params.Direct->ImageSkip, area = std::size_t{n.Width} * n.Height;
+    Bytes data(skip + area);
+    codec::LzssExpand(data, std::span<const std::uint8_t>(old.data() + n.ImageOffset, n.ImageSize), 0);
+    std::mt19937 random(77 + static_cast<unsigned>(grainy.size()));
+    for (std::size_t p = skip; p < data.size(); ++p) {
+      if (random() % 100 < 45) data[p] = static_cast<std::uint8_t>(data[p] + 1 + random() % 7);
+    }
+    const Bytes stream = codec::LzssPack(data);
+    Bytes file(old.begin(), old.begin() + 0x14);
+    Put(file, 0x14, stream);
+    Put(file, file.size(), Bytes(Up4(file.size()) - file.size() + 4, 0));
+    const std::uint32_t palette = static_cast<std::uint32_t>(file.size());
+    Put(file, palette, Bytes(old.begin() + n.PaletteOffset, old.begin() + n.PaletteOffset + 512));
+    truth[e.Index] = {{"ImageSize", static_cast<std::uint32_t>(stream.size())}, {"PaletteOffset", palette}};
+    files[n.ImageFile] = std::move(file);
+    grainy.insert(e.Index);
+  }
+  ASSERT_EQ(grainy.size(), 2u);
+  const Outcome o = SurveyOf(files);
+  for (const EntryResult& e : o.Result.Entries) {
+    if (!grainy.count(e.Index)) continue;
+    SCOPED_TRACE(Name(e) + ": " + e.Evidence);
+    EXPECT_EQ(e.State, Status::Measured);
+    EXPECT_EQ(FieldsOf(e), truth.at(e.Index));
+    EXPECT_NE(e.Evidence.find("as the stated streams end at their data"), std::string::npos);
+  }
 }
 
 // Layouts of the generator, each a test of its own (they run side by side): every piece
@@ -540,6 +662,20 @@ const FolderCase kFolderCases[] = {
     // The last costume, where only bytes behind an end that decode like a stream's start would
     // choose it: the end is offered, not taken.
     {"LastCostumeOnlyBytesBehindWouldChoose268", 268, {}},
+    // The costume in front of a last one whose end is not told (its picture's top and the bytes
+    // in front of it are one flat colour): its end was chosen by where the last stream was found,
+    // and no other place its ends could put the next one begins a stream of the last picture.
+    {"InFrontOfALastOneNotTold16", 16, {{"ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ﾊﾞﾆｰｶﾞｰﾙ"}}},
+    {"InFrontOfALastOneNotTold15", 15, {{"ｱﾚﾝｼﾞﾓｰﾄﾞ", "某鬼娘"}}},
+    // The last costume, behind whose data bytes of one value run on up to the palette: they are
+    // the file's, no padding of the stream's, and its rows choose its end.
+    {"LastCostumeBehindOnesUpToThePalette8", 8, {{"ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾒｲﾄﾞ服"}}},
+    {"LastCostumeBehindOnesUpToThePalette11", 11, {{"ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ"}}},
+    // The last costume, one end framed by its rows and closed by filler behind, its other
+    // framed ends in front with the bytes between going on as its last row: the filler's flat
+    // rows decoded behind tell nothing against it.
+    {"LastCostumeFramedInFrontOfFiller2", 2, {{"ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾒｲﾄﾞ服"}}},
+    {"LastCostumeFramedInFrontOfFiller9", 9, {{"ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ"}}},
     // The file's last run-length picture, with commands writing nothing behind it.
     {"LastRunLengthPictureOfAFile", 3, {{"みさと", "ﾊﾟﾀｰﾝ4-2"}, {"みさと", "ﾊﾟﾀｰﾝ5-3"}}},
 };
