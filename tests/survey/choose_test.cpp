@@ -69,27 +69,97 @@ std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std
 
 // A layout game with an entry the survey leaves unresolved, its true values among the
 // candidates (which layouts have one depends on the survey, so a few are tried), surveyed, and
-// surveyed once more with that candidate chosen. The cases only read it.
+// surveyed once more with that candidate chosen; and a layout game (the same or another) where
+// the survey leaves two entries of one file unresolved with candidates on overlapping bytes,
+// surveyed. The cases only read them.
 struct Game {
   fs::path Dir, Truth, Surveyed, Chosen;
   int Index = 0;
   std::size_t Right = 0, Count = 0;  // the true candidate's number, how many there are
+  fs::path OverlapDir, OverlapSurveyed;  // empty where none of the layouts tried has such entries
 };
 
 fs::path GameRecord(const fs::path& folder) { return folder / "game.txt"; }
+fs::path OverlapRecord(const fs::path& folder) { return folder / "overlap.txt"; }
 
-// Makes the game in FOLDER (emptied first) and notes which it is in its game.txt; an empty
-// answer, or what went wrong.
-std::string PrepareGame(const fs::path& folder) {
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+// The layout SEED made and surveyed in FOLDER (once: a second call finds them there); false
+// where the layout cannot be made.
+bool SurveyedLayout(const fs::path& folder, int seed) {
+  const std::string name = std::to_string(seed);
+  const fs::path dir = folder / ("layout" + name), truth_path = folder / ("truth" + name + ".json"),
+                 surveyed_path = folder / ("surveyed" + name + ".json");
+  if (fs::exists(surveyed_path)) return true;
+  if (Command(folder, "sample --layout " + name + " --out " + Quoted(dir) + " --truth " + Quoted(truth_path)).Status != 0)
+    return false;
+  Command(folder, "survey --game " + Quoted(dir) + " -o " + Quoted(surveyed_path));
+  return true;
+}
+
+// Two unresolved entries of one file offering candidates whose stored pixels or cells overlap
+// and begin at different offsets, as the --choose arguments that choose one for each; none
+// where the survey left no such two. Stretches that begin at one offset are reads of one shared
+// stream, which the catalogue allows.
+std::string OverlappingChoices(const host::PositionsFile& file) {
+  auto field = [](const host::PositionCandidate& c, const char* name) -> std::optional<std::uint64_t> {
+    for (const host::PositionField& f : c.Fields) {
+      if (StandInFieldName(f.Name) == name) return f.Value;
+    }
+    return std::nullopt;
+  };
+  auto overlapping = [&](const host::PositionCandidate& x, const host::PositionCandidate& y) {
+    const auto xo = field(x, "ImageOffset"), xs = field(x, "ImageSize"), yo = field(y, "ImageOffset"),
+               ys = field(y, "ImageSize");
+    return xo && xs && yo && ys && *xo != *yo && *xo < *yo + *ys && *yo < *xo + *xs;
+  };
+  const CatalogueWalk walk = WalkCatalogue(kRootList);
+  auto in_one_file = [&](int a, int b) {
+    const WalkNode *x = walk.Entry(a), *y = walk.Entry(b);
+    return x && y && std::string_view(x->Node->ImageFile) == std::string_view(y->Node->ImageFile);
+  };
+  for (const host::PositionRecord& a : file.Entries) {
+    for (const host::PositionRecord& b : file.Entries) {
+      if (a.Index >= b.Index || a.State != host::PositionStatus::Unresolved || b.State != host::PositionStatus::Unresolved ||
+          !in_one_file(a.Index, b.Index))
+        continue;
+      for (std::size_t i = 0; i < a.Candidates.size(); ++i) {
+        for (std::size_t k = 0; k < b.Candidates.size(); ++k) {
+          if (overlapping(a.Candidates[i], b.Candidates[k]))
+            return "--choose " + std::to_string(a.Index) + "=" + std::to_string(i + 1) + " --choose " +
+                   std::to_string(b.Index) + "=" + std::to_string(k + 1);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// Notes in FOLDER's overlap.txt the first layout tried whose survey leaves two entries of one
+// file with overlapping candidates (the layouts surveyed already first; the others are layouts
+// where the survey left such entries when this was written, which the survey's progress may
+// change, so there are several). Nothing noted where none has them.
+void PrepareOverlapGame(const fs::path& folder, const std::vector<int>& surveyed) {
+  std::vector<int> seeds = surveyed;
+  for (const int seed : {27, 6, 19, 21, 26, 33, 35, 40}) {
+    if (std::find(seeds.begin(), seeds.end(), seed) == seeds.end()) seeds.push_back(seed);
+  }
+  for (const int seed : seeds) {
+    if (!SurveyedLayout(folder, seed)) continue;
+    const fs::path surveyed_path = folder / ("surveyed" + std::to_string(seed) + ".json");
+    host::PositionsFile file;
+    std::string error;
+    if (!host::ReadPositionsFile(surveyed_path, file, error) || OverlappingChoices(file).empty()) continue;
+    std::ofstream(OverlapRecord(folder)) << seed << '\n';
+    return;
+  }
+}
+
+std::string PrepareChosenGame(const fs::path& folder, std::vector<int>& surveyed_seeds) {
   for (const int seed : {31, 15, 66, 7}) {
     const std::string name = std::to_string(seed);
     const fs::path dir = folder / ("layout" + name), truth_path = folder / ("truth" + name + ".json"),
                    surveyed_path = folder / ("surveyed" + name + ".json");
-    if (Command(folder, "sample --layout " + name + " --out " + Quoted(dir) + " --truth " + Quoted(truth_path)).Status != 0)
-      continue;
-    Command(folder, "survey --game " + Quoted(dir) + " -o " + Quoted(surveyed_path));
+    if (!SurveyedLayout(folder, seed)) continue;
+    surveyed_seeds.push_back(seed);
     const host::PositionsFile surveyed = Positions(surveyed_path), truth = Positions(truth_path);
     for (const host::PositionRecord& r : surveyed.Entries) {
       const host::PositionRecord* t = Record(truth, r.Index);
@@ -116,6 +186,17 @@ std::string PrepareGame(const fs::path& folder) {
   return "none of the layouts tried has an unresolved entry with its true values among the candidates";
 }
 
+// Makes the games in FOLDER (emptied first) and notes which they are in its game.txt and
+// overlap.txt; an empty answer, or what went wrong.
+std::string PrepareGame(const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::vector<int> surveyed;
+  const std::string error = PrepareChosenGame(folder, surveyed);
+  if (error.empty()) PrepareOverlapGame(folder, surveyed);
+  return error;
+}
+
 // The game that PrepareGame made in FOLDER, or nothing.
 std::optional<Game> PreparedGame(const fs::path& folder) {
   std::ifstream in(GameRecord(folder));
@@ -127,6 +208,11 @@ std::optional<Game> PreparedGame(const fs::path& folder) {
   g.Truth = folder / ("truth" + name + ".json");
   g.Surveyed = folder / ("surveyed" + name + ".json");
   g.Chosen = folder / ("chosen" + name + ".json");
+  std::ifstream overlap(OverlapRecord(folder));
+  if (int other = 0; overlap >> other) {
+    g.OverlapDir = folder / ("layout" + std::to_string(other));
+    g.OverlapSurveyed = folder / ("surveyed" + std::to_string(other) + ".json");
+  }
   return g;
 }
 
@@ -367,47 +453,16 @@ RefusalFacts FactsOf(const Game& g, const host::PositionsFile& file) {
   for (int i = 1; i <= 163 && !facts.Stated; ++i) {
     if (!Record(file, i)) facts.Stated = i;
   }
-  // Two unresolved entries of one family offering overlapping streams that begin at different
-  // offsets: choosing one for each overlaps them (stretches that begin at one offset are reads of
-  // one shared stream, which the catalogue allows).
-  auto field = [](const host::PositionCandidate& c, const char* name) -> std::optional<std::uint64_t> {
-    for (const host::PositionField& f : c.Fields) {
-      if (StandInFieldName(f.Name) == name) return f.Value;
-    }
-    return std::nullopt;
-  };
-  auto overlapping = [&](const host::PositionCandidate& x, const host::PositionCandidate& y) {
-    const auto xo = field(x, "ImageOffset"), xs = field(x, "ImageSize"), yo = field(y, "ImageOffset"),
-               ys = field(y, "ImageSize");
-    return xo && xs && yo && ys && *xo != *yo && *xo < *yo + *ys && *yo < *xo + *xs;
-  };
-  const CatalogueWalk walk = WalkCatalogue(kRootList);
-  auto in_one_file = [&](int a, int b) {
-    const WalkNode *x = walk.Entry(a), *y = walk.Entry(b);
-    return x && y && std::string_view(x->Node->ImageFile) == std::string_view(y->Node->ImageFile);
-  };
-  std::string& both = facts.Overlapping;
-  for (const host::PositionRecord& a : file.Entries) {
-    for (const host::PositionRecord& b : file.Entries) {
-      if (a.Index >= b.Index || a.State != host::PositionStatus::Unresolved || b.State != host::PositionStatus::Unresolved ||
-          !both.empty() || !in_one_file(a.Index, b.Index))
-        continue;
-      for (std::size_t i = 0; i < a.Candidates.size() && both.empty(); ++i) {
-        for (std::size_t k = 0; k < b.Candidates.size() && both.empty(); ++k) {
-          if (overlapping(a.Candidates[i], b.Candidates[k]))
-            both = "--choose " + std::to_string(a.Index) + "=" + std::to_string(i + 1) + " --choose " +
-                   std::to_string(b.Index) + "=" + std::to_string(k + 1);
-        }
-      }
-    }
-  }
+  facts.Overlapping = OverlappingChoices(file);
   return facts;
 }
 
 // The refusals: each a survey that exits with status 2 and one line, leaving the file as it was.
 struct Refusal {
   const char* Name;
-  std::string (*Choose)(const RefusalFacts&);  // the --choose arguments; none: no such case in this game
+  std::string (*Choose)(const RefusalFacts&);  // the --choose arguments
+  bool OnTheOverlapGame = false;  // made on the game with overlapping candidates, not the chosen one
+  const char* Says = "";          // what the line says, besides the choice
 };
 const Refusal kRefusals[] = {
     {"UnknownEntry", [](const RefusalFacts&) -> std::string { return "--choose 'no such entry=1'"; }},
@@ -421,7 +476,7 @@ const Refusal kRefusals[] = {
     {"NoEntry", [](const RefusalFacts&) -> std::string { return "--choose =1"; }},
     {"AFolderOfManyEntries", [](const RefusalFacts&) -> std::string { return "--choose 'オープニング=1'"; }},
     {"OneEntryTwoNumbers", [](const RefusalFacts& f) { return "--choose " + f.Entry + "=1 --choose " + f.Entry + "=2"; }},
-    {"TwoEntriesChosenOntoTheSameBytes", [](const RefusalFacts& f) { return f.Overlapping; }},
+    {"TwoEntriesChosenOntoTheSameBytes", [](const RefusalFacts& f) { return f.Overlapping; }, true, "overlap"},
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.Name; }
@@ -430,17 +485,24 @@ class SurveyChooseRefused : public SurveyChoose, public ::testing::WithParamInte
 
 TEST_P(SurveyChooseRefused, ExitsTwoAndKeepsTheFile) {
   const Game& g = *game_;
+  const Refusal& refusal = GetParam();
+  if (refusal.OnTheOverlapGame) {
+    ASSERT_FALSE(g.OverlapDir.empty()) << "none of the layouts tried leaves two unresolved entries of one file with "
+                                          "candidates on overlapping bytes";
+  }
+  const fs::path game = refusal.OnTheOverlapGame ? g.OverlapDir : g.Dir;
   const fs::path positions = dir_ / "refused.json";
-  fs::copy_file(g.Surveyed, positions, fs::copy_options::overwrite_existing);
+  fs::copy_file(refusal.OnTheOverlapGame ? g.OverlapSurveyed : g.Surveyed, positions, fs::copy_options::overwrite_existing);
   const std::string before = Text(positions);
   const host::PositionsFile file = Positions(positions);
   const RefusalFacts facts = FactsOf(g, file);
   ASSERT_NE(facts.Measured, 0);
-  const std::string choose = GetParam().Choose(facts);
-  if (choose.empty()) GTEST_SKIP() << "no two unresolved entries of one file offer overlapping streams in this game";
-  const Outcome run = Command(dir_, "survey --game " + Quoted(g.Dir) + " -o " + Quoted(positions) + " " + choose);
+  const std::string choose = refusal.Choose(facts);
+  ASSERT_NE(choose, "");
+  const Outcome run = Command(dir_, "survey --game " + Quoted(game) + " -o " + Quoted(positions) + " " + choose);
   EXPECT_EQ(run.Status, 2) << choose;
   EXPECT_EQ(Lines(run.Err), 1u) << choose << ": " << run.Err;
+  EXPECT_NE(run.Err.find(refusal.Says), std::string::npos) << choose << ": " << run.Err;
   EXPECT_EQ(Text(positions), before) << choose;
 }
 
