@@ -538,6 +538,12 @@ bool Plausible(const Pairing& p) {
 
 // The words of a pairing's map that its picture reads.
 Stretch MapStretch(const Pairing& p, const Shape& shape) { return {p.MapAt, p.MapAt + 2 * shape.Words()}; }
+// What the entry reads for its map: its words and, where the stated size is larger, the
+// bytes behind them. No other piece lies there, as no two pieces' reads overlap.
+Stretch MapRead(std::uint64_t at, const Shape& shape) {
+  return {at, at + std::max<std::uint64_t>(shape.MapSize, 2 * shape.Words())};
+}
+Stretch MapRead(const Pairing& p, const Shape& shape) { return MapRead(p.MapAt, shape); }
 
 // ---- A map slid along its words ----------------------------------------------------------------
 
@@ -869,7 +875,7 @@ void SurveyOpening(Family& family) {
     const CellStream& c = streams[o.Of->Of.CellFile][o.Pair.Stream];
     return Stretch{c.At, c.At + o.Pair.Stored};
   };
-  auto map_of = [](const Option& o) { return MapStretch(o.Pair, o.Of->Of); };
+  auto map_of = [](const Option& o) { return MapRead(o.Pair, o.Of->Of); };
   std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.Pair.Ratio() < b.Pair.Ratio(); });
   std::map<std::string, std::vector<Stretch>> claimed;
   struct Claims {
@@ -915,7 +921,7 @@ void SurveyOpening(Family& family) {
   const auto outdone = [&](const Option& o) {
     for (const Option* q : by_stream[{o.Of->Of.CellFile, o.Pair.Stream}]) {
       if (q->Of->Of.Words() > o.Of->Of.Words() && q->Of->Of.MapFile == o.Of->Of.MapFile &&
-          q->Pair.Ratio() < o.Pair.Ratio() && map_of(*q).Overlaps(map_of(o)))
+          q->Pair.Ratio() < o.Pair.Ratio() && MapStretch(q->Pair, q->Of->Of).Overlaps(MapStretch(o.Pair, o.Of->Of)))
         return true;
     }
     return false;
@@ -924,6 +930,13 @@ void SurveyOpening(Family& family) {
   // that lie back to back, a place across two of them may line the cells up best of all.
   std::deque<Option> settled_options;
   std::map<std::tuple<std::string, std::size_t, std::uint64_t, std::size_t>, Settled> settled_at;
+  // The same among the places the claims so far leave free, by how many claims were made or
+  // given up before.
+  std::size_t claims_made = 0;
+  std::map<std::tuple<std::string, std::size_t, std::uint64_t, std::size_t, std::size_t>, Settled> settled_free_at;
+  // Whether a claim must be settled beyond doubt: its map's place beats every place it may be
+  // slid to among those left free.
+  bool settled_only = false;
   // Claims the cells and the map of `candidate` (or of its settled place) for its group where
   // neither is claimed yet.
   const auto claim = [&](const Option* candidate) {
@@ -942,7 +955,22 @@ void SurveyOpening(Family& family) {
     auto known = settled_at.find(key);
     if (known == settled_at.end())
       known = settled_at.emplace(key, Settle(stream, map_file, stated[shape.MapFile], candidate->Pair.MapAt, shape)).first;
-    const Settled& settled = known->second;
+    const Settled* found = &known->second;
+    // A place that does not beat its slid places, or that another claim's piece takes: where
+    // it settles among the places left free. The pieces of one game never overlap, so a slid
+    // place that would lie across a piece claimed before is no rival.
+    if (!found->Rivals.empty() || OverlapsAny(in_map_file, MapRead(found->At, shape))) {
+      const auto free_key = std::tuple_cat(key, std::make_tuple(claims_made));
+      auto free = settled_free_at.find(free_key);
+      if (free == settled_free_at.end()) {
+        std::vector<Stretch> taken = stated[shape.MapFile];
+        taken.insert(taken.end(), in_map_file.begin(), in_map_file.end());
+        free = settled_free_at.emplace(free_key, Settle(stream, map_file, taken, candidate->Pair.MapAt, shape)).first;
+      }
+      found = &free->second;
+    }
+    const Settled& settled = *found;
+    if (settled_only && !settled.Rivals.empty()) return false;
     if (settled.At != candidate->Pair.MapAt) {
       const std::optional<ColourSteps> colours = colours_of(*candidate->Of->Members.front());
       std::optional<Pairing> moved = colours ? PairingAt(stream, map_file, settled.At, shape, *colours) : std::nullopt;
@@ -959,8 +987,13 @@ void SurveyOpening(Family& family) {
     in_map_file.push_back(map);
     c.Cells.push_back(o);
     c.Maps.push_back(o);
+    ++claims_made;
     return true;
   };
+  // Places beyond doubt first, then the others among the places those leave free.
+  settled_only = true;
+  for (const Option* candidate : by_size) claim(candidate);
+  settled_only = false;
   for (const Option* candidate : by_size) claim(candidate);
   // A group short of pieces where one claimed map lies across two others (maps back to back):
   // given up, it may leave room for more than it took.
@@ -975,6 +1008,7 @@ void SurveyOpening(Family& family) {
                                     [&](const Stretch& t) { return t.Begin == cells.Begin && t.End == cells.End; }));
     in_map_file.erase(std::find_if(in_map_file.begin(), in_map_file.end(),
                                    [&](const Stretch& t) { return t.Begin == map.Begin && t.End == map.End; }));
+    ++claims_made;
   };
   for (auto& [group_shape, g] : groups) {
     const Shape& shape = group_shape;  // a reference the lambdas below may capture
@@ -1166,7 +1200,7 @@ void SurveyOpening(Family& family) {
     for (std::size_t m = 0; m < pairs.size() && !broken; ++m) {
       if (!pairs[m] || !Plausible(*pairs[m])) broken = m;
       for (std::size_t k = 0; k < m && !broken; ++k) {
-        if (pairs[k] && pairs[m] && MapStretch(*pairs[k], shape).Overlaps(MapStretch(*pairs[m], shape)))
+        if (pairs[k] && pairs[m] && MapRead(*pairs[k], shape).Overlaps(MapRead(*pairs[m], shape)))
           broken = m;
       }
     }
@@ -1201,7 +1235,7 @@ void SurveyOpening(Family& family) {
       // No map lies where a stated piece or another entry's claimed piece does.
       std::vector<Stretch> taken = stated[shape.MapFile];
       for (const Stretch& t : claimed[shape.MapFile]) {
-        const Stretch own_map = MapStretch(c.Maps[m]->Pair, shape), own_cells = cells_of(*c.Cells[m]);
+        const Stretch own_map = MapRead(c.Maps[m]->Pair, shape), own_cells = cells_of(*c.Cells[m]);
         const bool own = (t.Begin == own_map.Begin && t.End == own_map.End) || (t.Begin == own_cells.Begin && t.End == own_cells.End);
         if (!own) taken.push_back(t);
       }
