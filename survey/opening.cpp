@@ -1169,27 +1169,9 @@ void SurveyOpening(Family& family) {
       std::optional<Pairing>& pair = pairs[m];
       const std::optional<ColourSteps> colours = colours_of(*g.Members[m]);
       if (all_found && colours) {
-        // The m-th cells with the m-th map. The map's place was found with the cells that
-        // claimed it; it is sought again, up to half a map either way, with these cells.
-        const std::uint64_t at = c.Maps[m]->Pair.MapAt;
-        const std::uint64_t reach = shape.Words();  // half a map, in bytes
-        const auto valid = [&](std::uint64_t w) {
-          return w + 2 <= map_file->size() && (WordAt(*map_file, w) >> 1) < shape.Cells() &&
-                 !OverlapsAny(stated[shape.MapFile], {w, w + 2});
-        };
-        std::uint64_t from = at;
-        while (from >= 2 && at - (from - 2) <= reach && valid(from - 2)) from -= 2;
-        std::uint64_t to = at + 2 * shape.Words();
-        while ((to - 2 * shape.Words()) - at < reach && valid(to)) to += 2;
-        WordRun window;
-        window.At = from;
-        for (std::uint64_t w = from; w < to; w += 2) window.Cells.push_back(WordAt(*map_file, w) >> 1);
-        for (const Pairing& p : BestPlaces(cells[c.Cells[m]->Pair.Stream], window, shape, *colours, map_file->size())) {
-          if (p.MapAt + reach > at && p.MapAt < at + reach) {
-            pair = p;
-            break;
-          }
-        }
+        // The m-th cells with the m-th map, at the place that map was claimed at: the place
+        // settled among its slid places, which the settling below weighs again with these cells.
+        pair = PairingAt(cells[c.Cells[m]->Pair.Stream], *map_file, c.Maps[m]->Pair.MapAt, shape, *colours);
         if (pair) pair->Stream = c.Cells[m]->Pair.Stream;
       }
     }
@@ -1197,6 +1179,7 @@ void SurveyOpening(Family& family) {
     // members' maps overlap; one that does not means a piece of another kind was taken for one
     // of theirs, and then which is whose is not known for any of them.
     std::optional<std::size_t> broken;
+    if (dbg && all_found) for (std::size_t m = 0; m < pairs.size(); ++m) std::fprintf(stderr, "PAIR %ux%u m=%zu cells=%llx map=%llx -> %s %llx ratio=%.3f plaus=%d dens=%.2f unl=%.2f diff=%zu hi=%zu comm=%.2f\n", shape.Width, shape.Height, m, (unsigned long long)cells[c.Cells[m]->Pair.Stream].At, (unsigned long long)c.Maps[m]->Pair.MapAt, pairs[m] ? "pair" : "NONE", pairs[m] ? (unsigned long long)pairs[m]->MapAt : 0ull, pairs[m] ? pairs[m]->Ratio() : 0.0, pairs[m] ? (int)Plausible(*pairs[m]) : 0, pairs[m] ? pairs[m]->Density() : 0.0, pairs[m] ? pairs[m]->Unlike : 0.0, pairs[m] ? pairs[m]->Different : 0, pairs[m] ? pairs[m]->Highest : 0, pairs[m] ? pairs[m]->Commonest : 0.0);
     for (std::size_t m = 0; m < pairs.size() && !broken; ++m) {
       if (!pairs[m] || !Plausible(*pairs[m])) broken = m;
       for (std::size_t k = 0; k < m && !broken; ++k) {
