@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -212,8 +213,10 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
   std::vector<CellStream> found;
   LzssTrace trace;
   const StretchIndex stated_index(stated);
-  // Starts that decode to the same first cells are one: the groups of a run of padding, say.
-  std::set<std::string> seen;
+  // Starts that decode to the same cells are one: the groups of a run of padding, say. Starts
+  // that only begin alike are not (a copy of the head of a stream lying in front of it): by
+  // their first cells, the hashes of all they decode.
+  std::map<std::string, std::vector<std::size_t>, std::less<>> seen;
   // A start that lies where the parse of a stream found before begins a group of items and
   // that decodes what that stream decodes from there on is inside it, not a stream's start
   // (a stream of literals parses the same from every group). The recent streams' parses.
@@ -246,8 +249,12 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
     trace.Probe(From(file, p), kProbeBytes);
     if (trace.Rejected() || trace.Decoded().size() < kProbeBytes || !LooksLikeCells(trace.Decoded())) continue;
     if (continues(p, trace.Decoded())) continue;
-    if (!seen.emplace(reinterpret_cast<const char*>(trace.Decoded().data()), kProbeBytes).second) continue;
+    std::vector<std::size_t>& alike = seen[std::string(reinterpret_cast<const char*>(trace.Decoded().data()), kProbeBytes)];
     trace.Run(From(file, p), most);
+    const std::size_t whole = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(trace.Decoded().data()), trace.Decoded().size()));
+    if (std::find(alike.begin(), alike.end(), whole) != alike.end()) continue;
+    alike.push_back(whole);
     found.push_back(CellStreamOf(trace, p));
     const std::span<const std::uint8_t> decoded = trace.Decoded();
     const std::span<const LzssItemEnd> items = trace.Items();
@@ -911,8 +918,22 @@ void SurveyOpening(Family& family) {
   std::vector<const Option*> by_size;
   for (const Option& o : options)
     if (specific(o)) by_size.push_back(&o);
-  std::stable_sort(by_size.begin(), by_size.end(),
-                   [](const Option* a, const Option* b) { return a->Of->Of.Words() > b->Of->Of.Words(); });
+  // A pairing whose cells run over the start of another stream that makes a picture with a
+  // map of its own reads that stream's cells as the end of its own: both cannot be read, as
+  // no two pieces overlap, so it comes after the pairings that keep to their stream.
+  std::map<std::string, std::set<std::uint64_t>> picture_starts;
+  for (const Option* o : by_size)
+    if (Plausible(o->Pair)) picture_starts[o->Of->Of.CellFile].insert(streams[o->Of->Of.CellFile][o->Pair.Stream].At);
+  const auto runs_over = [&](const Option* o) {
+    const Stretch cells = cells_of(*o);
+    const std::set<std::uint64_t>& starts = picture_starts[o->Of->Of.CellFile];
+    const auto next = starts.upper_bound(cells.Begin);
+    return next != starts.end() && *next < cells.End;
+  };
+  std::stable_sort(by_size.begin(), by_size.end(), [&](const Option* a, const Option* b) {
+    if (a->Of->Of.Words() != b->Of->Of.Words()) return a->Of->Of.Words() > b->Of->Of.Words();
+    return !runs_over(a) && runs_over(b);
+  });
   // Cells and a map that compose a larger picture better are that picture's, not a smaller
   // one's slice of it.
   std::map<std::pair<std::string, std::size_t>, std::vector<const Option*>> by_stream;
@@ -1179,7 +1200,6 @@ void SurveyOpening(Family& family) {
     // members' maps overlap; one that does not means a piece of another kind was taken for one
     // of theirs, and then which is whose is not known for any of them.
     std::optional<std::size_t> broken;
-    if (dbg && all_found) for (std::size_t m = 0; m < pairs.size(); ++m) std::fprintf(stderr, "PAIR %ux%u m=%zu cells=%llx map=%llx -> %s %llx ratio=%.3f plaus=%d dens=%.2f unl=%.2f diff=%zu hi=%zu comm=%.2f\n", shape.Width, shape.Height, m, (unsigned long long)cells[c.Cells[m]->Pair.Stream].At, (unsigned long long)c.Maps[m]->Pair.MapAt, pairs[m] ? "pair" : "NONE", pairs[m] ? (unsigned long long)pairs[m]->MapAt : 0ull, pairs[m] ? pairs[m]->Ratio() : 0.0, pairs[m] ? (int)Plausible(*pairs[m]) : 0, pairs[m] ? pairs[m]->Density() : 0.0, pairs[m] ? pairs[m]->Unlike : 0.0, pairs[m] ? pairs[m]->Different : 0, pairs[m] ? pairs[m]->Highest : 0, pairs[m] ? pairs[m]->Commonest : 0.0);
     for (std::size_t m = 0; m < pairs.size() && !broken; ++m) {
       if (!pairs[m] || !Plausible(*pairs[m])) broken = m;
       for (std::size_t k = 0; k < m && !broken; ++k) {
