@@ -71,6 +71,12 @@ constexpr double kSeamGap = 0.2;
 // lines its cells up at least this many times as badly: the top of a tall picture lines up
 // as a smaller one about as well as the whole, and keeps its place.
 constexpr double kDisplace = 1.5;
+// Of pictures alike, a pair of cells and map is one member's where, in that member's colours,
+// its neighbouring cells meet with at most this share of the roughness they show in any other
+// member's colours, and more smoothly by this share than any other pair in the member's: a
+// picture's own palette gives the colours of its neighbouring pixels small steps, another
+// palette unrelated ones; where the palettes are alike or the pictures are, neither wins.
+constexpr double kPaletteWin = 0.8;
 // How many settling moves a map place makes to a slid place that beats it before it is left
 // as not settled: each move has to beat the place it leaves, so a few suffice.
 constexpr int kSettleMoves = 4;
@@ -1150,6 +1156,12 @@ void SurveyOpening(Family& family) {
                                                             : " from the places next to it")};
       break;
     }
+    if (from_there.Slides == 0) {
+      // A map that cannot be slid anywhere beats no rival: the seams are not tried.
+      yardstick = {false, "as the map of " + name + " at its place " + Hex(at) +
+                              " has no place it could be slid to, which shows nothing of the seams"};
+      break;
+    }
     yardstick.Why = "as they find the map of " + name + " at its place (beating " + std::to_string(from_there.Slides) +
                     " slid places)";
   }
@@ -1207,9 +1219,68 @@ void SurveyOpening(Family& family) {
           broken = m;
       }
     }
+    // Which member's picture each pair of cells and map makes. The catalogue does not say in
+    // what order the pieces of pictures alike lie, but it states each member's palette: the
+    // pair composes its own picture in its own colours, whose neighbouring cells meet more
+    // smoothly than in the colours of the others. Each pair's steps in one member's colours
+    // are taken against that member's steps over all the pairs (a palette of small steps
+    // makes every picture smooth), then against the pair's own in the other members' colours.
+    // A pair and a member are each other's where each wins over every other by kPaletteWin.
+    std::vector<std::optional<std::size_t>> whose(g.Members.size());  // by member: its pair
+    std::vector<std::vector<double>> fit;  // by pair, by member: lower fits better
+    if (!broken && g.Members.size() == 1) whose[0] = 0;
+    if (!broken && g.Members.size() > 1) {
+      const std::size_t n = g.Members.size();
+      fit.assign(n, std::vector<double>(n, 0));
+      for (std::size_t m = 0; m < n; ++m) {
+        const std::optional<ColourSteps> colours = colours_of(*g.Members[m]);
+        double sum = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+          const std::optional<Pairing> in = colours ? PairingAt(cells[pairs[j]->Stream], *map_file, pairs[j]->MapAt, shape, *colours)
+                                                    : std::nullopt;
+          fit[j][m] = in ? in->Step : 0;
+          sum += fit[j][m];
+        }
+        for (std::size_t j = 0; j < n; ++j) fit[j][m] = sum > 0 ? fit[j][m] * static_cast<double>(n) / sum : 1;
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        double sum = 0;
+        for (std::size_t m = 0; m < n; ++m) sum += fit[j][m];
+        for (std::size_t m = 0; m < n; ++m) fit[j][m] = sum > 0 ? fit[j][m] * static_cast<double>(n) / sum : 1;
+      }
+      for (std::size_t m = 0; m < n; ++m) {
+        for (std::size_t j = 0; j < n; ++j) {
+          bool wins = true;
+          for (std::size_t k = 0; k < n && wins; ++k) {
+            if (k != m) wins = fit[j][m] <= kPaletteWin * fit[j][k];
+            if (k != j) wins = wins && fit[j][m] <= kPaletteWin * fit[k][m];
+          }
+          if (wins) whose[m] = j;
+        }
+      }
+    }
     for (std::size_t m = 0; m < g.Members.size(); ++m) {
       SurveyedEntry& e = *g.Members[m];
-      const std::optional<Pairing>& pair = pairs[m];
+      if (!broken && !whose[m]) {
+        Unresolved(e, kMethod, "of " + alike + ", the " + std::to_string(g.Members.size()) +
+                                   " cells and maps found compose pictures whose colours do not tell which is this entry's");
+        // The pair at this entry's place in the catalogue's order first (the order may be the
+        // game's, and the page shows it first to choose by eye), then those that fit this
+        // entry's colours best.
+        std::vector<std::size_t> order;
+        for (std::size_t j = 0; j < g.Members.size(); ++j)
+          if (j != m) order.push_back(j);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fit[a][m] < fit[b][m]; });
+        order.insert(order.begin(), m);
+        for (std::size_t k = 0; k < order.size() && k < 4; ++k)
+          AddCandidate(e, fields_of(*pairs[order[k]]), 1.0 - 0.1 * static_cast<double>(k),
+                       describe(*pairs[order[k]]) + "; the " + Ordinal(order[k]) + " found, composed in this entry's colours " +
+                           Fixed(fit[order[k]][m]) + " as rough as on average");
+        TakeBestCandidate(e);
+        continue;
+      }
+      const std::size_t mine = whose[m] ? *whose[m] : m;
+      const std::optional<Pairing>& pair = pairs[mine];
       if (broken) {
         std::string why = !all_found ? (g.Members.size() > 1 ? "of " + alike + ", " + std::to_string(c.Cells.size()) +
                                                                    " cell streams and " + std::to_string(c.Maps.size()) +
@@ -1238,7 +1309,7 @@ void SurveyOpening(Family& family) {
       // No map lies where a stated piece or another entry's claimed piece does.
       std::vector<Stretch> taken = stated[shape.MapFile];
       for (const Stretch& t : claimed[shape.MapFile]) {
-        const Stretch own_map = MapRead(c.Maps[m]->Pair, shape), own_cells = cells_of(*c.Cells[m]);
+        const Stretch own_map = MapRead(c.Maps[mine]->Pair, shape), own_cells = cells_of(*c.Cells[mine]);
         const bool own = (t.Begin == own_map.Begin && t.End == own_map.End) || (t.Begin == own_cells.Begin && t.End == own_cells.End);
         if (!own) taken.push_back(t);
       }
@@ -1249,7 +1320,9 @@ void SurveyOpening(Family& family) {
         if (at) at->Stream = pair->Stream;
       }
       std::string evidence = at ? describe(*at) : describe(*pair);
-      if (g.Members.size() > 1) evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them";
+      if (g.Members.size() > 1)
+        evidence += "; of " + alike + ", the " + Ordinal(mine) + " found, whose picture is smoother in this entry's colours (" +
+                    Fixed(fit[mine][m]) + " as rough as on average) than in any other's, and smoother than any other's in them";
       const bool slid_open = at && settled.Rivals.empty() && !yardstick.Trusted && settled.Slides > 0;
       if (!at || !Plausible(*at) || !settled.Rivals.empty() || slid_open ||
           OverlapsAny(stated[shape.CellFile], {cells[at->Stream].At, cells[at->Stream].At + at->Stored})) {

@@ -134,5 +134,57 @@ TEST(OpeningSurvey, StatedMapNotFoundByTheSeamsDecidesNoOther) {
   EXPECT_GT(naming, 0u);
 }
 
+// The catalogue does not say in what order the pieces of pictures alike lie. Two of the nine
+// 320x224 pictures with their cells and their maps swapped in the file: neither is measured
+// with the other's pieces (the pictures are alike, so their palettes do not tell them apart
+// here either), and they are left unresolved with each other's pieces among the candidates.
+TEST(OpeningSurvey, PicturesAlikeOutOfTheCataloguesOrderAreNotTakenForOneAnother) {
+  struct SwapCase {
+    const char* Name;
+    std::uint64_t Seed;
+    const char *First, *Second;
+  };
+  const SwapCase cases[] = {
+      {"neighbours", 3, "セリア(大)", "Z-DINEmkIII(大)"},
+      {"far apart", 8, "ジェイナス(大)", "全員集合"},
+  };
+  for (const SwapCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sample::LayoutSample layout = Layout(c.Seed);
+    Truth truth = TruthOf(layout);
+    const auto index_of = [&](const char* caption) {
+      for (const host::PositionRecord& r : layout.Truth.Entries)
+        if (r.Path.size() > 1 && r.Path[1] == "オープニング" && r.Path.back() == caption) return r.Index;
+      ADD_FAILURE() << caption;
+      return 0;
+    };
+    const int a = index_of(c.First), b = index_of(c.Second);
+    ASSERT_EQ(truth[a]["ImageSize"], truth[b]["ImageSize"]) << "the two streams are swapped byte for byte";
+    std::vector<std::uint8_t>& prolog = layout.Game.Files.at("prolog.bin");
+    constexpr std::uint32_t kMapBytes = 0x8C0;
+    const auto swap = [&](std::uint32_t x, std::uint32_t y, std::uint32_t size) {
+      ASSERT_LE(std::uint64_t{std::max(x, y)} + size, prolog.size());
+      std::swap_ranges(prolog.begin() + x, prolog.begin() + x + size, prolog.begin() + y);
+    };
+    swap(truth[a]["ImageOffset"], truth[b]["ImageOffset"], truth[a]["ImageSize"]);
+    swap(truth[a]["MapOffset"], truth[b]["MapOffset"], kMapBytes);
+    std::swap(truth[a], truth[b]);
+    const SurveyResult result = Survey(MemorySource(layout.Game.Files), SurveyOptions{2});
+    ExpectNoneWrong(result, truth);
+    for (const EntryResult& e : result.Entries) {
+      if (e.Index != a && e.Index != b) continue;
+      EXPECT_EQ(e.State, Status::Unresolved) << e.Path.back();
+      bool offered = false;
+      for (const Candidate& candidate : e.Candidates) {
+        bool all = true;
+        for (const Field& f : candidate.Fields)
+          if (StandInFieldName(f.Name) != "ImageSize") all = all && f.Value == truth.at(e.Index).at(std::string(StandInFieldName(f.Name)));
+        offered = offered || all;
+      }
+      EXPECT_TRUE(offered) << e.Path.back() << ": its own pieces are a candidate";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mirotel::survey
