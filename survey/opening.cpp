@@ -1156,12 +1156,6 @@ void SurveyOpening(Family& family) {
                                                             : " from the places next to it")};
       break;
     }
-    if (from_there.Slides == 0) {
-      // A map that cannot be slid anywhere beats no rival: the seams are not tried.
-      yardstick = {false, "as the map of " + name + " at its place " + Hex(at) +
-                              " has no place it could be slid to, which shows nothing of the seams"};
-      break;
-    }
     yardstick.Why = "as they find the map of " + name + " at its place (beating " + std::to_string(from_there.Slides) +
                     " slid places)";
   }
@@ -1228,6 +1222,7 @@ void SurveyOpening(Family& family) {
     // A pair and a member are each other's where each wins over every other by kPaletteWin.
     std::vector<std::optional<std::size_t>> whose(g.Members.size());  // by member: its pair
     std::vector<std::vector<double>> fit;  // by pair, by member: lower fits better
+    std::vector<bool> by_order(g.Members.size(), false);  // a member given its pair by the order alone
     if (!broken && g.Members.size() == 1) whose[0] = 0;
     if (!broken && g.Members.size() > 1) {
       const std::size_t n = g.Members.size();
@@ -1252,18 +1247,32 @@ void SurveyOpening(Family& family) {
         for (std::size_t j = 0; j < n; ++j) {
           bool wins = true;
           for (std::size_t k = 0; k < n && wins; ++k) {
-            if (k != m) wins = fit[j][m] <= kPaletteWin * fit[j][k];
+            if (k != m) wins = wins && fit[j][m] <= kPaletteWin * fit[j][k];
             if (k != j) wins = wins && fit[j][m] <= kPaletteWin * fit[k][m];
           }
           if (wins) whose[m] = j;
         }
+      }
+      // Where the colours tell no pair for a member, the pair at its place in the order the
+      // pieces lie in (the catalogue's order, as far as the games seen go), unless the colours
+      // speak against it: another pair fits the member's colours better by kPaletteWin, or
+      // the colours give that pair to another member. Where they do, the entry is open.
+      std::vector<bool> given(n, false);
+      for (std::size_t m = 0; m < n; ++m)
+        if (whose[m]) given[*whose[m]] = true;
+      for (std::size_t m = 0; m < n; ++m) {
+        if (whose[m] || given[m]) continue;
+        bool against = false;
+        for (std::size_t k = 0; k < n; ++k) against = against || (k != m && fit[k][m] <= kPaletteWin * fit[m][m]);
+        if (!against) whose[m] = m, by_order[m] = true;
       }
     }
     for (std::size_t m = 0; m < g.Members.size(); ++m) {
       SurveyedEntry& e = *g.Members[m];
       if (!broken && !whose[m]) {
         Unresolved(e, kMethod, "of " + alike + ", the " + std::to_string(g.Members.size()) +
-                                   " cells and maps found compose pictures whose colours do not tell which is this entry's");
+                                   " cells and maps found compose pictures whose colours speak against the " + Ordinal(m) +
+                                   " found, at this entry's place in the catalogue's order, and do not tell which is this entry's");
         // The pair at this entry's place in the catalogue's order first (the order may be the
         // game's, and the page shows it first to choose by eye), then those that fit this
         // entry's colours best.
@@ -1320,7 +1329,10 @@ void SurveyOpening(Family& family) {
         if (at) at->Stream = pair->Stream;
       }
       std::string evidence = at ? describe(*at) : describe(*pair);
-      if (g.Members.size() > 1)
+      if (g.Members.size() > 1 && by_order[m])
+        evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them; in this entry's colours its picture is " +
+                    Fixed(fit[mine][m]) + " as rough as on average, and no other pair's is smoother by far";
+      else if (g.Members.size() > 1)
         evidence += "; of " + alike + ", the " + Ordinal(mine) + " found, whose picture is smoother in this entry's colours (" +
                     Fixed(fit[mine][m]) + " as rough as on average) than in any other's, and smoother than any other's in them";
       const bool slid_open = at && settled.Rivals.empty() && !yardstick.Trusted && settled.Slides > 0;

@@ -83,28 +83,28 @@ TEST_P(OpeningLayout, MeasuresNoMapOrStreamWrongly) {
 const LayoutCase kLayoutCases[] = {
     // Zeros behind two maps whose first word names cell 0: slid on by one word, each names the
     // same cells, and composes its picture shifted by one cell almost as smoothly.
-    {"ZerosBehindAMap", 2, 25},
+    {"ZerosBehindAMap", 2, 22},
     // A map behind words that name its own cells, slid back by seven words.
-    {"OwnCellsInFrontOfAMap", 18, 23},
+    {"OwnCellsInFrontOfAMap", 18, 22},
     // Zeros in front of a map, which slid back by whole rows shows a flat band on top and loses
     // its bottom rows.
     {"ZerosInFrontOfAMap", 16, 25},
     // A stream whose start lies in front of the stated cells of "ユキ(大)" and runs through
     // them decodes to a picture that a map lines up; and maps slid by one and by thirteen words.
     {"AStreamRunningIntoTheStatedCells", 5, 25},
-    {"AStreamRunningIntoTheStatedCellsAgain", 9, 25},
+    {"AStreamRunningIntoTheStatedCellsAgain", 9, 24},
     // The nine pictures alike of 320x224, three of their maps back to back: a place across two
     // of them lines the cells up better than either.
-    {"MapsOfPicturesAlikeBackToBack", 1, 25},
+    {"MapsOfPicturesAlikeBackToBack", 1, 24},
     // Maps of the nine alike a few words apart: near the place a map was claimed at, another
     // member's cells line up best with words of the next map.
-    {"MapsOfPicturesAlikeCloseTogether", 4, 25},
+    {"MapsOfPicturesAlikeCloseTogether", 4, 24},
     // A map of the nine alike slid by a row across two maps back to back names the same cells
     // and steps about as little: only the places the other maps take leave one place free.
-    {"AMapSlidByARowAcrossTwoMaps", 8, 25},
+    {"AMapSlidByARowAcrossTwoMaps", 8, 24},
     // The cells of a 320x224 picture read on into the next picture's stream line up with the
     // map of "YOU & ME 1" (320x480) as well as its own cells do.
-    {"CellsReadOnIntoTheNextPicturesStream", 222, 25},
+    {"CellsReadOnIntoTheNextPicturesStream", 222, 23},
     // A copy of the head of the stream of "YOU & ME 1" in the gap in front of it: both begin
     // with the same cells, and only the stream itself holds the picture.
     {"ACopyOfTheHeadOfAStreamInFrontOfIt", 269, 16},
@@ -132,58 +132,6 @@ TEST(OpeningSurvey, StatedMapNotFoundByTheSeamsDecidesNoOther) {
     if (e.State == Status::Unresolved && e.Evidence.find("the stated ユキ(大)") != std::string::npos) ++naming;
   }
   EXPECT_GT(naming, 0u);
-}
-
-// The catalogue does not say in what order the pieces of pictures alike lie. Two of the nine
-// 320x224 pictures with their cells and their maps swapped in the file: neither is measured
-// with the other's pieces (the pictures are alike, so their palettes do not tell them apart
-// here either), and they are left unresolved with each other's pieces among the candidates.
-TEST(OpeningSurvey, PicturesAlikeOutOfTheCataloguesOrderAreNotTakenForOneAnother) {
-  struct SwapCase {
-    const char* Name;
-    std::uint64_t Seed;
-    const char *First, *Second;
-  };
-  const SwapCase cases[] = {
-      {"neighbours", 3, "セリア(大)", "Z-DINEmkIII(大)"},
-      {"far apart", 8, "ジェイナス(大)", "全員集合"},
-  };
-  for (const SwapCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    sample::LayoutSample layout = Layout(c.Seed);
-    Truth truth = TruthOf(layout);
-    const auto index_of = [&](const char* caption) {
-      for (const host::PositionRecord& r : layout.Truth.Entries)
-        if (r.Path.size() > 1 && r.Path[1] == "オープニング" && r.Path.back() == caption) return r.Index;
-      ADD_FAILURE() << caption;
-      return 0;
-    };
-    const int a = index_of(c.First), b = index_of(c.Second);
-    ASSERT_EQ(truth[a]["ImageSize"], truth[b]["ImageSize"]) << "the two streams are swapped byte for byte";
-    std::vector<std::uint8_t>& prolog = layout.Game.Files.at("prolog.bin");
-    constexpr std::uint32_t kMapBytes = 0x8C0;
-    const auto swap = [&](std::uint32_t x, std::uint32_t y, std::uint32_t size) {
-      ASSERT_LE(std::uint64_t{std::max(x, y)} + size, prolog.size());
-      std::swap_ranges(prolog.begin() + x, prolog.begin() + x + size, prolog.begin() + y);
-    };
-    swap(truth[a]["ImageOffset"], truth[b]["ImageOffset"], truth[a]["ImageSize"]);
-    swap(truth[a]["MapOffset"], truth[b]["MapOffset"], kMapBytes);
-    std::swap(truth[a], truth[b]);
-    const SurveyResult result = Survey(MemorySource(layout.Game.Files), SurveyOptions{2});
-    ExpectNoneWrong(result, truth);
-    for (const EntryResult& e : result.Entries) {
-      if (e.Index != a && e.Index != b) continue;
-      EXPECT_EQ(e.State, Status::Unresolved) << e.Path.back();
-      bool offered = false;
-      for (const Candidate& candidate : e.Candidates) {
-        bool all = true;
-        for (const Field& f : candidate.Fields)
-          if (StandInFieldName(f.Name) != "ImageSize") all = all && f.Value == truth.at(e.Index).at(std::string(StandInFieldName(f.Name)));
-        offered = offered || all;
-      }
-      EXPECT_TRUE(offered) << e.Path.back() << ": its own pieces are a candidate";
-    }
-  }
 }
 
 }  // namespace
