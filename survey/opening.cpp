@@ -1213,13 +1213,26 @@ void SurveyOpening(Family& family) {
           broken = m;
       }
     }
+    // A stream left over that makes a picture of this size with one of the group's maps (not
+    // a larger picture's top) is a rival of the streams taken: which of them are the members'
+    // is then not known.
+    std::optional<std::uint64_t> rival_at;
+    for (const Option* o : by_size) {
+      if (broken || !all_found || rival_at) break;
+      if (o->Of != &g || !Plausible(o->Pair) || outdone(*o)) continue;
+      const Stretch rival_cells = cells_of(*o);
+      if (!OverlapsAny(claimed[shape.CellFile], rival_cells) && !OverlapsAny(stated[shape.CellFile], rival_cells))
+        rival_at = rival_cells.Begin;
+    }
+    if (rival_at) broken = g.Members.size();
     // Which member's picture each pair of cells and map makes. The catalogue does not say in
     // what order the pieces of pictures alike lie, but it states each member's palette: the
     // pair composes its own picture in its own colours, whose neighbouring cells meet more
     // smoothly than in the colours of the others. Each pair's steps in one member's colours
     // are taken against that member's steps over all the pairs (a palette of small steps
     // makes every picture smooth), then against the pair's own in the other members' colours.
-    // A pair and a member are each other's where each wins over every other by kPaletteWin.
+    // A pair and a member are each other's where each wins over every other by kPaletteWin;
+    // such a win speaks against the order where it pairs them otherwise.
     std::vector<std::optional<std::size_t>> whose(g.Members.size());  // by member: its pair
     std::vector<std::vector<double>> fit;  // by pair, by member: lower fits better
     std::vector<bool> by_order(g.Members.size(), false);  // a member given its pair by the order alone
@@ -1260,8 +1273,12 @@ void SurveyOpening(Family& family) {
       std::vector<bool> given(n, false);
       for (std::size_t m = 0; m < n; ++m)
         if (whose[m]) given[*whose[m]] = true;
+      // The colours alone give no member its pair: over pictures alike whose palettes carry
+      // nothing of them, one in a hundred or so groups wins by kPaletteWin by chance.
       for (std::size_t m = 0; m < n; ++m) {
-        if (whose[m] || given[m]) continue;
+        const bool own = whose[m] && *whose[m] == m;
+        whose[m].reset();
+        if (given[m] && !own) continue;
         bool against = false;
         for (std::size_t k = 0; k < n; ++k) against = against || (k != m && fit[k][m] <= kPaletteWin * fit[m][m]);
         if (!against) whose[m] = m, by_order[m] = true;
@@ -1296,6 +1313,9 @@ void SurveyOpening(Family& family) {
                                                                    " maps were found"
                                                              : "no map in " + shape.MapFile + " lines up the cells of a stream in " +
                                                                    shape.CellFile + " into a " + shape.Text() + " picture")
+                                     : rival_at ? "of " + alike + ", " + std::to_string(g.Members.size()) +
+                                                      " pairs of cells and map were found, and the cells at " + Hex(*rival_at) +
+                                                      " make such a picture as well, so which are whose is not known"
                                      : *broken == m ? "the cells and the map found for it do not make a picture together"
                                                     : "of " + alike + ", the " + Ordinal(*broken) +
                                                           " cells and map found do not make a picture together, so the order does not tell which are whose";
@@ -1332,9 +1352,6 @@ void SurveyOpening(Family& family) {
       if (g.Members.size() > 1 && by_order[m])
         evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them; in this entry's colours its picture is " +
                     Fixed(fit[mine][m]) + " as rough as on average, and no other pair's is smoother by far";
-      else if (g.Members.size() > 1)
-        evidence += "; of " + alike + ", the " + Ordinal(mine) + " found, whose picture is smoother in this entry's colours (" +
-                    Fixed(fit[mine][m]) + " as rough as on average) than in any other's, and smoother than any other's in them";
       const bool slid_open = at && settled.Rivals.empty() && !yardstick.Trusted && settled.Slides > 0;
       if (!at || !Plausible(*at) || !settled.Rivals.empty() || slid_open ||
           OverlapsAny(stated[shape.CellFile], {cells[at->Stream].At, cells[at->Stream].At + at->Stored})) {

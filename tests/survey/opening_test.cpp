@@ -85,7 +85,7 @@ const LayoutCase kLayoutCases[] = {
     // same cells, and composes its picture shifted by one cell almost as smoothly.
     {"ZerosBehindAMap", 2, 22},
     // A map behind words that name its own cells, slid back by seven words.
-    {"OwnCellsInFrontOfAMap", 18, 22},
+    {"OwnCellsInFrontOfAMap", 18, 14},
     // Zeros in front of a map, which slid back by whole rows shows a flat band on top and loses
     // its bottom rows.
     {"ZerosInFrontOfAMap", 16, 25},
@@ -107,7 +107,7 @@ const LayoutCase kLayoutCases[] = {
     {"CellsReadOnIntoTheNextPicturesStream", 222, 23},
     // A copy of the head of the stream of "YOU & ME 1" in the gap in front of it: both begin
     // with the same cells, and only the stream itself holds the picture.
-    {"ACopyOfTheHeadOfAStreamInFrontOfIt", 269, 16},
+    {"ACopyOfTheHeadOfAStreamInFrontOfIt", 269, 15},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, OpeningLayout, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.Name); });
