@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -78,6 +79,12 @@ constexpr double kSeamGap = 0.2;
 // lines its cells up at least this many times as badly: the top of a tall picture lines up
 // as a smaller one about as well as the whole, and keeps its place.
 constexpr double kDisplace = 1.5;
+// Of pictures alike, a pair of cells and map is one member's where, in that member's colours,
+// its neighbouring cells meet with at most this share of the roughness they show in any other
+// member's colours, and more smoothly by this share than any other pair in the member's: a
+// picture's own palette gives the colours of its neighbouring pixels small steps, another
+// palette unrelated ones; where the palettes are alike or the pictures are, neither wins.
+constexpr double kPaletteWin = 0.8;
 // How many settling moves a map place makes to a slid place that beats it before it is left
 // as not settled: each move has to beat the place it leaves, so a few suffice.
 constexpr int kSettleMoves = 4;
@@ -227,8 +234,10 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
   std::vector<CellStream> found;
   LzssTrace trace;
   const StretchIndex stated_index(stated);
-  // Starts that decode to the same first cells are one: the groups of a run of padding, say.
-  std::set<std::string> seen;
+  // Starts that decode to the same cells are one: the groups of a run of padding, say. Starts
+  // that only begin alike are not (a copy of the head of a stream lying in front of it): by
+  // their first cells, the hashes of all they decode.
+  std::map<std::string, std::vector<std::size_t>, std::less<>> seen;
   // A start that lies where the parse of a stream found before begins a group of items and
   // that decodes what that stream decodes from there on is inside it, not a stream's start
   // (a stream of literals parses the same from every group). The recent streams' parses.
@@ -261,8 +270,12 @@ std::vector<CellStream> FindCellStreams(const std::vector<std::uint8_t>& file, c
     trace.Probe(From(file, p), kProbeBytes);
     if (trace.Rejected() || trace.Decoded().size() < kProbeBytes || !LooksLikeCells(trace.Decoded())) continue;
     if (continues(p, trace.Decoded())) continue;
-    if (!seen.emplace(reinterpret_cast<const char*>(trace.Decoded().data()), kProbeBytes).second) continue;
+    std::vector<std::size_t>& alike = seen[std::string(reinterpret_cast<const char*>(trace.Decoded().data()), kProbeBytes)];
     trace.Run(From(file, p), most);
+    const std::size_t whole = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(trace.Decoded().data()), trace.Decoded().size()));
+    if (std::find(alike.begin(), alike.end(), whole) != alike.end()) continue;
+    alike.push_back(whole);
     found.push_back(CellStreamOf(trace, p));
     const std::span<const std::uint8_t> decoded = trace.Decoded();
     const std::span<const LzssItemEnd> items = trace.Items();
@@ -682,6 +695,12 @@ bool Plausible(const Pairing& p) {
 
 // The words of a pairing's map that its picture reads.
 Stretch MapStretch(const Pairing& p, const Shape& shape) { return {p.MapAt, p.MapAt + 2 * shape.Words()}; }
+// What the entry reads for its map: its words and, where the stated size is larger, the
+// bytes behind them. No other piece lies there, as no two pieces' reads overlap.
+Stretch MapRead(std::uint64_t at, const Shape& shape) {
+  return {at, at + std::max<std::uint64_t>(shape.MapSize, 2 * shape.Words())};
+}
+Stretch MapRead(const Pairing& p, const Shape& shape) { return MapRead(p.MapAt, shape); }
 
 // ---- A map slid along its words ----------------------------------------------------------------
 
@@ -1053,7 +1072,7 @@ void SurveyOpening(Family& family) {
     const CellStream& c = streams[o.Of->Of.CellFile][o.Pair.Stream];
     return Stretch{c.At, c.At + o.Pair.Stored};
   };
-  auto map_of = [](const Option& o) { return MapStretch(o.Pair, o.Of->Of); };
+  auto map_of = [](const Option& o) { return MapRead(o.Pair, o.Of->Of); };
   std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.Pair.Ratio() < b.Pair.Ratio(); });
   std::map<std::string, std::vector<Stretch>> claimed;
   struct Claims {
@@ -1089,8 +1108,22 @@ void SurveyOpening(Family& family) {
   std::vector<const Option*> by_size;
   for (const Option& o : options)
     if (specific(o)) by_size.push_back(&o);
-  std::stable_sort(by_size.begin(), by_size.end(),
-                   [](const Option* a, const Option* b) { return a->Of->Of.Words() > b->Of->Of.Words(); });
+  // A pairing whose cells run over the start of another stream that makes a picture with a
+  // map of its own reads that stream's cells as the end of its own: both cannot be read, as
+  // no two pieces overlap, so it comes after the pairings that keep to their stream.
+  std::map<std::string, std::set<std::uint64_t>> picture_starts;
+  for (const Option* o : by_size)
+    if (Plausible(o->Pair)) picture_starts[o->Of->Of.CellFile].insert(streams[o->Of->Of.CellFile][o->Pair.Stream].At);
+  const auto runs_over = [&](const Option* o) {
+    const Stretch cells = cells_of(*o);
+    const std::set<std::uint64_t>& starts = picture_starts[o->Of->Of.CellFile];
+    const auto next = starts.upper_bound(cells.Begin);
+    return next != starts.end() && *next < cells.End;
+  };
+  std::stable_sort(by_size.begin(), by_size.end(), [&](const Option* a, const Option* b) {
+    if (a->Of->Of.Words() != b->Of->Of.Words()) return a->Of->Of.Words() > b->Of->Of.Words();
+    return !runs_over(a) && runs_over(b);
+  });
   // Cells and a map that compose a larger picture better are that picture's, not a smaller
   // one's slice of it.
   std::map<std::pair<std::string, std::size_t>, std::vector<const Option*>> by_stream;
@@ -1099,7 +1132,7 @@ void SurveyOpening(Family& family) {
   const auto outdone = [&](const Option& o) {
     for (const Option* q : by_stream[{o.Of->Of.CellFile, o.Pair.Stream}]) {
       if (q->Of->Of.Words() > o.Of->Of.Words() && q->Of->Of.MapFile == o.Of->Of.MapFile &&
-          q->Pair.Ratio() < o.Pair.Ratio() && map_of(*q).Overlaps(map_of(o)))
+          q->Pair.Ratio() < o.Pair.Ratio() && MapStretch(q->Pair, q->Of->Of).Overlaps(MapStretch(o.Pair, o.Of->Of)))
         return true;
     }
     return false;
@@ -1108,6 +1141,13 @@ void SurveyOpening(Family& family) {
   // that lie back to back, a place across two of them may line the cells up best of all.
   std::deque<Option> settled_options;
   std::map<std::tuple<std::string, std::size_t, std::uint64_t, std::size_t>, Settled> settled_at;
+  // The same among the places the claims so far leave free, by how many claims were made or
+  // given up before.
+  std::size_t claims_made = 0;
+  std::map<std::tuple<std::string, std::size_t, std::uint64_t, std::size_t, std::size_t>, Settled> settled_free_at;
+  // Whether a claim must be settled beyond doubt: its map's place beats every place it may be
+  // slid to among those left free.
+  bool settled_only = false;
   // Claims the cells and the map of `candidate` (or of its settled place) for its group where
   // neither is claimed yet.
   const auto claim = [&](const Option* candidate) {
@@ -1126,7 +1166,22 @@ void SurveyOpening(Family& family) {
     auto known = settled_at.find(key);
     if (known == settled_at.end())
       known = settled_at.emplace(key, Settle(stream, map_file, stated[shape.MapFile], candidate->Pair.MapAt, shape)).first;
-    const Settled& settled = known->second;
+    const Settled* found = &known->second;
+    // A place that does not beat its slid places, or that another claim's piece takes: where
+    // it settles among the places left free. The pieces of one game never overlap, so a slid
+    // place that would lie across a piece claimed before is no rival.
+    if (!found->Rivals.empty() || OverlapsAny(in_map_file, MapRead(found->At, shape))) {
+      const auto free_key = std::tuple_cat(key, std::make_tuple(claims_made));
+      auto free = settled_free_at.find(free_key);
+      if (free == settled_free_at.end()) {
+        std::vector<Stretch> taken = stated[shape.MapFile];
+        taken.insert(taken.end(), in_map_file.begin(), in_map_file.end());
+        free = settled_free_at.emplace(free_key, Settle(stream, map_file, taken, candidate->Pair.MapAt, shape)).first;
+      }
+      found = &free->second;
+    }
+    const Settled& settled = *found;
+    if (settled_only && !settled.Rivals.empty()) return false;
     if (settled.At != candidate->Pair.MapAt) {
       const std::optional<ColourSteps> colours = colours_of(*candidate->Of->Members.front());
       std::optional<Pairing> moved = colours ? PairingAt(stream, map_file, settled.At, shape, *colours) : std::nullopt;
@@ -1143,8 +1198,13 @@ void SurveyOpening(Family& family) {
     in_map_file.push_back(map);
     c.Cells.push_back(o);
     c.Maps.push_back(o);
+    ++claims_made;
     return true;
   };
+  // Places beyond doubt first, then the others among the places those leave free.
+  settled_only = true;
+  for (const Option* candidate : by_size) claim(candidate);
+  settled_only = false;
   for (const Option* candidate : by_size) claim(candidate);
   // A group short of pieces where one claimed map lies across two others (maps back to back):
   // given up, it may leave room for more than it took.
@@ -1159,6 +1219,7 @@ void SurveyOpening(Family& family) {
                                     [&](const Stretch& t) { return t.Begin == cells.Begin && t.End == cells.End; }));
     in_map_file.erase(std::find_if(in_map_file.begin(), in_map_file.end(),
                                    [&](const Stretch& t) { return t.Begin == map.Begin && t.End == map.End; }));
+    ++claims_made;
   };
   for (auto& [group_shape, g] : groups) {
     const Shape& shape = group_shape;  // a reference the lambdas below may capture
@@ -1319,27 +1380,9 @@ void SurveyOpening(Family& family) {
       std::optional<Pairing>& pair = pairs[m];
       const std::optional<ColourSteps> colours = colours_of(*g.Members[m]);
       if (all_found && colours) {
-        // The m-th cells with the m-th map. The map's place was found with the cells that
-        // claimed it; it is sought again, up to half a map either way, with these cells.
-        const std::uint64_t at = c.Maps[m]->Pair.MapAt;
-        const std::uint64_t reach = shape.Words();  // half a map, in bytes
-        const auto valid = [&](std::uint64_t w) {
-          return w + 2 <= map_file->size() && (WordAt(*map_file, w) >> 1) < shape.Cells() &&
-                 !OverlapsAny(stated[shape.MapFile], {w, w + 2});
-        };
-        std::uint64_t from = at;
-        while (from >= 2 && at - (from - 2) <= reach && valid(from - 2)) from -= 2;
-        std::uint64_t to = at + 2 * shape.Words();
-        while ((to - 2 * shape.Words()) - at < reach && valid(to)) to += 2;
-        WordRun window;
-        window.At = from;
-        for (std::uint64_t w = from; w < to; w += 2) window.Cells.push_back(WordAt(*map_file, w) >> 1);
-        for (const Pairing& p : BestPlaces(cells[c.Cells[m]->Pair.Stream], window, shape, *colours, map_file->size())) {
-          if (p.MapAt + reach > at && p.MapAt < at + reach) {
-            pair = p;
-            break;
-          }
-        }
+        // The m-th cells with the m-th map, at the place that map was claimed at: the place
+        // settled among its slid places, which the settling below weighs again with these cells.
+        pair = PairingAt(cells[c.Cells[m]->Pair.Stream], *map_file, c.Maps[m]->Pair.MapAt, shape, *colours);
         if (pair) pair->Stream = c.Cells[m]->Pair.Stream;
       }
     }
@@ -1350,19 +1393,113 @@ void SurveyOpening(Family& family) {
     for (std::size_t m = 0; m < pairs.size() && !broken; ++m) {
       if (!pairs[m] || !Plausible(*pairs[m])) broken = m;
       for (std::size_t k = 0; k < m && !broken; ++k) {
-        if (pairs[k] && pairs[m] && MapStretch(*pairs[k], shape).Overlaps(MapStretch(*pairs[m], shape)))
+        if (pairs[k] && pairs[m] && MapRead(*pairs[k], shape).Overlaps(MapRead(*pairs[m], shape)))
           broken = m;
+      }
+    }
+    // A stream left over that makes a picture of this size with one of the group's maps (not
+    // a larger picture's top) is a rival of the streams taken: which of them are the members'
+    // is then not known.
+    std::optional<std::uint64_t> rival_at;
+    for (const Option* o : by_size) {
+      if (broken || !all_found || rival_at) break;
+      if (o->Of != &g || !Plausible(o->Pair) || outdone(*o)) continue;
+      const Stretch rival_cells = cells_of(*o);
+      if (!OverlapsAny(claimed[shape.CellFile], rival_cells) && !OverlapsAny(stated[shape.CellFile], rival_cells))
+        rival_at = rival_cells.Begin;
+    }
+    if (rival_at) broken = g.Members.size();
+    // Which member's picture each pair of cells and map makes. The catalogue does not say in
+    // what order the pieces of pictures alike lie, but it states each member's palette: the
+    // pair composes its own picture in its own colours, whose neighbouring cells meet more
+    // smoothly than in the colours of the others. Each pair's steps in one member's colours
+    // are taken against that member's steps over all the pairs (a palette of small steps
+    // makes every picture smooth), then against the pair's own in the other members' colours.
+    // A pair and a member are each other's where each wins over every other by kPaletteWin;
+    // such a win speaks against the order where it pairs them otherwise.
+    std::vector<std::optional<std::size_t>> whose(g.Members.size());  // by member: its pair
+    std::vector<std::vector<double>> fit;  // by pair, by member: lower fits better
+    std::vector<bool> by_order(g.Members.size(), false);  // a member given its pair by the order alone
+    if (!broken && g.Members.size() == 1) whose[0] = 0;
+    if (!broken && g.Members.size() > 1) {
+      const std::size_t n = g.Members.size();
+      fit.assign(n, std::vector<double>(n, 0));
+      for (std::size_t m = 0; m < n; ++m) {
+        const std::optional<ColourSteps> colours = colours_of(*g.Members[m]);
+        double sum = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+          const std::optional<Pairing> in = colours ? PairingAt(cells[pairs[j]->Stream], *map_file, pairs[j]->MapAt, shape, *colours)
+                                                    : std::nullopt;
+          fit[j][m] = in ? in->Step : 0;
+          sum += fit[j][m];
+        }
+        for (std::size_t j = 0; j < n; ++j) fit[j][m] = sum > 0 ? fit[j][m] * static_cast<double>(n) / sum : 1;
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        double sum = 0;
+        for (std::size_t m = 0; m < n; ++m) sum += fit[j][m];
+        for (std::size_t m = 0; m < n; ++m) fit[j][m] = sum > 0 ? fit[j][m] * static_cast<double>(n) / sum : 1;
+      }
+      for (std::size_t m = 0; m < n; ++m) {
+        for (std::size_t j = 0; j < n; ++j) {
+          bool wins = true;
+          for (std::size_t k = 0; k < n && wins; ++k) {
+            if (k != m) wins = wins && fit[j][m] <= kPaletteWin * fit[j][k];
+            if (k != j) wins = wins && fit[j][m] <= kPaletteWin * fit[k][m];
+          }
+          if (wins) whose[m] = j;
+        }
+      }
+      // Where the colours tell no pair for a member, the pair at its place in the order the
+      // pieces lie in (the catalogue's order, as far as the games seen go), unless the colours
+      // speak against it: another pair fits the member's colours better by kPaletteWin, or
+      // the colours give that pair to another member. Where they do, the entry is open.
+      std::vector<bool> given(n, false);
+      for (std::size_t m = 0; m < n; ++m)
+        if (whose[m]) given[*whose[m]] = true;
+      // The colours alone give no member its pair: over pictures alike whose palettes carry
+      // nothing of them, one in a hundred or so groups wins by kPaletteWin by chance.
+      for (std::size_t m = 0; m < n; ++m) {
+        const bool own = whose[m] && *whose[m] == m;
+        whose[m].reset();
+        if (given[m] && !own) continue;
+        bool against = false;
+        for (std::size_t k = 0; k < n; ++k) against = against || (k != m && fit[k][m] <= kPaletteWin * fit[m][m]);
+        if (!against) whose[m] = m, by_order[m] = true;
       }
     }
     for (std::size_t m = 0; m < g.Members.size(); ++m) {
       SurveyedEntry& e = *g.Members[m];
-      const std::optional<Pairing>& pair = pairs[m];
+      if (!broken && !whose[m]) {
+        Unresolved(e, kMethod, "of " + alike + ", the " + std::to_string(g.Members.size()) +
+                                   " cells and maps found compose pictures whose colours speak against the " + Ordinal(m) +
+                                   " found, at this entry's place in the catalogue's order, and do not tell which is this entry's");
+        // The pair at this entry's place in the catalogue's order first (the order may be the
+        // game's, and the page shows it first to choose by eye), then those that fit this
+        // entry's colours best.
+        std::vector<std::size_t> order;
+        for (std::size_t j = 0; j < g.Members.size(); ++j)
+          if (j != m) order.push_back(j);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fit[a][m] < fit[b][m]; });
+        order.insert(order.begin(), m);
+        for (std::size_t k = 0; k < order.size() && k < 4; ++k)
+          AddCandidate(e, fields_of(*pairs[order[k]]), 1.0 - 0.1 * static_cast<double>(k),
+                       describe(*pairs[order[k]]) + "; the " + Ordinal(order[k]) + " found, composed in this entry's colours " +
+                           Fixed(fit[order[k]][m]) + " as rough as on average");
+        TakeBestCandidate(e);
+        continue;
+      }
+      const std::size_t mine = whose[m] ? *whose[m] : m;
+      const std::optional<Pairing>& pair = pairs[mine];
       if (broken) {
         std::string why = !all_found ? (g.Members.size() > 1 ? "of " + alike + ", " + std::to_string(c.Cells.size()) +
                                                                    " cell streams and " + std::to_string(c.Maps.size()) +
                                                                    " maps were found"
                                                              : "no map in " + shape.MapFile + " lines up the cells of a stream in " +
                                                                    shape.CellFile + " into a " + shape.Text() + " picture")
+                                     : rival_at ? "of " + alike + ", " + std::to_string(g.Members.size()) +
+                                                      " pairs of cells and map were found, and the cells at " + Hex(*rival_at) +
+                                                      " make such a picture as well, so which are whose is not known"
                                      : *broken == m ? "the cells and the map found for it do not make a picture together"
                                                     : "of " + alike + ", the " + Ordinal(*broken) +
                                                           " cells and map found do not make a picture together, so the order does not tell which are whose";
@@ -1385,7 +1522,7 @@ void SurveyOpening(Family& family) {
       // No map lies where a stated piece or another entry's claimed piece does.
       std::vector<Stretch> taken = stated[shape.MapFile];
       for (const Stretch& t : claimed[shape.MapFile]) {
-        const Stretch own_map = MapStretch(c.Maps[m]->Pair, shape), own_cells = cells_of(*c.Cells[m]);
+        const Stretch own_map = MapRead(c.Maps[mine]->Pair, shape), own_cells = cells_of(*c.Cells[mine]);
         const bool own = (t.Begin == own_map.Begin && t.End == own_map.End) || (t.Begin == own_cells.Begin && t.End == own_cells.End);
         if (!own) taken.push_back(t);
       }
@@ -1396,7 +1533,9 @@ void SurveyOpening(Family& family) {
         if (at) at->Stream = pair->Stream;
       }
       std::string evidence = at ? describe(*at) : describe(*pair);
-      if (g.Members.size() > 1) evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them";
+      if (g.Members.size() > 1 && by_order[m])
+        evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them; in this entry's colours its picture is " +
+                    Fixed(fit[mine][m]) + " as rough as on average, and no other pair's is smoother by far";
       const bool slid_open = at && settled.Rivals.empty() && !yardstick.Trusted && settled.Slides > 0;
       if (!at || !Plausible(*at) || !settled.Rivals.empty() || slid_open ||
           OverlapsAny(stated[shape.CellFile], {cells[at->Stream].At, cells[at->Stream].At + at->Stored})) {

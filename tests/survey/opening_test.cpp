@@ -2,7 +2,7 @@
 // The survey of "オープニング" on layouts whose maps lie behind and in front of words that
 // compose the picture almost as well when the map is slid along them: zeros, words naming
 // the map's own cells, maps of pictures alike stored back to back, and cell streams running
-// into the stated ones. What lies there is the generator's (sample/layout.h lists what it
+// into the stated ones or into other pictures' streams, or copied in part in front of them. What lies there is the generator's (sample/layout.h lists what it
 // varies); the survey knows only the catalogue.
 #include <gtest/gtest.h>
 
@@ -83,19 +83,31 @@ TEST_P(OpeningLayout, MeasuresNoMapOrStreamWrongly) {
 const LayoutCase kLayoutCases[] = {
     // Zeros behind two maps whose first word names cell 0: slid on by one word, each names the
     // same cells, and composes its picture shifted by one cell almost as smoothly.
-    {"ZerosBehindAMap", 2, 19},
+    {"ZerosBehindAMap", 2, 22},
     // A map behind words that name its own cells, slid back by seven words.
-    {"OwnCellsInFrontOfAMap", 18, 9},
+    {"OwnCellsInFrontOfAMap", 18, 14},
     // Zeros in front of a map, which slid back by whole rows shows a flat band on top and loses
     // its bottom rows.
-    {"ZerosInFrontOfAMap", 16, 12},
+    {"ZerosInFrontOfAMap", 16, 25},
     // A stream whose start lies in front of the stated cells of "ユキ(大)" and runs through
     // them decodes to a picture that a map lines up; and maps slid by one and by thirteen words.
-    {"AStreamRunningIntoTheStatedCells", 5, 12},
-    {"AStreamRunningIntoTheStatedCellsAgain", 9, 11},
+    {"AStreamRunningIntoTheStatedCells", 5, 25},
+    {"AStreamRunningIntoTheStatedCellsAgain", 9, 24},
     // The nine pictures alike of 320x224, three of their maps back to back: a place across two
     // of them lines the cells up better than either.
-    {"MapsOfPicturesAlikeBackToBack", 1, 19},
+    {"MapsOfPicturesAlikeBackToBack", 1, 24},
+    // Maps of the nine alike a few words apart: near the place a map was claimed at, another
+    // member's cells line up best with words of the next map.
+    {"MapsOfPicturesAlikeCloseTogether", 4, 24},
+    // A map of the nine alike slid by a row across two maps back to back names the same cells
+    // and steps about as little: only the places the other maps take leave one place free.
+    {"AMapSlidByARowAcrossTwoMaps", 8, 24},
+    // The cells of a 320x224 picture read on into the next picture's stream line up with the
+    // map of "YOU & ME 1" (320x480) as well as its own cells do.
+    {"CellsReadOnIntoTheNextPicturesStream", 222, 23},
+    // A copy of the head of the stream of "YOU & ME 1" in the gap in front of it: both begin
+    // with the same cells, and only the stream itself holds the picture.
+    {"ACopyOfTheHeadOfAStreamInFrontOfIt", 269, 15},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, OpeningLayout, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.Name); });
