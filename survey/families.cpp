@@ -122,24 +122,6 @@ std::optional<StreamEnd> EndOfData(const LzssTrace& trace, std::size_t decoded, 
   return EndAt(trace, *item, gap_follows);
 }
 
-bool StatedStreamsReadUnwritten(const Family& f) {
-  LzssTrace trace;
-  auto reads_unwritten = [&](const SurveyedEntry* e) {
-    if (e->Result) return false;  // stand-ins: its places are not the catalogue's
-    const catalog::EntryReads reads = catalog::ReadsOf(*e->Node);
-    for (const catalog::Piece& piece : reads.All()) {
-      if (piece.Code != catalog::Coding::Lzss || !piece.File) continue;
-      const std::vector<std::uint8_t>* file = f.File(piece.File);
-      if (!file || piece.Offset >= file->size()) continue;
-      trace.Run(From(*file, piece.Offset, std::uint64_t{piece.Offset} + piece.Stored), piece.Skip + piece.Decoded);
-      if (trace.UnwrittenReads() != 0) return true;
-    }
-    return false;
-  };
-  return std::any_of(f.Entries.begin(), f.Entries.end(), reads_unwritten) ||
-         std::any_of(f.Yardsticks.begin(), f.Yardsticks.end(), reads_unwritten);
-}
-
 namespace {
 
 

@@ -353,7 +353,7 @@ StreamEndChoice LastStreamEnd(const std::vector<std::uint8_t>& file, std::uint64
 // nothing is known, and the next may begin right behind its first item.
 std::uint64_t EarliestNext(const LzssTrace& trace, std::uint64_t o, std::uint64_t area, const catalog::SkipRange& skips) {
   const std::optional<std::size_t> least = trace.ItemReaching(skips.Low + area);
-  if ((trace.UnwrittenReads() != 0 && !trace.AcceptsUnwrittenReads()) || !least) return o + 8;
+  if (trace.UnwrittenReads() != 0 || !least) return o + 8;
   return catalog::ChainNext(o, trace.Items()[*least].Stored);
 }
 
@@ -387,10 +387,8 @@ void ChainedPictures(Family& f) {
   const std::vector<std::uint8_t>* file = f.Files.empty() ? nullptr : f.Files[0];
   const catalog::SkipRange& skips = f.Rule.Skip;
   const char* method = "chain";
-  const bool unwritten = StatedStreamsReadUnwritten(f);
   if (file) {
     LzssTrace yardstick;
-    yardstick.AcceptUnwrittenReads(unwritten);
     if (const std::string fails = ChainYardstickFails(f, *file, yardstick); !fails.empty()) {
       for (SurveyedEntry* e : f.Entries) Unresolved(*e, method, "the chain's rule does not hold on this game: " + fails);
       return;
@@ -408,8 +406,6 @@ void ChainedPictures(Family& f) {
   // of skips where a stream of the next picture begins.
   std::vector<char> next_alone(f.Entries.size(), 0);
   LzssTrace trace, probe;
-  trace.AcceptUnwrittenReads(unwritten);
-  probe.AcceptUnwrittenReads(unwritten);
   for (std::size_t i = 0; i < f.Entries.size(); ++i) {
     SurveyedEntry& e = *f.Entries[i];
     const TCatalogNode& n = *e.Node;

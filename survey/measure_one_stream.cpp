@@ -274,7 +274,6 @@ void DataStreams(Family& f) {
   }
   const DataYardstick at_data = DataStreamsEndAtTheirData(f);
   LzssTrace trace;
-  trace.AcceptUnwrittenReads(StatedStreamsReadUnwritten(f));
   std::size_t i = 0;
   std::uint64_t pos = 0;
   while (i < f.Entries.size()) {

@@ -96,7 +96,6 @@ void LoadScreen(Family& f) {
   const std::uint64_t area = std::uint64_t{n.Width} * n.Height;
   const std::uint64_t start = n.ImageOffset;
   LzssTrace trace;
-  trace.AcceptUnwrittenReads(StatedStreamsReadUnwritten(f));
   if (const LoadYardstick stated = StreamsEndAtTheirData(f); !stated.Text.empty()) {
     const std::string& yardstick = stated.Text;
     // By the rule: the stream ends at its data, the palette lies behind it.

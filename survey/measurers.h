@@ -48,12 +48,6 @@ struct StreamEnd {
   }
 };
 
-// Whether the LZSS pieces whose places the catalogue states, among the family's entries and
-// its yardsticks, read window places their stream has not written yet: the cleared window
-// reads as zeros, and a packer that matches against all of it writes such reads. Where this
-// game's packer does, a stream's start is not refused for them (LzssTrace::AcceptUnwrittenReads).
-bool StatedStreamsReadUnwritten(const Family& f);
-
 // The stream's end at `item`, with the padding behind it.
 std::optional<StreamEnd> EndAt(const LzssTrace& trace, std::size_t item, bool gap_follows);
 // The stream's end at the item that brings the decoded bytes to `decoded`.

@@ -132,7 +132,7 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
         const unsigned age = (position - kLzssFirstWritePosition) & kWindowMask;
         if (age >= produced && age < kLzssWindowSize - kLzssMaxMatch) {
           ++unwritten_;
-          if (probe && !accept_unwritten_) {
+          if (probe) {
             rejected_ = true;
             break;
           }

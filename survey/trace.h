@@ -34,22 +34,16 @@ class LzssTrace {
   void RunToEnd(std::span<const std::uint8_t> stream, std::size_t decoded_limit);
   static constexpr std::size_t kPaddingMost = std::size_t{1} << 16;
   // The same for trying whether a stream begins at the first byte: stops at the first read
-  // of an unwritten window position (unless AcceptUnwrittenReads), and where the first
-  // kProbeFiller stored bytes are all one value (filler, not a stream's start). Rejected()
-  // then says so.
+  // of an unwritten window position, and where the first kProbeFiller stored bytes are all
+  // one value (filler, not a stream's start). Rejected() then says so.
   void Probe(std::span<const std::uint8_t> stream, std::size_t decoded_limit);
-  // Whether Probe takes reads of unwritten window positions: the cleared window reads as
-  // zeros, and a packer that matches against all of it writes such reads. Whether this game's
-  // packer does is seen in its stated streams (StatedStreamsReadUnwritten).
-  void AcceptUnwrittenReads(bool accept) { accept_unwritten_ = accept; }
-  bool AcceptsUnwrittenReads() const { return accept_unwritten_; }
   bool Rejected() const { return rejected_; }
 
   std::span<const std::uint8_t> Decoded() const { return {decoded_.data(), decoded_size_}; }
   std::span<const LzssItemEnd> Items() const { return {items_.data(), items_size_}; }
   // Back references that read a window position no byte of the stream has written yet
   // (the kLzssMaxMatch positions in front of the first write position excepted, which
-  // packers match against as known zeros). A packer that matches only against what its stream wrote makes none; reading from inside a stream or
+  // packers match against as known zeros). A packer's stream has none; reading from inside a stream or
   // from other bytes soon makes some.
   std::uint32_t UnwrittenReads() const { return unwritten_; }
 
@@ -84,7 +78,6 @@ class LzssTrace {
   std::span<const std::uint8_t> stream_;
   std::uint32_t unwritten_ = 0;
   bool rejected_ = false;
-  bool accept_unwritten_ = false;
   bool cut_ = false;  // a padding run went on behind the last item decoded
   enum class Mode { Whole, Probe, ToEnd };
   void Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, Mode mode);

@@ -210,12 +210,6 @@ TEST(LzssTrace, CountsReadsOfUnwrittenPositions) {
     EXPECT_EQ(Prefix(trace.Decoded(), kAll), Expand(stream)) << c.Name;
     trace.Probe(stream, kAll);
     EXPECT_EQ(trace.Rejected(), c.Unwritten != 0) << c.Name;
-    // A game whose packer matches against the whole cleared window: the probe takes the
-    // start, and decodes what LzssExpand does (zeros for the unwritten bytes).
-    trace.AcceptUnwrittenReads(true);
-    trace.Probe(stream, kAll);
-    EXPECT_FALSE(trace.Rejected()) << c.Name;
-    EXPECT_EQ(Prefix(trace.Decoded(), kAll), Expand(stream)) << c.Name;
   }
 }
 
