@@ -54,7 +54,7 @@ constexpr double kScoreEitherReading = 0.5;
 // 1/kDecisiveCutShare part of a row (which the empty edge row also costs): a cut through a
 // figure spans its width, while two pictures' figures that meet at a joint by chance share a
 // few columns.
-constexpr std::uint64_t kDecisiveCutShare = 8;
+constexpr std::uint64_t kDecisiveCutShare = 16;
 // At most this many readings of where one picture begins are followed, the cheapest kept.
 constexpr std::size_t kReadingsKept = 8;
 
@@ -266,6 +266,20 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
       return !a.InFront && b.InFront;
     });
     const Start* chosen = choices.empty() ? nullptr : Find(layers[l], choices.front().Pos);
+    // Ends of one start differ only by the end of row behind the last row, which gives the
+    // same picture: the entry is measured, with the end behind it; the next one's place
+    // stays open.
+    const bool one_start = !choices.empty() && std::all_of(choices.begin(), choices.end(), [&](const Choice& c) {
+      return c.Pos == choices.front().Pos;
+    });
+    std::string same_picture;
+    if (one_start && choices.size() > 1) {
+      std::stable_sort(choices.begin(), choices.end(), [](const Choice& a, const Choice& b) { return a.Size > b.Size; });
+      same_picture = "; it may also end at " + Hex(choices.back().Pos + choices.back().Size) +
+                     ", in front of its last end of row, which gives the same picture, and the next picture's "
+                     "place with it";
+      choices.erase(choices.begin() + 1, choices.end());
+    }
     if (choices.size() == 1 && chosen) {
       const Choice& c = choices.front();
       const Reading& r = chosen->R;
@@ -282,13 +296,13 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
                   " two-byte commands writing nothing behind them are the file's, as no picture follows";
         }
       }
-      if (readings > 1 || (!last && chosen->Next.size() > 1)) {
+      if (same_picture.empty() && (readings > 1 || (!last && chosen->Next.size() > 1))) {
         text += "; of the chain's readings from " + Hex(layers[0][0].Pos) + ", the others' joints cut at least " +
                 std::to_string(margin) + " times more through rows that belong together";
       }
       Set(e, kStandInImageOffset, c.Pos);
       Set(e, kStandInImageSize, c.Size);
-      Measured(e, method, text + "; " + r.Why);
+      Measured(e, method, text + same_picture + "; " + r.Why);
       continue;
     }
     Unresolved(e, method,

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "catalog/catalogue.h"
 #include "survey/families.h"
 #include "survey/measurers.h"
+#include "survey/trace.h"
 
 namespace mirotel::survey {
 namespace {
@@ -134,7 +136,15 @@ TEST_P(RunLengthBackToBack, MeasuresWhereThePicturesTellAndOffersBothWhereNot) {
       });
     };
     if (r.State == Status::Measured) {
-      EXPECT_TRUE(is_true(r.Fields)) << "measured at another place";
+      // The true place, or a stored size that decodes to the same picture.
+      const std::uint32_t got_offset = r.Value(kStandInImageOffset), got_size = r.Value(kStandInImageSize);
+      EXPECT_EQ(got_offset, true_offset) << "measured at another place";
+      if (got_offset == true_offset && got_size != true_size) {
+        RunLengthTrace got, want;
+        TraceRunLength(std::span<const std::uint8_t>(file).subspan(got_offset, got_size), kWidth, kHeight, got);
+        TraceRunLength(std::span<const std::uint8_t>(file).subspan(true_offset, true_size), kWidth, kHeight, want);
+        EXPECT_EQ(got.Pixels, want.Pixels) << "measured with a size that gives another picture";
+      }
     } else {
       EXPECT_GE(r.Candidates.size(), 2u);
       EXPECT_TRUE(std::any_of(r.Candidates.begin(), r.Candidates.end(),
@@ -173,14 +183,15 @@ const ChainCase kChainCases[] = {
     // Figures clear of the top and bottom rows: at every joint both rows are ground, so a
     // chain read a row off shows the same figures a row higher or lower. Nothing tells the
     // places apart: each is offered. The first picture's code ends with its last row, which
-    // is empty, the next opens with an empty row.
+    // is empty, the next opens with an empty row. The first picture, whose place is stated,
+    // is the same picture whichever way its code ends.
     {"GroundAtEveryJointStaysOpen",
      {{Left(20, 200), false},
       {Right(30, 190), true},
       {Left(10, 210), true},
       {Right(40, 180), true},
       {Left(20, 200), true}},
-     {O, O, O, O, O}},
+     {M, O, O, O, O}},
 };
 INSTANTIATE_TEST_SUITE_P(Survey, RunLengthBackToBack, testing::ValuesIn(kChainCases),
                          [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.Name); });
