@@ -30,7 +30,9 @@ constexpr double kScoreEitherReading = 0.5;
 // closed by the end of its bytes, followed by a code that opens with an empty row (an end of
 // row at once), reads as one code that closes its last row with that end of row. So each
 // picture's code may end behind its last end of row or in front of it, that end of row then
-// the next picture's first row, and the chain has many readings, which differ by whole rows at
+// the next picture's first row; or, where its last row is full before that end of row, right
+// there, the commands behind (which write nothing into the full row) the next picture's; and
+// the chain has many readings, which differ by whole rows at
 // the joints between pictures. Each is followed, and what the pictures show at the joints
 // tells them apart, or nothing does and the entries offer each place.
 //
@@ -88,12 +90,35 @@ struct Reading {
   std::string Why;
   std::uint64_t End = 0;           // behind the commands writing nothing behind the last end of row
   std::uint64_t RowsEnd = 0;       // behind the last end of row
-  std::uint64_t LastEndOfRow = 0;  // where the last end of row begins: the other place the code may end
+  std::uint64_t LastEndOfRow = 0;  // where the last end of row begins: another place the code may end
+  // Where the last row's own commands have filled it, if that is in front of the last end of
+  // row: the commands between write nothing into the full row, and may be the next picture's.
+  std::optional<std::uint64_t> RowFull;
   std::vector<std::uint8_t> First, Last;  // the picture's first and last rows
   // Its first or last row is all ground (index 0), and no other row is: a row the picture
   // shows nowhere else, at its edge.
   bool LoneEmptyEdge = false;
 };
+
+// Walks the commands of the code from `at` up to its last end of row at `last_end_of_row`:
+// where the last row becomes full by its own commands, if that is in front of it.
+std::optional<std::uint64_t> RowFullAt(const std::vector<std::uint8_t>& file, std::uint64_t at,
+                                       std::uint64_t last_end_of_row, const TCatalogNode& n) {
+  std::uint64_t rows = 0, count = 0;
+  for (std::uint64_t p = at; p + 2 <= last_end_of_row;) {
+    const std::uint8_t c = file[p], a = file[p + 1];
+    const std::uint64_t length = c == 0x00 || c == 0x80 ? 4 : c == 0xFF && a >= 0x80 ? 2 + 2 * (256u - a) : 2;
+    p += length;
+    if (c == 0x80) {
+      ++rows, count = 0;
+      continue;
+    }
+    if (c == 0x00 && count < n.Width) count += 2 * std::min<std::uint64_t>(a, (n.Width - count + 1) / 2);
+    if (c == 0xFF && a >= 0x80) count += length - 2;
+    if (rows + 1 == n.Height && count >= n.Width) return p < last_end_of_row ? std::optional<std::uint64_t>(p) : std::nullopt;
+  }
+  return std::nullopt;
+}
 
 Reading Read(const std::vector<std::uint8_t>& file, std::uint64_t at, const TCatalogNode& n, RunLengthTrace& t) {
   Reading r;
@@ -110,6 +135,7 @@ Reading Read(const std::vector<std::uint8_t>& file, std::uint64_t at, const TCat
   r.End = at + t.Stored;
   r.LastEndOfRow = r.RowsEnd - 4;
   r.Last.assign(t.Pixels.end() - n.Width, t.Pixels.end());
+  r.RowFull = RowFullAt(file, at, r.LastEndOfRow, n);
   std::size_t empty = 0;
   for (std::size_t y = 0; y < n.Height && empty < 2; ++y) {
     const auto row = t.Pixels.begin() + static_cast<std::ptrdiff_t>(y * n.Width);
@@ -185,6 +211,7 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
         s.Next = {s.Pos + n.ImageSize};
       } else {
         s.Next = {s.R.End, s.R.LastEndOfRow};
+        if (s.R.RowFull) s.Next.push_back(*s.R.RowFull);
       }
       for (std::uint64_t pos : s.Next) {
         if (Find(following, pos)) continue;
@@ -256,7 +283,7 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
         const Start* b = Find(layers[l + 1], pos);
         if (!b) continue;
         const std::uint64_t cost = Add(Add(s.F, s.Cut), b->G);
-        if (near(cost)) choices.push_back({s.Pos, pos - s.Pos, cost, pos == s.R.LastEndOfRow && pos != s.R.End});
+        if (near(cost)) choices.push_back({s.Pos, pos - s.Pos, cost, pos < s.R.RowsEnd});
       }
     }
     auto off = [&](const Choice& c) { return c.Pos > plain[l] ? c.Pos - plain[l] : plain[l] - c.Pos; };
@@ -286,7 +313,7 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
       std::string text = "from " + Hex(c.Pos) + ", ";
       if (c.InFront) {
         text += std::to_string(e.Node->Height - 1) + " end-of-row commands and the last row's commands end the code at " +
-                Hex(c.Pos + c.Size) + ", the end of row behind them the next picture's first row";
+                Hex(c.Pos + c.Size) + ", the commands behind them up to the next end of row the next picture's first row";
       } else {
         text += std::to_string(e.Node->Height) + " end-of-row commands end the code at " + Hex(r.RowsEnd);
         if (c.Pos + c.Size > r.RowsEnd) {
@@ -352,10 +379,12 @@ void RunLengthChain(Family& f) {
       if (r.Picture) {
         std::optional<std::uint64_t> behind;
         const std::size_t stop = ChainFrom(f, *file, i, here, method, behind);
-        i = stop - 1;
-        at_known = behind.has_value();
-        if (behind) at = *behind;
-        continue;
+        if (stop > i) {
+          i = stop - 1;
+          at_known = behind.has_value();
+          if (behind) at = *behind;
+          continue;
+        }
       }
       const std::string why = r.Why;
       // Not a picture from here: find where the next picture's code begins, and offer the

@@ -43,7 +43,8 @@ Bytes Pixels(const Figure& f) {
 // an end of row that fills the rest. An empty row is an end of row alone. Without
 // `last_end_of_row`, the last row is written to its full width by its own commands (a run of
 // zero pairs behind the figure) and the code ends there; an empty last row is then no command.
-Bytes Code(const Bytes& pixels, bool last_end_of_row) {
+// With `zero_runs`, an empty row is a run of zero pairs across the row, then its end of row.
+Bytes Code(const Bytes& pixels, bool last_end_of_row, bool zero_runs) {
   Bytes out;
   for (int y = 0; y < kHeight; ++y) {
     const auto row = pixels.begin() + y * kWidth;
@@ -51,6 +52,7 @@ Bytes Code(const Bytes& pixels, bool last_end_of_row) {
     int left = 0, right = kWidth;
     while (left < kWidth && row[left] == 0 && row[left + 1] == 0) left += 2;
     while (right > left && row[right - 1] == 0 && row[right - 2] == 0) right -= 2;
+    if (left == right && zero_runs) out.insert(out.end(), {0x00, kWidth / 2, 0, 0});
     if (left < right) {
       if (left) out.insert(out.end(), {0x00, static_cast<std::uint8_t>(left / 2), 0, 0});
       for (int x = left; x < right;) {
@@ -80,6 +82,7 @@ const TCatalogNode& FirstPattern() {
 struct Picture {
   Figure Shape;
   bool LastEndOfRow;
+  bool ZeroRuns = false;  // empty rows written as runs of zero pairs
 };
 
 // What the measurer makes of an entry.
@@ -101,7 +104,7 @@ TEST_P(RunLengthBackToBack, MeasuresWhereThePicturesTellAndOffersBothWhereNot) {
   Bytes file(kStart, 0x5A);
   std::vector<std::uint32_t> offset, size;
   for (const Picture& p : c.Pictures) {
-    const Bytes code = Code(Pixels(p.Shape), p.LastEndOfRow);
+    const Bytes code = Code(Pixels(p.Shape), p.LastEndOfRow, p.ZeroRuns);
     offset.push_back(static_cast<std::uint32_t>(file.size()));
     size.push_back(static_cast<std::uint32_t>(code.size()));
     file.insert(file.end(), code.begin(), code.end());
@@ -172,6 +175,17 @@ const ChainCase kChainCases[] = {
       {Right(kTop, kBottom), true},
       {Left(kTop, kBottom), true}},
      {M, M, M, M, M}},
+    // The same, the next code's empty first row a run of zero pairs and an end of row: read
+    // as the first code's, the run writes nothing into its full last row. Whether the run
+    // opens the second code or ends the first, both show the same pictures: the second
+    // picture's place is offered both ways, the pictures behind are measured.
+    {"LastRowClosedByTheCodesEndThenARunOfZeros",
+     {{Left(kTop, kBottom), false},
+      {Right(1, kBottom), true, true},
+      {Left(kTop, kBottom), true},
+      {Right(kTop, kBottom), true},
+      {Left(kTop, kBottom), true}},
+     {M, O, M, M, M}},
     // The same two codes, the first closing its last row with an end of row of its own.
     {"BothEndWithAnEndOfRow",
      {{Left(kTop, kBottom), true},
