@@ -251,7 +251,7 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
   }
   std::uint64_t best = kNoCost;
   for (const Start& s : layers[0]) best = std::min(best, s.G);
-  auto near = [&](std::uint64_t cost) { return cost != kNoCost && cost < best + margin; };
+  auto within_margin = [&](std::uint64_t cost) { return cost != kNoCost && cost < best + margin; };
   // Where each picture begins when every code ends behind its last end of row: candidates at
   // equal cost are offered nearest to it first.
   std::vector<std::uint64_t> plain(count, kNoCost);
@@ -271,7 +271,7 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
     std::size_t readings = 0;
     for (Start& s : layers[l]) {
       ++readings;
-      if (!near(Add(s.F, s.G))) continue;
+      if (!within_margin(Add(s.F, s.G))) continue;
       if (last) {
         // Behind the file's last picture what follows is the file's own; behind the others,
         // the chain was not followed further.
@@ -283,7 +283,7 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
         const Start* b = Find(layers[l + 1], pos);
         if (!b) continue;
         const std::uint64_t cost = Add(Add(s.F, s.Cut), b->G);
-        if (near(cost)) choices.push_back({s.Pos, pos - s.Pos, cost, pos < s.R.RowsEnd});
+        if (within_margin(cost)) choices.push_back({s.Pos, pos - s.Pos, cost, pos < s.R.RowsEnd});
       }
     }
     auto off = [&](const Choice& c) { return c.Pos > plain[l] ? c.Pos - plain[l] : plain[l] - c.Pos; };
