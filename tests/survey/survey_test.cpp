@@ -465,7 +465,16 @@ TEST(Survey, GrainyLoadingScreensAreMeasuredByTheRule) {
     const Bytes& old = files.at(n.ImageFile);
     const std::size_t skip = n.Params.Direct->ImageSkip, area = std::size_t{n.Width} * n.Height;
     Bytes data(skip + area);
-    codec::LzssExpand(data, std::span<const std::uint8_t>(old.data() + n.ImageOffset, n.ImageSize), 0);
+    // This layout's places, not the catalogue's stand-ins (which may lie past its file).
+    const auto& placed = truth.at(e.Index);
+    auto value = [&](const char* name, std::uint32_t stand_in) {
+      const auto it = placed.find(name);
+      return it == placed.end() ? stand_in : it->second;
+    };
+    const std::uint32_t image_size = value("ImageSize", n.ImageSize), palette_at = value("PaletteOffset", n.PaletteOffset);
+    ASSERT_LE(std::uint64_t{n.ImageOffset} + image_size, old.size());
+    ASSERT_LE(std::uint64_t{palette_at} + 512, old.size());
+    codec::LzssExpand(data, std::span<const std::uint8_t>(old.data() + n.ImageOffset, image_size), 0);
     std::mt19937 random(77 + static_cast<unsigned>(grainy.size()));
     for (std::size_t p = skip; p < data.size(); ++p) {
       if (random() % 100 < 45) data[p] = static_cast<std::uint8_t>(data[p] + 1 + random() % 7);
@@ -475,7 +484,7 @@ TEST(Survey, GrainyLoadingScreensAreMeasuredByTheRule) {
     Put(file, 0x14, stream);
     Put(file, file.size(), Bytes(Up4(file.size()) - file.size() + 4, 0));
     const std::uint32_t palette = static_cast<std::uint32_t>(file.size());
-    Put(file, palette, Bytes(old.begin() + n.PaletteOffset, old.begin() + n.PaletteOffset + 512));
+    Put(file, palette, Bytes(old.begin() + palette_at, old.begin() + palette_at + 512));
     truth[e.Index] = {{"ImageSize", static_cast<std::uint32_t>(stream.size())}, {"PaletteOffset", palette}};
     files[n.ImageFile] = std::move(file);
     grainy.insert(e.Index);
