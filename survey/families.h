@@ -20,6 +20,10 @@ struct SurveyedEntry {
   std::unique_ptr<EntryResult> Result;    // set where the entry carries stand-ins
 };
 
+// Every entry of the catalogue in walk order, with its caption path; those with stand-ins
+// carry a result holding the stand-in values, "not surveyed" until a family measures them.
+std::vector<SurveyedEntry> CatalogueEntries();
+
 // A field of an entry by its name in `list --json`, from the node and its parameter record.
 std::uint32_t NodeValue(const TCatalogNode& node, StandInField field);
 

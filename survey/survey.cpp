@@ -85,9 +85,9 @@ std::string OverBudget(const host::GameSource& source, const std::vector<Family>
   return {};
 }
 
-SurveyResult SurveyWithin(const host::GameSource& source, const SurveyOptions& options) {
-  SurveyResult result;
-  // Every entry in walk order, with its caption path; the stand-in ones become results.
+}  // namespace
+
+std::vector<SurveyedEntry> CatalogueEntries() {
   std::vector<SurveyedEntry> all;
   VisitCatalogue(kRootList, [&](const WalkStep& step) {
     if (step.Node->IsFolder()) return;
@@ -113,6 +113,14 @@ SurveyResult SurveyWithin(const host::GameSource& source, const SurveyOptions& o
       e.Result->Evidence = "not surveyed";
     }
   }
+  return all;
+}
+
+namespace {
+
+SurveyResult SurveyWithin(const host::GameSource& source, const SurveyOptions& options) {
+  SurveyResult result;
+  std::vector<SurveyedEntry> all = CatalogueEntries();
 
   // The files that the surveyed folders read, read before the work is shared out.
   GameFiles files(source);

@@ -19,20 +19,6 @@ namespace {
 
 using catalog::PlaceRule;
 
-// Every entry of the catalogue in walk order, those with stand-ins carrying a result.
-std::vector<SurveyedEntry> AllEntries() {
-  std::vector<SurveyedEntry> all;
-  VisitCatalogue(kRootList, [&](const WalkStep& step) {
-    if (step.Node->IsFolder()) return;
-    SurveyedEntry e;
-    e.Node = step.Node;
-    e.Index = step.Index;
-    if (FindStandIn(step.Index)) e.Result = std::make_unique<EntryResult>();
-    all.push_back(std::move(e));
-  });
-  return all;
-}
-
 std::multiset<std::size_t> Many(std::size_t count, std::size_t value) {
   std::multiset<std::size_t> many;
   for (std::size_t i = 0; i < count; ++i) many.insert(value);
@@ -40,7 +26,7 @@ std::multiset<std::size_t> Many(std::size_t count, std::size_t value) {
 }
 
 TEST(SurveyGrouping, FamiliesFollowThePlacementRules) {
-  std::vector<SurveyedEntry> all = AllEntries();
+  std::vector<SurveyedEntry> all = CatalogueEntries();
   ASSERT_EQ(all.size(), 163u);
   const std::vector<Family> families = Families(all);
 
@@ -104,14 +90,14 @@ TEST(SurveyGrouping, FamiliesFollowThePlacementRules) {
 
 // Entries of no rule, or stated in families of no stand-in, make no family.
 TEST(SurveyGrouping, NoFamilyWithoutStandIns) {
-  std::vector<SurveyedEntry> all = AllEntries();
+  std::vector<SurveyedEntry> all = CatalogueEntries();
   for (SurveyedEntry& e : all) {
     if (PlacementRuleOf(e.Index).Rule != PlaceRule::ChainRounded) e.Result.reset();
   }
   const std::vector<Family> families = Families(all);
   ASSERT_EQ(families.size(), 2u);
   for (const Family& f : families) EXPECT_EQ(PlacementRuleOf(f.Entries.front()->Index).Rule, PlaceRule::ChainRounded);
-  std::vector<SurveyedEntry> none = AllEntries();
+  std::vector<SurveyedEntry> none = CatalogueEntries();
   for (SurveyedEntry& e : none) e.Result.reset();
   EXPECT_TRUE(Families(none).empty());
 }
