@@ -3,11 +3,12 @@
 // levels 8 and 9, and a few tuned searches) on the image data the PNG writer deflates
 // (host::PngImageData), for the pictures of a folder of BMP files (`mirotel extract --format
 // bmp`), both palette forms.
-// Prints, for each compressor and level, the zlib streams' bytes and the median time of
-// deflating all pictures (one run for a level slower than half a second); the PNG writer's
+// Prints, for each compressor and level, the zlib streams' bytes and the median and the least
+// time of deflating all pictures (the least is the steadier figure on a busy machine) (one run for a level slower than half a second); the PNG writer's
 // level is chosen from this table (output/png.cpp).
 //
-//   png_deflate_bench DIR [RUNS]
+//   png_deflate_bench DIR [RUNS [PREFIX]]
+// PREFIX: only the compressors whose names begin so.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "abi/little_endian.h"
+#include "output/deflate.h"
 #include "output/png.h"
 
 namespace {
@@ -49,7 +51,7 @@ bool ReadBmp(const std::filesystem::path& path, mirotel::host::Picture& picture)
 struct Row {
   std::string Name;
   std::size_t Bytes[2] = {0, 0};  // default, compact
-  double Seconds[2] = {0, 0};
+  double Seconds[2] = {0, 0}, Least[2] = {0, 0};
 };
 
 template <typename Deflate>
@@ -67,6 +69,7 @@ Row Measure(std::string name, const std::vector<Bytes> (&data)[2], int runs, Def
     }
     std::sort(times.begin(), times.end());
     row.Seconds[form] = times[times.size() / 2];
+    row.Least[form] = times.front();
   }
   return row;
 }
@@ -75,10 +78,12 @@ Row Measure(std::string name, const std::vector<Bytes> (&data)[2], int runs, Def
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: png_deflate_bench DIR [RUNS]\n");
+    std::fprintf(stderr, "usage: png_deflate_bench DIR [RUNS [PREFIX]]\n");
     return 2;
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::string prefix = argc > 3 ? argv[3] : "";
+  const auto wanted = [&](const std::string& name) { return name.compare(0, prefix.size(), prefix) == 0; };
   std::vector<std::filesystem::path> paths;
   for (const auto& e : std::filesystem::recursive_directory_iterator(argv[1])) {
     if (e.path().extension() == ".bmp") paths.push_back(e.path());
@@ -94,7 +99,7 @@ int main(int argc, char** argv) {
     data[0].push_back(mirotel::host::PngImageData(picture, mirotel::host::PngPalette::Original));
     data[1].push_back(mirotel::host::PngImageData(picture, mirotel::host::PngPalette::Compact));
   }
-  std::printf("%zu pictures; zlib streams of the image data, default and compact palettes; median of %d runs\n",
+  std::printf("%zu pictures; zlib streams of the image data, default and compact palettes; median and least of %d runs\n",
               paths.size(), runs);
   std::vector<Row> rows;
   // zlib with one stream kept and reset between pictures, as the writer keeps it: levels 6 to 9
@@ -112,6 +117,7 @@ int main(int argc, char** argv) {
   zlibs.push_back({"zlib 3 m8 c1024", 3, 8, Z_DEFAULT_STRATEGY, 1024});
   zlibs.push_back({"zlib 3 m8 c2048", 3, 8, Z_DEFAULT_STRATEGY, 2048});
   for (const Zlib& zc : zlibs) {
+    if (!wanted(zc.Name)) continue;
     Bytes out;
     z_stream z{};
     deflateInit2(&z, zc.Level, Z_DEFLATED, 15, zc.MemoryLevel, zc.Strategy);
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
     deflateEnd(&z);
   }
   for (int level = 6; level <= 12; ++level) {
+    if (!wanted("libdeflate " + std::to_string(level))) continue;
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     Bytes out;
     rows.push_back(Measure("libdeflate " + std::to_string(level), data, runs, [&](const Bytes& d) {
@@ -138,9 +145,60 @@ int main(int argc, char** argv) {
     }));
     libdeflate_free_compressor(c);
   }
-  std::printf("  %-20s %9s %9s %9s %9s\n", "", "default", "s", "compact", "s");
+  // Our own encoder (output/deflate.h) at a few searches; every stream inflated again by zlib and
+  // compared with its data before it counts.
+  struct Own {
+    std::string Name;
+    mirotel::host::DeflateSearch Search;
+  };
+  std::vector<Own> owns;
+  const auto own = [&](std::string name, auto change) {
+    mirotel::host::DeflateSearch search;
+    change(search);
+    owns.push_back({std::move(name), search});
+  };
+  for (unsigned chain : {8u, 16u, 32u, 64u, 128u, 256u}) {
+    own("own c" + std::to_string(chain), [&](auto& s) { s.Chain = chain; });
+  }
+  own("own c32 lazy32", [](auto& s) { s.Chain = 32; s.Lazy = 32; });
+  own("own c32 lazy8", [](auto& s) { s.Chain = 32; s.Lazy = 8; });
+  own("own c32 nice64", [](auto& s) { s.Chain = 32; s.Nice = 64; });
+  own("own c32 far4 64", [](auto& s) { s.Chain = 32; s.FarFour = 64; });
+  own("own c32 far4 4096", [](auto& s) { s.Chain = 32; s.FarFour = 4096; });
+  own("own c32 b4096", [](auto& s) { s.Chain = 32; s.BlockSymbols = 4096; });
+  own("own c32 b65536", [](auto& s) { s.Chain = 32; s.BlockSymbols = 65536; });
+  own("own c32 all64 tail32", [](auto& s) { s.Chain = 32; s.InsertAll = 64; s.Tail = 32; });
+  for (const Own& o : owns) {
+    if (!wanted(o.Name)) continue;
+    mirotel::host::ZlibEncoder encoder(o.Search);
+    Bytes out, back;
+    bool same = true;
+    const Row row = Measure(o.Name, data, runs, [&](const Bytes& d) {
+      out.clear();
+      encoder.Encode(d, out);
+      return out.size();
+    });
+    for (int form = 0; form < 2 && same; ++form) {
+      for (const Bytes& d : data[form]) {
+        out.clear();
+        encoder.Encode(d, out);
+        back.assign(d.size() + 1, 0);
+        uLongf size = static_cast<uLongf>(back.size());
+        same = uncompress(back.data(), &size, out.data(), static_cast<uLong>(out.size())) == Z_OK && size == d.size() &&
+               std::equal(d.begin(), d.end(), back.begin());
+        if (!same) break;
+      }
+    }
+    if (!same) {
+      std::fprintf(stderr, "png_deflate_bench: %s gave a stream that does not inflate to its data\n", o.Name.c_str());
+      return 1;
+    }
+    rows.push_back(row);
+  }
+  std::printf("  %-20s %9s %9s %9s %9s %9s %9s\n", "", "default", "s", "least", "compact", "s", "least");
   for (const Row& r : rows) {
-    std::printf("  %-20s %9zu %9.4f %9zu %9.4f\n", r.Name.c_str(), r.Bytes[0], r.Seconds[0], r.Bytes[1], r.Seconds[1]);
+    std::printf("  %-20s %9zu %9.4f %9.4f %9zu %9.4f %9.4f\n", r.Name.c_str(), r.Bytes[0], r.Seconds[0], r.Least[0], r.Bytes[1],
+                r.Seconds[1], r.Least[1]);
   }
   return 0;
 }
