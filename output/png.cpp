@@ -11,6 +11,9 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <span>
+
+#include "output/deflate.h"
 #endif
 #if MIROTEL_PNG_WIC
 #include "output/png_wic.h"
@@ -80,44 +83,21 @@ struct PngImage {
 // no libdeflate level gets to zlib 8's bytes, the nearest (9, 2% more) takes as long, and no
 // search of zlib's own that was tried (deflateTune over good, lazy and nice lengths and chains
 // of 1024 to 4096) gave zlib 8's bytes or fewer in less time. So zlib 8 stays.
-constexpr int kDeflateLevel = 8;
-// zlib's strategy for the two palette forms, by the same measure: its default 90343 default and
-// 95338 compact bytes at level 8, Z_FILTERED (matches of five bytes or fewer given up for
-// literals) 90382 and 95322. Each form takes the smaller.
-constexpr int kOriginalStrategy = Z_DEFAULT_STRATEGY;
-constexpr int kCompactStrategy = Z_FILTERED;
+constexpr DeflateSearch kSearch = {};
 
-// zlib's memory level: 8 (a hash of 15 bits, some 256 kilobytes of state) gives the bytes of 9
-// (16 bits, 384 kilobytes) within a byte on the sample game, with less memory to touch on each
-// thread and to clear between pictures.
-constexpr int kMemoryLevel = 8;
-
-// Rows are filtered and handed to deflate in pieces of about this many bytes (at least one
-// row), so that the filtered rows of a picture never need to be held at once.
-constexpr std::size_t kPieceBytes = 32 * 1024;
-
-// Working memory of one thread, kept from one picture to the next: the deflate stream, the
-// image, a piece of filtered rows and the deflated data. The buffers only grow, so that a
-// picture after a larger one touches no new memory.
+// Working memory of one thread, kept from one picture to the next: the deflate encoder, the
+// image, the filtered rows and the deflated data. The buffers only grow, so that a picture
+// after a larger one touches no new memory.
 struct PngScratch {
-  z_stream Stream{};
-  bool Started = false;  // Stream is initialised
-  int Strategy = Z_DEFAULT_STRATEGY;  // the stream's
+  ZlibEncoder Encoder{kSearch};
   PngImage Image;
-  // Rows of the current piece: each its filter byte, then its filtered bytes, in the first
+  // Every row of the picture: its filter byte, then its filtered bytes, in the first
   // FilteredSize bytes.
   std::vector<std::uint8_t> Filtered;
   std::size_t FilteredSize = 0;
   std::vector<std::uint8_t> Line, Above;  // the row being filtered and the one above it, unfiltered
   bool AboveZeros = true;                 // Above is all zeros
   std::vector<std::uint8_t> Deflated;
-
-  PngScratch() = default;
-  PngScratch(const PngScratch&) = delete;
-  PngScratch& operator=(const PngScratch&) = delete;
-  ~PngScratch() {
-    if (Started) deflateEnd(&Stream);
-  }
 };
 thread_local PngScratch t_scratch;
 
@@ -189,11 +169,6 @@ void StartRows(std::size_t row_bytes, PngScratch& s) {
   s.AboveZeros = true;
 }
 
-// Rows that make a piece: about kPieceBytes of filtered rows, at least one row.
-std::uint32_t PieceRows(std::size_t row_bytes) {
-  return static_cast<std::uint32_t>(std::clamp<std::size_t>(kPieceBytes / (row_bytes + 1), 1, 0xFFFFFFFFu));
-}
-
 // Rows first to end - 1 (following the rows before them) into s.Filtered, each with its filter
 // (Paeth reaching 1 byte left in palette rows, 3 in RGB rows): none or Paeth, whichever leaves
 // the row nearer zeros (none where they tie). A row the same as the one above is all zeros
@@ -248,65 +223,28 @@ void Chunk(std::vector<std::uint8_t>& png, const char (&type)[5], const std::uin
 
 // The image data goes into IDAT chunks of at most this many bytes (one for any of our pictures).
 constexpr std::size_t kImageChunk = std::size_t{1} << 30;
-// Room for the deflated data at first (the sample game's pictures take 2 kilobytes at the most);
-// it doubles when deflate fills it.
-constexpr std::size_t kFirstRoom = 16 * 1024;
 
-// Hands s.Filtered to deflate, the last piece with `last`; false where deflate stops short.
-bool DeflatePiece(PngScratch& s, bool last) {
-  s.Stream.next_in = s.Filtered.data();
-  s.Stream.avail_in = static_cast<uInt>(s.FilteredSize);  // a piece is far below 4 GiB
-  for (;;) {
-    const std::size_t at = static_cast<std::size_t>(s.Stream.next_out - s.Deflated.data());
-    if (at == s.Deflated.size()) {
-      s.Deflated.resize(2 * s.Deflated.size());
-      s.Stream.next_out = s.Deflated.data() + at;
-    }
-    // deflate gives at most 4 GiB a call.
-    s.Stream.avail_out = static_cast<uInt>(std::min<std::size_t>(s.Deflated.size() - at, kImageChunk));
-    const int status = deflate(&s.Stream, last ? Z_FINISH : Z_NO_FLUSH);
-    if (last && status == Z_STREAM_END) return true;
-    if (status != Z_OK && status != Z_BUF_ERROR) return false;
-    // With room to spare deflate has taken all it can: the whole piece, or (not reached) nothing.
-    if (s.Stream.avail_out != 0) return !last && s.Stream.avail_in == 0;
-  }
+// Every row of the picture filtered into s.Filtered; false where they would not fit in memory's
+// sizes.
+bool FilterAll(const PngImage& image, std::size_t row_bytes, PngScratch& s) {
+  if (row_bytes + 1 > std::numeric_limits<std::size_t>::max() / image.Height) return false;
+  StartRows(row_bytes, s);
+  FilterRows(image, row_bytes, 0, image.Height, s);
+  return true;
 }
 
 // Filters and deflates the prepared rows and writes the whole file; false with `error` set.
-bool WritePng(PngScratch& s, int strategy, std::vector<std::uint8_t>& png, std::string& error) {
+bool WritePng(PngScratch& s, std::vector<std::uint8_t>& png, std::string& error) {
   const PngImage& image = s.Image;
   // Rows of at most 3 x 65535 + 1 bytes: a piece of them fits any size_t.
   const auto row_bytes = static_cast<std::size_t>(RowBytes(image));
-  if (!s.Started) {
-    if (deflateInit2(&s.Stream, kDeflateLevel, Z_DEFLATED, 15, kMemoryLevel, strategy) != Z_OK) {
-      error = "PNG encoding failed: out of memory";
-      return false;
-    }
-    s.Started = true;
-    s.Strategy = strategy;
-  } else {
-    deflateReset(&s.Stream);
-    if (strategy != s.Strategy) {
-      if (deflateParams(&s.Stream, kDeflateLevel, strategy) != Z_OK) {  // not reached: nothing is pending
-        error = "PNG encoding failed: deflate refused its settings";
-        return false;
-      }
-      s.Strategy = strategy;
-    }
+  if (!FilterAll(image, row_bytes, s)) {
+    error = "PNG encoding failed: the picture is too large";
+    return false;
   }
-  if (s.Deflated.size() < kFirstRoom) s.Deflated.resize(kFirstRoom);
-  s.Stream.next_out = s.Deflated.data();
-  StartRows(row_bytes, s);
-  const std::uint32_t piece = PieceRows(row_bytes);
-  for (std::uint32_t y = 0; y < image.Height; y += std::min(piece, image.Height - y)) {
-    const std::uint32_t end = y + std::min(piece, image.Height - y);
-    FilterRows(image, row_bytes, y, end, s);
-    if (!DeflatePiece(s, end == image.Height)) {
-      error = "PNG encoding failed: deflate stopped";
-      return false;
-    }
-  }
-  const std::size_t deflated = static_cast<std::size_t>(s.Stream.next_out - s.Deflated.data());
+  s.Deflated.clear();
+  s.Encoder.Encode(std::span(s.Filtered.data(), s.FilteredSize), s.Deflated);
+  const std::size_t deflated = s.Deflated.size();
 
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   png.clear();
@@ -507,7 +445,7 @@ bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::stri
   return EncodePngWic(picture, png, error);
 #else
   PngScratch& scratch = Prepared(picture, palette);
-  if (!WritePng(scratch, palette == PngPalette::Compact ? kCompactStrategy : kOriginalStrategy, png, error)) {
+  if (!WritePng(scratch, png, error)) {
     png.clear();
     return false;
   }
@@ -528,14 +466,9 @@ std::vector<std::uint8_t> PngImageData(const Picture& picture, PngPalette palett
   PngScratch& scratch = Prepared(picture, palette);
   const PngImage& image = scratch.Image;
   const auto row_bytes = static_cast<std::size_t>(RowBytes(image));
-  std::vector<std::uint8_t> data;
-  StartRows(row_bytes, scratch);
-  const std::uint32_t piece = PieceRows(row_bytes);
-  for (std::uint32_t y = 0; y < image.Height; y += std::min(piece, image.Height - y)) {
-    FilterRows(image, row_bytes, y, y + std::min(piece, image.Height - y), scratch);
-    data.insert(data.end(), scratch.Filtered.begin(), scratch.Filtered.begin() + static_cast<std::ptrdiff_t>(scratch.FilteredSize));
-  }
-  return data;
+  if (!FilterAll(image, row_bytes, scratch)) return {};
+  return std::vector<std::uint8_t>(scratch.Filtered.begin(),
+                                   scratch.Filtered.begin() + static_cast<std::ptrdiff_t>(scratch.FilteredSize));
 #else
   (void)picture;
   (void)palette;
