@@ -18,8 +18,6 @@ constexpr std::uint32_t kWindowMask = kWindow - 1;
 constexpr unsigned kMinHashed = 4;  // matches found through the hash chains: four bytes at least
 constexpr unsigned kMaxMatch = 258;
 constexpr int kHashBits = 16;
-// Stored places are kept below this; past it the tables are moved down (Slide).
-constexpr std::int64_t kSlideAt = 0xF0000000;
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -222,6 +220,7 @@ ZlibEncoder::ZlibEncoder(DeflateSearch search)
   search_.Chain = std::max(search_.Chain, 1u);
   search_.Nice = std::clamp(search_.Nice, kMinHashed, kMaxMatch);
   search_.BlockSymbols = std::clamp<std::size_t>(search_.BlockSymbols, 1, std::size_t{1} << 20);
+  search_.MoveAt = std::clamp<std::uint32_t>(search_.MoveAt, 1u << 17, 0xF0000000u);
 }
 
 void ZlibEncoder::Insert(std::span<const std::uint8_t> data, std::size_t pos) {
@@ -262,11 +261,12 @@ void ZlibEncoder::InsertRange(std::span<const std::uint8_t> data, std::size_t fi
   }
 }
 
-// Moves every stored place down by a multiple of the window, so that the place pos stays below
-// kSlideAt; places that fall below zero become 0, which always lies more than a window back.
+// Once the place pos is stored at MoveAt or above, moves every stored place down by a multiple
+// of 65536 that leaves pos at least 65536; places that fall below zero become 0, which then lies
+// more than a window back from any place still to come.
 void ZlibEncoder::Slide(std::size_t pos) {
   const std::int64_t stored = static_cast<std::int64_t>(pos) + shift_;
-  if (stored < kSlideAt) return;
+  if (stored < search_.MoveAt) return;
   const auto delta = static_cast<std::uint32_t>((stored - 2 * static_cast<std::int64_t>(kWindow)) & ~std::int64_t{0xFFFF});
   for (std::uint32_t& e : head_) e = e > delta ? e - delta : 0;
   for (std::uint32_t& e : prev_) e = e > delta ? e - delta : 0;
@@ -434,7 +434,7 @@ void ZlibEncoder::Block(std::span<const std::uint8_t> data, std::size_t begin, s
 void ZlibEncoder::Encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
   // Places of an earlier call lie before this one's; start afresh where the stored places would
   // run high.
-  if (shift_ >= kSlideAt) {
+  if (shift_ >= search_.MoveAt) {
     std::fill(head_.begin(), head_.end(), 0u);
     shift_ = 1;
   }

@@ -19,6 +19,9 @@ struct DeflateSearch {
   unsigned Tail = 16;       // ...of a longer one only its last so many places
   unsigned FarFour = 512;   // four-byte matches further back than this are given up for literals
   std::size_t BlockSymbols = 16384;  // symbols in a block before the next one begins
+  // The hash tables hold places as 32-bit numbers, moved down when they pass this (lower only
+  // to try the moving on small data).
+  std::uint32_t MoveAt = 0xF0000000;
 };
 
 // Encodes whole buffers into zlib streams. One encoder keeps its hash tables and symbol buffer
