@@ -157,17 +157,17 @@ int main(int argc, char** argv) {
     change(search);
     owns.push_back({std::move(name), search});
   };
-  for (unsigned chain : {8u, 16u, 32u, 64u, 128u, 256u}) {
+  for (unsigned chain : {8u, 16u, 32u, 64u, 128u, 256u, 1024u}) {
     own("own c" + std::to_string(chain), [&](auto& s) { s.Chain = chain; });
   }
-  own("own c32 lazy32", [](auto& s) { s.Chain = 32; s.Lazy = 32; });
-  own("own c32 lazy8", [](auto& s) { s.Chain = 32; s.Lazy = 8; });
-  own("own c32 nice64", [](auto& s) { s.Chain = 32; s.Nice = 64; });
-  own("own c32 far4 64", [](auto& s) { s.Chain = 32; s.FarFour = 64; });
-  own("own c32 far4 4096", [](auto& s) { s.Chain = 32; s.FarFour = 4096; });
-  own("own c32 b4096", [](auto& s) { s.Chain = 32; s.BlockSymbols = 4096; });
-  own("own c32 b65536", [](auto& s) { s.Chain = 32; s.BlockSymbols = 65536; });
-  own("own c32 all64 tail32", [](auto& s) { s.Chain = 32; s.InsertAll = 64; s.Tail = 32; });
+  own("own c64 lazy32", [](auto& s) { s.Chain = 64; s.Lazy = 32; });
+  own("own c64 lazy0", [](auto& s) { s.Chain = 64; s.Lazy = 0; });
+  own("own c64 nice128", [](auto& s) { s.Chain = 64; s.Nice = 128; });
+  own("own c64 far4 64", [](auto& s) { s.Chain = 64; s.FarFour = 64; });
+  own("own c64 far4 32768", [](auto& s) { s.Chain = 64; s.FarFour = 32768; });
+  own("own c64 b4096", [](auto& s) { s.Chain = 64; s.BlockSymbols = 4096; });
+  own("own c64 b65536", [](auto& s) { s.Chain = 64; s.BlockSymbols = 65536; });
+  own("own c64 tail16", [](auto& s) { s.Chain = 64; s.InsertAll = 16; s.Tail = 16; });
   for (const Own& o : owns) {
     if (!wanted(o.Name)) continue;
     mirotel::host::ZlibEncoder encoder(o.Search);

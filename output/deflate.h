@@ -12,7 +12,7 @@ namespace mirotel::host {
 // How hard the encoder looks for matches; the PNG writer's settings are chosen by measurement
 // (output/png.cpp, bench/png_deflate_bench).
 struct DeflateSearch {
-  unsigned Chain = 256;     // candidates looked at for the longest match at one place
+  unsigned Chain = 64;      // candidates looked at for the longest match at one place
   unsigned Lazy = 258;      // a match shorter than this waits to see whether the next place has a longer one
   unsigned Nice = 258;      // a match this long ends the search
   unsigned InsertAll = 258; // every place of a match up to this long goes into the hash chains...

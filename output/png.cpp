@@ -56,34 +56,56 @@ struct PngImage {
 // How the image data is deflated, chosen by measurement on the sample game's 163 pictures, rows
 // filtered as below: bytes of the zlib streams of the default and the compact files, and the
 // seconds one thread takes to deflate them all (bench/png_deflate_bench, medians of 7 runs on a
-// busy machine; zlib with one stream kept and reset between pictures, at memory level m, its
-// default strategy but where said; "c" a greedy search made to insert every string and to walk
-// hash chains of that length, by deflateTune):
+// machine shared with other work, load 8 to 10). zlib with one stream kept and reset between
+// pictures, at memory level m, its default strategy but where said; "c" there a greedy search
+// made to insert every string and to walk hash chains of that length (deflateTune). "own" is
+// output/deflate.h: c its chain, then lazy (a shorter match waits for the next place's), nice (a
+// match this long ends the search), far4 (four-byte matches further back given up), b (symbols
+// a block), tail16 (of a match longer than 16 only its last 16 places hashed); the rest as the
+// encoder's defaults:
 //
 //                          default      s   compact      s
-//   zlib 6 m8               111541 0.051    124419 0.053
-//   zlib 7 m8               109913 0.056    122572 0.062
-//   zlib 8 m8                90343 0.123     95338 0.122
-//   zlib 8 m9                90344 0.117     95338 0.125
-//   zlib 9 m8                82620 0.233     91084 0.251
-//   zlib 8 m8 filtered       90382 0.119     95322 0.138    (Z_FILTERED)
-//   zlib 3 m8 c1024          91745 0.114     97502 0.119
-//   zlib 3 m8 c2048          88255 0.148     97018 0.142
-//   libdeflate 6            113763 0.031    126389 0.032
-//   libdeflate 7            109062 0.040    122763 0.044
-//   libdeflate 8            102421 0.077    112045 0.090
-//   libdeflate 9             92315 0.102     97291 0.123
-//   libdeflate 10           108910 0.609    115212 0.683
-//   libdeflate 11           101694 1.981    104405 2.061
-//   libdeflate 12            92839 4.774     97136 4.375
+//   zlib 6 m8               111541 0.059    124419 0.061
+//   zlib 7 m8               109913 0.069    122572 0.064
+//   zlib 8 m8                90343 0.101     95338 0.104    (the writer until now)
+//   zlib 8 m9                90344 0.109     95338 0.111
+//   zlib 9 m8                82620 0.243     91084 0.279
+//   zlib 8 m8 filtered       90382 0.138     95322 0.155    (Z_FILTERED)
+//   zlib 3 m8 c1024          91745 0.121     97502 0.124
+//   zlib 3 m8 c2048          88255 0.158     97018 0.151
+//   libdeflate 6            113763 0.034    126389 0.036
+//   libdeflate 7            109062 0.044    122763 0.048
+//   libdeflate 8            102421 0.085    112045 0.101
+//   libdeflate 9             92315 0.114     97291 0.136
+//   libdeflate 10           108910 0.627    115212 0.743
+//   libdeflate 11           101694 2.180    104405 2.303
+//   libdeflate 12            92839 5.764     97136 6.015
+//   own c8                   85761 0.020    111161 0.021
+//   own c16                  84530 0.020     96323 0.021
+//   own c32                  83686 0.021     88495 0.021
+//   own c64                  83451 0.022     88399 0.022    (chosen)
+//   own c128                 82049 0.024     88365 0.028
+//   own c256                 80902 0.023     88225 0.033
+//   own c1024                79035 0.027     87956 0.050
+//   own c64 lazy32           85029 0.015     90811 0.016
+//   own c64 lazy0            85980 0.015     92636 0.015
+//   own c64 nice128          94610 0.015     99275 0.022
+//   own c64 far4 64          83470 0.017     88399 0.023
+//   own c64 far4 32768       83452 0.016     88413 0.019
+//   own c64 b4096            83451 0.016     88399 0.019
+//   own c64 b65536           83451 0.022     88399 0.019
+//   own c64 tail16          104035 0.012    116693 0.017
 //
-// Nearly all of the filtered bytes are zeros (flat areas, and rows the same as the one above),
-// and most of the time goes into taking every string of those runs into the hash chains, which
-// every setting that keeps the bytes does. The pictures' far repeats need zlib's long chains:
-// no libdeflate level gets to zlib 8's bytes, the nearest (9, 2% more) takes as long, and no
-// search of zlib's own that was tried (deflateTune over good, lazy and nice lengths and chains
-// of 1024 to 4096) gave zlib 8's bytes or fewer in less time. So zlib 8 stays.
-constexpr DeflateSearch kSearch = {};
+// Nearly all of the filtered bytes are zeros (flat areas, and rows the same as the one above).
+// zlib and libdeflate take every string of those runs into their hash chains and walk them, and
+// the pictures' far repeats (cells of 8 by 8 and 16 by 16 pixels) need long chains: zlib 8 was
+// the fewest bytes in the time, and no libdeflate level came near. Our own encoder leaves the
+// places inside runs out of its chains and finds a run's matches through the bytes after it, so
+// that its chains hold only the pictures' detail; a run continued from the byte before is a match
+// found without a search. That gives fewer bytes than zlib 9 in a fifth of zlib 8's time. The
+// chain of 64 keeps a margin below zlib 8's bytes in both forms (the compact form needs 32 or
+// more); every place of a match goes into the chains (tail16, which hashes fewer, loses 25%).
+constexpr DeflateSearch kSearch = {.Chain = 64};
 
 // Working memory of one thread, kept from one picture to the next: the deflate encoder, the
 // image, the filtered rows and the deflated data. The buffers only grow, so that a picture

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// PNG files: our own writer over zlib, or in the Windows build through the system's imaging
-// component (output/png_wic.h).
+// PNG files: our own writer and deflate encoder (zlib for the checksums), or in the Windows
+// build through the system's imaging component (output/png_wic.h).
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,9 @@ std::optional<PngPalette> ParsePngPalette(std::string_view name);
 bool PngCompactAvailable();
 
 // The PNG file: IHDR, PLTE for palette pictures, the image data, IEND, and no other chunk.
-// Outside Windows, rows are filtered with none or Paeth, chosen row by row, and deflated by
-// zlib at the level chosen by measurement (output/png.cpp); each thread keeps its
-// compressor and working memory from one picture to the next. False with `error` set when the
+// Outside Windows, rows are filtered with none or Paeth, chosen row by row, and deflated by our
+// own encoder (output/deflate.h) with the search chosen by measurement (output/png.cpp); each
+// thread keeps its encoder and working memory from one picture to the next. False with `error` set when the
 // picture cannot be a PNG file, or cannot be one of this form here.
 bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png, std::string& error,
                PngPalette palette = PngPalette::Original);
