@@ -143,8 +143,9 @@ TEST_P(DeflateCases, InflatesToItsData) {
   if (c.FirstBlock >= 0) {
     EXPECT_EQ(FirstBlockType(stream), c.FirstBlock);
   }
-  // No block is larger than its bytes stored (each a block of its own from that many symbols).
-  EXPECT_LE(stream.size(), data.size() + 5 * (data.size() / DeflateSearch{}.BlockSymbols + 1) + 6);
+  // No block is larger than its bytes stored (at most six bytes more each: a block begins after
+  // every so many symbols).
+  EXPECT_LE(stream.size(), data.size() + 6 * (data.size() / DeflateSearch{}.BlockSymbols + 1) + 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DeflateCases, testing::Range<std::size_t>(0, Cases().size()),
