@@ -1,31 +1,17 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Fewer shared libraries for the loader to map and relocate at every start of the command and
-# of the module it loads. Each one costs a start some 0.2 ms of the system's time (opening,
-# mapping, protecting and relocating it) and its relocations touch pages of their own; the
-# command starts once per extraction, so at a many-thread extraction of some 170 ms this is a
-# visible share of the system's time.
-#
-# mirotel_link_runtime_statically(<target>): the C++ runtime (libstdc++, libgcc) linked into
-# <target>, which then loads neither libstdc++.so nor libgcc_s.so.
+# Fewer shared libraries for the loader to open, map, protect and relocate at every start of the
+# command: the four codec libraries cost a start some 0.6 ms (user and system time together).
 #
 # mirotel_link_codecs_statically(<target>): the CHD reader's codec libraries (liblzma, libFLAC
 # with libogg, libzstd) linked into <target> from Debian's static archives where they are there.
 # zlib and libcrypto stay shared: Debian's security updates reach them only so (lintian refuses a
-# package that carries a copy of either), and so does ICU, whose data alone is 30 MB.
+# package that carries a copy of either), and so does ICU, whose data alone is 30 MB. The C++
+# runtime stays shared too: ICU loads it all the same, and linked into the module it would bring
+# the runtime's own initialisers, which the module must not run when loaded.
 #
-# Only the native release build of the command and of the module: the sanitizer and fuzz builds
-# keep the shared runtime their tools expect, and the Windows build links everything statically
-# already (CMakeLists.txt).
-option(MIROTEL_STATIC_CODECS "Link the command's codec libraries and C++ runtime statically" ON)
-
-function(mirotel_link_runtime_statically target)
-  if(WIN32 OR MIROTEL_SANITIZE OR MIROTEL_FUZZ OR NOT MIROTEL_STATIC_CODECS)
-    return()
-  endif()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-  endif()
-endfunction()
+# Only the native builds without the sanitizers or the fuzzer, which keep the libraries their
+# tools expect; the Windows build links everything statically already (CMakeLists.txt).
+option(MIROTEL_STATIC_CODECS "Link the command's codec libraries statically" ON)
 
 # The imported target <imported> (from pkg_check_modules) links <archives> into a consuming
 # target whose MIROTEL_STATIC_CODECS property is on, and its shared libraries into all others.
