@@ -123,8 +123,14 @@ std::span<const std::uint8_t> WithoutRecord(std::span<const std::uint8_t> file) 
 // ---- Where the image lies in the file ----------------------------------------------------------
 
 bool ModuleFileMap::Read(std::span<const std::uint8_t> file, ModuleFileMap& out, std::string& error) {
+  return Read(file, file.size(), out, error);
+}
+
+bool ModuleFileMap::Read(std::span<const std::uint8_t> file, std::uint64_t file_size, ModuleFileMap& out,
+                         std::string& error) {
   ModuleFileMap map;
-  const std::uint64_t size = file.size();
+  const std::uint64_t size = file.size();  // the bytes there are to read the headers from
+  if (file_size < size) file_size = size;
   if (size >= 0x40 && file[0] == 'M' && file[1] == 'Z') {
     const std::uint32_t pe = Get32(file, 0x3C);
     if (!Within(pe, 24, size) || std::memcmp(&file[pe], "PE\0\0", 4) != 0) {
@@ -144,7 +150,7 @@ bool ModuleFileMap::Read(std::span<const std::uint8_t> file, ModuleFileMap& out,
       const std::uint32_t virtual_size = Get32(file, at + 8), address = Get32(file, at + 12);
       const std::uint32_t raw_size = Get32(file, at + 16), raw = Get32(file, at + 20);
       const std::uint64_t held = std::min(virtual_size, raw_size);
-      if (held > 0 && !Within(raw, held, size)) {
+      if (held > 0 && !Within(raw, held, file_size)) {
         error = "its sections reach past the end of the file (is it cut short?)";
         return false;
       }
@@ -168,7 +174,7 @@ bool ModuleFileMap::Read(std::span<const std::uint8_t> file, ModuleFileMap& out,
       const std::uint64_t offset = wide ? Get64(file, at + 8) : Get32(file, at + 4);
       const std::uint64_t address = wide ? Get64(file, at + 16) : Get32(file, at + 8);
       const std::uint64_t held = wide ? Get64(file, at + 32) : Get32(file, at + 16);
-      if (held > 0 && !Within(offset, held, size)) {
+      if (held > 0 && !Within(offset, held, file_size)) {
         error = "its segments reach past the end of the file (is it cut short?)";
         return false;
       }

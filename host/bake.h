@@ -79,6 +79,11 @@ class ModuleFileMap {
  public:
   // False with `error` where the bytes are neither a PE nor an ELF file whose headers hold.
   static bool Read(std::span<const std::uint8_t> file, ModuleFileMap& out, std::string& error);
+  // The same from the first bytes of a file of `file_size` bytes (at least as many as `head`
+  // holds): the headers are read from `head`, the parts they name are held against `file_size`.
+  // Headers that lie past the end of `head` are refused as headers past the end of a file.
+  static bool Read(std::span<const std::uint8_t> head, std::uint64_t file_size, ModuleFileMap& out,
+                   std::string& error);
   // Nullopt where the stretch does not lie wholly in one part of the image that the file holds.
   std::optional<std::size_t> FileOffset(std::uint64_t address, std::size_t length) const;
   // PE only: where the optional header's CheckSum lies (nullopt for ELF).

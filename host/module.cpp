@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -86,23 +87,36 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::filesystem::path& pa
   // The loader maps the segments the headers name without asking whether the file holds them;
   // touching one past the end of a file cut short kills the process (SIGBUS).
   if (std::ifstream in{load_path, std::ios::binary}) {
-    // Read in one go where the length is known (a regular file), else as it comes.
+    // Where the length is known (a regular file), the headers are read from the file's first
+    // bytes and the segments they name held against its length: the module's own bytes (half a
+    // megabyte with its debugging information) are not read at every start. Headers that lie
+    // further in, and files of no known length, are read whole.
+    constexpr std::size_t kHead = 4096;
     std::vector<std::uint8_t> bytes;
     std::error_code size_error;
     const std::uintmax_t length = std::filesystem::is_regular_file(load_path, size_error)
                                       ? std::filesystem::file_size(load_path, size_error)
                                       : 0;
-    if (!size_error && length > 0 && length <= (std::uintmax_t{1} << 30)) {
-      bytes.resize(static_cast<std::size_t>(length));
+    const bool known = !size_error && length > 0 && length <= (std::uintmax_t{1} << 30);
+    if (known) {
+      bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(length, kHead)));
       in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       bytes.resize(static_cast<std::size_t>(in.gcount()));
-      if (in) bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});  // it has grown since
-    } else {
-      bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     ModuleFileMap map;
     std::string why;
-    if (!ModuleFileMap::Read(bytes, map, why) && why.find("past the end") != std::string::npos) {
+    // A file that has shrunk since its length was taken is held against the bytes there are.
+    const std::uint64_t held = bytes.size() < std::min<std::uintmax_t>(length, kHead) ? bytes.size() : length;
+    bool read = known && ModuleFileMap::Read(bytes, held, map, why);
+    if (!read && (!known || (bytes.size() == kHead && length > kHead))) {
+      if (known) {
+        in.clear();
+        in.seekg(0);
+      }
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+      read = ModuleFileMap::Read(bytes, map, why);
+    }
+    if (!read && why.find("past the end") != std::string::npos) {
       error = "cannot load module " + text::PathText(path) + ": " + why;
       return nullptr;
     }

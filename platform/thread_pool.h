@@ -27,11 +27,22 @@ struct JobsOutcome {
   std::exception_ptr First;  // the first exception caught (null: none)
 };
 
+namespace detail {
+// Runs work(context) on the calling thread and on up to `wanted` helper threads at once, and
+// returns when every one of those calls has returned (an exception of the calling thread's
+// call is thrown again then). The helpers are started as runs first want them and kept for
+// the runs that follow, waiting; they end with the process. false, with nothing run: another
+// run holds the helpers (a run started by a job, or on another thread at the same time).
+bool RunWithHelpers(std::size_t wanted, void (*work)(void*), void* context);
+}  // namespace detail
+
 // Runs job(i) for i in [0, count) on at most `jobs` threads (0: one per core), the calling
 // thread among them; returns once every thread is done. No exception of a job leaves the
 // pool: each is counted and the first kept, for the caller to throw again or to report.
-// Where no further thread can be started, the threads started do the work. Freed memory is
-// kept for the jobs that follow (KeepFreedMemoryForReuse).
+// The other threads are the process's helpers, kept from run to run; where another run holds
+// them, threads of this run's own, which end with it. Where no further thread can be started,
+// the threads started do the work. Freed memory is kept for the jobs that follow
+// (KeepFreedMemoryForReuse).
 template <typename Job>
 JobsOutcome RunJobs(std::size_t count, unsigned jobs, Job&& job, OnThrow on_throw = OnThrow::KeepGoing) {
   KeepFreedMemoryForReuse();
@@ -56,6 +67,10 @@ JobsOutcome RunJobs(std::size_t count, unsigned jobs, Job&& job, OnThrow on_thro
       }
     }
   };
+  if (threads > 1) {
+    auto run = [](void* context) { (*static_cast<decltype(work)*>(context))(); };
+    if (detail::RunWithHelpers(threads - 1, run, &work)) return {thrown.load(), first};
+  }
   std::vector<std::thread> pool;
   try {
     if (threads > 1) pool.reserve(threads - 1);

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "catalog/catalogue.h"
 #include "catalog/walk.h"
@@ -254,6 +258,76 @@ TEST(BakeModule, RefusesAFileThatIsNotTheLoadedImage) {
   std::vector<std::uint8_t> baked;
   EXPECT_FALSE(BakeModule(file, *module, Copy().Root(), SomeRecord(), baked, error));
   EXPECT_NE(error.find("not found in the module file"), std::string::npos) << error;
+}
+
+// The headers read from the first bytes of the real module, its parts held against the file's
+// length: the same map as from the whole file, and the same refusals where the length or the
+// first bytes fall short.
+TEST(ModuleFileMap, ReadsTheHeadersFromTheFirstBytes) {
+  const std::vector<std::uint8_t> file = ReadFile(MIROTEL_MODULE);
+  ASSERT_GT(file.size(), 0x8000u);
+  std::string error;
+  ModuleFileMap whole;
+  ASSERT_TRUE(ModuleFileMap::Read(file, whole, error)) << error;
+  const std::span<const std::uint8_t> bytes(file);
+  const struct {
+    const char* Name;
+    std::size_t Head;       // first bytes given
+    std::uint64_t Length;   // the file's length given
+    const char* Says;       // nullptr: read, with the whole file's map
+  } cases[] = {
+      {"one page of the whole file", 4096, file.size(), nullptr},
+      {"the whole file", file.size(), file.size(), nullptr},
+      {"a length below the head's", 4096, 100, "past the end of the file"},  // the head's own bytes count
+      {"the file cut short", 4096, 0x4000, "past the end of the file"},  // within its segments
+      {"the program headers cut", 100, file.size(), "do not fit"},
+      {"the ELF header cut", 0x30, file.size(), "neither a PE nor an ELF"},
+  };
+  for (const auto& c : cases) {
+    ModuleFileMap map;
+    error.clear();
+    const bool read = ModuleFileMap::Read(bytes.first(c.Head), c.Length, map, error);
+    if (c.Says == nullptr) {
+      ASSERT_TRUE(read) << c.Name << ": " << error;
+      for (std::uint64_t address : {std::uint64_t{0}, std::uint64_t{0x1000}, std::uint64_t{0x8000}, std::uint64_t{0x20000}})
+        EXPECT_EQ(map.FileOffset(address, 4), whole.FileOffset(address, 4)) << c.Name << ": 0x" << std::hex << address;
+    } else {
+      EXPECT_FALSE(read) << c.Name;
+      EXPECT_NE(error.find(c.Says), std::string::npos) << c.Name << ": " << error;
+    }
+  }
+}
+
+// A copy of the module cut short within the segments its headers name is refused before the
+// loader maps them (touching a segment past the file's end would kill the process); the copy
+// whole still loads. (Past the segments lie only debugging information and section headers.)
+TEST(ModuleFileMap, LoadRefusesAModuleCutShort) {
+  const std::vector<std::uint8_t> file = ReadFile(MIROTEL_MODULE);
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("mirotel-cut-module-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const struct {
+    const char* Name;
+    std::size_t Keep;  // bytes of the module kept
+    bool Loads;
+  } cases[] = {
+      {"whole", file.size(), true},
+      {"cut within its segments", 0x4000, false},
+      {"cut to its first page", 4096, false},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path copy = folder / (std::string(c.Name) + ".norv");
+    {
+      std::ofstream out(copy, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(c.Keep));
+    }
+    std::string error;
+    const std::unique_ptr<PluginModule> module = PluginModule::Load(copy, nullptr, error);
+    EXPECT_EQ(module != nullptr, c.Loads) << c.Name << ": " << error;
+    if (!c.Loads) {
+      EXPECT_NE(error.find("past the end"), std::string::npos) << c.Name << ": " << error;
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
