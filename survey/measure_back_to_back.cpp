@@ -267,12 +267,62 @@ Start* Find(std::vector<Start>& layer, std::uint64_t pos) {
   return nullptr;
 }
 
+// The yardstick of the chain: the codes whose places and sizes the catalogue states, each read
+// from its place as if its size were unknown. Each must end at its stated end by one of the
+// ends a reading offers; how they end says how this game's codes end (behind an end of row
+// that closes their last row, or without one), which orders the readings that the pictures
+// cannot tell apart: the nearest to every code ending so is offered first.
+struct CodeEnds {
+  bool Found = true;                // every stated code read ends at its stated end
+  bool WithoutEndOfRow = false;     // and each closes its last row without an end of row
+  std::string Text;                 // what they show; empty where no code is stated
+};
+
+CodeEnds StatedCodeEnds(const Family& f) {
+  CodeEnds ends;
+  std::vector<const SurveyedEntry*> stated(f.Yardsticks.begin(), f.Yardsticks.end());
+  for (const SurveyedEntry* e : f.Entries)
+    if (!e->Result && std::find(stated.begin(), stated.end(), e) == stated.end()) stated.push_back(e);
+  RunLengthTrace t;
+  std::size_t without = 0, read = 0;
+  for (const SurveyedEntry* e : stated) {
+    const TCatalogNode& n = *e->Node;
+    const std::vector<std::uint8_t>* file = n.ImageFile ? f.File(n.ImageFile) : nullptr;
+    const std::string name = e->Path.empty() ? "the stated code" : e->Path.back();
+    const std::uint64_t end = std::uint64_t{n.ImageOffset} + n.ImageSize;
+    if (!file) {
+      ends = {false, false, "the stated " + name + " cannot be read: " + MissingFile(n.ImageFile ? n.ImageFile : "?")};
+      return ends;
+    }
+    const Reading r = Read(*file, n.ImageOffset, n, t);
+    // Behind its last end of row, up to where the commands writing nothing behind it end.
+    const bool behind = r.Picture && !r.ClosedByItsEnd && end >= r.RowsEnd && end <= r.End && (end - r.RowsEnd) % 2 == 0;
+    const bool in_front = r.Picture && (r.ClosedByItsEnd ? end == r.End : end == r.LastEndOfRow || (r.RowFull && end == *r.RowFull));
+    if (!behind && !in_front) {
+      ends = {false, false,
+              "the stated " + name + " read from its place " + Hex(n.ImageOffset) + " does not end at its stated end " +
+                  Hex(end) + " (" + (r.Picture ? "its code ends at " + Hex(r.RowsEnd) : r.Why) + ")"};
+      return ends;
+    }
+    ++read;
+    if (!behind) ++without;
+    ends.Text += (ends.Text.empty() ? "" : ", ") + name + " at its stated end " + Hex(end) +
+                 (behind ? ", behind the end of row that closes its last row" +
+                               (end > r.RowsEnd ? " and " + std::to_string((end - r.RowsEnd) / 2) + " two-byte commands writing nothing"
+                                                : std::string())
+                         : ", its last row closed without an end of row");
+  }
+  ends.WithoutEndOfRow = read && without == read;
+  if (!ends.Text.empty()) ends.Text = "the stated code read so ends: " + ends.Text;
+  return ends;
+}
+
 // The readings of the chain from entry `first`, whose code begins at `start`, up to the file's
 // last entry, the entry in front of a stated place, or the entry in front of a picture that no
 // reading opens. Measures the entries read (each reading's picture at least); returns the
 // first entry not measured, with where its code begins by the cheapest reading, if known.
 std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::size_t first, std::uint64_t start,
-                      const std::string& method, std::optional<std::uint64_t>& next) {
+                      const std::string& method, const CodeEnds& stated, std::optional<std::uint64_t>& next) {
   RunLengthTrace t;
   const std::uint64_t margin = std::max<std::uint64_t>(1, f.Entries[first]->Node->Width / kDecisiveCutShare);
   std::vector<std::vector<Start>> layers(1);
@@ -343,14 +393,14 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
   Cost best = kNoCost;
   for (const Start& s : layers[0]) best = std::min(best, s.G);
   auto within_margin = [&](const Cost& cost) { return !cost.None && !best.None && cost.Cut < best.Cut + margin; };
-  // Where each picture begins when every code ends behind its last end of row: candidates at
-  // equal cost are offered nearest to it first.
+  // Where each picture begins when every code ends as the stated ones do (behind its last end
+  // of row, where nothing is stated): candidates at equal cost are offered nearest to it first.
   constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
   std::vector<std::uint64_t> plain(count, kNowhere);
   plain[0] = start;
   for (std::size_t l = 0; l + 1 < count; ++l) {
     const Start* s = plain[l] == kNowhere ? nullptr : Find(layers[l], plain[l]);
-    if (s && !s->Next.empty()) plain[l + 1] = s->Next.front();
+    if (s && !s->Next.empty()) plain[l + 1] = stated.WithoutEndOfRow ? s->Next.back() : s->Next.front();
   }
   for (std::size_t l = 0; l < count; ++l) {
     SurveyedEntry& e = *f.Entries[first + l];
@@ -383,7 +433,7 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
     std::stable_sort(choices.begin(), choices.end(), [&](const Choice& a, const Choice& b) {
       if (!(a.Cost == b.Cost)) return a.Cost < b.Cost;
       if (off(a) != off(b)) return off(a) < off(b);
-      return !a.InFront && b.InFront;
+      return a.InFront != b.InFront && a.InFront == stated.WithoutEndOfRow;
     });
     const Start* chosen = choices.empty() ? nullptr : Find(layers[l], choices.front().Pos);
     // Ends of one start differ only by the end of row behind the last row, which gives the
@@ -427,7 +477,7 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
       }
       Set(e, kStandInImageOffset, c.Pos);
       Set(e, kStandInImageSize, c.Size);
-      Measured(e, method, text + same_picture + "; " + r.Why);
+      Measured(e, method, text + same_picture + "; " + r.Why + (stated.Text.empty() ? "" : "; " + stated.Text));
       continue;
     }
     // One candidate for each place where the picture may begin: its ends give the same
@@ -441,7 +491,8 @@ std::size_t ChainFrom(Family& f, const std::vector<std::uint8_t>& file, std::siz
                "the chain's readings from " + Hex(layers[0][0].Pos) + " give " + std::to_string(starts.size()) +
                    " places for this picture (" + std::to_string(choices.size()) +
                    " with their ends) that its joints cannot tell apart (their cuts through rows that "
-                   "belong together differ by less than " + std::to_string(margin) + ")");
+                   "belong together differ by less than " + std::to_string(margin) + ")" +
+                   (stated.Text.empty() ? "" : "; " + stated.Text));
     for (const std::uint64_t pos : starts) {
       const auto best = std::find_if(choices.begin(), choices.end(), [&](const Choice& c) { return c.Pos == pos; });
       std::string others;
@@ -475,6 +526,12 @@ void RunLengthChain(Family& f) {
   bool at_known = false;  // where known
   bool searched = false;            // found by a search behind a picture that could not be read
   RunLengthTrace t;
+  const CodeEnds stated = StatedCodeEnds(f);
+  if (!stated.Found) {
+    // What this method finds cannot be trusted where it does not find the stated codes.
+    for (SurveyedEntry* e : f.Entries) Unresolved(*e, "run-length chain", "nothing measured, as " + stated.Text);
+    return;
+  }
   for (std::size_t i = 0; i < f.Entries.size(); ++i) {
     SurveyedEntry* e = f.Entries[i];
     const TCatalogNode& n = *e->Node;
@@ -490,7 +547,7 @@ void RunLengthChain(Family& f) {
       Reading r = Read(*file, here, n, t);
       if (r.Picture) {
         std::optional<std::uint64_t> behind;
-        const std::size_t stop = ChainFrom(f, *file, i, here, method, behind);
+        const std::size_t stop = ChainFrom(f, *file, i, here, method, stated, behind);
         if (stop > i) {
           i = stop - 1;
           at_known = behind.has_value();

@@ -247,5 +247,66 @@ const ChainCase kChainCases[] = {
 INSTANTIATE_TEST_SUITE_P(Survey, RunLengthBackToBack, testing::ValuesIn(kChainCases),
                          [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.Name); });
 
+// The chain's first code has its place and size stated, as the catalogue states the first
+// one's: read from its place, the measurer must find that code ending at its stated end, or it
+// measures nothing of the chain (and says why).
+TEST(SurveyRunLengthBackToBack, MeasuresNothingWhereTheStatedCodeDoesNotEndAtItsStatedEnd) {
+  const struct {
+    const char* Name;
+    bool LastEndOfRow;      // of the stated code
+    int StatedSizeOff;      // bytes added to the stated code's true size
+    bool Measures;
+  } cases[] = {
+      {"StatedSize", true, 0, true},
+      {"StatedSizeWithoutALastEndOfRow", false, 0, true},
+      {"TwoBytesShort", true, -2, false},
+      {"OneCommandLonger", true, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    constexpr std::uint32_t kStart = 0x40;
+    Bytes file(kStart, 0x5A);
+    const Picture pictures[] = {{Left(kTop, kBottom), c.LastEndOfRow}, {Right(kTop, kBottom), true}, {Left(kTop, kBottom), true}};
+    std::vector<std::uint32_t> offset, size;
+    for (const Picture& p : pictures) {
+      const Bytes code = Code(Pixels(p.Shape), p.LastEndOfRow, p.ZeroRuns);
+      offset.push_back(static_cast<std::uint32_t>(file.size()));
+      size.push_back(static_cast<std::uint32_t>(code.size()));
+      file.insert(file.end(), code.begin(), code.end());
+    }
+    std::vector<TCatalogNode> nodes(3, FirstPattern());
+    nodes[0].ImageOffset = kStart;
+    nodes[0].ImageSize = static_cast<std::uint32_t>(static_cast<int>(size[0]) + c.StatedSizeOff);
+    std::vector<SurveyedEntry> entries(3);
+    Family f;
+    f.Name = "run-length pictures back to back";
+    f.FileNames = {"misato.m_k"};
+    f.Files = {&file};
+    for (std::size_t i = 0; i < 3; ++i) {
+      SurveyedEntry& e = entries[i];
+      e.Node = &nodes[i];
+      e.Index = static_cast<int>(67 + i);
+      e.Path = {"ソラミツ", "みさと", i ? "ﾊﾟﾀｰﾝ" + std::to_string(i) : "静止"};
+      if (i) {
+        e.Result = std::make_unique<EntryResult>();
+        e.Result->Index = e.Index;
+        e.Result->Node = e.Node;
+        e.Result->Fields = {{kStandInImageOffset, 0}, {kStandInImageSize, 0}};
+      }
+      f.Entries.push_back(&e);
+    }
+    RunLengthChain(f);
+    for (std::size_t i = 1; i < 3; ++i) {
+      const EntryResult& r = *entries[i].Result;
+      SCOPED_TRACE("picture " + std::to_string(i) + ": " + r.Evidence);
+      EXPECT_EQ(r.State == Status::Measured, c.Measures);
+      EXPECT_NE(r.Evidence.find("静止"), std::string::npos) << "the evidence does not name the stated code";
+      if (c.Measures) {
+        EXPECT_EQ(r.Value(kStandInImageOffset), offset[i]);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mirotel::survey
