@@ -308,5 +308,53 @@ TEST(SurveyRunLengthBackToBack, MeasuresNothingWhereTheStatedCodeDoesNotEndAtIts
   }
 }
 
+// A file cut short inside its last code, at any byte: the pictures in front are measured at
+// their places, and the last one at its place or not at all.
+TEST(SurveyRunLengthBackToBack, AFileCutInsideItsLastCodeMeasuresNoOtherPlace) {
+  constexpr std::uint32_t kStart = 0x40;
+  Bytes whole(kStart, 0x5A);
+  const Picture pictures[] = {{Left(kTop, kBottom), true}, {Right(kTop, kBottom), false}, {Left(kTop, kBottom), false}};
+  std::vector<std::uint32_t> offset;
+  for (const Picture& p : pictures) {
+    const Bytes code = Code(Pixels(p.Shape), p.LastEndOfRow, p.ZeroRuns);
+    offset.push_back(static_cast<std::uint32_t>(whole.size()));
+    whole.insert(whole.end(), code.begin(), code.end());
+  }
+  for (std::size_t cut = whole.size(); cut + 400 > whole.size(); --cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+    Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    std::vector<TCatalogNode> nodes(3, FirstPattern());
+    nodes[0].ImageOffset = kStart;
+    std::vector<SurveyedEntry> entries(3);
+    Family f;
+    f.Name = "run-length pictures back to back";
+    f.FileNames = {"misato.m_k"};
+    f.Files = {&file};
+    for (std::size_t i = 0; i < 3; ++i) {
+      SurveyedEntry& e = entries[i];
+      e.Node = &nodes[i];
+      e.Index = static_cast<int>(68 + i);
+      e.Result = std::make_unique<EntryResult>();
+      e.Result->Index = e.Index;
+      e.Result->Node = e.Node;
+      if (i) e.Result->Fields.push_back({kStandInImageOffset, 0});
+      e.Result->Fields.push_back({kStandInImageSize, 0});
+      f.Entries.push_back(&e);
+    }
+    RunLengthChain(f);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const EntryResult& r = *entries[i].Result;
+      SCOPED_TRACE("picture " + std::to_string(i) + ": " + r.Evidence);
+      if (i < 2) {
+        EXPECT_EQ(r.State, Status::Measured);
+      }
+      if (r.State == Status::Measured) {
+        EXPECT_EQ(r.Value(kStandInImageOffset), offset[i]);
+        EXPECT_LE(std::uint64_t{r.Value(kStandInImageOffset)} + r.Value(kStandInImageSize), cut);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mirotel::survey
