@@ -271,7 +271,8 @@ Start* Find(std::vector<Start>& layer, std::uint64_t pos) {
 // from its place as if its size were unknown. Each must end at its stated end by one of the
 // ends a reading offers; how they end says how this game's codes end (behind an end of row
 // that closes their last row, or without one), which orders the readings that the pictures
-// cannot tell apart: the nearest to every code ending so is offered first.
+// cannot tell apart: the nearest to every code ending so is offered first. A stated code whose
+// file is not there shows nothing.
 struct CodeEnds {
   bool Found = true;                // every stated code read ends at its stated end
   bool WithoutEndOfRow = false;     // and each closes its last row without an end of row
@@ -290,10 +291,7 @@ CodeEnds StatedCodeEnds(const Family& f) {
     const std::vector<std::uint8_t>* file = n.ImageFile ? f.File(n.ImageFile) : nullptr;
     const std::string name = e->Path.empty() ? "the stated code" : e->Path.back();
     const std::uint64_t end = std::uint64_t{n.ImageOffset} + n.ImageSize;
-    if (!file) {
-      ends = {false, false, "the stated " + name + " cannot be read: " + MissingFile(n.ImageFile ? n.ImageFile : "?")};
-      return ends;
-    }
+    if (!file) continue;  // a yardstick in a file that is not there shows nothing
     const Reading r = Read(*file, n.ImageOffset, n, t);
     // Behind its last end of row, up to where the commands writing nothing behind it end.
     const bool behind = r.Picture && !r.ClosedByItsEnd && end >= r.RowsEnd && end <= r.End && (end - r.RowsEnd) % 2 == 0;
