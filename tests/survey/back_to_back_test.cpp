@@ -133,26 +133,37 @@ TEST_P(RunLengthBackToBack, MeasuresWhereThePicturesTellAndOffersBothWhereNot) {
     const EntryResult& r = *entries[i].Result;
     SCOPED_TRACE("picture " + std::to_string(i) + ": " + r.Evidence);
     const std::uint32_t true_offset = offset[i], true_size = size[i];
-    auto is_true = [&](const std::vector<Field>& fields) {
-      return std::all_of(fields.begin(), fields.end(), [&](const Field& x) {
-        return x.Value == (x.Name == kStandInImageOffset ? true_offset : true_size);
-      });
+    // The picture that `size` bytes from `at` decode to.
+    auto picture = [&](std::uint32_t at, std::uint32_t size) {
+      RunLengthTrace t;
+      TraceRunLength(std::span<const std::uint8_t>(file).subspan(at, size), kWidth, kHeight, t);
+      return t.Pixels;
     };
     if (r.State == Status::Measured) {
       // The true place, or a stored size that decodes to the same picture.
       const std::uint32_t got_offset = r.Value(kStandInImageOffset), got_size = r.Value(kStandInImageSize);
       EXPECT_EQ(got_offset, true_offset) << "measured at another place";
       if (got_offset == true_offset && got_size != true_size) {
-        RunLengthTrace got, want;
-        TraceRunLength(std::span<const std::uint8_t>(file).subspan(got_offset, got_size), kWidth, kHeight, got);
-        TraceRunLength(std::span<const std::uint8_t>(file).subspan(true_offset, true_size), kWidth, kHeight, want);
-        EXPECT_EQ(got.Pixels, want.Pixels) << "measured with a size that gives another picture";
+        EXPECT_EQ(picture(got_offset, got_size), picture(true_offset, true_size))
+            << "measured with a size that gives another picture";
       }
     } else {
       EXPECT_GE(r.Candidates.size(), 2u);
-      EXPECT_TRUE(std::any_of(r.Candidates.begin(), r.Candidates.end(),
-                              [&](const Candidate& x) { return is_true(x.Fields); }))
-          << "the true place is not offered";
+      // The true place, with the true size or another that gives the same picture.
+      EXPECT_TRUE(std::any_of(r.Candidates.begin(), r.Candidates.end(), [&](const Candidate& x) {
+        std::uint32_t at = true_offset, size = 0;
+        for (const Field& y : x.Fields) (y.Name == kStandInImageOffset ? at : size) = y.Value;
+        return at == true_offset && (size == true_size || picture(at, size) == picture(true_offset, true_size));
+      })) << "the true place is not offered";
+      // Each candidate is another place where the picture begins: ends of one start give
+      // the same picture, and offered apart they would crowd other places out.
+      std::vector<std::uint32_t> starts;
+      for (const Candidate& x : r.Candidates) {
+        for (const Field& y : x.Fields)
+          if (y.Name == kStandInImageOffset) starts.push_back(y.Value);
+      }
+      std::sort(starts.begin(), starts.end());
+      EXPECT_TRUE(std::adjacent_find(starts.begin(), starts.end()) == starts.end()) << "a place offered twice";
     }
     EXPECT_EQ(r.State == Status::Measured, c.Wants[i] == Want::Measured);
   }
@@ -161,6 +172,8 @@ TEST_P(RunLengthBackToBack, MeasuresWhereThePicturesTellAndOffersBothWhereNot) {
 constexpr int kTop = 0, kBottom = kHeight;
 constexpr Figure Left(int top, int bottom) { return {top, bottom, 16, 136, 10}; }
 constexpr Figure Right(int top, int bottom) { return {top, bottom, 176, 296, 40}; }
+// From the left edge: each row's code begins with a literal.
+constexpr Figure AtTheLeftEdge(int top, int bottom) { return {top, bottom, 0, 120, 70}; }
 constexpr auto M = Want::Measured, O = Want::Open;
 
 const ChainCase kChainCases[] = {
@@ -206,9 +219,142 @@ const ChainCase kChainCases[] = {
       {Right(40, 180), true},
       {Left(20, 200), true}},
      {M, O, O, O, O}},
+    // The file's last code fills its last row with its own commands, and the file ends there:
+    // no end of row closes that row, and none follows to be borrowed.
+    {"LastCodeClosedByTheFilesEnd",
+     {{Left(kTop, kBottom), true}, {Right(kTop, kBottom), true}, {Left(kTop, kBottom), false}},
+     {M, M, M}},
+    // A code fills its last row and ends without an end of row; the next code's first row
+    // begins with a literal, which a full row cannot take: the first code ends where its last
+    // row is full.
+    {"LastRowFullThenALiteral",
+     {{Left(kTop, kBottom), false}, {AtTheLeftEdge(kTop, kBottom), true}, {Right(kTop, kBottom), true}},
+     {M, M, M}},
+    // Ground at every joint, and codes of both kinds: some fill their empty last row with a
+    // run of zero pairs and end there, the next opening with an end of row alone (it may close
+    // the full row in front, each picture behind then a row higher); the others close their
+    // last row with an end of row (which may open the next picture, each behind then a row
+    // lower). Places a row apart either way are offered, each once.
+    {"GroundAtEveryJointBothWays",
+     {{Left(20, 200), false, true},
+      {Right(30, 190), false, true},
+      {Left(10, 210), false, true},
+      {Right(40, 180), true},
+      {Left(20, 200), true},
+      {Right(30, 190), true}},
+     {M, O, O, O, O, O}},
 };
 INSTANTIATE_TEST_SUITE_P(Survey, RunLengthBackToBack, testing::ValuesIn(kChainCases),
                          [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.Name); });
+
+// The chain's first code has its place and size stated, as the catalogue states the first
+// one's: read from its place, the measurer must find that code ending at its stated end, or it
+// measures nothing of the chain (and says why).
+TEST(SurveyRunLengthBackToBack, MeasuresNothingWhereTheStatedCodeDoesNotEndAtItsStatedEnd) {
+  const struct {
+    const char* Name;
+    bool LastEndOfRow;      // of the stated code
+    int StatedSizeOff;      // bytes added to the stated code's true size
+    bool Measures;
+  } cases[] = {
+      {"StatedSize", true, 0, true},
+      {"StatedSizeWithoutALastEndOfRow", false, 0, true},
+      {"TwoBytesShort", true, -2, false},
+      {"OneCommandLonger", true, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    constexpr std::uint32_t kStart = 0x40;
+    Bytes file(kStart, 0x5A);
+    const Picture pictures[] = {{Left(kTop, kBottom), c.LastEndOfRow}, {Right(kTop, kBottom), true}, {Left(kTop, kBottom), true}};
+    std::vector<std::uint32_t> offset, size;
+    for (const Picture& p : pictures) {
+      const Bytes code = Code(Pixels(p.Shape), p.LastEndOfRow, p.ZeroRuns);
+      offset.push_back(static_cast<std::uint32_t>(file.size()));
+      size.push_back(static_cast<std::uint32_t>(code.size()));
+      file.insert(file.end(), code.begin(), code.end());
+    }
+    std::vector<TCatalogNode> nodes(3, FirstPattern());
+    nodes[0].ImageOffset = kStart;
+    nodes[0].ImageSize = static_cast<std::uint32_t>(static_cast<int>(size[0]) + c.StatedSizeOff);
+    std::vector<SurveyedEntry> entries(3);
+    Family f;
+    f.Name = "run-length pictures back to back";
+    f.FileNames = {"misato.m_k"};
+    f.Files = {&file};
+    for (std::size_t i = 0; i < 3; ++i) {
+      SurveyedEntry& e = entries[i];
+      e.Node = &nodes[i];
+      e.Index = static_cast<int>(67 + i);
+      e.Path = {"ソラミツ", "みさと", i ? "ﾊﾟﾀｰﾝ" + std::to_string(i) : "静止"};
+      if (i) {
+        e.Result = std::make_unique<EntryResult>();
+        e.Result->Index = e.Index;
+        e.Result->Node = e.Node;
+        e.Result->Fields = {{kStandInImageOffset, 0}, {kStandInImageSize, 0}};
+      }
+      f.Entries.push_back(&e);
+    }
+    RunLengthChain(f);
+    for (std::size_t i = 1; i < 3; ++i) {
+      const EntryResult& r = *entries[i].Result;
+      SCOPED_TRACE("picture " + std::to_string(i) + ": " + r.Evidence);
+      EXPECT_EQ(r.State == Status::Measured, c.Measures);
+      EXPECT_NE(r.Evidence.find("静止"), std::string::npos) << "the evidence does not name the stated code";
+      if (c.Measures) {
+        EXPECT_EQ(r.Value(kStandInImageOffset), offset[i]);
+      }
+    }
+  }
+}
+
+// A file cut short inside its last code, at any byte: the pictures in front are measured at
+// their places, and the last one at its place or not at all.
+TEST(SurveyRunLengthBackToBack, AFileCutInsideItsLastCodeMeasuresNoOtherPlace) {
+  constexpr std::uint32_t kStart = 0x40;
+  Bytes whole(kStart, 0x5A);
+  const Picture pictures[] = {{Left(kTop, kBottom), true}, {Right(kTop, kBottom), false}, {Left(kTop, kBottom), false}};
+  std::vector<std::uint32_t> offset;
+  for (const Picture& p : pictures) {
+    const Bytes code = Code(Pixels(p.Shape), p.LastEndOfRow, p.ZeroRuns);
+    offset.push_back(static_cast<std::uint32_t>(whole.size()));
+    whole.insert(whole.end(), code.begin(), code.end());
+  }
+  for (std::size_t cut = whole.size(); cut + 400 > whole.size(); --cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+    Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    std::vector<TCatalogNode> nodes(3, FirstPattern());
+    nodes[0].ImageOffset = kStart;
+    std::vector<SurveyedEntry> entries(3);
+    Family f;
+    f.Name = "run-length pictures back to back";
+    f.FileNames = {"misato.m_k"};
+    f.Files = {&file};
+    for (std::size_t i = 0; i < 3; ++i) {
+      SurveyedEntry& e = entries[i];
+      e.Node = &nodes[i];
+      e.Index = static_cast<int>(68 + i);
+      e.Result = std::make_unique<EntryResult>();
+      e.Result->Index = e.Index;
+      e.Result->Node = e.Node;
+      if (i) e.Result->Fields.push_back({kStandInImageOffset, 0});
+      e.Result->Fields.push_back({kStandInImageSize, 0});
+      f.Entries.push_back(&e);
+    }
+    RunLengthChain(f);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const EntryResult& r = *entries[i].Result;
+      SCOPED_TRACE("picture " + std::to_string(i) + ": " + r.Evidence);
+      if (i < 2) {
+        EXPECT_EQ(r.State, Status::Measured);
+      }
+      if (r.State == Status::Measured) {
+        EXPECT_EQ(r.Value(kStandInImageOffset), offset[i]);
+        EXPECT_LE(std::uint64_t{r.Value(kStandInImageOffset)} + r.Value(kStandInImageSize), cut);
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace mirotel::survey

@@ -37,7 +37,7 @@ TEST(SurveyGrouping, FamiliesFollowThePlacementRules) {
     std::size_t Yardsticks;            // of each family
     std::multiset<std::size_t> Files;  // files of each family
   } expected[] = {
-      {PlaceRule::BackToBack, 2, {37, 3}, 0, {1, 1}},
+      {PlaceRule::BackToBack, 2, {37, 3}, 1, {1, 2}},
       {PlaceRule::PaletteBehind, 22, Many(22, 1), 1, Many(22, 2)},
       {PlaceRule::ChainRounded, 2, {5, 12}, 0, {1, 1}},
       {PlaceRule::OneStream, 6, {6, 2, 2, 3, 2, 2}, 3, {1, 2, 2, 2, 2, 2}},
