@@ -168,12 +168,14 @@ std::vector<std::size_t> AlignedSkips(const LzssTrace& trace, std::span<const st
   return aligned;
 }
 
-// Which of two skips less than a third of a row apart (`earlier` < `later`) puts the rows of
-// a `width` x `height` picture in their true phase, by the seam that the other phase shows
-// (kSeamReach): the bytes are arranged in rows from `earlier`; in front of column
-// `later - earlier` lie the bytes of the row in front when `later` is the true skip. Reads
-// only the `width` x `height` bytes from `earlier`.
+// Which of two skips puts a picture's rows in their true phase, where one can be told.
 enum class Phase : std::uint8_t { Neither, Earlier, Later };
+
+// Which of two skips at most a third of a row apart (`earlier` < `later`) puts the rows of a
+// `width` x `height` picture in their true phase, by the seam that the other phase shows
+// (kSeamReach): the bytes are arranged in rows from `earlier`; in front of column
+// `later - earlier` lie the bytes of the row in front when `later` is the true skip, and
+// behind it those of the same row. Reads only the `width` x `height` bytes from `earlier`.
 Phase SeamPhase(std::span<const std::uint8_t> decoded, std::uint64_t earlier, std::uint64_t later, std::uint64_t width,
                 std::uint64_t height) {
   const std::uint64_t shift = later - earlier;
@@ -466,11 +468,10 @@ std::string ChainYardstickFails(const Family& f, const std::vector<std::uint8_t>
 }
 
 // The seam's yardstick: the chains' pictures whose offset, size and skip the catalogue states
-// (in either file: the family's yardsticks),
-// each tried against itself shifted along its rows by 1 to kSeamShifts bytes either way.
-// SeamPhase must never take a shifted one, and must tell at least one shift from the true
-// phase, or the pictures of this game do not show their phase so (flat edges, no horizontal
-// edges): empty where it holds, otherwise why not.
+// (in either file: the family's yardsticks), each tried against itself shifted along its rows
+// by 1 to kSeamShifts bytes either way. SeamPhase must never take a shifted one, and must tell
+// at least one shift from the true phase, or the pictures of this game do not show their
+// phase so (flat edges, no horizontal edges): empty where it holds, otherwise why not.
 std::string SeamYardstickFails(const Family& f, LzssTrace& trace) {
   bool told = false, any = false;
   for (const SurveyedEntry* s : f.Yardsticks) {
