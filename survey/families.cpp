@@ -145,7 +145,7 @@ struct RuleFamily {
 constexpr RuleFamily kRuleFamilies[] = {
     {catalog::PlaceRule::BackToBack, "run-length pictures back to back", RunLengthChain, Grouping::ByFile, true},
     {catalog::PlaceRule::PaletteBehind, "a picture with its palette behind", LoadScreen, Grouping::EachAlone, true},
-    {catalog::PlaceRule::ChainRounded, "pictures chained by the rounding", ChainedPictures, Grouping::ByFile, false},
+    {catalog::PlaceRule::ChainRounded, "pictures chained by the rounding", ChainedPictures, Grouping::ByFile, true},
     {catalog::PlaceRule::OneStream, "streams of palette and pixels", DataStreams, Grouping::ByFile, true},
     {catalog::PlaceRule::CellsAndMap, "cells and maps", SurveyOpening, Grouping::AllTogether, false},
 };

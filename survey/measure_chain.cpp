@@ -37,6 +37,24 @@ constexpr std::size_t kOffered = 4;
 // stream read from a wrong start can decode to.
 constexpr std::size_t kFewEnds = 4;
 
+// Two ends whose skips differ by less than a row put the same bytes into rows of two phases:
+// the picture at one is the picture at the other shifted along its rows, its first columns
+// taken from the row in front (or its last from the row behind). At the column where the
+// wrong phase wraps the true rows, the picture's horizontal edges step by one row: the
+// changes down the columns in front of that column come one row later than the changes
+// behind it. Those columns are compared with this many times as many behind them.
+constexpr std::uint64_t kSeamReach = 2;
+// Evidence of a phase: the products of the changes on both sides, summed over the rows, at
+// the lag that wins must be at least this (a few columns that change together a few times)...
+constexpr std::uint64_t kSeamLeast = 16;
+// ...and at least this many times those at the other lag (the yardsticks' true phases beat
+// their shifted ones by hundreds, while edges of a true picture that happen to slant meet
+// the other lag now and then).
+constexpr std::uint64_t kSeamDominance = 8;
+// The shifts the yardstick is tried at, each way: up to one reference's length, the most
+// that one item adds to a stream.
+constexpr std::uint64_t kSeamShifts = 18;
+
 // Scores of the candidates an unresolved entry offers, best first:
 // an end the rows leave whose skip is a multiple of kStatedSkipStep, as the stated ones are;
 constexpr double kScoreEndOnStep = 0.6;
@@ -150,6 +168,62 @@ std::vector<std::size_t> AlignedSkips(const LzssTrace& trace, std::span<const st
   return aligned;
 }
 
+// Which of two skips puts a picture's rows in their true phase, where one can be told.
+enum class Phase : std::uint8_t { Neither, Earlier, Later };
+
+// Which of two skips at most a third of a row apart (`earlier` < `later`) puts the rows of a
+// `width` x `height` picture in their true phase, by the seam that the other phase shows
+// (kSeamReach): the bytes are arranged in rows from `earlier`; in front of column
+// `later - earlier` lie the bytes of the row in front when `later` is the true skip, and
+// behind it those of the same row. Reads only the `width` x `height` bytes from `earlier`.
+Phase SeamPhase(std::span<const std::uint8_t> decoded, std::uint64_t earlier, std::uint64_t later, std::uint64_t width,
+                std::uint64_t height) {
+  const std::uint64_t shift = later - earlier;
+  if (later <= earlier || height < 3 || shift * (kSeamReach + 1) > width || earlier + width * height > decoded.size())
+    return Phase::Neither;
+  // Changes down the columns in front of the seam and behind it, per row.
+  std::vector<std::uint64_t> front(height, 0), behind(height, 0);
+  for (std::uint64_t r = 1; r < height; ++r) {
+    const std::uint64_t row = earlier + r * width;
+    for (std::uint64_t c = 0; c < shift * (kSeamReach + 1); ++c) {
+      const bool change = decoded[row + c] != decoded[row + c - width];
+      (c < shift ? front : behind)[r] += change ? 1 : 0;
+    }
+  }
+  std::uint64_t aligned = 0, stepped = 0;
+  for (std::uint64_t r = 1; r < height; ++r) {
+    aligned += front[r] * behind[r];
+    if (r + 1 < height) stepped += front[r + 1] * behind[r];
+  }
+  if (aligned >= kSeamLeast && aligned >= kSeamDominance * stepped) return Phase::Earlier;
+  if (stepped >= kSeamLeast && stepped >= kSeamDominance * aligned) return Phase::Later;
+  return Phase::Neither;
+}
+
+// Of item ends that the rows leave (`left`, in stream order, each ending a picture of `area`
+// bytes), the one whose phase SeamPhase finds against every other; none where that holds for
+// none.
+std::optional<std::size_t> EndBySeam(const LzssTrace& trace, std::span<const std::size_t> left, std::uint64_t area,
+                                     std::uint64_t width) {
+  const auto items = trace.Items();
+  const std::uint64_t height = area / width;
+  std::optional<std::size_t> found;
+  for (std::size_t a = 0; a < left.size(); ++a) {
+    bool wins = true;
+    for (std::size_t b = 0; b < left.size() && wins; ++b) {
+      if (a == b) continue;
+      const std::size_t lo = std::min(a, b), hi = std::max(a, b);
+      const Phase phase = SeamPhase(trace.Decoded(), items[left[lo]].Decoded - area, items[left[hi]].Decoded - area, width, height);
+      wins = phase == (a < b ? Phase::Earlier : Phase::Later);
+    }
+    if (wins) {
+      if (found) return std::nullopt;
+      found = left[a];
+    }
+  }
+  return found;
+}
+
 struct StreamEndChoice {
   std::optional<std::size_t> Item;  // the item that ends the stream, where one is chosen
   std::vector<std::size_t> Left;    // otherwise the ends the rows leave
@@ -165,10 +239,11 @@ struct StreamEndChoice {
 // above), and the bytes that an earlier end puts in front of the latest one's picture must
 // go on its first row (agree with the row below: they lie in front of the picture and are
 // not its rows, which the picture at the true skip does not claim). Where more than one is
-// left, one whose skip alone is a multiple of kStatedSkipStep is taken, as the stated skips
-// are, and the text says so.
+// left, the one whose rows the others' shift along the rows (EndBySeam) is taken where the
+// seam is trusted on this game (`seam_fails` empty, else why not); otherwise they are offered,
+// and a skip that is a multiple of kStatedSkipStep only orders them.
 StreamEndChoice ChooseStreamEnd(const LzssTrace& trace, const RowAgreement& rows, std::span<const std::size_t> ends,
-                                std::uint64_t area) {
+                                std::uint64_t area, const std::string& seam_fails) {
   const auto items = trace.Items();
   const std::uint64_t first_end = items[ends.front()].Decoded;
   const std::uint64_t last_skip = items[ends.back()].Decoded - area;
@@ -189,11 +264,22 @@ StreamEndChoice ChooseStreamEnd(const LzssTrace& trace, const RowAgreement& rows
     choice.Why = "none of " + n + " item ends leaves the picture's first and last rows whole";
     return choice;
   }
-  const std::vector<std::size_t> aligned = AlignedSkips(trace, choice.Left, area);
   const auto left = std::to_string(choice.Left.size());
+  if (seam_fails.empty()) {
+    if (const std::optional<std::size_t> k = EndBySeam(trace, choice.Left, area, rows.Width())) {
+      choice.Item = k;
+      choice.Why = "of " + left + " of " + n + " item ends that leave the picture's rows whole, the one at whose skip its "
+                   "horizontal edges run straight where at the others' they step by one row (rows shifted along themselves, "
+                   "as the stated pictures shifted show)";
+      return choice;
+    }
+  }
+  const std::vector<std::size_t> aligned = AlignedSkips(trace, choice.Left, area);
   choice.Why = left + " of " + n + " item ends leave the picture's rows whole, and " + std::to_string(aligned.size()) +
                " of them give a skip that is a multiple of " + std::to_string(kStatedSkipStep) +
-               " (how skips are aligned within their range is each game's own, so that tells none of them apart)";
+               " (how skips are aligned within their range is each game's own, so that tells none of them apart); " +
+               (seam_fails.empty() ? std::string("their rows' phase tells none of them from the others")
+                                   : "their rows' phase is not weighed: " + seam_fails);
   return choice;
 }
 
@@ -381,6 +467,33 @@ std::string ChainYardstickFails(const Family& f, const std::vector<std::uint8_t>
   return {};
 }
 
+// The seam's yardstick: the chains' pictures whose offset, size and skip the catalogue states
+// (in either file: the family's yardsticks), each tried against itself shifted along its rows
+// by 1 to kSeamShifts bytes either way. SeamPhase must never take a shifted one, and must tell
+// at least one shift from the true phase, or the pictures of this game do not show their
+// phase so (flat edges, no horizontal edges): empty where it holds, otherwise why not.
+std::string SeamYardstickFails(const Family& f, LzssTrace& trace) {
+  bool told = false, any = false;
+  for (const SurveyedEntry* s : f.Yardsticks) {
+    if (s->Result || !s->Node->Params.Direct) continue;
+    const TCatalogNode& n = *s->Node;
+    const std::vector<std::uint8_t>* file = f.File(n.ImageFile ? n.ImageFile : "");
+    if (!file) return "the stated picture's file: " + MissingFile(n.ImageFile ? n.ImageFile : "");
+    const std::uint64_t skip = n.Params.Direct->ImageSkip;
+    trace.Run(From(*file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), ~std::size_t{0});
+    any = true;
+    for (std::uint64_t shift = 1; shift <= kSeamShifts && shift <= skip; ++shift) {
+      const Phase in_front = SeamPhase(trace.Decoded(), skip - shift, skip, n.Width, n.Height);
+      const Phase behind = SeamPhase(trace.Decoded(), skip, skip + shift, n.Width, n.Height);
+      if (in_front == Phase::Earlier || behind == Phase::Later)
+        return "the stated picture from " + Hex(n.ImageOffset) + " would be taken shifted by " + std::to_string(shift) + " bytes";
+      told = told || in_front == Phase::Later || behind == Phase::Earlier;
+    }
+  }
+  if (!any) return "no picture of the chain is stated whole";
+  return told ? std::string{} : "no stated picture's rows are told from themselves shifted";
+}
+
 }  // namespace
 
 void ChainedPictures(Family& f) {
@@ -394,6 +507,9 @@ void ChainedPictures(Family& f) {
       return;
     }
   }
+  // Whether the rows' phase tells ends apart on this game's pictures: empty where it does.
+  LzssTrace seam_yardstick;
+  const std::string seam = SeamYardstickFails(f, seam_yardstick);
   // Where the entry's stream begins, where known.
   std::uint64_t at = 0;
   bool at_known = false;
@@ -485,7 +601,7 @@ void ChainedPictures(Family& f) {
             }
             where = "chained to the next stream, found at " + Hex(*n_at);
           }
-          if (!ends.empty()) choice = ChooseStreamEnd(trace, rows, ends, area);
+          if (!ends.empty()) choice = ChooseStreamEnd(trace, rows, ends, area, seam);
         } else {
           // The last picture: nothing by rule follows it (LastStreamEnd).
           where = "the last of the chain, ending in front of the palette at " + Hex(palette);

@@ -39,7 +39,7 @@ TEST(SurveyGrouping, FamiliesFollowThePlacementRules) {
   } expected[] = {
       {PlaceRule::BackToBack, 2, {37, 3}, 1, {1, 2}},
       {PlaceRule::PaletteBehind, 22, Many(22, 1), 1, Many(22, 2)},
-      {PlaceRule::ChainRounded, 2, {5, 12}, 0, {1, 1}},
+      {PlaceRule::ChainRounded, 2, {5, 12}, 1, {1, 2}},
       {PlaceRule::OneStream, 6, {6, 2, 2, 3, 2, 2}, 3, {1, 2, 2, 2, 2, 2}},
       {PlaceRule::CellsAndMap, 1, {26}, 0, {2}},
   };

@@ -594,19 +594,47 @@ TEST(Survey, StreamsEndWhereTheStatedOnesShowWhateverThePalettes) {
   EXPECT_EQ(data_streams, 14u);
 }
 
-// A layout whose costume skips lie at a step of 2: where two ends of a costume's stream leave
-// its rows whole and one of them gives a skip that is a multiple of 8, that does not choose it
-// (the true one is the other): the costume stays unresolved with both offered.
+// A layout whose costume skips are not all multiples of 8: where two ends of a costume's
+// stream leave its rows whole, their rows' phase does not tell them apart (4 bytes apart, the
+// picture's first and last columns flat) and one of them gives a skip that is a multiple of 8,
+// that does not choose it (the true one is the other): the costume stays unresolved with both
+// offered.
 TEST(Survey, ChainEndsTheRowsCannotTellApartStayOpen) {
-  const sample::LayoutSample layout = BuildLayout(9, sample::LayoutVariety::Everything);
+  const sample::LayoutSample layout = BuildLayout(33, sample::LayoutVariety::Everything);
+  const Truth truth = LayoutTruth(layout);
+  const Outcome o = SurveyOf(layout.Game.Files);
+  const EntryResult* e = Find(o, "ｱﾚﾝｼﾞﾓｰﾄﾞ", "私服");
+  ASSERT_TRUE(e);
+  SCOPED_TRACE(e->Evidence);
+  EXPECT_EQ(e->State, Status::Unresolved);
+  const auto& want = truth.at(e->Index);
+  EXPECT_NE(want.at("ImageSkip") % 8, 0u);
+  EXPECT_TRUE(std::any_of(e->Candidates.begin(), e->Candidates.end(), [&](const Candidate& c) {
+    return std::all_of(c.Fields.begin(), c.Fields.end(), [&](const Field& f) { return want.at(std::string(StandInFieldName(f.Name))) == f.Value; });
+  }));
+  EXPECT_TRUE(std::any_of(e->Candidates.begin(), e->Candidates.end(), [&](const Candidate& c) {
+    return std::any_of(c.Fields.begin(), c.Fields.end(), [](const Field& f) { return f.Name == kStandInImageSkip && f.Value % 8 == 0; });
+  }));
+  EXPECT_GE(e->Candidates.size(), 2u);
+}
+
+// The stated first costume of one chain zeroed: no stated picture then shows its rows told
+// from themselves shifted along the rows, so where two ends of a costume's stream in the other
+// chain leave its rows whole (the rows' phase would tell them in this layout), the phase is
+// not weighed: the costume stays unresolved with both offered, and the evidence says why.
+TEST(Survey, ChainEndsByTheRowsPhaseOnlyWhereTheStatedPictureShowsIt) {
+  sample::LayoutSample layout = BuildLayout(9, sample::LayoutVariety::Everything);
+  Bytes& file = layout.Game.Files.at("momob1.chr");
+  std::fill(file.begin() + 0x28, file.begin() + 0x28 + 0x39FA, 0);
   const Truth truth = LayoutTruth(layout);
   const Outcome o = SurveyOf(layout.Game.Files);
   const EntryResult* e = Find(o, "ｱﾚﾝｼﾞﾓｰﾄﾞ", "看護服");
   ASSERT_TRUE(e);
   SCOPED_TRACE(e->Evidence);
   EXPECT_EQ(e->State, Status::Unresolved);
+  EXPECT_NE(e->Evidence.find("their rows' phase is not weighed: no stated picture's rows are told from themselves shifted"),
+            std::string::npos);
   const auto& want = truth.at(e->Index);
-  EXPECT_NE(want.at("ImageSkip") % 8, 0u);
   EXPECT_TRUE(std::any_of(e->Candidates.begin(), e->Candidates.end(), [&](const Candidate& c) {
     return std::all_of(c.Fields.begin(), c.Fields.end(), [&](const Field& f) { return want.at(std::string(StandInFieldName(f.Name))) == f.Value; });
   }));
@@ -685,6 +713,12 @@ const FolderCase kFolderCases[] = {
     // rows decoded behind tell nothing against it.
     {"LastCostumeFramedInFrontOfFiller2", 2, {{"ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾒｲﾄﾞ服"}}},
     {"LastCostumeFramedInFrontOfFiller9", 9, {{"ｱｰｹｰﾄﾞﾓｰﾄﾞ", "ｳｪﾃﾞｨﾝｸﾞﾄﾞﾚｽ"}}},
+    // Two ends of a costume's stream that leave its rows whole, an item apart within one
+    // rounding: the picture at the other end is this one shifted along its rows, and its
+    // horizontal edges step by one row where it wraps them.
+    {"ChainEndsToldByTheRowsPhase9", 9, {{"ｱﾚﾝｼﾞﾓｰﾄﾞ", "看護服"}, {"ｱﾚﾝｼﾞﾓｰﾄﾞ", "某鬼娘"}}},
+    {"ChainEndsToldByTheRowsPhase2", 2, {{"ｱﾚﾝｼﾞﾓｰﾄﾞ", "看護服"}}},
+    {"ChainEndsToldByTheRowsPhase19", 19, {{"ｱｰｹｰﾄﾞﾓｰﾄﾞ", "体操服"}, {"ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾊﾟｼﾞｬﾏ"}, {"ｱﾚﾝｼﾞﾓｰﾄﾞ", "ﾋﾞｷﾆ"}}},
     // The file's last run-length picture, with commands writing nothing behind it.
     {"LastRunLengthPictureOfAFile", 3, {{"みさと", "ﾊﾟﾀｰﾝ4-2"}, {"みさと", "ﾊﾟﾀｰﾝ5-3"}}},
 };
