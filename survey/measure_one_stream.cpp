@@ -53,11 +53,46 @@ std::uint64_t DataNeed(const TCatalogNode& n, bool short_last_row) {
 double RowsQuality(const PictureCheck& c) { return c.Score() * (1 - c.Commonest); }
 
 // A place where the entry's stream can begin: it brings out its palette within the palette
-// read, then rows that look like a picture; its data ends at End.
+// read, then rows that look like a picture; its data ends at End, or perhaps at Earliest
+// already (DataEnds).
 struct DataCandidate {
-  std::uint64_t At = 0, End = 0;
+  std::uint64_t At = 0, End = 0, Earliest = 0;
   double Quality = 0;
 };
+
+// Where a stream's data ends: at the item that brings out exactly one of the two lengths
+// DataNeed gives, the last row cut at its width or whole. An item that runs past a length
+// cannot end a stream of that length. Where both lengths end at an item, the bytes behind the
+// shorter may be the longer's last row or other bytes that happen to decode so: the end that
+// a run of padding literals follows (a tool's filler behind its data) is taken before one
+// without, else the one `prefer_short` (what the stated streams show) names; Other is the
+// one not taken, for the place of the next piece to settle (SettleEnd). Where neither ends
+// at an item, End is the one `prefer_short` names.
+struct DataEnds {
+  std::optional<StreamEnd> End;
+  std::optional<StreamEnd> Other;
+  bool Exact = false;  // End brings out exactly one of the lengths
+};
+DataEnds DataEndsOf(const LzssTrace& trace, const TCatalogNode& n, bool prefer_short) {
+  const std::uint64_t short_need = DataNeed(n, true), whole_need = DataNeed(n, false);
+  std::optional<StreamEnd> cut = EndOfData(trace, short_need, false);
+  std::optional<StreamEnd> whole = EndOfData(trace, whole_need, false);
+  const bool cut_exact = cut && cut->Decoded == short_need;
+  const bool whole_exact = whole && whole->Decoded == whole_need;
+  DataEnds ends;
+  if (cut_exact && whole_exact) {
+    const bool take_whole = (whole->Padding != 0) != (cut->Padding != 0) ? whole->Padding != 0 : !prefer_short;
+    ends.End = take_whole ? whole : cut;
+    ends.Other = take_whole ? cut : whole;
+    ends.Exact = true;
+  } else if (cut_exact || whole_exact) {
+    ends.End = cut_exact ? cut : whole;
+    ends.Exact = true;
+  } else {
+    ends.End = prefer_short || !whole ? cut : whole;
+  }
+  return ends;
+}
 
 // The places in [from, limit) where a stream of the palette record's entries can begin: the
 // first PaletteSize stored bytes decode to the whole palette without reading a window place
@@ -81,14 +116,15 @@ std::vector<DataCandidate> DataCandidates(const std::vector<std::uint8_t>& file,
                                           std::uint64_t limit, const TCatalogNode& n, LzssTrace& trace, bool short_last_row) {
   std::vector<DataCandidate> out;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
-  const std::uint64_t need = DataNeed(n, short_last_row);
+  const std::uint64_t need = DataNeed(n, true);
   for (std::uint64_t p : starts) {
-    trace.Probe(From(file, p, limit), need);
+    trace.Probe(From(file, p, limit), DataNeed(n, false));
     if (trace.Rejected() || trace.Decoded().size() < need) continue;
     const PictureCheck rows = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
-    const auto item = trace.ItemReaching(need);
-    if (!rows.Passed || !item) continue;
-    out.push_back({p, p + trace.Items()[*item].Stored, RowsQuality(rows)});
+    const DataEnds ends = DataEndsOf(trace, n, short_last_row);
+    if (!rows.Passed || !ends.End) continue;
+    const std::uint64_t end = p + ends.End->DataEnd;
+    out.push_back({p, end, ends.Other ? std::min(end, p + ends.Other->DataEnd) : end, RowsQuality(rows)});
   }
   return out;
 }
@@ -106,7 +142,7 @@ std::vector<std::vector<double>> BestOrders(const std::vector<std::vector<DataCa
       double best = 0;
       for (std::size_t j = 0; j < k; ++j) {
         for (std::size_t y = 0; y < c[j].size(); ++y) {
-          if (c[j][y].End <= c[k][x].At) best = std::max(best, front[j][y]);
+          if (c[j][y].Earliest <= c[k][x].At) best = std::max(best, front[j][y]);
         }
       }
       front[k][x] = best + c[k][x].Quality;
@@ -118,7 +154,7 @@ std::vector<std::vector<double>> BestOrders(const std::vector<std::vector<DataCa
       double best = 0;
       for (std::size_t j = k + 1; j < n; ++j) {
         for (std::size_t y = 0; y < c[j].size(); ++y) {
-          if (c[j][y].At >= c[k][x].End) best = std::max(best, back[j][y]);
+          if (c[j][y].At >= c[k][x].Earliest) best = std::max(best, back[j][y]);
         }
       }
       back[k][x] = best + c[k][x].Quality;
@@ -136,6 +172,8 @@ std::vector<std::vector<double>> BestOrders(const std::vector<std::vector<DataCa
 struct DataStream {
   std::uint64_t At = 0, End = 0;  // stored bytes [At, End)
   bool Padded = false;
+  // Where the stream's data may end instead (DataEnds: both lengths end at an item), or 0.
+  std::uint64_t OtherEnd = 0;
 };
 
 // What the stated streams show of this game's streams (DataStreamsEndAtTheirData): where they
@@ -157,14 +195,15 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   const char* method = "stream search";
   const TCatalogNode& n = *e.Node;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
-  const std::uint64_t need = DataNeed(n, at_data.ShortLastRow);
+  const std::uint64_t need = DataNeed(n, true);
   const bool size_known = !IsStandIn(e, kStandInImageSize);
   if (size_known) {
     trace.Run(From(file, at, at + n.ImageSize), ~std::size_t{0});
   } else {
-    trace.RunToEnd(From(file, at, limit), need);
+    trace.RunToEnd(From(file, at, limit), DataNeed(n, false));
   }
-  std::optional<StreamEnd> end = EndOfData(trace, need, false);
+  const DataEnds ends = DataEndsOf(trace, n, at_data.ShortLastRow);
+  std::optional<StreamEnd> end = ends.End;
   if (end && !at_data.Text.empty() && !at_data.Padded && !size_known) {
     end->Stored = end->DataEnd;
     end->Padding = 0;
@@ -194,7 +233,7 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   const bool palette_read = colours_out && trace.Items()[*colours_out].Stored <= PaletteReadOf(n);
   // The stream's end is the rule's only where the stated streams show that this game's streams
   // end at their data; otherwise where padding or other bytes end it is not known.
-  const bool end_by_rule = size_known || (!at_data.Text.empty() && end->Certain && end->Decoded == need);
+  const bool end_by_rule = size_known || (!at_data.Text.empty() && end->Certain && ends.Exact);
   if (palette_read && picture.Passed && end_by_rule) {
     Measured(e, method, seen);
   } else {
@@ -204,7 +243,22 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
                  kScoreAsFound, "the stream as found");
     TakeBestCandidate(e);
   }
-  return DataStream{at, at + end->Stored, end->Padding != 0};
+  const std::uint64_t other = ends.Other && !size_known && !at_data.Padded ? at + ends.Other->DataEnd : 0;
+  return DataStream{at, at + end->Stored, end->Padding != 0, other};
+}
+
+// A stream whose data may end at either length (DataEnds) and the place where the next piece
+// begins: an end that runs into the piece is not the stream's, and an end right at it is the
+// stream's (the bytes in between decode to the rest of its last row), where the other is not.
+void SettleEnd(SurveyedEntry& e, DataStream& s, std::uint64_t next, const char* what) {
+  if (!s.OtherEnd || !e.Result) return;
+  const bool runs_in = s.End > next && s.OtherEnd <= next;
+  const bool meets = s.End != next && s.OtherEnd == next;
+  if (!runs_in && !meets) return;
+  std::swap(s.End, s.OtherEnd);
+  Set(e, kStandInImageSize, s.End - s.At);
+  e.Result->Evidence += std::string("; its data ends at ") + Hex(s.End - s.At) + " stored bytes instead, " +
+                        (meets ? "right where " : "in front of where ") + what + " begins";
 }
 
 // One file's streams, in catalogue order. Between two streams whose places are stated, the
@@ -329,6 +383,7 @@ void DataStreams(Family& f) {
         front.Result->Evidence += "; the flag byte 0xFF behind the padding opens no item of the next stream";
         ++found[k - i - 1]->End;
       }
+      if (k > i && found[k - i - 1]) SettleEnd(*f.Entries[k - 1], *found[k - i - 1], best.At, "the next stream");
       found[k - i] = MeasureDataStream(e, *file, best.At, limit, how, trace, at_data, f.Rule.Head);
       if (!found[k - i]) {
         all = false;
@@ -359,13 +414,14 @@ void DataStreams(Family& f) {
         all = false;
         // The next entry's stream lies behind the earliest of the places offered, where this
         // entry has a stream at all.
-        std::uint64_t earliest = best.End;
-        for (std::size_t x : ranked) earliest = std::min(earliest, mine[x].End);
+        std::uint64_t earliest = best.Earliest;
+        for (std::size_t x : ranked) earliest = std::min(earliest, mine[x].Earliest);
         if (in_best_order) from = earliest;
         continue;
       }
-      from = found[k - i]->End;
+      from = found[k - i]->OtherEnd ? std::min(found[k - i]->End, found[k - i]->OtherEnd) : found[k - i]->End;
     }
+    if (found.back()) SettleEnd(*f.Entries[j - 1], *found.back(), limit, j < f.Entries.size() ? "the stated stream" : "the file");
     // The last stream of a run that ends the file: a padding flag byte at the very end is its.
     if (j == f.Entries.size() && found.back() && found.back()->Padded && found.back()->End + 1 == file->size() &&
         (*file)[found.back()->End] == 0xFF) {

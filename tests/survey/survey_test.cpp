@@ -268,9 +268,18 @@ TEST(Survey, FindsDataModeStreamsBehindHeadersAndNoise) {
 
 // Data-mode streams that end where their last row's width is out, the bytes of that row behind
 // its width (which no reader reads) never packed; the stated streams too, each brought to its
-// stated size by zeros behind its data. The stated streams show that this game's streams end
-// so, and every stream is measured by that end.
-TEST(Survey, DataModeStreamsWithoutTheLastRowsPadding) {
+// stated size by zeros behind its data, or the stated streams as they are, with the whole last
+// row. Either way every stream ends at one of the two lengths its data may have, behind which
+// noise lies, and is measured by that end.
+struct ShortLastRowCase {
+  const char* Name;
+  bool StatedShort;  // the stated streams too end at the last row's width
+  bool ZeroGaps;     // zeros between and behind the streams, else noise
+};
+class DataModeShortLastRow : public testing::TestWithParam<ShortLastRowCase> {};
+
+TEST_P(DataModeShortLastRow, EveryStreamEndsAtItsData) {
+  const bool stated_short = GetParam().StatedShort;
   Files files = DefaultSample().Files;
   Truth truth = CatalogueTruth();
   const Outcome base = SurveyOf(files);
@@ -301,6 +310,10 @@ TEST(Survey, DataModeStreamsWithoutTheLastRowsPadding) {
     Bytes file = name == "dtexbin" ? files.at(name) : Noise(0x30 + seed * 0x11, seed);
     std::uint64_t at = file.size();
     for (const TCatalogNode* n : stated[name]) {
+      if (!stated_short) {
+        if (n == stated[name][1]) at = std::uint64_t{n->ImageOffset} + n->ImageSize;
+        continue;
+      }
       const Bytes stream = short_stream(*n);
       ASSERT_LE(stream.size(), n->ImageSize);
       Bytes padded = stream;
@@ -313,8 +326,12 @@ TEST(Survey, DataModeStreamsWithoutTheLastRowsPadding) {
       const std::uint64_t last = stated[name][2]->ImageOffset;
       Put(file, at, Noise(last - at, 99));
     }
+    // The bytes between: noise, or zeros, which as references of three bytes each never bring
+    // a short stream's data out to the whole last row (whose rest is not a multiple of three).
+    const bool zeros = GetParam().ZeroGaps;
     for (const EntryResult* e : entries) {
       const Bytes stream = short_stream(*e->Node);
+      if (zeros) Put(file, at, Bytes(0x40 + 3 * seed, 0));
       at += 0x40 + 3 * seed;
       truth[e->Index] = {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
                          {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
@@ -322,12 +339,23 @@ TEST(Survey, DataModeStreamsWithoutTheLastRowsPadding) {
       at += stream.size();
       ++seed;
     }
-    if (name == "dtexbin") ASSERT_LT(at, stated[name][2]->ImageOffset);
-    else Put(file, file.size(), Noise(0x100, seed));
+    if (name == "dtexbin") {
+      ASSERT_LT(at + 0x40, stated[name][2]->ImageOffset);
+      if (zeros) Put(file, at, Bytes(0x40, 0));
+    } else {
+      Put(file, file.size(), zeros ? Bytes(0x100, 0) : Noise(0x100, seed));
+    }
     changed[name] = std::move(file);
   }
   ExpectExact(SurveyOf(changed), truth, changed, {});
 }
+
+const ShortLastRowCase kShortLastRowCases[] = {
+    {"StatedStreamsShortToo", true, false},
+    {"StatedStreamsWithTheWholeLastRow", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Survey, DataModeShortLastRow, testing::ValuesIn(kShortLastRowCases),
+                         [](const testing::TestParamInfo<ShortLastRowCase>& i) { return std::string(i.param.Name); });
 
 // Loading screens whose stream is not padded: the palette lies right behind it by the rule,
 // and the file goes on behind the palette.
