@@ -32,6 +32,9 @@ constexpr double kScoreAfterGap = 0.5;
 constexpr double kScoreAsFound = 0.4;
 // a stream head whose stream decodes to too few bytes.
 constexpr double kScoreHead = 0.2;
+// The share of one value above which rows are flat (FlatRows): the share the picture check
+// allows no picture to reach.
+constexpr double kFlatShare = 0.98;
 
 // Where a data-mode stream's colours lie: the packed palette read takes the first PaletteSize
 // stored bytes, and its 256 colour words lie where the rule's head puts them once decoded.
@@ -45,6 +48,10 @@ std::uint64_t DataNeed(const TCatalogNode& n, bool short_last_row) {
   if (short_last_row && n.Height > 0) return rows_at + std::uint64_t{n.Pitch} * (n.Height - 1u) + n.Width;
   return rows_at + std::uint64_t{n.Pitch} * n.Height;
 }
+
+// Rows that are one value nearly everywhere: a cleared or damaged picture, or a stream of other
+// data, whatever the stream's length says.
+bool FlatRows(const PictureCheck& c) { return c.Commonest >= kFlatShare || c.Values < 2; }
 
 // How clearly a place's rows look like a picture, to weigh rival places against each other:
 // how often neighbours agree, counted only as far as the picture is not one flat value (a
@@ -110,8 +117,15 @@ std::vector<std::uint64_t> PaletteReadStarts(const std::vector<std::uint8_t>& fi
   return starts;
 }
 
+// Rows that do not look like a picture, of a stream that the rules alone take: its data ends
+// where an item brings out one of its two lengths exactly, and its rows are not flat. Their
+// neighbours agree less than a picture's, as in a picture of fine grain or noise; they weigh
+// against rival places as any rows do.
+bool RowsWithoutAPicture(const PictureCheck& rows, const DataEnds& ends) { return ends.Exact && !FlatRows(rows); }
+
 // Of `starts`, those where the entry's whole stream lies in front of `limit` and its rows
-// look like a picture.
+// look like a picture, or (a picture of fine grain, whose neighbours agree less) where its data
+// ends at an item, at one of its two lengths, and its rows are not flat (RowsWithoutAPicture).
 std::vector<DataCandidate> DataCandidates(const std::vector<std::uint8_t>& file, std::span<const std::uint64_t> starts,
                                           std::uint64_t limit, const TCatalogNode& n, LzssTrace& trace, bool short_last_row) {
   std::vector<DataCandidate> out;
@@ -122,7 +136,7 @@ std::vector<DataCandidate> DataCandidates(const std::vector<std::uint8_t>& file,
     if (trace.Rejected() || trace.Decoded().size() < need) continue;
     const PictureCheck rows = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
     const DataEnds ends = DataEndsOf(trace, n, short_last_row);
-    if (!rows.Passed || !ends.End) continue;
+    if (!ends.End || (!rows.Passed && !RowsWithoutAPicture(rows, ends))) continue;
     const std::uint64_t end = p + ends.End->DataEnd;
     out.push_back({p, end, ends.Other ? std::min(end, p + ends.Other->DataEnd) : end, RowsQuality(rows)});
   }
@@ -227,14 +241,15 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   Set(e, kStandInPaletteOffset, at);
   Set(e, kStandInImageSize, end->Stored);
   const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
-                           "; rows " + picture.Text() + (at_data.Text.empty() ? "" : "; it ends at its data " + at_data.Text);
+                           "; rows " + picture.Text() + (picture.Passed ? "" : " (less than a picture's, not flat)") +
+                           (at_data.Text.empty() ? "" : "; it ends at its data " + at_data.Text);
   // The palette read: its first PaletteSize stored bytes must bring out the colours.
   const std::optional<std::size_t> colours_out = trace.ItemReaching(head.PaletteEnd);
   const bool palette_read = colours_out && trace.Items()[*colours_out].Stored <= PaletteReadOf(n);
   // The stream's end is the rule's only where the stated streams show that this game's streams
   // end at their data; otherwise where padding or other bytes end it is not known.
   const bool end_by_rule = size_known || (!at_data.Text.empty() && end->Certain && ends.Exact);
-  if (palette_read && picture.Passed && end_by_rule) {
+  if (palette_read && (picture.Passed || (!size_known && RowsWithoutAPicture(picture, ends))) && end_by_rule) {
     Measured(e, method, seen);
   } else {
     Unresolved(e, method, seen);

@@ -22,6 +22,7 @@
 #include "host/positions.h"
 #include "sample/layout.h"
 #include "sample/sample.h"
+#include "survey/checks.h"
 #include "survey/survey.h"
 #include "tests/survey/memory_source.h"
 
@@ -356,6 +357,88 @@ const ShortLastRowCase kShortLastRowCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Survey, DataModeShortLastRow, testing::ValuesIn(kShortLastRowCases),
                          [](const testing::TestParamInfo<ShortLastRowCase>& i) { return std::string(i.param.Name); });
+
+// Data-mode pictures of fine grain, whose neighbouring pixels agree far less than a drawn
+// picture's: noise, or noise in pairs of two pixels. Each file's streams lie behind a head of
+// noise with gaps of noise, one of them with such a picture, the last row whole or cut at its
+// width, whatever the stated streams show. The rules alone (the palette read, the data's
+// length ending at an item) find the stream, and it is measured, the others too.
+struct FineGrainCase {
+  const char* Name;
+  const char* File;
+  std::size_t Which;   // the entry of the file whose picture is made of grain
+  unsigned Grain;      // pixels of one value side by side
+  bool ShortLastRow;   // its stream ends where the last row's width is out
+};
+class DataModeFineGrain : public testing::TestWithParam<FineGrainCase> {};
+
+TEST_P(DataModeFineGrain, IsMeasuredByTheRules) {
+  const FineGrainCase& c = GetParam();
+  Files files = DefaultSample().Files;
+  Truth truth = CatalogueTruth();
+  const Outcome base = SurveyOf(files);
+  std::vector<const EntryResult*> entries;
+  for (const EntryResult& e : base.Result.Entries) {
+    if (e.Path[1] == "データモード" && std::string(e.Node->ImageFile) == c.File) entries.push_back(&e);
+  }
+  ASSERT_GT(entries.size(), c.Which);
+  std::mt19937 random(7);
+  Bytes file = Noise(0x95, 11);
+  Bytes grain_rows;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const TCatalogNode& n = *entries[k]->Node;
+    const std::size_t rows_at = n.Params.Direct->ImageSkip;
+    Bytes data(rows_at + std::size_t{n.Pitch} * n.Height);
+    const Bytes& old = files.at(n.ImageFile);
+    codec::LzssExpand(data, std::span<const std::uint8_t>(old.data() + n.ImageOffset, n.ImageSize), 0);
+    Bytes stream = TightStream(files, n);
+    if (k == c.Which) {
+      for (std::size_t y = 0; y < n.Height; ++y) {
+        for (std::size_t x = 0; x < n.Pitch; ++x) {
+          std::uint8_t* const b = &data[rows_at + y * n.Pitch + x];
+          *b = x >= n.Width ? 0 : x % c.Grain ? b[-1] : static_cast<std::uint8_t>(random());
+        }
+      }
+      if (c.ShortLastRow) data.resize(rows_at + std::size_t{n.Pitch} * (n.Height - 1u) + n.Width);
+      stream = codec::LzssPack(data);
+      const PictureCheck rows = CheckPicture(std::span<const std::uint8_t>(data).subspan(rows_at), n.Width, n.Height, n.Pitch);
+      ASSERT_FALSE(rows.Passed) << "the grain looks like a picture: " << rows.Text();
+      grain_rows = data;
+    }
+    const std::uint32_t at = static_cast<std::uint32_t>(file.size());
+    truth[entries[k]->Index] = {{"ImageOffset", at}, {"PaletteOffset", at}, {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
+    Put(file, at, stream);
+    Put(file, file.size(), Noise(0x61 + 0x10 * k, static_cast<unsigned>(20 + k)));
+  }
+  files[c.File] = std::move(file);
+  const Outcome o = SurveyOf(files);
+  for (const EntryResult* e : entries) {
+    const EntryResult& got = *o.ByIndex.at(e->Index);
+    SCOPED_TRACE(Name(got) + ": " + got.Evidence);
+    ASSERT_EQ(got.State, Status::Measured);
+    for (const auto& [field, value] : truth.at(e->Index)) EXPECT_EQ(FieldsOf(got).at(field), value) << field;
+  }
+  // The grain's rows as measured are the ones made.
+  const EntryResult& grain = *o.ByIndex.at(entries[c.Which]->Index);
+  const TCatalogNode& n = *grain.Node;
+  const Bytes& f = files.at(c.File);
+  Bytes rows(grain_rows.size() + 8192);
+  codec::LzssExpand(rows, std::span<const std::uint8_t>(f.data() + grain.Value(kStandInImageOffset), grain.Value(kStandInImageSize)), 0);
+  for (std::size_t y = 0; y < n.Height; ++y) {
+    const std::size_t row = n.Params.Direct->ImageSkip + y * n.Pitch;
+    EXPECT_TRUE(std::equal(grain_rows.begin() + static_cast<std::ptrdiff_t>(row), grain_rows.begin() + static_cast<std::ptrdiff_t>(row + n.Width),
+                           rows.begin() + static_cast<std::ptrdiff_t>(row)))
+        << "row " << y;
+  }
+}
+
+const FineGrainCase kFineGrainCases[] = {
+    {"NoiseSecondOfTwo", "dtpabin", 1, 1, false},
+    {"NoiseSecondOfTwoCutAtTheWidth", "dtfzbin", 1, 1, true},
+    {"PairsInTheMiddleOfThree", "dtmkbin", 1, 2, false},
+};
+INSTANTIATE_TEST_SUITE_P(Survey, DataModeFineGrain, testing::ValuesIn(kFineGrainCases),
+                         [](const testing::TestParamInfo<FineGrainCase>& i) { return std::string(i.param.Name); });
 
 // Loading screens whose stream is not padded: the palette lies right behind it by the rule,
 // and the file goes on behind the palette.
