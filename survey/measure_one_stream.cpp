@@ -35,6 +35,10 @@ constexpr double kScoreHead = 0.2;
 // The share of one value above which rows are flat (FlatRows): the share the picture check
 // allows no picture to reach.
 constexpr double kFlatShare = 0.98;
+// The most reads of the cleared window a probe for a stream takes, whatever the stated streams
+// make: each start in other bytes then costs at most a few dozen items, so the search stays
+// linear in the file's size.
+constexpr std::uint32_t kMostClearedReads = 64;
 
 // Where a data-mode stream's colours lie: the packed palette read takes the first PaletteSize
 // stored bytes, and its 256 colour words lie where the rule's head puts them once decoded.
@@ -105,11 +109,12 @@ DataEnds DataEndsOf(const LzssTrace& trace, const TCatalogNode& n, bool prefer_s
 // first PaletteSize stored bytes decode to the whole palette without reading a window place
 // the stream has not written.
 std::vector<std::uint64_t> PaletteReadStarts(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit,
-                                             const TCatalogNode& n, const catalog::StreamHead& head, LzssTrace& trace) {
+                                             const TCatalogNode& n, const catalog::StreamHead& head, LzssTrace& trace,
+                                             std::uint32_t cleared_reads) {
   std::vector<std::uint64_t> starts;
   const std::uint64_t palette_end = head.PaletteEnd;
   for (std::uint64_t p = from; p < limit; ++p) {
-    trace.Probe(From(file, p, limit), palette_end);
+    trace.Probe(From(file, p, limit), palette_end, cleared_reads);
     if (trace.Rejected() || trace.Decoded().size() < palette_end) continue;
     const auto item = trace.ItemReaching(palette_end);
     if (item && trace.Items()[*item].Stored <= PaletteReadOf(n)) starts.push_back(p);
@@ -127,12 +132,13 @@ bool RowsWithoutAPicture(const PictureCheck& rows, const DataEnds& ends) { retur
 // look like a picture, or (a picture of fine grain, whose neighbours agree less) where its data
 // ends at an item, at one of its two lengths, and its rows are not flat (RowsWithoutAPicture).
 std::vector<DataCandidate> DataCandidates(const std::vector<std::uint8_t>& file, std::span<const std::uint64_t> starts,
-                                          std::uint64_t limit, const TCatalogNode& n, LzssTrace& trace, bool short_last_row) {
+                                          std::uint64_t limit, const TCatalogNode& n, LzssTrace& trace, bool short_last_row,
+                                          std::uint32_t cleared_reads) {
   std::vector<DataCandidate> out;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
   const std::uint64_t need = DataNeed(n, true);
   for (std::uint64_t p : starts) {
-    trace.Probe(From(file, p, limit), DataNeed(n, false));
+    trace.Probe(From(file, p, limit), DataNeed(n, false), cleared_reads);
     if (trace.Rejected() || trace.Decoded().size() < need) continue;
     const PictureCheck rows = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
     const DataEnds ends = DataEndsOf(trace, n, short_last_row);
@@ -199,6 +205,13 @@ struct DataYardstick {
   // Every stated stream's stored bytes behind its data, up to its stated size, are of one value
   // (or none): a tool's padding, no data of the stream.
   bool RestOfOneValue = true;
+  // Reads of the cleared window (LzssTrace::UnwrittenReads) that a probe for a stream takes:
+  // the most that a stated stream whose rows look like a picture makes (this game's packer
+  // has its streams read the window's zeros so), at most kMostClearedReads.
+  std::uint32_t ClearedReads = 0;
+  std::string ClearedText() const {
+    return ClearedReads ? "; up to " + std::to_string(ClearedReads) + " reads of the cleared window taken, as the stated streams make" : "";
+  }
 };
 
 // Where `at_data` says so (the yardstick below), the stream ends at its data, by the rule, and
@@ -242,7 +255,7 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   Set(e, kStandInImageSize, end->Stored);
   const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
                            "; rows " + picture.Text() + (picture.Passed ? "" : " (less than a picture's, not flat)") +
-                           (at_data.Text.empty() ? "" : "; it ends at its data " + at_data.Text);
+                           (at_data.Text.empty() ? "" : "; it ends at its data " + at_data.Text) + at_data.ClearedText();
   // The palette read: its first PaletteSize stored bytes must bring out the colours.
   const std::optional<std::size_t> colours_out = trace.ItemReaching(head.PaletteEnd);
   const bool palette_read = colours_out && trace.Items()[*colours_out].Stored <= PaletteReadOf(n);
@@ -287,6 +300,7 @@ void SettleEnd(SurveyedEntry& e, DataStream& s, std::uint64_t next, const char* 
 DataYardstick DataStreamsEndAtTheirData(const Family& f, bool short_last_row) {
   std::string text;
   bool padded = false, one_value = true;
+  std::uint32_t cleared = 0;
   LzssTrace trace;
   for (const SurveyedEntry* s : f.Yardsticks) {
     const TCatalogNode& n = *s->Node;
@@ -299,6 +313,8 @@ DataYardstick DataStreamsEndAtTheirData(const Family& f, bool short_last_row) {
     const std::optional<std::size_t> item = trace.ItemReaching(need);
     if (!item) return {};
     const auto items = trace.Items();
+    const PictureCheck rows = CheckPicture(trace.Decoded().subspan(n.Params.Direct->ImageSkip), n.Width, n.Height, n.Pitch);
+    if (rows.Passed) cleared = std::max(cleared, std::min(trace.UnwrittenReads(), kMostClearedReads));
     // A run of padding literals (as a tool pads a stream to a size) shows that this game's
     // streams may carry one; a few literals behind the data, or bytes that decode to more than
     // literals, do not.
@@ -315,7 +331,7 @@ DataYardstick DataStreamsEndAtTheirData(const Family& f, bool short_last_row) {
   if (text.empty()) return {};
   return {"(as the stated streams at " + text + " do" + (short_last_row ? ", where the last row's width is out" : "") +
               (padded ? "; runs of padding literals of one value behind a stream's data count with it" : "") + ")",
-          padded, short_last_row, one_value};
+          padded, short_last_row, one_value, cleared};
 }
 
 // The stated streams' end: with the whole last row where they show it, else where the last
@@ -361,9 +377,9 @@ void DataStreams(Family& f) {
     bool all = true;
     // Every place of the stretch where a stream can begin, then each entry's places, weighed
     // together: streams lie in catalogue order and do not overlap.
-    const std::vector<std::uint64_t> starts = PaletteReadStarts(*file, pos, limit, *f.Entries[i]->Node, f.Rule.Head, trace);
+    const std::vector<std::uint64_t> starts = PaletteReadStarts(*file, pos, limit, *f.Entries[i]->Node, f.Rule.Head, trace, at_data.ClearedReads);
     std::vector<std::vector<DataCandidate>> places(j - i);
-    for (std::size_t k = i; k < j; ++k) places[k - i] = DataCandidates(*file, starts, limit, *f.Entries[k]->Node, trace, at_data.ShortLastRow);
+    for (std::size_t k = i; k < j; ++k) places[k - i] = DataCandidates(*file, starts, limit, *f.Entries[k]->Node, trace, at_data.ShortLastRow, at_data.ClearedReads);
     const std::vector<std::vector<double>> orders = BestOrders(places);
     double best_order = 0;  // the best sum of the whole stretch
     for (const std::vector<double>& w : orders) {

@@ -24,6 +24,7 @@
 #include "sample/sample.h"
 #include "survey/checks.h"
 #include "survey/survey.h"
+#include "survey/trace.h"
 #include "tests/survey/memory_source.h"
 
 namespace mirotel::survey {
@@ -357,6 +358,102 @@ const ShortLastRowCase kShortLastRowCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Survey, DataModeShortLastRow, testing::ValuesIn(kShortLastRowCases),
                          [](const testing::TestParamInfo<ShortLastRowCase>& i) { return std::string(i.param.Name); });
+
+// `data` packed by a packer that has its streams read the cleared window: its first 20 bytes
+// made zeros (a data-mode head, which may hold any bytes), six references of three bytes to
+// window places far from any the stream writes first, two literal zeros, then the rest packed
+// as LzssPack packs it, each reference moved by the 20 bytes in front.
+Bytes ReadingTheClearedWindow(Bytes data) {
+  constexpr std::size_t kHead = 20;
+  std::fill_n(data.begin(), kHead, 0);
+  Bytes stream = {0xC0};  // six references, two literals
+  for (unsigned k = 0; k < 6; ++k) {
+    const unsigned at = 0x100 + 0x200 * k;
+    stream.insert(stream.end(), {static_cast<std::uint8_t>(at & 0xFF), static_cast<std::uint8_t>((at >> 8) << 4)});
+  }
+  stream.insert(stream.end(), {0, 0});
+  const Bytes rest = codec::LzssPack(std::span<const std::uint8_t>(data).subspan(kHead));
+  std::size_t in = 0;
+  unsigned flags = 0;
+  while (in < rest.size()) {
+    if ((flags & 0xFF00u) == 0) {
+      flags = rest[in] | 0xFF00u;
+      stream.push_back(rest[in++]);
+      continue;
+    }
+    if (flags & 1u) {
+      stream.push_back(rest[in++]);
+    } else if (in + 2 <= rest.size()) {
+      const unsigned at = (rest[in] | (rest[in + 1] >> 4) << 8) + kHead;
+      stream.push_back(static_cast<std::uint8_t>(at & 0xFF));
+      stream.push_back(static_cast<std::uint8_t>(((at >> 8) & 0x0F) << 4 | (rest[in + 1] & 0x0F)));
+      in += 2;
+    } else {
+      stream.push_back(rest[in++]);
+    }
+    flags >>= 1;
+  }
+  return stream;
+}
+
+// Data-mode streams, the stated ones too, that read the cleared window as their packer has them
+// do: the stated streams show it, and a search takes as many such reads. Every stream is
+// found behind noise and measured.
+TEST(Survey, DataModeStreamsThatReadTheClearedWindow) {
+  Files files = DefaultSample().Files;
+  Truth truth = CatalogueTruth();
+  const Outcome base = SurveyOf(files);
+  const auto data_of = [&](const TCatalogNode& n) {
+    Bytes data(n.Params.Direct->ImageSkip + std::size_t{n.Pitch} * n.Height);
+    const Bytes& file = files.at(n.ImageFile);
+    codec::LzssExpand(data, std::span<const std::uint8_t>(file.data() + n.ImageOffset, n.ImageSize), 0);
+    return data;
+  };
+  std::map<std::string, std::vector<const EntryResult*>> by_file;
+  std::map<std::string, std::vector<const TCatalogNode*>> stated;
+  for (const EntryResult& e : base.Result.Entries) {
+    if (e.Path[1] == "データモード") by_file[e.Node->ImageFile].push_back(&e);
+  }
+  VisitCatalogue(kRootList, [&](const WalkStep& step) {
+    const TCatalogNode& n = *step.Node;
+    if (step.Index && n.ImageFile && std::string(n.ImageFile).rfind("dt", 0) == 0 && !FindStandIn(step.Index))
+      stated[n.ImageFile].push_back(&n);
+  });
+  ASSERT_EQ(stated["dtexbin"].size(), 3u);
+  Files changed = files;
+  unsigned seed = 5;
+  for (const auto& [name, entries] : by_file) {
+    Bytes file = name == "dtexbin" ? files.at(name) : Noise(0x50 + seed * 0x17, seed);
+    std::uint64_t at = file.size();
+    for (const TCatalogNode* n : stated[name]) {
+      Bytes stream = ReadingTheClearedWindow(data_of(*n));
+      ASSERT_LE(stream.size(), n->ImageSize);
+      stream.resize(n->ImageSize, 0);
+      Put(file, n->ImageOffset, stream);
+      if (n == stated[name][1]) at = std::uint64_t{n->ImageOffset} + n->ImageSize;
+    }
+    if (name == "dtexbin") Put(file, at, Noise(stated[name][2]->ImageOffset - at, 98));
+    for (const EntryResult* e : entries) {
+      const Bytes stream = ReadingTheClearedWindow(data_of(*e->Node));
+      {
+        LzssTrace trace;
+        trace.Run(stream, ~std::size_t{0});
+        ASSERT_EQ(trace.UnwrittenReads(), 6u);
+        ASSERT_EQ(trace.Decoded().size(), data_of(*e->Node).size());
+      }
+      at += 0x30 + 5 * seed;
+      truth[e->Index] = {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
+                         {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
+      Put(file, at, stream);
+      at += stream.size();
+      ++seed;
+    }
+    if (name == "dtexbin") ASSERT_LT(at, stated[name][2]->ImageOffset);
+    else Put(file, file.size(), Noise(0x80, seed));
+    changed[name] = std::move(file);
+  }
+  ExpectExact(SurveyOf(changed), truth, changed, {});
+}
 
 // Data-mode pictures of fine grain, whose neighbouring pixels agree far less than a drawn
 // picture's: noise, or noise in pairs of two pixels. Each file's streams lie behind a head of
