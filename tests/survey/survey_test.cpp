@@ -359,6 +359,21 @@ const ShortLastRowCase kShortLastRowCases[] = {
 INSTANTIATE_TEST_SUITE_P(Survey, DataModeShortLastRow, testing::ValuesIn(kShortLastRowCases),
                          [](const testing::TestParamInfo<ShortLastRowCase>& i) { return std::string(i.param.Name); });
 
+// The data-mode entries with stand-ins, by file, in catalogue order.
+struct StandInEntry {
+  int Index;
+  const TCatalogNode* Node;
+};
+std::map<std::string, std::vector<StandInEntry>> DataModeStandIns() {
+  std::map<std::string, std::vector<StandInEntry>> out;
+  VisitCatalogue(kRootList, [&](const WalkStep& step) {
+    const TCatalogNode& n = *step.Node;
+    if (step.Index && n.ImageFile && std::string(n.ImageFile).rfind("dt", 0) == 0 && FindStandIn(step.Index))
+      out[n.ImageFile].push_back({step.Index, &n});
+  });
+  return out;
+}
+
 // `data` packed by a packer that has its streams read the cleared window: its first 20 bytes
 // made zeros (a data-mode head, which may hold any bytes), six references of three bytes to
 // window places far from any the stream writes first, two literal zeros, then the rest packed
@@ -402,18 +417,14 @@ Bytes ReadingTheClearedWindow(Bytes data) {
 TEST(Survey, DataModeStreamsThatReadTheClearedWindow) {
   Files files = DefaultSample().Files;
   Truth truth = CatalogueTruth();
-  const Outcome base = SurveyOf(files);
   const auto data_of = [&](const TCatalogNode& n) {
     Bytes data(n.Params.Direct->ImageSkip + std::size_t{n.Pitch} * n.Height);
     const Bytes& file = files.at(n.ImageFile);
     codec::LzssExpand(data, std::span<const std::uint8_t>(file.data() + n.ImageOffset, n.ImageSize), 0);
     return data;
   };
-  std::map<std::string, std::vector<const EntryResult*>> by_file;
+  const std::map<std::string, std::vector<StandInEntry>> by_file = DataModeStandIns();
   std::map<std::string, std::vector<const TCatalogNode*>> stated;
-  for (const EntryResult& e : base.Result.Entries) {
-    if (e.Path[1] == "データモード") by_file[e.Node->ImageFile].push_back(&e);
-  }
   VisitCatalogue(kRootList, [&](const WalkStep& step) {
     const TCatalogNode& n = *step.Node;
     if (step.Index && n.ImageFile && std::string(n.ImageFile).rfind("dt", 0) == 0 && !FindStandIn(step.Index))
@@ -433,16 +444,16 @@ TEST(Survey, DataModeStreamsThatReadTheClearedWindow) {
       if (n == stated[name][1]) at = std::uint64_t{n->ImageOffset} + n->ImageSize;
     }
     if (name == "dtexbin") Put(file, at, Noise(stated[name][2]->ImageOffset - at, 98));
-    for (const EntryResult* e : entries) {
-      const Bytes stream = ReadingTheClearedWindow(data_of(*e->Node));
+    for (const StandInEntry& e : entries) {
+      const Bytes stream = ReadingTheClearedWindow(data_of(*e.Node));
       {
         LzssTrace trace;
         trace.Run(stream, ~std::size_t{0});
         ASSERT_EQ(trace.UnwrittenReads(), 6u);
-        ASSERT_EQ(trace.Decoded().size(), data_of(*e->Node).size());
+        ASSERT_EQ(trace.Decoded().size(), data_of(*e.Node).size());
       }
       at += 0x30 + 5 * seed;
-      truth[e->Index] = {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
+      truth[e.Index] = {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
                          {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
       Put(file, at, stream);
       at += stream.size();
@@ -473,17 +484,13 @@ TEST_P(DataModeFineGrain, IsMeasuredByTheRules) {
   const FineGrainCase& c = GetParam();
   Files files = DefaultSample().Files;
   Truth truth = CatalogueTruth();
-  const Outcome base = SurveyOf(files);
-  std::vector<const EntryResult*> entries;
-  for (const EntryResult& e : base.Result.Entries) {
-    if (e.Path[1] == "データモード" && std::string(e.Node->ImageFile) == c.File) entries.push_back(&e);
-  }
+  const std::vector<StandInEntry> entries = DataModeStandIns().at(c.File);
   ASSERT_GT(entries.size(), c.Which);
   std::mt19937 random(7);
   Bytes file = Noise(0x95, 11);
   Bytes grain_rows;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    const TCatalogNode& n = *entries[k]->Node;
+    const TCatalogNode& n = *entries[k].Node;
     const std::size_t rows_at = n.Params.Direct->ImageSkip;
     Bytes data(rows_at + std::size_t{n.Pitch} * n.Height);
     const Bytes& old = files.at(n.ImageFile);
@@ -503,20 +510,20 @@ TEST_P(DataModeFineGrain, IsMeasuredByTheRules) {
       grain_rows = data;
     }
     const std::uint32_t at = static_cast<std::uint32_t>(file.size());
-    truth[entries[k]->Index] = {{"ImageOffset", at}, {"PaletteOffset", at}, {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
+    truth[entries[k].Index] = {{"ImageOffset", at}, {"PaletteOffset", at}, {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
     Put(file, at, stream);
     Put(file, file.size(), Noise(0x61 + 0x10 * k, static_cast<unsigned>(20 + k)));
   }
   files[c.File] = std::move(file);
   const Outcome o = SurveyOf(files);
-  for (const EntryResult* e : entries) {
-    const EntryResult& got = *o.ByIndex.at(e->Index);
+  for (const StandInEntry& e : entries) {
+    const EntryResult& got = *o.ByIndex.at(e.Index);
     SCOPED_TRACE(Name(got) + ": " + got.Evidence);
     ASSERT_EQ(got.State, Status::Measured);
-    for (const auto& [field, value] : truth.at(e->Index)) EXPECT_EQ(FieldsOf(got).at(field), value) << field;
+    for (const auto& [field, value] : truth.at(e.Index)) EXPECT_EQ(FieldsOf(got).at(field), value) << field;
   }
   // The grain's rows as measured are the ones made.
-  const EntryResult& grain = *o.ByIndex.at(entries[c.Which]->Index);
+  const EntryResult& grain = *o.ByIndex.at(entries[c.Which].Index);
   const TCatalogNode& n = *grain.Node;
   const Bytes& f = files.at(c.File);
   Bytes rows(grain_rows.size() + 8192);
