@@ -107,7 +107,7 @@ DataEnds DataEndsOf(const LzssTrace& trace, const TCatalogNode& n, bool prefer_s
 
 // The places in [from, limit) where a stream of the palette record's entries can begin: the
 // first PaletteSize stored bytes decode to the whole palette without reading a window place
-// the stream has not written.
+// the stream has not written (beyond the `cleared_reads` that the stated streams show).
 std::vector<std::uint64_t> PaletteReadStarts(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit,
                                              const TCatalogNode& n, const catalog::StreamHead& head, LzssTrace& trace,
                                              std::uint32_t cleared_reads) {
