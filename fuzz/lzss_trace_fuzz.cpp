@@ -87,5 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     Check(trace.Decoded().size() <= whole.size());
   }
+
+  // Taking some reads of the cleared window (as many as the limit's low six bits say): it
+  // decodes what LzssExpand decodes, and stops at the first read past them.
+  const std::uint32_t taken = data[0] & 0x3Fu;
+  trace.Probe(stream, limit, taken);
+  if (!trace.Rejected()) {
+    CheckTrace(trace, stream, whole);
+    Check(trace.UnwrittenReads() <= taken);
+  } else {
+    Check(trace.Decoded().size() <= whole.size());
+    Check(trace.UnwrittenReads() == taken + 1 || trace.UnwrittenReads() == 0);
+  }
   return 0;
 }

@@ -32,6 +32,13 @@ constexpr double kScoreAfterGap = 0.5;
 constexpr double kScoreAsFound = 0.4;
 // a stream head whose stream decodes to too few bytes.
 constexpr double kScoreHead = 0.2;
+// The share of one value above which rows are flat (FlatRows): the share the picture check
+// allows no picture to reach.
+constexpr double kFlatShare = 0.98;
+// The most reads of the cleared window a probe for a stream takes, whatever the stated streams
+// make: each start in other bytes then costs at most a few dozen items, so the search stays
+// linear in the file's size.
+constexpr std::uint32_t kMostClearedReads = 64;
 
 // Where a data-mode stream's colours lie: the packed palette read takes the first PaletteSize
 // stored bytes, and its 256 colour words lie where the rule's head puts them once decoded.
@@ -46,6 +53,10 @@ std::uint64_t DataNeed(const TCatalogNode& n, bool short_last_row) {
   return rows_at + std::uint64_t{n.Pitch} * n.Height;
 }
 
+// Rows that are one value nearly everywhere: a cleared or damaged picture, or a stream of other
+// data, whatever the stream's length says.
+bool FlatRows(const PictureCheck& c) { return c.Commonest >= kFlatShare || c.Values < 2; }
+
 // How clearly a place's rows look like a picture, to weigh rival places against each other:
 // how often neighbours agree, counted only as far as the picture is not one flat value (a
 // stream of other data, or the zeros behind one, decodes to long flat stretches that agree
@@ -53,21 +64,57 @@ std::uint64_t DataNeed(const TCatalogNode& n, bool short_last_row) {
 double RowsQuality(const PictureCheck& c) { return c.Score() * (1 - c.Commonest); }
 
 // A place where the entry's stream can begin: it brings out its palette within the palette
-// read, then rows that look like a picture; its data ends at End.
+// read, then rows that look like a picture; its data ends at End, or perhaps at Earliest
+// already (DataEnds).
 struct DataCandidate {
-  std::uint64_t At = 0, End = 0;
+  std::uint64_t At = 0, End = 0, Earliest = 0;
   double Quality = 0;
 };
 
+// Where a stream's data ends: at the item that brings out exactly one of the two lengths
+// DataNeed gives, the last row cut at its width or whole. An item that runs past a length
+// cannot end a stream of that length. Where both lengths end at an item, the bytes behind the
+// shorter may be the longer's last row or other bytes that happen to decode so: the end that
+// a run of padding literals follows (a tool's filler behind its data) is taken before one
+// without, else the one `prefer_short` (what the stated streams show) names; Other is the
+// one not taken, for the place of the next piece to settle (SettleEnd). Where neither ends
+// at an item, End is the one `prefer_short` names.
+struct DataEnds {
+  std::optional<StreamEnd> End;
+  std::optional<StreamEnd> Other;
+  bool Exact = false;  // End brings out exactly one of the lengths
+};
+DataEnds DataEndsOf(const LzssTrace& trace, const TCatalogNode& n, bool prefer_short) {
+  const std::uint64_t short_need = DataNeed(n, true), whole_need = DataNeed(n, false);
+  std::optional<StreamEnd> cut = EndOfData(trace, short_need, false);
+  std::optional<StreamEnd> whole = EndOfData(trace, whole_need, false);
+  const bool cut_exact = cut && cut->Decoded == short_need;
+  const bool whole_exact = whole && whole->Decoded == whole_need;
+  DataEnds ends;
+  if (cut_exact && whole_exact) {
+    const bool take_whole = (whole->Padding != 0) != (cut->Padding != 0) ? whole->Padding != 0 : !prefer_short;
+    ends.End = take_whole ? whole : cut;
+    ends.Other = take_whole ? cut : whole;
+    ends.Exact = true;
+  } else if (cut_exact || whole_exact) {
+    ends.End = cut_exact ? cut : whole;
+    ends.Exact = true;
+  } else {
+    ends.End = prefer_short || !whole ? cut : whole;
+  }
+  return ends;
+}
+
 // The places in [from, limit) where a stream of the palette record's entries can begin: the
 // first PaletteSize stored bytes decode to the whole palette without reading a window place
-// the stream has not written.
+// the stream has not written (beyond the `cleared_reads` that the stated streams show).
 std::vector<std::uint64_t> PaletteReadStarts(const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t limit,
-                                             const TCatalogNode& n, const catalog::StreamHead& head, LzssTrace& trace) {
+                                             const TCatalogNode& n, const catalog::StreamHead& head, LzssTrace& trace,
+                                             std::uint32_t cleared_reads) {
   std::vector<std::uint64_t> starts;
   const std::uint64_t palette_end = head.PaletteEnd;
   for (std::uint64_t p = from; p < limit; ++p) {
-    trace.Probe(From(file, p, limit), palette_end);
+    trace.Probe(From(file, p, limit), palette_end, cleared_reads);
     if (trace.Rejected() || trace.Decoded().size() < palette_end) continue;
     const auto item = trace.ItemReaching(palette_end);
     if (item && trace.Items()[*item].Stored <= PaletteReadOf(n)) starts.push_back(p);
@@ -75,20 +122,29 @@ std::vector<std::uint64_t> PaletteReadStarts(const std::vector<std::uint8_t>& fi
   return starts;
 }
 
+// Rows that do not look like a picture, of a stream that the rules alone take: its data ends
+// where an item brings out one of its two lengths exactly, and its rows are not flat. Their
+// neighbours agree less than a picture's, as in a picture of fine grain or noise; they weigh
+// against rival places as any rows do.
+bool RowsWithoutAPicture(const PictureCheck& rows, const DataEnds& ends) { return ends.Exact && !FlatRows(rows); }
+
 // Of `starts`, those where the entry's whole stream lies in front of `limit` and its rows
-// look like a picture.
+// look like a picture, or (a picture of fine grain, whose neighbours agree less) where its data
+// ends at an item, at one of its two lengths, and its rows are not flat (RowsWithoutAPicture).
 std::vector<DataCandidate> DataCandidates(const std::vector<std::uint8_t>& file, std::span<const std::uint64_t> starts,
-                                          std::uint64_t limit, const TCatalogNode& n, LzssTrace& trace, bool short_last_row) {
+                                          std::uint64_t limit, const TCatalogNode& n, LzssTrace& trace, bool short_last_row,
+                                          std::uint32_t cleared_reads) {
   std::vector<DataCandidate> out;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
-  const std::uint64_t need = DataNeed(n, short_last_row);
+  const std::uint64_t need = DataNeed(n, true);
   for (std::uint64_t p : starts) {
-    trace.Probe(From(file, p, limit), need);
+    trace.Probe(From(file, p, limit), DataNeed(n, false), cleared_reads);
     if (trace.Rejected() || trace.Decoded().size() < need) continue;
     const PictureCheck rows = CheckPicture(trace.Decoded().subspan(rows_at), n.Width, n.Height, n.Pitch);
-    const auto item = trace.ItemReaching(need);
-    if (!rows.Passed || !item) continue;
-    out.push_back({p, p + trace.Items()[*item].Stored, RowsQuality(rows)});
+    const DataEnds ends = DataEndsOf(trace, n, short_last_row);
+    if (!ends.End || (!rows.Passed && !RowsWithoutAPicture(rows, ends))) continue;
+    const std::uint64_t end = p + ends.End->DataEnd;
+    out.push_back({p, end, ends.Other ? std::min(end, p + ends.Other->DataEnd) : end, RowsQuality(rows)});
   }
   return out;
 }
@@ -106,7 +162,7 @@ std::vector<std::vector<double>> BestOrders(const std::vector<std::vector<DataCa
       double best = 0;
       for (std::size_t j = 0; j < k; ++j) {
         for (std::size_t y = 0; y < c[j].size(); ++y) {
-          if (c[j][y].End <= c[k][x].At) best = std::max(best, front[j][y]);
+          if (c[j][y].Earliest <= c[k][x].At) best = std::max(best, front[j][y]);
         }
       }
       front[k][x] = best + c[k][x].Quality;
@@ -118,7 +174,7 @@ std::vector<std::vector<double>> BestOrders(const std::vector<std::vector<DataCa
       double best = 0;
       for (std::size_t j = k + 1; j < n; ++j) {
         for (std::size_t y = 0; y < c[j].size(); ++y) {
-          if (c[j][y].At >= c[k][x].End) best = std::max(best, back[j][y]);
+          if (c[j][y].At >= c[k][x].Earliest) best = std::max(best, back[j][y]);
         }
       }
       back[k][x] = best + c[k][x].Quality;
@@ -136,6 +192,8 @@ std::vector<std::vector<double>> BestOrders(const std::vector<std::vector<DataCa
 struct DataStream {
   std::uint64_t At = 0, End = 0;  // stored bytes [At, End)
   bool Padded = false;
+  // Where the stream's data may end instead (DataEnds: both lengths end at an item), or 0.
+  std::uint64_t OtherEnd = 0;
 };
 
 // What the stated streams show of this game's streams (DataStreamsEndAtTheirData): where they
@@ -147,6 +205,13 @@ struct DataYardstick {
   // Every stated stream's stored bytes behind its data, up to its stated size, are of one value
   // (or none): a tool's padding, no data of the stream.
   bool RestOfOneValue = true;
+  // Reads of the cleared window (LzssTrace::UnwrittenReads) that a probe for a stream takes:
+  // the most that a stated stream whose rows look like a picture makes (this game's packer
+  // has its streams read the window's zeros so), at most kMostClearedReads.
+  std::uint32_t ClearedReads = 0;
+  std::string ClearedText() const {
+    return ClearedReads ? "; up to " + std::to_string(ClearedReads) + " reads of the cleared window taken, as the stated streams make" : "";
+  }
 };
 
 // Where `at_data` says so (the yardstick below), the stream ends at its data, by the rule, and
@@ -157,14 +222,15 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   const char* method = "stream search";
   const TCatalogNode& n = *e.Node;
   const std::uint32_t rows_at = n.Params.Direct->ImageSkip;
-  const std::uint64_t need = DataNeed(n, at_data.ShortLastRow);
+  const std::uint64_t need = DataNeed(n, true);
   const bool size_known = !IsStandIn(e, kStandInImageSize);
   if (size_known) {
     trace.Run(From(file, at, at + n.ImageSize), ~std::size_t{0});
   } else {
-    trace.RunToEnd(From(file, at, limit), need);
+    trace.RunToEnd(From(file, at, limit), DataNeed(n, false));
   }
-  std::optional<StreamEnd> end = EndOfData(trace, need, false);
+  const DataEnds ends = DataEndsOf(trace, n, at_data.ShortLastRow);
+  std::optional<StreamEnd> end = ends.End;
   if (end && !at_data.Text.empty() && !at_data.Padded && !size_known) {
     end->Stored = end->DataEnd;
     end->Padding = 0;
@@ -188,14 +254,15 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
   Set(e, kStandInPaletteOffset, at);
   Set(e, kStandInImageSize, end->Stored);
   const std::string seen = "stream at " + Hex(at) + " (" + how + "): " + end->Text() + "; colours " + palette.Text() +
-                           "; rows " + picture.Text() + (at_data.Text.empty() ? "" : "; it ends at its data " + at_data.Text);
+                           "; rows " + picture.Text() + (picture.Passed ? "" : " (less than a picture's, not flat)") +
+                           (at_data.Text.empty() ? "" : "; it ends at its data " + at_data.Text) + at_data.ClearedText();
   // The palette read: its first PaletteSize stored bytes must bring out the colours.
   const std::optional<std::size_t> colours_out = trace.ItemReaching(head.PaletteEnd);
   const bool palette_read = colours_out && trace.Items()[*colours_out].Stored <= PaletteReadOf(n);
   // The stream's end is the rule's only where the stated streams show that this game's streams
   // end at their data; otherwise where padding or other bytes end it is not known.
-  const bool end_by_rule = size_known || (!at_data.Text.empty() && end->Certain && end->Decoded == need);
-  if (palette_read && picture.Passed && end_by_rule) {
+  const bool end_by_rule = size_known || (!at_data.Text.empty() && end->Certain && ends.Exact);
+  if (palette_read && (picture.Passed || (!size_known && RowsWithoutAPicture(picture, ends))) && end_by_rule) {
     Measured(e, method, seen);
   } else {
     Unresolved(e, method, seen);
@@ -204,7 +271,22 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
                  kScoreAsFound, "the stream as found");
     TakeBestCandidate(e);
   }
-  return DataStream{at, at + end->Stored, end->Padding != 0};
+  const std::uint64_t other = ends.Other && !size_known && !at_data.Padded ? at + ends.Other->DataEnd : 0;
+  return DataStream{at, at + end->Stored, end->Padding != 0, other};
+}
+
+// A stream whose data may end at either length (DataEnds) and the place where the next piece
+// begins: an end that runs into the piece is not the stream's, and an end right at it is the
+// stream's (the bytes in between decode to the rest of its last row), where the other is not.
+void SettleEnd(SurveyedEntry& e, DataStream& s, std::uint64_t next, const char* what) {
+  if (!s.OtherEnd || !e.Result) return;
+  const bool runs_in = s.End > next && s.OtherEnd <= next;
+  const bool meets = s.End != next && s.OtherEnd == next;
+  if (!runs_in && !meets) return;
+  std::swap(s.End, s.OtherEnd);
+  Set(e, kStandInImageSize, s.End - s.At);
+  e.Result->Evidence += std::string("; its data ends at ") + Hex(s.End - s.At) + " stored bytes instead, " +
+                        (meets ? "right where " : "in front of where ") + what + " begins";
 }
 
 // One file's streams, in catalogue order. Between two streams whose places are stated, the
@@ -218,6 +300,7 @@ std::optional<DataStream> MeasureDataStream(SurveyedEntry& e, const std::vector<
 DataYardstick DataStreamsEndAtTheirData(const Family& f, bool short_last_row) {
   std::string text;
   bool padded = false, one_value = true;
+  std::uint32_t cleared = 0;
   LzssTrace trace;
   for (const SurveyedEntry* s : f.Yardsticks) {
     const TCatalogNode& n = *s->Node;
@@ -230,6 +313,8 @@ DataYardstick DataStreamsEndAtTheirData(const Family& f, bool short_last_row) {
     const std::optional<std::size_t> item = trace.ItemReaching(need);
     if (!item) return {};
     const auto items = trace.Items();
+    const PictureCheck rows = CheckPicture(trace.Decoded().subspan(n.Params.Direct->ImageSkip), n.Width, n.Height, n.Pitch);
+    if (rows.Passed) cleared = std::max(cleared, std::min(trace.UnwrittenReads(), kMostClearedReads));
     // A run of padding literals (as a tool pads a stream to a size) shows that this game's
     // streams may carry one; a few literals behind the data, or bytes that decode to more than
     // literals, do not.
@@ -246,7 +331,7 @@ DataYardstick DataStreamsEndAtTheirData(const Family& f, bool short_last_row) {
   if (text.empty()) return {};
   return {"(as the stated streams at " + text + " do" + (short_last_row ? ", where the last row's width is out" : "") +
               (padded ? "; runs of padding literals of one value behind a stream's data count with it" : "") + ")",
-          padded, short_last_row, one_value};
+          padded, short_last_row, one_value, cleared};
 }
 
 // The stated streams' end: with the whole last row where they show it, else where the last
@@ -292,9 +377,9 @@ void DataStreams(Family& f) {
     bool all = true;
     // Every place of the stretch where a stream can begin, then each entry's places, weighed
     // together: streams lie in catalogue order and do not overlap.
-    const std::vector<std::uint64_t> starts = PaletteReadStarts(*file, pos, limit, *f.Entries[i]->Node, f.Rule.Head, trace);
+    const std::vector<std::uint64_t> starts = PaletteReadStarts(*file, pos, limit, *f.Entries[i]->Node, f.Rule.Head, trace, at_data.ClearedReads);
     std::vector<std::vector<DataCandidate>> places(j - i);
-    for (std::size_t k = i; k < j; ++k) places[k - i] = DataCandidates(*file, starts, limit, *f.Entries[k]->Node, trace, at_data.ShortLastRow);
+    for (std::size_t k = i; k < j; ++k) places[k - i] = DataCandidates(*file, starts, limit, *f.Entries[k]->Node, trace, at_data.ShortLastRow, at_data.ClearedReads);
     const std::vector<std::vector<double>> orders = BestOrders(places);
     double best_order = 0;  // the best sum of the whole stretch
     for (const std::vector<double>& w : orders) {
@@ -329,6 +414,7 @@ void DataStreams(Family& f) {
         front.Result->Evidence += "; the flag byte 0xFF behind the padding opens no item of the next stream";
         ++found[k - i - 1]->End;
       }
+      if (k > i && found[k - i - 1]) SettleEnd(*f.Entries[k - 1], *found[k - i - 1], best.At, "the next stream");
       found[k - i] = MeasureDataStream(e, *file, best.At, limit, how, trace, at_data, f.Rule.Head);
       if (!found[k - i]) {
         all = false;
@@ -359,13 +445,14 @@ void DataStreams(Family& f) {
         all = false;
         // The next entry's stream lies behind the earliest of the places offered, where this
         // entry has a stream at all.
-        std::uint64_t earliest = best.End;
-        for (std::size_t x : ranked) earliest = std::min(earliest, mine[x].End);
+        std::uint64_t earliest = best.Earliest;
+        for (std::size_t x : ranked) earliest = std::min(earliest, mine[x].Earliest);
         if (in_best_order) from = earliest;
         continue;
       }
-      from = found[k - i]->End;
+      from = found[k - i]->OtherEnd ? std::min(found[k - i]->End, found[k - i]->OtherEnd) : found[k - i]->End;
     }
+    if (found.back()) SettleEnd(*f.Entries[j - 1], *found.back(), limit, j < f.Entries.size() ? "the stated stream" : "the file");
     // The last stream of a run that ends the file: a padding flag byte at the very end is its.
     if (j == f.Entries.size() && found.back() && found.back()->Padded && found.back()->End + 1 == file->size() &&
         (*file)[found.back()->End] == 0xFF) {

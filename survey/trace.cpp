@@ -29,15 +29,15 @@ void LzssTrace::Run(std::span<const std::uint8_t> stream, std::size_t decoded_li
   Decode(stream, decoded_limit, Mode::Whole);
 }
 
-void LzssTrace::Probe(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
-  Decode(stream, decoded_limit, Mode::Probe);
+void LzssTrace::Probe(std::span<const std::uint8_t> stream, std::size_t decoded_limit, std::uint32_t cleared_reads) {
+  Decode(stream, decoded_limit, Mode::Probe, cleared_reads);
 }
 
 void LzssTrace::RunToEnd(std::span<const std::uint8_t> stream, std::size_t decoded_limit) {
   Decode(stream, decoded_limit, Mode::ToEnd);
 }
 
-void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, Mode mode) {
+void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, Mode mode, std::uint32_t cleared_reads) {
   const bool probe = mode == Mode::Probe;
   rejected_ = false;
   cut_ = false;
@@ -132,7 +132,7 @@ void LzssTrace::Decode(std::span<const std::uint8_t> stream, std::size_t decoded
         const unsigned age = (position - kLzssFirstWritePosition) & kWindowMask;
         if (age >= produced && age < kLzssWindowSize - kLzssMaxMatch) {
           ++unwritten_;
-          if (probe) {
+          if (probe && unwritten_ > cleared_reads) {
             rejected_ = true;
             break;
           }

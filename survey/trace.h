@@ -34,9 +34,12 @@ class LzssTrace {
   void RunToEnd(std::span<const std::uint8_t> stream, std::size_t decoded_limit);
   static constexpr std::size_t kPaddingMost = std::size_t{1} << 16;
   // The same for trying whether a stream begins at the first byte: stops at the first read
-  // of an unwritten window position, and where the first kProbeFiller stored bytes are all
-  // one value (filler, not a stream's start). Rejected() then says so.
-  void Probe(std::span<const std::uint8_t> stream, std::size_t decoded_limit);
+  // of an unwritten window position (UnwrittenReads), and where the first kProbeFiller stored
+  // bytes are all one value (filler, not a stream's start). Rejected() then says so.
+  // With `cleared_reads`, as many such reads are taken (they read the cleared window's zeros,
+  // as a packer may have it do) and the next one stops it: a start in other bytes soon makes
+  // reads of unwritten places, so a probe there still ends after a few items.
+  void Probe(std::span<const std::uint8_t> stream, std::size_t decoded_limit, std::uint32_t cleared_reads = 0);
   bool Rejected() const { return rejected_; }
 
   std::span<const std::uint8_t> Decoded() const { return {decoded_.data(), decoded_size_}; }
@@ -80,7 +83,7 @@ class LzssTrace {
   bool rejected_ = false;
   bool cut_ = false;  // a padding run went on behind the last item decoded
   enum class Mode { Whole, Probe, ToEnd };
-  void Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, Mode mode);
+  void Decode(std::span<const std::uint8_t> stream, std::size_t decoded_limit, Mode mode, std::uint32_t cleared_reads = 0);
   // Room for `decoded` bytes and `items` items, what the buffers hold kept.
   void Grow(std::size_t decoded, std::size_t items);
 };

@@ -22,7 +22,9 @@
 #include "host/positions.h"
 #include "sample/layout.h"
 #include "sample/sample.h"
+#include "survey/checks.h"
 #include "survey/survey.h"
+#include "survey/trace.h"
 #include "tests/survey/memory_source.h"
 
 namespace mirotel::survey {
@@ -268,9 +270,18 @@ TEST(Survey, FindsDataModeStreamsBehindHeadersAndNoise) {
 
 // Data-mode streams that end where their last row's width is out, the bytes of that row behind
 // its width (which no reader reads) never packed; the stated streams too, each brought to its
-// stated size by zeros behind its data. The stated streams show that this game's streams end
-// so, and every stream is measured by that end.
-TEST(Survey, DataModeStreamsWithoutTheLastRowsPadding) {
+// stated size by zeros behind its data, or the stated streams as they are, with the whole last
+// row. Either way every stream ends at one of the two lengths its data may have, behind which
+// noise lies, and is measured by that end.
+struct ShortLastRowCase {
+  const char* Name;
+  bool StatedShort;  // the stated streams too end at the last row's width
+  bool ZeroGaps;     // zeros between and behind the streams, else noise
+};
+class DataModeShortLastRow : public testing::TestWithParam<ShortLastRowCase> {};
+
+TEST_P(DataModeShortLastRow, EveryStreamEndsAtItsData) {
+  const bool stated_short = GetParam().StatedShort;
   Files files = DefaultSample().Files;
   Truth truth = CatalogueTruth();
   const Outcome base = SurveyOf(files);
@@ -301,6 +312,10 @@ TEST(Survey, DataModeStreamsWithoutTheLastRowsPadding) {
     Bytes file = name == "dtexbin" ? files.at(name) : Noise(0x30 + seed * 0x11, seed);
     std::uint64_t at = file.size();
     for (const TCatalogNode* n : stated[name]) {
+      if (!stated_short) {
+        if (n == stated[name][1]) at = std::uint64_t{n->ImageOffset} + n->ImageSize;
+        continue;
+      }
       const Bytes stream = short_stream(*n);
       ASSERT_LE(stream.size(), n->ImageSize);
       Bytes padded = stream;
@@ -313,8 +328,12 @@ TEST(Survey, DataModeStreamsWithoutTheLastRowsPadding) {
       const std::uint64_t last = stated[name][2]->ImageOffset;
       Put(file, at, Noise(last - at, 99));
     }
+    // The bytes between: noise, or zeros, which as references of three bytes each never bring
+    // a short stream's data out to the whole last row (whose rest is not a multiple of three).
+    const bool zeros = GetParam().ZeroGaps;
     for (const EntryResult* e : entries) {
       const Bytes stream = short_stream(*e->Node);
+      if (zeros) Put(file, at, Bytes(0x40 + 3 * seed, 0));
       at += 0x40 + 3 * seed;
       truth[e->Index] = {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
                          {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
@@ -322,12 +341,208 @@ TEST(Survey, DataModeStreamsWithoutTheLastRowsPadding) {
       at += stream.size();
       ++seed;
     }
-    if (name == "dtexbin") ASSERT_LT(at, stated[name][2]->ImageOffset);
-    else Put(file, file.size(), Noise(0x100, seed));
+    if (name == "dtexbin") {
+      ASSERT_LT(at + 0x40, stated[name][2]->ImageOffset);
+      if (zeros) Put(file, at, Bytes(0x40, 0));
+    } else {
+      Put(file, file.size(), zeros ? Bytes(0x100, 0) : Noise(0x100, seed));
+    }
     changed[name] = std::move(file);
   }
   ExpectExact(SurveyOf(changed), truth, changed, {});
 }
+
+const ShortLastRowCase kShortLastRowCases[] = {
+    {"StatedStreamsShortToo", true, false},
+    {"StatedStreamsWithTheWholeLastRow", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Survey, DataModeShortLastRow, testing::ValuesIn(kShortLastRowCases),
+                         [](const testing::TestParamInfo<ShortLastRowCase>& i) { return std::string(i.param.Name); });
+
+// The data-mode entries with stand-ins, by file, in catalogue order.
+struct StandInEntry {
+  int Index;
+  const TCatalogNode* Node;
+};
+std::map<std::string, std::vector<StandInEntry>> DataModeStandIns() {
+  std::map<std::string, std::vector<StandInEntry>> out;
+  VisitCatalogue(kRootList, [&](const WalkStep& step) {
+    const TCatalogNode& n = *step.Node;
+    if (step.Index && n.ImageFile && std::string(n.ImageFile).rfind("dt", 0) == 0 && FindStandIn(step.Index))
+      out[n.ImageFile].push_back({step.Index, &n});
+  });
+  return out;
+}
+
+// `data` packed by a packer that has its streams read the cleared window: its first 20 bytes
+// made zeros (a data-mode head, which may hold any bytes), six references of three bytes to
+// window places far from any the stream writes first, two literal zeros, then the rest packed
+// as LzssPack packs it, each reference moved by the 20 bytes in front.
+Bytes ReadingTheClearedWindow(Bytes data) {
+  constexpr std::size_t kHead = 20;
+  std::fill_n(data.begin(), kHead, 0);
+  Bytes stream = {0xC0};  // six references, two literals
+  for (unsigned k = 0; k < 6; ++k) {
+    const unsigned at = 0x100 + 0x200 * k;
+    stream.insert(stream.end(), {static_cast<std::uint8_t>(at & 0xFF), static_cast<std::uint8_t>((at >> 8) << 4)});
+  }
+  stream.insert(stream.end(), {0, 0});
+  const Bytes rest = codec::LzssPack(std::span<const std::uint8_t>(data).subspan(kHead));
+  std::size_t in = 0;
+  unsigned flags = 0;
+  while (in < rest.size()) {
+    if ((flags & 0xFF00u) == 0) {
+      flags = rest[in] | 0xFF00u;
+      stream.push_back(rest[in++]);
+      continue;
+    }
+    if (flags & 1u) {
+      stream.push_back(rest[in++]);
+    } else if (in + 2 <= rest.size()) {
+      const unsigned at = (rest[in] | (rest[in + 1] >> 4) << 8) + kHead;
+      stream.push_back(static_cast<std::uint8_t>(at & 0xFF));
+      stream.push_back(static_cast<std::uint8_t>(((at >> 8) & 0x0F) << 4 | (rest[in + 1] & 0x0F)));
+      in += 2;
+    } else {
+      stream.push_back(rest[in++]);
+    }
+    flags >>= 1;
+  }
+  return stream;
+}
+
+// Data-mode streams, the stated ones too, that read the cleared window as their packer has them
+// do: the stated streams show it, and a search takes as many such reads. Every stream is
+// found behind noise and measured.
+TEST(Survey, DataModeStreamsThatReadTheClearedWindow) {
+  Files files = DefaultSample().Files;
+  Truth truth = CatalogueTruth();
+  const auto data_of = [&](const TCatalogNode& n) {
+    Bytes data(n.Params.Direct->ImageSkip + std::size_t{n.Pitch} * n.Height);
+    const Bytes& file = files.at(n.ImageFile);
+    codec::LzssExpand(data, std::span<const std::uint8_t>(file.data() + n.ImageOffset, n.ImageSize), 0);
+    return data;
+  };
+  const std::map<std::string, std::vector<StandInEntry>> by_file = DataModeStandIns();
+  std::map<std::string, std::vector<const TCatalogNode*>> stated;
+  VisitCatalogue(kRootList, [&](const WalkStep& step) {
+    const TCatalogNode& n = *step.Node;
+    if (step.Index && n.ImageFile && std::string(n.ImageFile).rfind("dt", 0) == 0 && !FindStandIn(step.Index))
+      stated[n.ImageFile].push_back(&n);
+  });
+  ASSERT_EQ(stated["dtexbin"].size(), 3u);
+  Files changed = files;
+  unsigned seed = 5;
+  for (const auto& [name, entries] : by_file) {
+    Bytes file = name == "dtexbin" ? files.at(name) : Noise(0x50 + seed * 0x17, seed);
+    std::uint64_t at = file.size();
+    for (const TCatalogNode* n : stated[name]) {
+      Bytes stream = ReadingTheClearedWindow(data_of(*n));
+      ASSERT_LE(stream.size(), n->ImageSize);
+      stream.resize(n->ImageSize, 0);
+      Put(file, n->ImageOffset, stream);
+      if (n == stated[name][1]) at = std::uint64_t{n->ImageOffset} + n->ImageSize;
+    }
+    if (name == "dtexbin") Put(file, at, Noise(stated[name][2]->ImageOffset - at, 98));
+    for (const StandInEntry& e : entries) {
+      const Bytes stream = ReadingTheClearedWindow(data_of(*e.Node));
+      {
+        LzssTrace trace;
+        trace.Run(stream, ~std::size_t{0});
+        ASSERT_EQ(trace.UnwrittenReads(), 6u);
+        ASSERT_EQ(trace.Decoded().size(), data_of(*e.Node).size());
+      }
+      at += 0x30 + 5 * seed;
+      truth[e.Index] = {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
+                         {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
+      Put(file, at, stream);
+      at += stream.size();
+      ++seed;
+    }
+    if (name == "dtexbin") ASSERT_LT(at, stated[name][2]->ImageOffset);
+    else Put(file, file.size(), Noise(0x80, seed));
+    changed[name] = std::move(file);
+  }
+  ExpectExact(SurveyOf(changed), truth, changed, {});
+}
+
+// Data-mode pictures of fine grain, whose neighbouring pixels agree far less than a drawn
+// picture's: noise, or noise in pairs of two pixels. Each file's streams lie behind a head of
+// noise with gaps of noise, one of them with such a picture, the last row whole or cut at its
+// width, whatever the stated streams show. The rules alone (the palette read, the data's
+// length ending at an item) find the stream, and it is measured, the others too.
+struct FineGrainCase {
+  const char* Name;
+  const char* File;
+  std::size_t Which;   // the entry of the file whose picture is made of grain
+  unsigned Grain;      // pixels of one value side by side
+  bool ShortLastRow;   // its stream ends where the last row's width is out
+};
+class DataModeFineGrain : public testing::TestWithParam<FineGrainCase> {};
+
+TEST_P(DataModeFineGrain, IsMeasuredByTheRules) {
+  const FineGrainCase& c = GetParam();
+  Files files = DefaultSample().Files;
+  Truth truth = CatalogueTruth();
+  const std::vector<StandInEntry> entries = DataModeStandIns().at(c.File);
+  ASSERT_GT(entries.size(), c.Which);
+  std::mt19937 random(7);
+  Bytes file = Noise(0x95, 11);
+  Bytes grain_rows;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const TCatalogNode& n = *entries[k].Node;
+    const std::size_t rows_at = n.Params.Direct->ImageSkip;
+    Bytes data(rows_at + std::size_t{n.Pitch} * n.Height);
+    const Bytes& old = files.at(n.ImageFile);
+    codec::LzssExpand(data, std::span<const std::uint8_t>(old.data() + n.ImageOffset, n.ImageSize), 0);
+    Bytes stream = TightStream(files, n);
+    if (k == c.Which) {
+      for (std::size_t y = 0; y < n.Height; ++y) {
+        for (std::size_t x = 0; x < n.Pitch; ++x) {
+          std::uint8_t* const b = &data[rows_at + y * n.Pitch + x];
+          *b = x >= n.Width ? 0 : x % c.Grain ? b[-1] : static_cast<std::uint8_t>(random());
+        }
+      }
+      if (c.ShortLastRow) data.resize(rows_at + std::size_t{n.Pitch} * (n.Height - 1u) + n.Width);
+      stream = codec::LzssPack(data);
+      const PictureCheck rows = CheckPicture(std::span<const std::uint8_t>(data).subspan(rows_at), n.Width, n.Height, n.Pitch);
+      ASSERT_FALSE(rows.Passed) << "the grain looks like a picture: " << rows.Text();
+      grain_rows = data;
+    }
+    const std::uint32_t at = static_cast<std::uint32_t>(file.size());
+    truth[entries[k].Index] = {{"ImageOffset", at}, {"PaletteOffset", at}, {"ImageSize", static_cast<std::uint32_t>(stream.size())}};
+    Put(file, at, stream);
+    Put(file, file.size(), Noise(0x61 + 0x10 * k, static_cast<unsigned>(20 + k)));
+  }
+  files[c.File] = std::move(file);
+  const Outcome o = SurveyOf(files);
+  for (const StandInEntry& e : entries) {
+    const EntryResult& got = *o.ByIndex.at(e.Index);
+    SCOPED_TRACE(Name(got) + ": " + got.Evidence);
+    ASSERT_EQ(got.State, Status::Measured);
+    for (const auto& [field, value] : truth.at(e.Index)) EXPECT_EQ(FieldsOf(got).at(field), value) << field;
+  }
+  // The grain's rows as measured are the ones made.
+  const EntryResult& grain = *o.ByIndex.at(entries[c.Which].Index);
+  const TCatalogNode& n = *grain.Node;
+  const Bytes& f = files.at(c.File);
+  Bytes rows(grain_rows.size() + 8192);
+  codec::LzssExpand(rows, std::span<const std::uint8_t>(f.data() + grain.Value(kStandInImageOffset), grain.Value(kStandInImageSize)), 0);
+  for (std::size_t y = 0; y < n.Height; ++y) {
+    const std::size_t row = n.Params.Direct->ImageSkip + y * n.Pitch;
+    EXPECT_TRUE(std::equal(grain_rows.begin() + static_cast<std::ptrdiff_t>(row), grain_rows.begin() + static_cast<std::ptrdiff_t>(row + n.Width),
+                           rows.begin() + static_cast<std::ptrdiff_t>(row)))
+        << "row " << y;
+  }
+}
+
+const FineGrainCase kFineGrainCases[] = {
+    {"NoiseSecondOfTwo", "dtpabin", 1, 1, false},
+    {"NoiseSecondOfTwoCutAtTheWidth", "dtfzbin", 1, 1, true},
+    {"PairsInTheMiddleOfThree", "dtmkbin", 1, 2, false},
+};
+INSTANTIATE_TEST_SUITE_P(Survey, DataModeFineGrain, testing::ValuesIn(kFineGrainCases),
+                         [](const testing::TestParamInfo<FineGrainCase>& i) { return std::string(i.param.Name); });
 
 // Loading screens whose stream is not padded: the palette lies right behind it by the rule,
 // and the file goes on behind the palette.

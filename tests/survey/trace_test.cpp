@@ -213,6 +213,56 @@ TEST(LzssTrace, CountsReadsOfUnwrittenPositions) {
   }
 }
 
+// A probe that takes some reads of the cleared window (as a packer may make them, reading its
+// zeros) stops at the next one, and decodes what LzssExpand decodes up to there: zeros where
+// the reads fall, then the literals and copies behind them.
+TEST(LzssTrace, ProbeTakesTheReadsOfTheClearedWindowItIsGiven) {
+  const unsigned first = codec::kLzssFirstWritePosition;
+  const struct {
+    const char* Name;
+    std::vector<unsigned> Positions;  // each reference's window position, a literal behind each
+    std::uint32_t Taken;              // reads of the cleared window the probe takes
+    bool Rejected;
+  } cases[] = {
+      {"one deep read, none taken", {0x100}, 0, true},
+      {"one deep read, one taken", {0x100}, 1, false},
+      {"three reads, two taken", {0x100, 0x800, first - 100}, 2, true},
+      {"three reads, three taken", {0x100, 0x800, first - 100}, 3, false},
+      {"three reads, many taken", {0x100, 0x800, first - 100}, 64, false},
+      {"reads of written bytes only", {first, first + 1}, 0, false},
+      {"a read of a written byte, then an unwritten one taken", {first, 0x300}, 1, false},
+  };
+  for (const auto& c : cases) {
+    // One literal first, so that written bytes exist; then each reference with a literal behind.
+    Bytes stream;
+    std::vector<std::uint8_t> items = {1};  // 1 a literal, 0 a reference
+    for (std::size_t k = 0; k < c.Positions.size(); ++k) items.insert(items.end(), {0, 1});
+    std::size_t next = 0, ref = 0;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      if (k % 8 == 0) {
+        std::uint8_t flags = 0;
+        for (std::size_t b = 0; b < 8 && k + b < items.size(); ++b) flags |= static_cast<std::uint8_t>(items[k + b] << b);
+        stream.push_back(flags);
+      }
+      if (items[k]) {
+        stream.push_back(static_cast<std::uint8_t>(0x41 + next++));
+      } else {
+        const Bytes r = Reference(c.Positions[ref++] & (codec::kLzssWindowSize - 1), 5);
+        stream.insert(stream.end(), r.begin(), r.end());
+      }
+    }
+    LzssTrace trace;
+    trace.Probe(stream, kAll, c.Taken);
+    EXPECT_EQ(trace.Rejected(), c.Rejected) << c.Name;
+    const Bytes whole = Expand(stream);
+    EXPECT_EQ(Prefix(trace.Decoded(), kAll), Prefix(whole, trace.Decoded().size())) << c.Name;
+    if (!c.Rejected) {
+      EXPECT_EQ(trace.Decoded().size(), whole.size()) << c.Name;
+      EXPECT_LE(trace.UnwrittenReads(), c.Taken) << c.Name;
+    }
+  }
+}
+
 // The items of `stream` read one at a time, as the format lays them out: a flag byte's bits
 // from the lowest, 1 a literal byte, 0 a reference of two bytes (its length in the low four
 // bits of the second, less kLzssMinMatch). Reading stops where `limit` bytes are out; to the
