@@ -811,14 +811,15 @@ class WordsAround {
       add(right_stride_[i], right_seam_[i]);
     }
   }
-  // The seams of the words from `begin` to `end` (as from the place, within reach) with the
-  // words to their right and below them that lie there too, except those to the right of the
-  // words in the column `wrap` of a place and of the column `other_wrap` of another (as from
-  // this place), where their rows wrap.
+  // Touching pixel pairs that differ, and seams measured.
   struct SeamSum {
     std::uint64_t Differ = 0;
     std::size_t Pairs = 0;
   };
+  // The seams of the words from `begin` to `end` (by words from the place, within reach) with
+  // the words to their right and below them that lie there too, except those to the right of
+  // the words in the last column of this place and of the place `wrap_shift` words on, where
+  // their rows wrap: the seams both places make (by MeasureSeams).
   SeamSum SeamsWithin(std::int64_t begin, std::int64_t end, std::int64_t wrap_shift) const {
     SeamSum out;
     const auto r = static_cast<std::int64_t>(reach_), across = static_cast<std::int64_t>(across_);
