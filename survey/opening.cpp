@@ -75,6 +75,14 @@ constexpr double kSeamWin = 1.3;
 // ... and in at least this share more of their pixels: seams that differ almost nowhere at
 // either place (a flat stretch) or almost everywhere at both (noise) tell nothing.
 constexpr double kSeamGap = 0.2;
+// Both taken against the seams the two places both make, the picture's own inner seams
+// whichever place is the map's: the losing place's seams must differ that much more often
+// than those too. How often a picture's inner seams differ is the picture's own (a drawing of
+// flat colours, a photograph, a texture of single pixels): where they differ as often as the
+// loser's, seams joining cells that have nothing to do with one another look like the
+// picture's own, and the seams tell nothing; and the winner's seams must be nearer the
+// picture's own than the loser's are. A picture of two halves side by side has a seam
+// inside it as rough as any; a map slid by half a row moves it to where its rows wrap.
 // A claimed pairing gives way to another group's pairing that its pieces keep out where it
 // lines its cells up at least this many times as badly: the top of a tall picture lines up
 // as a smaller one about as well as the whole, and keeps its place.
@@ -706,18 +714,34 @@ Stretch MapRead(const Pairing& p, const Shape& shape) { return MapRead(p.MapAt, 
 
 // The seams one map place makes that another, `by` words further on, does not, and those the
 // other makes that the first does not: their touching pixel pairs that differ, and all.
+// The seams both make (those between words both take) tell how often the picture's own seams
+// differ.
 struct Seams {
-  std::uint64_t Own = 0, Rival = 0;
-  std::size_t OwnPairs = 0, RivalPairs = 0;
-  double OwnShare() const { return OwnPairs ? static_cast<double>(Own) / static_cast<double>(kCellSide * OwnPairs) : 0; }
-  double RivalShare() const { return RivalPairs ? static_cast<double>(Rival) / static_cast<double>(kCellSide * RivalPairs) : 0; }
-  // Whether the first place beats the other by them, or the other the first.
-  bool OwnWins() const {
-    return RivalPairs > 0 && RivalShare() >= kSeamWin * OwnShare() && RivalShare() - OwnShare() >= kSeamGap;
+  std::uint64_t Own = 0, Rival = 0, Common = 0;
+  std::size_t OwnPairs = 0, RivalPairs = 0, CommonPairs = 0;
+  static double Share(std::uint64_t differ, std::size_t pairs) {
+    return pairs ? static_cast<double>(differ) / static_cast<double>(kCellSide * pairs) : 0;
   }
-  bool RivalWins() const {
-    return OwnPairs > 0 && OwnShare() >= kSeamWin * RivalShare() && OwnShare() - RivalShare() >= kSeamGap;
+  double OwnShare() const { return Share(Own, OwnPairs); }
+  double RivalShare() const { return Share(Rival, RivalPairs); }
+  double CommonShare() const { return Share(Common, CommonPairs); }
+  // Whether the first place beats the other by them, or the other the first: the loser's seams
+  // differ far more often than the winner's and than the picture's own, and the winner's are
+  // more like the picture's own than like the loser's (where both places' seams are rough, both
+  // join cells that have nothing to do with one another, and neither is told to be the map's).
+  static bool Beats(double loser, double winner, double common) {
+    const double level = std::max(winner, common);
+    return loser >= kSeamWin * level && loser - level >= kSeamGap && winner - common <= loser - winner;
   }
+  bool OwnWins() const { return RivalPairs > 0 && Beats(RivalShare(), OwnShare(), CommonShare()); }
+  // Whether one place's seams are only smoother than the other's by far, whatever the
+  // picture's own: enough for a step towards the map's place, or for the claims, which the
+  // place each entry's map settles at is weighed again for by OwnWins.
+  static bool Smoother(double rougher, double smoother) {
+    return rougher >= kSeamWin * smoother && rougher - smoother >= kSeamGap;
+  }
+  bool OwnSmoother() const { return RivalPairs > 0 && Smoother(RivalShare(), OwnShare()); }
+  bool RivalSmoother() const { return OwnPairs > 0 && Smoother(OwnShare(), RivalShare()); }
 };
 
 // The words around a map place, each with the cell it names where it may be one of a map's
@@ -760,6 +784,7 @@ class WordsAround {
   // smooth whatever lies there, which tells nothing).
   void MeasureSeams(const CellStream& s, std::size_t across) {
     const std::size_t n = cells_.size();
+    across_ = across;
     right_seam_.assign(n, kNoSeam);
     below_seam_.assign(n, kNoSeam);
     for (std::size_t i = 0; i < n; ++i) {
@@ -770,6 +795,57 @@ class WordsAround {
       if (i + across < n && cells_[i + across] != kNone && cells_[i + across] != cell)
         below_seam_[i] = static_cast<std::uint8_t>(kCellSide - EqualBytes(s.Bottom[cell], s.Top[cells_[i + across]]));
     }
+    // Summed from the first word, and the seams to the right also over every `across`-th word.
+    const auto add = [](SeamSum& to, std::uint8_t seam) {
+      if (seam != kNoSeam) to.Differ += seam, ++to.Pairs;
+    };
+    right_sum_.assign(n + 1, {});
+    below_sum_.assign(n + 1, {});
+    right_stride_.assign(n, {});
+    for (std::size_t i = 0; i < n; ++i) {
+      right_sum_[i + 1] = right_sum_[i];
+      add(right_sum_[i + 1], right_seam_[i]);
+      below_sum_[i + 1] = below_sum_[i];
+      add(below_sum_[i + 1], below_seam_[i]);
+      if (i >= across) right_stride_[i] = right_stride_[i - across];
+      add(right_stride_[i], right_seam_[i]);
+    }
+  }
+  // Touching pixel pairs that differ, and seams measured.
+  struct SeamSum {
+    std::uint64_t Differ = 0;
+    std::size_t Pairs = 0;
+  };
+  // The seams of the words from `begin` to `end` (by words from the place, within reach) with
+  // the words to their right and below them that lie there too, except those to the right of
+  // the words in the last column of this place and of the place `wrap_shift` words on, where
+  // their rows wrap: the seams both places make (by MeasureSeams).
+  SeamSum SeamsWithin(std::int64_t begin, std::int64_t end, std::int64_t wrap_shift) const {
+    SeamSum out;
+    const auto r = static_cast<std::int64_t>(reach_), across = static_cast<std::int64_t>(across_);
+    const std::int64_t b = begin + r, e = end + r;  // indices into the arrays
+    if (e - b < 2 || across == 0) return out;
+    out.Differ = right_sum_[static_cast<std::size_t>(e - 1)].Differ - right_sum_[static_cast<std::size_t>(b)].Differ;
+    out.Pairs = right_sum_[static_cast<std::size_t>(e - 1)].Pairs - right_sum_[static_cast<std::size_t>(b)].Pairs;
+    if (e - b > across) {
+      out.Differ += below_sum_[static_cast<std::size_t>(e - across)].Differ - below_sum_[static_cast<std::size_t>(b)].Differ;
+      out.Pairs += below_sum_[static_cast<std::size_t>(e - across)].Pairs - below_sum_[static_cast<std::size_t>(b)].Pairs;
+    }
+    // The words whose index from the place, less `shift`, lies in the last column, within
+    // [b, e - 1): taken out.
+    const auto take_out = [&](std::int64_t shift) {
+      const std::int64_t want = (((across - 1 + shift + r) % across) + across) % across;  // index mod across
+      std::int64_t first = b + ((want - b % across) % across + across) % across;
+      if (first >= e - 1) return;
+      const std::int64_t last = first + (e - 2 - first) / across * across;
+      const SeamSum& to = right_stride_[static_cast<std::size_t>(last)];
+      const SeamSum before = first >= across ? right_stride_[static_cast<std::size_t>(first - across)] : SeamSum{};
+      out.Differ -= to.Differ - before.Differ;
+      out.Pairs -= to.Pairs - before.Pairs;
+    };
+    take_out(0);
+    if (((wrap_shift % across) + across) % across != 0) take_out(wrap_shift);
+    return out;
   }
   std::uint8_t RightSeam(std::int64_t i) const { return right_seam_[static_cast<std::size_t>(i + static_cast<std::int64_t>(reach_))]; }
   std::uint8_t BelowSeam(std::int64_t i) const { return below_seam_[static_cast<std::size_t>(i + static_cast<std::int64_t>(reach_))]; }
@@ -782,6 +858,8 @@ class WordsAround {
   std::vector<std::uint32_t> cells_;
   std::vector<std::int64_t> slides_;
   std::vector<std::uint8_t> right_seam_, below_seam_;  // by MeasureSeams
+  std::size_t across_ = 0;
+  std::vector<SeamSum> right_sum_, below_sum_, right_stride_;
 };
 
 Seams SeamsApart(const WordsAround& around, std::int64_t by, const Shape& shape) {
@@ -837,6 +915,9 @@ Seams SeamsApart(const WordsAround& around, std::int64_t by, const Shape& shape)
   };
   range(lo, front_end);
   range(std::max(back_begin, front_end), hi);
+  const WordsAround::SeamSum both = around.SeamsWithin(common_begin, common_end, by);
+  out.Common = both.Differ;
+  out.CommonPairs = both.Pairs;
   const bool same_columns = by % across == 0;
   for (const std::int64_t base : {std::int64_t{0}, by}) {
     if (same_columns && base != lo) continue;
@@ -929,8 +1010,10 @@ struct Settled {
   bool Moved = false;
 };
 
+// With `picture_level`, a place beats a slid place by its seams only where they are also like
+// the picture's own (Seams::OwnWins); else where they are smoother by far (Seams::OwnSmoother).
 Settled Settle(const CellStream& s, const std::vector<std::uint8_t>& file, const std::vector<Stretch>& stated,
-               std::uint64_t at, const Shape& shape) {
+               std::uint64_t at, const Shape& shape, bool picture_level = false) {
   const std::size_t have = std::min(s.CellCount(), shape.Cells());
   const std::size_t reach = shape.Words() / 2;  // half a map
   Settled out;
@@ -953,8 +1036,12 @@ Settled Settle(const CellStream& s, const std::vector<std::uint8_t>& file, const
       // The cells named decide where one place names all the other does and more, or where one
       // names cells of no picture that the other does not; else the seams.
       const bool own_odd = cells.MissingOdd > 0, rival_odd = cells.ExtraOdd > 0;
-      const bool own_wins = !own_odd && (cells.OwnWins() || rival_odd || (seams.OwnWins() && !cells.RivalWins()));
-      const bool rival_wins = !rival_odd && (cells.RivalWins() || own_odd || (seams.RivalWins() && !cells.OwnWins()));
+      const bool own_by_seams = picture_level ? seams.OwnWins() : seams.OwnSmoother();
+      const bool own_wins = !own_odd && (cells.OwnWins() || rival_odd || (own_by_seams && !cells.RivalWins()));
+      // A move needs less: the place moved to must beat every place it may be slid to in turn,
+      // and a map found far from its place may get there only over places whose seams are all
+      // rough.
+      const bool rival_wins = !rival_odd && (cells.RivalWins() || own_odd || (seams.RivalSmoother() && !cells.OwnWins()));
       const double by_seams = seams.OwnShare() - seams.RivalShare();
       // The slid place that beats this one, by the cells it names first, then by the seams.
       const double strength = (cells.RivalWins() ? 2.0 : 0.0) + by_seams;
@@ -1526,7 +1613,7 @@ void SurveyOpening(Family& family) {
         const bool own = (t.Begin == own_map.Begin && t.End == own_map.End) || (t.Begin == own_cells.Begin && t.End == own_cells.End);
         if (!own) taken.push_back(t);
       }
-      const Settled settled = Settle(cells[pair->Stream], *map_file, taken, pair->MapAt, shape);
+      const Settled settled = Settle(cells[pair->Stream], *map_file, taken, pair->MapAt, shape, true);
       std::optional<Pairing> at = pair;
       if (settled.At != pair->MapAt) {
         at = PairingAt(cells[pair->Stream], *map_file, settled.At, shape, *colours);

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/lzss_pack.h"
 #include "source/game_source.h"
 #include "sample/layout.h"
+#include "survey/families.h"
 #include "survey/survey.h"
 #include "tests/survey/memory_source.h"
 
@@ -132,6 +134,108 @@ TEST(OpeningSurvey, StatedMapNotFoundByTheSeamsDecidesNoOther) {
     if (e.State == Status::Unresolved && e.Evidence.find("the stated ユキ(大)") != std::string::npos) ++naming;
   }
   EXPECT_GT(naming, 0u);
+}
+
+// A picture whose neighbouring cells differ in most of their touching pixels, though in
+// colours close to one another (blocks of 4x4 pixels among indices of one grey, a grey for
+// each column of cells), with edges of one colour on the left and the right; in front of its
+// map a word naming one of its cells, and its last word naming a cell named before. The map
+// slid back by a word names the same cells, and only one column of seams differs: the
+// picture's own seams between its last two columns, which differ in most pixels, against its
+// rows' ends meeting the next rows' starts, which do not differ at all. The seams cannot tell
+// the two places apart: the entry is measured at its place or left open with it offered.
+TEST(OpeningSurvey, AMapSlidByAWordOverAPictureWhoseOwnSeamsAreRough) {
+  sample::LayoutSample layout = Layout(3);
+  const Truth truth = TruthOf(layout);
+  std::vector<SurveyedEntry> entries = CatalogueEntries();
+  const auto entry = std::find_if(entries.begin(), entries.end(), [](const SurveyedEntry& e) {
+    return e.Path.size() == 3 && e.Path[1] == "オープニング" && e.Path[2] == "ジェイナス(小)";
+  });
+  ASSERT_NE(entry, entries.end());
+  const TCatalogNode& node = *entry->Node;
+  ASSERT_EQ(node.Width, 168u);
+  ASSERT_EQ(node.Height, 200u);
+  const std::map<std::string, std::uint32_t>& at = truth.at(entry->Index);
+  std::vector<std::uint8_t>& cells_file = layout.Game.Files.at(node.ImageFile);
+  std::vector<std::uint8_t>& map_file = layout.Game.Files.at(node.Params.Tiled->MapFile);
+  constexpr std::size_t kAcross = 21, kDown = 25;
+  // Two cells for each column, by the row's parity: four blocks each, of indices 8c to 8c + 3
+  // (one grey); the outer blocks of the first and last columns' cells of index kEdge.
+  constexpr std::uint8_t kEdge = 200;
+  std::uint64_t random = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    random ^= random << 13, random ^= random >> 7, random ^= random << 17;
+    return random;
+  };
+  std::vector<std::uint8_t> pixels;
+  for (std::size_t c = 0; c < kAcross; ++c) {
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+      std::uint8_t block[2][2];
+      for (auto& row : block)
+        for (std::uint8_t& b : row) b = static_cast<std::uint8_t>(8 * c + next() % 4);
+      if (c == 0) block[0][0] = block[1][0] = kEdge;
+      if (c == kAcross - 1) block[0][1] = block[1][1] = kEdge;
+      for (std::size_t y = 0; y < 8; ++y)
+        for (std::size_t x = 0; x < 8; ++x) pixels.push_back(block[y / 4][x / 4]);
+    }
+  }
+  const std::vector<std::uint8_t> stream = codec::LzssPack(pixels);
+  const std::uint32_t image_at = at.at("ImageOffset"), image_size = at.at("ImageSize"), map_at = at.at("MapOffset");
+  ASSERT_LE(stream.size(), image_size);
+  std::copy(stream.begin(), stream.end(), cells_file.begin() + image_at);
+  std::fill_n(cells_file.begin() + image_at + static_cast<std::ptrdiff_t>(stream.size()), image_size - stream.size(), std::uint8_t{0xFF});
+  const auto put_word = [&](std::uint64_t offset, std::uint16_t word) {
+    map_file.at(offset) = static_cast<std::uint8_t>(word >> 8);
+    map_file.at(offset + 1) = static_cast<std::uint8_t>(word);
+  };
+  for (std::size_t r = 0; r < kDown; ++r)
+    for (std::size_t c = 0; c < kAcross; ++c) put_word(map_at + 2 * (r * kAcross + c), static_cast<std::uint16_t>((2 * c + r % 2) << 1));
+  // In front of the map: where this layout puts nothing else.
+  ASSERT_GE(map_at, 2u);
+  const std::string map_file_name = node.Params.Tiled->MapFile;
+  for (const auto& index_and_fields : truth) {
+    // Named, not bound: the lambda below takes them in, which clang before 16 cannot do with a
+    // structured binding.
+    const int index = index_and_fields.first;
+    const std::map<std::string, std::uint32_t>& fields = index_and_fields.second;
+    const SurveyedEntry& other = *std::find_if(entries.begin(), entries.end(), [&](const SurveyedEntry& e) { return e.Index == index; });
+    if (index == entry->Index || other.Path.size() < 2 || other.Path[1] != "オープニング") continue;  // the others read no maps
+    const auto lies_there = [&](const char* file, const char* offset, std::uint64_t size) {
+      if (!file || file != map_file_name || !fields.count(offset)) return false;
+      const std::uint64_t begin = fields.at(offset);
+      return begin < map_at && map_at - 2 < begin + size;
+    };
+    const std::uint64_t image_size_there = fields.count("ImageSize") ? fields.at("ImageSize") : 0;
+    EXPECT_FALSE(lies_there(other.Node->ImageFile, "ImageOffset", image_size_there)) << index;
+    if (other.Node->Params.Tiled) {
+      EXPECT_FALSE(lies_there(other.Node->Params.Tiled->MapFile, "MapOffset", other.Node->Params.Tiled->MapSize)) << index;
+    }
+  }
+  put_word(map_at - 2, static_cast<std::uint16_t>((2 * (kAcross - 1) + 1) << 1));
+  // Its palette: index i grey i / 8.
+  std::vector<std::uint8_t>& palette_file = layout.Game.Files.at(node.PaletteFile);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const std::uint16_t grey = static_cast<std::uint16_t>(std::min<std::size_t>(31, i / 8));
+    const std::uint16_t colour = static_cast<std::uint16_t>(grey | grey << 5 | grey << 10);
+    palette_file.at(node.PaletteOffset + 2 * i) = static_cast<std::uint8_t>(colour >> 8);
+    palette_file.at(node.PaletteOffset + 2 * i + 1) = static_cast<std::uint8_t>(colour);
+  }
+  const SurveyResult result = Survey(MemorySource(layout.Game.Files), SurveyOptions{2});
+  ExpectNoneWrong(result, truth);
+  const auto surveyed = std::find_if(result.Entries.begin(), result.Entries.end(), [&](const EntryResult& e) { return e.Index == entry->Index; });
+  ASSERT_NE(surveyed, result.Entries.end());
+  SCOPED_TRACE(surveyed->Evidence);
+  if (surveyed->State == Status::Unresolved) {
+    const bool offered = std::any_of(surveyed->Candidates.begin(), surveyed->Candidates.end(), [&](const positions::PositionCandidate& c) {
+      bool image = false, map = false;
+      for (const Field& f : c.Fields) {
+        image = image || (StandInFieldName(f.Name) == "ImageOffset" && f.Value == image_at);
+        map = map || (StandInFieldName(f.Name) == "MapOffset" && f.Value == map_at);
+      }
+      return image && map;
+    });
+    EXPECT_TRUE(offered);
+  }
 }
 
 }  // namespace
