@@ -54,6 +54,25 @@ struct Look {
 
 Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look);
 
+// A picture as an artist makes one: drawn in colour (a background of colour running along
+// the cell diagonals, shapes of flat colour or of colour running across them, speckles at the
+// most detail), 15-bit colour words, top row first. `seed` varies the colours and the shapes.
+// Detail 0 draws the shapes flat and no speckles.
+struct Art {
+  std::uint16_t Width = 0, Height = 0;
+  unsigned Grid = 8;
+  int Index = 0;
+  std::uint32_t Seed = 0;
+  std::vector<std::uint16_t> Words;
+};
+Art PaintArt(std::uint16_t width, std::uint16_t height, const Look& look, std::uint32_t seed);
+
+// The picture given each pixel the palette's nearest colour (the first of equal ones), with
+// its index in large digits on a panel where PaintIndexed puts them, in the palette's colours
+// nearest a dark one and a light one. Its neighbouring pixels step little in its own palette's
+// colours and, where palettes order their colours otherwise, far more in another's.
+Canvas Quantise(const Art& art, const std::array<std::uint16_t, 256>& palette);
+
 // A direct-colour picture: 15-bit colour words (blue bits 10-14, green 5-9, red 0-4), top
 // row first. Colour ramps per 32-pixel column, a frame and the digits.
 std::vector<std::uint16_t> PaintDirect(std::uint16_t width, std::uint16_t height, int index);
@@ -76,6 +95,10 @@ enum class PaletteKind : unsigned {
 inline constexpr unsigned kPaletteKinds = 6;
 PaletteKind PaletteKindOf(std::uint32_t seed);
 Palette MakeVariedPalette(std::uint32_t seed);
+
+// The palette a quantiser picks for one picture: the 256 colours most of its pixels show (and
+// random colours where it shows fewer), in an order of the seed's, bit 15 clear.
+Palette PickPalette(const Art& art, std::uint32_t seed);
 
 // Blue, green, red bytes of a 15-bit colour word, each channel v * 255 / 31; bit 15 ignored.
 std::array<std::uint8_t, 3> ExpandColour(std::uint16_t word);

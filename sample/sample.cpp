@@ -299,7 +299,7 @@ std::uint64_t Keeps(const Walked& e, catalog::PieceKind what) {
 
 // The palette of an entry: unpacked at its offset, or packed into a stream.
 Palette PlacePalette(const Walked& e, Contribution& c, bool packed, std::uint32_t palette_size,
-                     std::uint32_t palette_skip, bool reads_size) {
+                     std::uint32_t palette_skip, bool reads_size, const Palette* given = nullptr) {
   const TCatalogNode& n = *e.Node;
   const std::string file = FileOf(n.PaletteFile, e.Label + " (palette)");
   if (packed) {
@@ -319,7 +319,7 @@ Palette PlacePalette(const Walked& e, Contribution& c, bool packed, std::uint32_
                        Keeps(e, catalog::PieceKind::Palette)});
     return palette;
   }
-  const Palette palette = PaletteOf(c, Seed(file, n.PaletteOffset));
+  const Palette palette = given ? *given : PaletteOf(c, Seed(file, n.PaletteOffset));
   if (reads_size && palette_size < kPaletteBytes)
     Fail(e.Label + ": PaletteSize " + text::Hex(palette_size) + " holds fewer than 256 colour words");
   c.Writes.push_back({file, n.PaletteOffset, PaletteBytes(palette, n.Bits().IntelOrder()), e.Label, "palette"});
@@ -354,13 +354,22 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
   const TTiledParams& t = TiledParams(e);
   const auto bits = n.Bits();
   const unsigned size = CellSizeOf(e);
-  const Palette palette = PlacePalette(e, c, bits.PalettePacked(), t.PaletteSize, t.PaletteSkip, true);
-
   Look look = LookFor(e, size, true, detail);
   // Pictures whose map is stored as it is show diagonal bands: where their cells lie is then
   // told by the picture itself.
   look.Diagonal = !bits.MapPacked();
-  const Canvas picture = PaintIndexed(n.Width, n.Height, look);
+  // Pictures alike of such maps are told apart by their palettes alone: each is drawn in
+  // colour and given its palette's nearest colours, as an artist's picture is. The palette is
+  // the one a quantiser picks for the picture; in a layout game half of them any kind instead.
+  std::optional<Art> art;
+  std::optional<Palette> own;
+  if (look.Diagonal) {
+    art = PaintArt(n.Width, n.Height, look, Mix(c.Vary, Seed(e.Label, 4)));
+    const std::uint32_t seed = Seed(FileOf(n.PaletteFile, e.Label + " (palette)"), n.PaletteOffset);
+    own = !c.Vary || Mix(c.Vary, seed + 1) % 2 ? PickPalette(*art, Mix(c.Vary, seed)) : PaletteOf(c, seed);
+  }
+  const Palette palette = PlacePalette(e, c, bits.PalettePacked(), t.PaletteSize, t.PaletteSkip, true, own ? &*own : nullptr);
+  const Canvas picture = art ? Quantise(*art, palette) : PaintIndexed(n.Width, n.Height, look);
   CellPool pool(size);
   const std::vector<std::uint32_t> numbers = Tile(picture, pool);
   if (size == 16 && pool.Count() > 512)
