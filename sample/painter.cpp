@@ -2,6 +2,7 @@
 #include "sample/painter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <string>
@@ -155,63 +156,39 @@ Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look)
   return c;
 }
 
-Art PaintArt(std::uint16_t width, std::uint16_t height, const Look& look, std::uint32_t seed) {
-  Art out;
-  out.Width = width;
-  out.Height = height;
-  out.Grid = std::max(2u, look.Grid);
-  out.Index = look.Index;
-  out.Seed = seed;
-  if (width == 0 || height == 0) return out;
-  Random random(seed ^ 0xA27157E5u);
-  // Colours as three 5-bit channels; the picture first in colour, one word per pixel.
-  struct Colour {
+Art ArtOf(const Canvas& picture, Palette colours) {
+  // Each index its own colour: one that another index has already is moved a step along a
+  // channel to the nearest colour still free, so that the picture's pixels stay as alike and
+  // unlike as their indices.
+  struct Offset {
     int R, G, B;
   };
-  const auto any = [&] { return Colour{static_cast<int>(random.Below(32)), static_cast<int>(random.Below(32)), static_cast<int>(random.Below(32))}; };
-  const auto mix = [](Colour a, Colour b, unsigned at, unsigned of) {
-    const int t = static_cast<int>(at), n = static_cast<int>(std::max(1u, of));
-    return Colour{a.R + (b.R - a.R) * t / n, a.G + (b.G - a.G) * t / n, a.B + (b.B - a.B) * t / n};
-  };
-  std::vector<Colour> art(std::size_t{width} * height);
-  const auto at = [&](unsigned x, unsigned y) -> Colour& { return art[std::size_t{y} * width + x]; };
-  // Background: colour running from one corner to the other along the cell diagonals.
-  const Colour from = any();
-  const Colour to{31 - from.R, 31 - from.G, 31 - from.B};  // far from it, so that it runs through many colours
-  const unsigned grid = std::max(2u, look.Grid);
-  const unsigned run = (width + height) / grid;
-  for (unsigned y = 0; y < height; ++y)
-    for (unsigned x = 0; x < width; ++x) at(x, y) = mix(from, to, (x + y) / grid, run);
-  // Shapes: rectangles and ellipses, flat or with colour running across them.
-  const unsigned shapes = 4 + random.Below(6);
-  for (unsigned s = 0; s < shapes; ++s) {
-    const unsigned w = std::max(2u, width / 12 + random.Below(std::max(1u, width / 5u)));
-    const unsigned h = std::max(2u, height / 12 + random.Below(std::max(1u, height / 5u)));
-    const unsigned x0 = random.Below(std::max(1u, width - std::min<unsigned>(w, width) + 1));
-    const unsigned y0 = random.Below(std::max(1u, height - std::min<unsigned>(h, height) + 1));
-    const bool round = random.Below(2) != 0;
-    const Colour a = any(), b = look.Detail > 0 ? any() : a;
-    for (unsigned y = y0; y < std::min<unsigned>(y0 + h, height); ++y) {
-      for (unsigned x = x0; x < std::min<unsigned>(x0 + w, width); ++x) {
-        if (round) {
-          const long dx = 2 * static_cast<long>(x - x0) - static_cast<long>(w), dy = 2 * static_cast<long>(y - y0) - static_cast<long>(h);
-          if (dx * dx * static_cast<long>(h) * h + dy * dy * static_cast<long>(w) * w > static_cast<long>(w) * w * static_cast<long>(h) * h) continue;
-        }
-        at(x, y) = mix(a, b, x - x0 + y - y0, w + h);
-      }
+  std::vector<Offset> near;  // the steps to a colour close by, the shortest first
+  constexpr int kReach = 4;  // enough for 256 colours round any one
+  for (int r = -kReach; r <= kReach; ++r)
+    for (int g = -kReach; g <= kReach; ++g)
+      for (int b = -kReach; b <= kReach; ++b) near.push_back({r, g, b});
+  std::stable_sort(near.begin(), near.end(), [](const Offset& a, const Offset& b) {
+    return std::abs(a.R) + std::abs(a.G) + std::abs(a.B) < std::abs(b.R) + std::abs(b.G) + std::abs(b.B);
+  });
+  std::vector<bool> used(32768, false);
+  for (std::uint16_t& w : colours) {
+    const int r0 = w & 31, g0 = (w >> 5) & 31, b0 = (w >> 10) & 31;
+    for (const Offset& o : near) {
+      const int r = r0 + o.R, g = g0 + o.G, b = b0 + o.B;
+      if (r < 0 || r > 31 || g < 0 || g > 31 || b < 0 || b > 31) continue;
+      const auto free = static_cast<std::uint16_t>(r | (g << 5) | (b << 10));
+      if (used[free]) continue;
+      w = free;
+      break;
     }
+    used[w & 0x7FFFu] = true;
   }
-  // Speckles: a pixel here and there a little off its colour.
-  if (look.Detail >= kMostDetail) {
-    const std::size_t count = art.size() / 64;
-    for (std::size_t k = 0; k < count; ++k) {
-      Colour& p = art[random.Next() % art.size()];
-      const int d = static_cast<int>(random.Below(5)) - 2;
-      p = {std::clamp(p.R + d, 0, 31), std::clamp(p.G + d, 0, 31), std::clamp(p.B + d, 0, 31)};
-    }
-  }
-  out.Words.resize(art.size());
-  for (std::size_t i = 0; i < art.size(); ++i) out.Words[i] = Rgb5(static_cast<unsigned>(art[i].R), static_cast<unsigned>(art[i].G), static_cast<unsigned>(art[i].B));
+  Art out;
+  out.Width = picture.Width;
+  out.Height = picture.Height;
+  out.Words.reserve(picture.Pixels.size());
+  for (const std::uint8_t index : picture.Pixels) out.Words.push_back(static_cast<std::uint16_t>(colours[index] & 0x7FFFu));
   return out;
 }
 
@@ -219,7 +196,6 @@ Canvas Quantise(const Art& art, const Palette& palette) {
   const std::uint16_t width = art.Width, height = art.Height;
   Canvas c(width, height);
   if (width == 0 || height == 0) return c;
-  Random random(art.Seed ^ 0x9A11E7EDu);
   struct Colour {
     int R, G, B;
   };
@@ -241,24 +217,6 @@ Canvas Quantise(const Art& art, const Palette& palette) {
   };
   for (std::size_t i = 0; i < art.Words.size(); ++i)
     c.Pixels[i] = index_of(Colour{art.Words[i] & 31, (art.Words[i] >> 5) & 31, (art.Words[i] >> 10) & 31});
-  // The panel and the digits, in the palette's colours nearest a dark one and a light one.
-  const unsigned grid = art.Grid;
-  const unsigned unit = grid / 2;
-  const unsigned frame = std::min<unsigned>(unit, std::min(width, height) / 4);
-  const std::string text = std::to_string(art.Index);
-  const PanelPlace p = PlacePanel(width, height, frame, grid, unit, static_cast<unsigned>(text.size()));
-  const std::uint8_t panel = index_of(Colour{static_cast<int>(random.Below(6)), static_cast<int>(random.Below(6)), static_cast<int>(random.Below(8))});
-  const std::uint8_t digit = index_of(Colour{31, 24 + static_cast<int>(random.Below(8)), static_cast<int>(random.Below(8))});
-  c.Fill(p.X0, p.Y0, p.X1, p.Y1, panel);
-  DrawNumber(text, p.TextX, p.TextY, p.Scale,
-             [&](unsigned x0, unsigned y0, unsigned x1, unsigned y1) { c.Fill(x0, y0, x1, y1, digit); });
-  // A frame lit on the left and the top, in shadow on the right and the bottom: a row's last
-  // cell and the next row's first differ as the two sides do.
-  const std::uint8_t lit = index_of(Colour{31, 31, 31}), shadow = index_of(Colour{0, 0, 0});
-  c.Fill(0, 0, width, frame, lit);
-  c.Fill(0, 0, frame, height, lit);
-  c.Fill(0, height - frame, width, height, shadow);
-  c.Fill(width - frame, 0, width, height, shadow);
   return c;
 }
 

@@ -54,23 +54,19 @@ struct Look {
 
 Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look);
 
-// A picture as an artist makes one: drawn in colour (a background of colour running along
-// the cell diagonals, shapes of flat colour or of colour running across them, speckles at the
-// most detail), 15-bit colour words, top row first. `seed` varies the colours and the shapes.
-// Detail 0 draws the shapes flat and no speckles.
+// A picture in colour: 15-bit colour words (bit 15 clear), top row first.
 struct Art {
   std::uint16_t Width = 0, Height = 0;
-  unsigned Grid = 8;
-  int Index = 0;
-  std::uint32_t Seed = 0;
   std::vector<std::uint16_t> Words;
 };
-Art PaintArt(std::uint16_t width, std::uint16_t height, const Look& look, std::uint32_t seed);
+// An indexed picture shown in `colours`, each index in a colour of its own (one met twice is
+// moved to a free colour next to it).
+Art ArtOf(const Canvas& picture, std::array<std::uint16_t, 256> colours);
 
-// The picture given each pixel the palette's nearest colour (the first of equal ones), with
-// its index in large digits on a panel where PaintIndexed puts them, in the palette's colours
-// nearest a dark one and a light one. Its neighbouring pixels step little in its own palette's
-// colours and, where palettes order their colours otherwise, far more in another's.
+// The picture given each pixel the palette's nearest colour (the first of equal ones), as an
+// artist's picture drawn in colour is given the palette made for it. Its neighbouring pixels
+// step little in its own palette's colours and, where palettes order their colours otherwise,
+// far more in another's.
 Canvas Quantise(const Art& art, const std::array<std::uint16_t, 256>& palette);
 
 // A direct-colour picture: 15-bit colour words (blue bits 10-14, green 5-9, red 0-4), top

@@ -359,17 +359,19 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
   // told by the picture itself.
   look.Diagonal = !bits.MapPacked();
   // Pictures alike of such maps are told apart by their palettes alone: each is drawn in
-  // colour and given its palette's nearest colours, as an artist's picture is. The palette is
-  // the one a quantiser picks for the picture; in a layout game half of them any kind instead.
+  // colour (the sample's look in a palette of smooth ramps of its own) and given its palette's
+  // nearest colours, as an artist's picture is. The palette is the one a quantiser picks for
+  // the picture; in a layout game half of them any kind instead.
   std::optional<Art> art;
   std::optional<Palette> own;
+  const Canvas painted = PaintIndexed(n.Width, n.Height, look);
   if (look.Diagonal) {
-    art = PaintArt(n.Width, n.Height, look, Mix(c.Vary, Seed(e.Label, 4)));
+    art = ArtOf(painted, MakePalette(Mix(c.Vary, Seed(e.Label, 4))));
     const std::uint32_t seed = Seed(FileOf(n.PaletteFile, e.Label + " (palette)"), n.PaletteOffset);
     own = !c.Vary || Mix(c.Vary, seed + 1) % 2 ? PickPalette(*art, Mix(c.Vary, seed)) : PaletteOf(c, seed);
   }
   const Palette palette = PlacePalette(e, c, bits.PalettePacked(), t.PaletteSize, t.PaletteSkip, true, own ? &*own : nullptr);
-  const Canvas picture = art ? Quantise(*art, palette) : PaintIndexed(n.Width, n.Height, look);
+  const Canvas picture = art ? Quantise(*art, palette) : painted;
   CellPool pool(size);
   const std::vector<std::uint32_t> numbers = Tile(picture, pool);
   if (size == 16 && pool.Count() > 512)

@@ -1044,6 +1044,40 @@ std::optional<Assignment> Cheapest(const std::vector<std::vector<double>>& cost)
   return out;
 }
 
+// How far apart in colour the touching pixels inside the first `cells` cells of `decoded`
+// are, summed over each pixel and the one to its right and the one below it in its cell (the
+// channels' differences summed), with the count of those pairs.
+struct InsideSteps {
+  std::uint64_t Sum = 0, Pairs = 0;
+};
+InsideSteps StepsInside(std::span<const std::uint8_t> decoded, std::size_t cells, const std::array<std::uint16_t, 256>& colours) {
+  std::array<std::uint8_t, 3 * 256> channel{};
+  for (std::size_t i = 0; i < 256; ++i)
+    for (std::size_t c = 0; c < 3; ++c) channel[3 * i + c] = static_cast<std::uint8_t>((colours[i] >> (5 * c)) & 31);
+  const auto step = [&](std::uint8_t a, std::uint8_t b) {
+    unsigned sum = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const int d = int{channel[3 * a + c]} - int{channel[3 * b + c]};
+      sum += static_cast<unsigned>(d < 0 ? -d : d);
+    }
+    return sum;
+  };
+  InsideSteps out;
+  cells = std::min(cells, decoded.size() / kCellBytes);
+  for (std::size_t k = 0; k < cells; ++k) {
+    const std::uint8_t* cell = decoded.data() + k * kCellBytes;
+    for (std::size_t y = 0; y < kCellSide; ++y) {
+      for (std::size_t x = 0; x < kCellSide; ++x) {
+        const std::uint8_t here = cell[y * kCellSide + x];
+        if (x + 1 < kCellSide) out.Sum += step(here, cell[y * kCellSide + x + 1]);
+        if (y + 1 < kCellSide) out.Sum += step(here, cell[(y + 1) * kCellSide + x]);
+      }
+    }
+    out.Pairs += 2 * kCellSide * (kCellSide - 1);
+  }
+  return out;
+}
+
 std::string Fixed(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", v);
@@ -1087,6 +1121,13 @@ void SurveyOpening(Family& family) {
     if (!file || std::uint64_t{n.PaletteOffset} + catalog::kPaletteBytes > file->size()) return std::nullopt;
     return ColourSteps(PaletteColours(From(*file, n.PaletteOffset, n.PaletteOffset + catalog::kPaletteBytes),
                                       n.Bits().IntelOrder()));
+  };
+
+  auto palette_of = [&](const SurveyedEntry& e) -> std::optional<std::array<std::uint16_t, 256>> {
+    const TCatalogNode& n = *e.Node;
+    const std::vector<std::uint8_t>* file = n.PaletteFile ? family.File(n.PaletteFile) : nullptr;
+    if (!file || std::uint64_t{n.PaletteOffset} + catalog::kPaletteBytes > file->size()) return std::nullopt;
+    return PaletteColours(From(*file, n.PaletteOffset, n.PaletteOffset + catalog::kPaletteBytes), n.Bits().IntelOrder());
   };
 
   // The cell streams of each file, decoded as far as its largest picture needs.
@@ -1540,17 +1581,38 @@ void SurveyOpening(Family& family) {
       constexpr double kNone = std::numeric_limits<double>::infinity();
       std::vector<std::vector<double>> cost(size, std::vector<double>(size, kNone));
       step.assign(size, std::vector<double>(size, 0));
+      // Each picture's cells decoded again, up to the highest its map names: the steps inside
+      // the cells weigh with those between them.
+      std::vector<std::vector<std::uint8_t>> decoded(size);
+      std::vector<std::size_t> named(size, 0);
+      for (std::size_t row = 0; row < size; ++row) {
+        const Shape& of = row < n ? shape : ys[row - n]->Of;
+        const Pairing& p = row < n ? *pairs[row] : *ys[row - n]->Pair;
+        const std::uint64_t at = row < n ? cells[p.Stream].At : ys[row - n]->Cells.At;
+        const std::vector<std::uint8_t>& file = *family.File(of.CellFile);
+        const std::uint32_t stored = row < n ? p.Stored : ys[row - n]->Entry->Node->ImageSize;
+        LzssTrace trace;
+        trace.Run(From(file, at, at + stored), of.Cells() * kCellBytes);
+        decoded[row].assign(trace.Decoded().begin(), trace.Decoded().end());
+        named[row] = p.Highest + 1;
+      }
       for (std::size_t col = 0; col < size && !colours_fail; ++col) {
         const SurveyedEntry& whose_colours = col < n ? *g.Members[col] : *ys[col - n]->Entry;
         const std::optional<ColourSteps> colours = colours_of(whose_colours);
-        if (!colours) continue;
+        const std::optional<std::array<std::uint16_t, 256>> palette = palette_of(whose_colours);
+        if (!colours || !palette) continue;
         for (std::size_t row = 0; row < size; ++row) {
+          const Shape& of = row < n ? shape : ys[row - n]->Of;
           const std::optional<Pairing> in = row < n ? PairingAt(cells[pairs[row]->Stream], *map_file, pairs[row]->MapAt, shape, *colours)
                                                     : PairingAt(ys[row - n]->Cells, *family.File(ys[row - n]->Of.MapFile),
                                                                 ys[row - n]->Pair->MapAt, ys[row - n]->Of, *colours);
           if (!in) continue;
-          step[row][col] = in->Step;
-          cost[row][col] = std::log(std::max(in->Step, kLeastStep));
+          // The mean step of touching pixels, inside the cells and between neighbouring ones.
+          const InsideSteps inside = StepsInside(decoded[row], named[row], *palette);
+          const double seam_pairs = static_cast<double>(kCellSide * ((of.Across() - 1) * of.Down() + of.Across() * (of.Down() - 1)));
+          const double all_pairs = seam_pairs + static_cast<double>(inside.Pairs);
+          step[row][col] = all_pairs > 0 ? (in->Step * seam_pairs + static_cast<double>(inside.Sum)) / all_pairs : 0;
+          cost[row][col] = std::log(std::max(step[row][col], kLeastStep));
         }
       }
       const std::optional<Assignment> best = colours_fail || size > kMostWeighed ? std::nullopt : Cheapest(cost);
