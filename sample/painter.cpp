@@ -125,6 +125,18 @@ Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look)
     for (unsigned x = 0; x < area_w; ++x) c.At(x, y) = band_colour((x + y) / grid);
   }
 
+  // Patches: flat rectangles of whole cells in the extra colours, each picture's its own.
+  if (look.Patches != 0) {
+    Random random(look.Patches);
+    const unsigned across = area_w / grid, down = height / grid;
+    const unsigned count = 4 + random.Below(5);
+    for (unsigned k = 0; k < count && across > 2 && down > 2; ++k) {
+      const unsigned w = 1 + random.Below(std::min(5u, across - 1)), h = 1 + random.Below(std::min(4u, down - 1));
+      const unsigned x = random.Below(across - w + 1), y = random.Below(down - h + 1);
+      c.Fill(x * grid, y * grid, (x + w) * grid, (y + h) * grid, static_cast<std::uint8_t>(kExtra + k % (kBandFirst - kExtra)));
+    }
+  }
+
   // Ramp bar near the bottom: per-pixel hues (per half cell in tiled pictures).
   if (look.Detail >= 2 && height >= 4 * grid) {
     const unsigned bar_y = AlignDown(height - 2 * grid, grid);
@@ -138,7 +150,20 @@ Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look)
 
   // Panel and digits.
   const std::string text = std::to_string(look.Index);
-  const PanelPlace p = PlacePanel(area_w, height, frame, grid, unit, static_cast<unsigned>(text.size()));
+  PanelPlace p = PlacePanel(area_w, height, frame, grid, unit, static_cast<unsigned>(text.size()));
+  if (look.PanelDx != 0 || look.PanelDy != 0) {
+    // Moved by whole cells, kept inside the frame.
+    const auto move = [&](unsigned& a0, unsigned& a1, unsigned& text_at, int by, unsigned size) {
+      const long room_low = static_cast<long>(a0 / grid), room_high = static_cast<long>((size > a1 ? size - a1 : 0) / grid);
+      const long cells = std::clamp<long>(by, -room_low, room_high);
+      const long shift = cells * static_cast<long>(grid);
+      a0 = static_cast<unsigned>(static_cast<long>(a0) + shift);
+      a1 = static_cast<unsigned>(static_cast<long>(a1) + shift);
+      text_at = static_cast<unsigned>(static_cast<long>(text_at) + shift);
+    };
+    move(p.X0, p.X1, p.TextX, look.PanelDx, area_w > frame ? area_w - frame : area_w);
+    move(p.Y0, p.Y1, p.TextY, look.PanelDy, height > frame ? height - frame : height);
+  }
   c.Fill(p.X0, p.Y0, std::min(p.X1, area_w), p.Y1, kPanel);
   DrawNumber(text, p.TextX, p.TextY, p.Scale, [&](unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
     c.Fill(x0, y0, std::min(x1, area_w), y1, kDigit);

@@ -47,6 +47,8 @@ struct Look {
   int Detail = kMostDetail;
   bool Tiled = false;       // made of cells: the ramp bar steps per half cell, not per pixel
   bool ClearRight = false;  // the right quarter stays kClear (see-through over a backdrop)
+  int PanelDx = 0, PanelDy = 0;  // the panel moved by this many cells from the middle (kept inside)
+  std::uint32_t Patches = 0;      // where nonzero, the seed of a few flat patches of whole cells over the bands
   bool Diagonal = false;    // the bands run diagonally, one colour per cell diagonal, and the frame's
                             // right and bottom sides lie in shadow: cells fit side by side only
                             // where they lie so

@@ -364,6 +364,15 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
   // the picture; in a layout game half of them any kind instead.
   std::optional<Art> art;
   std::optional<Palette> own;
+  if (look.Diagonal) {
+    // Each with its panel where it chooses: pictures alike differ beyond their digits, and so
+    // do their maps.
+    // The sample's each at a place of its own; a layout's anywhere, two now and then alike.
+    const std::uint32_t where = c.Vary ? Mix(c.Vary, Seed(e.Label, 6)) : static_cast<std::uint32_t>(e.Index);
+    look.PanelDx = static_cast<int>(where % 7) - 3;
+    look.PanelDy = static_cast<int>(where / 7 % 5) - 2;
+    look.Patches = Mix(c.Vary, Seed(e.Label, 7)) | 1u;
+  }
   const Canvas painted = PaintIndexed(n.Width, n.Height, look);
   if (look.Diagonal) {
     art = ArtOf(painted, MakePalette(Mix(c.Vary, Seed(e.Label, 4))));

@@ -1044,6 +1044,53 @@ std::optional<Assignment> Cheapest(const std::vector<std::vector<double>>& cost)
   return out;
 }
 
+// The cells a map at `at` names, one per word (nullopt where it does not fit the file).
+std::optional<std::vector<std::uint32_t>> NamedBy(const std::vector<std::uint8_t>& file, std::uint64_t at, const Shape& shape) {
+  if (at + 2 * shape.Words() > file.size()) return std::nullopt;
+  std::vector<std::uint32_t> named(shape.Words());
+  for (std::size_t t = 0; t < named.size(); ++t) named[t] = WordAt(file, at + 2 * t) >> 1;
+  return named;
+}
+
+// Calls `seam(a, b, right)` for the words of each pair of neighbouring cells of a picture of
+// `shape`: to the right, or below.
+template <typename Seam>
+void ForEachSeam(const Shape& shape, Seam seam) {
+  const std::size_t across = shape.Across(), down = shape.Down();
+  for (std::size_t y = 0; y < down; ++y)
+    for (std::size_t x = 0; x < across; ++x) {
+      if (x + 1 < across) seam(y * across + x, y * across + x + 1, true);
+      if (y + 1 < down) seam(y * across + x, (y + 1) * across + x, false);
+    }
+}
+
+// Of the touching pixel pairs of neighbouring cells of the picture that the words `named`
+// make of the cells of `s`, how many differ (a word naming a cell the stream does not hold
+// counts as all differing).
+std::uint64_t SeamsUnlike(const CellStream& s, const std::vector<std::uint32_t>& named, const Shape& shape) {
+  const std::size_t have = std::min(s.CellCount(), shape.Cells());
+  std::uint64_t differ = 0;
+  ForEachSeam(shape, [&](std::size_t p, std::size_t q, bool right) {
+    const std::uint32_t a = named[p], b = named[q];
+    if (a >= have || b >= have) {
+      differ += kCellSide;
+      return;
+    }
+    differ += kCellSide - (right ? EqualBytes(s.Right[a], s.Left[b]) : EqualBytes(s.Bottom[a], s.Top[b]));
+  });
+  return differ;
+}
+
+// The touching pixel pairs of the seams that touch a word where two maps name different cells:
+// where the pictures they make of the same cells differ.
+std::uint64_t SeamsApartBetween(const std::vector<std::uint32_t>& one, const std::vector<std::uint32_t>& other, const Shape& shape) {
+  std::uint64_t pairs = 0;
+  ForEachSeam(shape, [&](std::size_t p, std::size_t q, bool) {
+    if (one[p] != other[p] || one[q] != other[q]) pairs += kCellSide;
+  });
+  return pairs;
+}
+
 // How far apart in colour the touching pixels inside the first `cells` cells of `decoded`
 // are, summed over each pixel and the one to its right and the one below it in its cell (the
 // channels' differences summed), with the count of those pairs.
@@ -1516,16 +1563,60 @@ void SurveyOpening(Family& family) {
     const bool all_found = c.Cells.size() == g.Members.size() && c.Maps.size() == g.Members.size();
     const std::string alike = std::to_string(g.Members.size()) + " pictures of " + shape.Text() + " with maps of " +
                               Hex(shape.MapSize) + " bytes, which only their stated palettes tell apart";
-    std::vector<std::optional<Pairing>> pairs(g.Members.size());
-    for (std::size_t j = 0; j < g.Members.size(); ++j) {
-      std::optional<Pairing>& pair = pairs[j];
-      const std::optional<ColourSteps> colours = colours_of(*g.Members[j]);
-      if (all_found && colours) {
-        // The cells with their map, at the place that map was claimed at: the place settled
-        // among its slid places, which the settling below weighs again with these cells.
-        pair = PairingAt(cells[c.Maps[j]->Pair.Stream], *map_file, c.Maps[j]->Pair.MapAt, shape, *colours);
-        if (pair) pair->Stream = c.Maps[j]->Pair.Stream;
+    // Which found map lines up which found cells: pictures alike may look alike, so a map
+    // lines up another's cells almost as well as its own. Every way to give each stream one of
+    // the maps is weighed by the touching pixels at the seams of neighbouring cells that
+    // differ (whatever the colours), summed over the pictures; a stream keeps the map the
+    // least unlike way gives it where every way that gives it another makes the seams differ
+    // in kSeamGap more of the pixels of the seams where the two ways' pictures differ (as a
+    // map's place beats a slid place by the seams only one of them makes).
+    const std::size_t found = all_found ? g.Members.size() : 0;
+    std::vector<std::size_t> map_of_stream(found);
+    std::vector<bool> map_told(found, false);
+    std::vector<double> map_rougher(found, 0);  // by stream: how much more often the next way's seams differ where it differs
+    if (found > 0) {
+      constexpr double kNone = std::numeric_limits<double>::infinity();
+      std::vector<std::optional<std::vector<std::uint32_t>>> named(found);
+      for (std::size_t t = 0; t < found; ++t) named[t] = NamedBy(*map_file, c.Maps[t]->Pair.MapAt, shape);
+      // By map, by stream, as Cheapest gives each column a row: the differing pixel pairs.
+      std::vector<std::vector<double>> by_map(found, std::vector<double>(found, kNone));
+      for (std::size_t j = 0; j < found; ++j)
+        for (std::size_t t = 0; t < found; ++t)
+          if (named[t]) by_map[t][j] = static_cast<double>(SeamsUnlike(cells[c.Maps[j]->Pair.Stream], *named[t], shape));
+      const std::optional<Assignment> best = Cheapest(by_map);
+      for (std::size_t j = 0; j < found; ++j) {
+        map_of_stream[j] = best ? best->PairOf[j] : j;
+        if (!best) continue;
+        std::vector<std::vector<double>> without = by_map;
+        without[map_of_stream[j]][j] = kNone;
+        const std::optional<Assignment> other = Cheapest(without);
+        if (!other) {
+          map_told[j] = true;
+          continue;
+        }
+        // Weighed where the two ways' pictures differ: the seams touching a word where a
+        // stream's map in one names another cell than in the other.
+        std::uint64_t apart = 0;
+        for (std::size_t k = 0; k < found; ++k)
+          if (other->PairOf[k] != best->PairOf[k]) apart += SeamsApartBetween(*named[best->PairOf[k]], *named[other->PairOf[k]], shape);
+        map_rougher[j] = apart > 0 ? (other->Cost - best->Cost) / static_cast<double>(apart) : 0;
+        map_told[j] = map_rougher[j] >= kSeamGap;
       }
+    }
+    std::vector<std::optional<Pairing>> pairs(g.Members.size());
+    for (std::size_t j = 0; j < found; ++j) {
+      std::optional<Pairing>& pair = pairs[j];
+      // The cells with the map the seams give them, at the place that map was claimed at (the
+      // place settled among its slid places, which the settling below weighs again with these
+      // cells), in the colours of the entry that composes them best: which entry's they are is
+      // weighed below.
+      for (const SurveyedEntry* member : g.Members) {
+        const std::optional<ColourSteps> colours = colours_of(*member);
+        if (!colours) continue;
+        std::optional<Pairing> in = PairingAt(cells[c.Maps[j]->Pair.Stream], *map_file, c.Maps[map_of_stream[j]]->Pair.MapAt, shape, *colours);
+        if (in && (!pair || in->Ratio() < pair->Ratio())) pair = in;
+      }
+      if (pair) pair->Stream = c.Maps[j]->Pair.Stream;
     }
     // The pictures hold where each one's cells and map make a picture together, and no two
     // maps overlap; one that does not means a piece of another kind was taken for one of
@@ -1633,9 +1724,20 @@ void SurveyOpening(Family& family) {
         const std::optional<Assignment> other = Cheapest(without);
         const double rougher = other ? std::exp(other->Cost - best->Cost) : kNone;
         const std::string in_own = "in this entry's colours its picture steps " + Fixed(step[mine][m]);
+        if (mine < n && rougher >= kPairingWin && !map_told[mine]) {
+          told[m] = "of " + alike + ", the colours give this entry the " + Ordinal(mine) + " cells found (" + in_own +
+                    "), but the seams do not tell which of the maps found lines them up: another way to pair cells and maps " +
+                    "makes the seams where the pictures differ differ in only " + Fixed(map_rougher[mine]) + " more of their pixels";
+          open_pairs[m] = {mine};
+          for (std::size_t j = 0; j < n; ++j)
+            if (j != mine) open_pairs[m].push_back(j);
+          continue;
+        }
         if (mine < n && rougher >= kPairingWin) {
           whose[m] = mine;
-          told[m] = "the " + Ordinal(mine) + " of " + alike + ": " + in_own + ", and every other way to pair them composes them " +
+          told[m] = "the " + Ordinal(mine) + " cells found, with the map whose seams differ least (any other way to pair cells and maps " +
+                    "makes the seams where the pictures differ differ in " + Fixed(map_rougher[mine]) + " more of their pixels), of " + alike + ": " + in_own +
+                    ", and every other way to give the pictures to their entries composes them " +
                     (other ? Fixed(rougher) + " times as rough" : "in colours that do not fit") +
                     (ys.empty() ? " (no stated picture of their size among them)" : " (the stated pictures of their size among them, each given its own)");
           continue;
