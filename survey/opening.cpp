@@ -1096,6 +1096,7 @@ std::uint64_t SeamsApartBetween(const std::vector<std::uint32_t>& one, const std
 // channels' differences summed), with the count of those pairs.
 struct InsideSteps {
   std::uint64_t Sum = 0, Pairs = 0;
+  std::uint64_t Apart = 0;  // the same summed over as many pairs of pixels far apart
 };
 InsideSteps StepsInside(std::span<const std::uint8_t> decoded, std::size_t cells, const std::array<std::uint16_t, 256>& colours) {
   std::array<std::uint8_t, 3 * 256> channel{};
@@ -1121,6 +1122,13 @@ InsideSteps StepsInside(std::span<const std::uint8_t> decoded, std::size_t cells
       }
     }
     out.Pairs += 2 * kCellSide * (kCellSide - 1);
+  }
+  // Pixels far apart: each with the one half the cells on (and a few pixels further, so that
+  // it is not the same place in a cell that repeats), over the same count of pairs.
+  const std::size_t pixels = cells * kCellBytes;
+  for (std::size_t i = 0; pixels > 0 && i < out.Pairs; ++i) {
+    const std::size_t a = (i * 7919) % pixels, b = (a + pixels / 2 + 13) % pixels;
+    out.Apart += step(decoded[a], decoded[b]);
   }
   return out;
 }
@@ -1703,7 +1711,10 @@ void SurveyOpening(Family& family) {
           const double seam_pairs = static_cast<double>(kCellSide * ((of.Across() - 1) * of.Down() + of.Across() * (of.Down() - 1)));
           const double all_pairs = seam_pairs + static_cast<double>(inside.Pairs);
           step[row][col] = all_pairs > 0 ? (in->Step * seam_pairs + static_cast<double>(inside.Sum)) / all_pairs : 0;
-          cost[row][col] = std::log(std::max(step[row][col], kLeastStep));
+          // Against pixels far apart in the same colours: a palette of few or repeated colours
+          // brings every step down, those of a picture of many colours most.
+          const double apart = inside.Pairs > 0 ? static_cast<double>(inside.Apart) / static_cast<double>(inside.Pairs) : 0;
+          cost[row][col] = std::log(std::max(step[row][col], kLeastStep) / std::max(apart, kLeastStep));
         }
       }
       const std::optional<Assignment> best = colours_fail || size > kMostWeighed ? std::nullopt : Cheapest(cost);
