@@ -81,20 +81,16 @@ constexpr double kSeamGap = 0.2;
 // lines its cells up at least this many times as badly: the top of a tall picture lines up
 // as a smaller one about as well as the whole, and keeps its place.
 constexpr double kDisplace = 1.5;
-// Of pictures alike, a pair of cells and map is one member's where, in that member's colours,
-// its neighbouring cells meet with at most this share of the roughness they show in any other
-// member's colours, and more smoothly by this share than any other pair in the member's: a
-// picture's own palette gives the colours of its neighbouring pixels small steps, another
-// palette unrelated ones; where the palettes are alike or the pictures are, neither wins.
-constexpr double kPaletteWin = 0.8;
 // Pictures alike are given to their entries as a whole: of every way to give each entry one
-// of the pairs of cells and map found, the one whose pictures, each in its entry's colours,
-// are smoothest together (the product of their colour steps, so that a palette of small steps
-// or a picture of many edges weighs the same in every way). An entry takes its pair where
-// every way that gives it another pair composes the pictures at least this many times as
-// rough: a picture drawn in its own palette's colours steps far less in them than in another
-// palette's, and two pictures swapped by chance over palettes that carry nothing of them
-// differ by a few hundredths; a win of less than this is left to the eye.
+// of the pictures found (cells with a map), the one whose pictures, each in its entry's
+// colours, are smoothest together: the product over the pictures of the colour steps of
+// touching pixels against those of pixels far apart in the same colours (so that a palette of
+// small steps, of few or of repeated colours, or a picture of many edges weighs alike in every
+// way). An entry takes its picture where every way that gives it another composes the
+// pictures at least this many times as rough. A picture drawn in its own palette's colours
+// steps far less in them than in another palette's; over palettes that carry nothing of the
+// pictures (ramps, few colours), a wrong way won by chance by up to 1.2 times in the layouts
+// tried, and a win of less than this is left to the eye.
 constexpr double kPairingWin = 1.5;
 // Colour steps below this are taken as this: a picture all of one colour in a palette of
 // repeated colours steps nowhere, and its product would decide every way alike.
@@ -137,8 +133,8 @@ class StretchIndex {
 
 // ---- What a group of entries reads ------------------------------------------------------------
 
-// Entries that read pictures of one size with maps of one size from the same files: nothing
-// but the order of their pieces tells them apart.
+// Entries that read pictures of one size with maps of one size from the same files: only
+// their stated palettes tell them apart.
 struct Shape {
   unsigned Width = 0, Height = 0;
   std::uint32_t MapSize = 0;
