@@ -359,9 +359,9 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
   // told by the picture itself.
   look.Diagonal = !bits.MapPacked();
   // Pictures alike of such maps are told apart by their palettes alone: each is drawn in
-  // colour (the sample's look in a palette of smooth ramps of its own) and given its palette's
-  // nearest colours, as an artist's picture is. The palette is the one a quantiser picks for
-  // the picture; in a layout game half of them any kind instead.
+  // colour (the sample's look in a palette of smooth ramps of its own) and given the colours of
+  // the palette a quantiser picks for it, as an artist's picture is. In a layout game half of
+  // them instead keep their indices under a palette of any kind, made for no picture.
   std::optional<Art> art;
   std::optional<Palette> own;
   if (look.Diagonal) {
@@ -374,10 +374,10 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
     look.Patches = Mix(c.Vary, Seed(e.Label, 7)) | 1u;
   }
   const Canvas painted = PaintIndexed(n.Width, n.Height, look);
-  if (look.Diagonal) {
+  const std::uint32_t palette_seed = Seed(FileOf(n.PaletteFile, e.Label + " (palette)"), n.PaletteOffset);
+  if (look.Diagonal && (!c.Vary || Mix(c.Vary, palette_seed + 1) % 2)) {
     art = ArtOf(painted, MakePalette(Mix(c.Vary, Seed(e.Label, 4))));
-    const std::uint32_t seed = Seed(FileOf(n.PaletteFile, e.Label + " (palette)"), n.PaletteOffset);
-    own = !c.Vary || Mix(c.Vary, seed + 1) % 2 ? PickPalette(*art, Mix(c.Vary, seed)) : PaletteOf(c, seed);
+    own = PickPalette(*art, Mix(c.Vary, palette_seed));
   }
   const Palette palette = PlacePalette(e, c, bits.PalettePacked(), t.PaletteSize, t.PaletteSkip, true, own ? &*own : nullptr);
   const Canvas picture = art ? Quantise(*art, palette) : painted;
