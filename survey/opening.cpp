@@ -1717,21 +1717,11 @@ void SurveyOpening(Family& family) {
       if (!colours_fail && !best)
         colours_fail = size > kMostWeighed ? "which are too many to weigh every way to pair them"
                                            : "whose pictures cannot each be composed in the colours of an entry";
-      // A stated picture is weighed as its entry would be: where the colours would measure it
-      // as another picture (the smoothest way gives it another, and every way that gives it its
-      // own is rougher by kPairingWin), they tell no group's pictures apart. Where its palette
-      // tells nothing of it, no way wins by so much, and the others' colours are not doubted.
       for (std::size_t k = 0; best && k < ys.size() && !colours_fail; ++k) {
         const std::size_t got = best->PairOf[n + k];
-        if (got == n + k) continue;
-        std::vector<std::vector<double>> without = cost;
-        without[got][n + k] = kNone;
-        const std::optional<Assignment> own = Cheapest(without);
-        const double rougher = own ? std::exp(own->Cost - best->Cost) : kNone;
-        if (rougher >= kPairingWin)
-          colours_untrusted = colours_fail = "as the colours would give " + ys[k]->Name + " another picture (the smoothest way gives it " +
-                                             (got < n ? "the " + Ordinal(got) + " found" : ys[got - n]->Name + "'s") +
-                                             ", and every way that gives it its own is " + Fixed(rougher) + " times as rough)";
+        if (got != n + k)
+          colours_untrusted = colours_fail = "as the colours do not give " + ys[k]->Name + " its own picture (the smoothest way gives it " +
+                                             (got < n ? "the " + Ordinal(got) + " found" : ys[got - n]->Name + "'s") + ")";
       }
       for (std::size_t m = 0; m < n && !colours_fail; ++m) {
         const std::size_t mine = best->PairOf[m];
