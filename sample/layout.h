@@ -43,12 +43,12 @@
 // - In front of an unpacked map, and in the part of its read behind its words: words that name
 //   cells the map names, zeros, or random words.
 // - The opening's pictures (those whose map is stored as it is): drawn in colour as an artist
-//   draws for a palette, in the sample's look (bands, frame, bar, the digits on a panel moved
-//   by up to 3 cells across and 2 down, and 4 to 8 flat patches of whole cells where the seed
-//   puts them), each index in a colour of its own, then given the colours of a palette picked
+//   draws for a palette, in the sample's look (bands, frame, bar, the digits on a panel; the
+//   sample game's own move their panels and add flat patches, a layout's do not), each index
+//   in a colour of its own, then given the colours of a palette picked
 //   for the picture (its colours in no order), in half of the layouts' pictures; the others
 //   keep their indices under a palette of any kind above, made for no picture (pictures alike
-//   that no colour tells apart). Two pictures alike may put their panels and patches alike.
+//   that no colour tells apart).
 // Left as the sample makes them: the other pictures themselves (panels, digits and bands), the
 // run-length code of "みさと" (the stated "静止" is padded with commands that write nothing),
 // the host-decoded entries' data.

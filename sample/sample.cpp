@@ -364,14 +364,14 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
   // them instead keep their indices under a palette of any kind, made for no picture.
   std::optional<Art> art;
   std::optional<Palette> own;
-  if (look.Diagonal) {
-    // Each with its panel where it chooses: pictures alike differ beyond their digits, and so
-    // do their maps.
-    // The sample's each at a place of its own; a layout's anywhere, two now and then alike.
-    const std::uint32_t where = c.Vary ? Mix(c.Vary, Seed(e.Label, 6)) : static_cast<std::uint32_t>(e.Index);
-    look.PanelDx = static_cast<int>(where % 7) - 3;
-    look.PanelDy = static_cast<int>(where / 7 % 5) - 2;
-    look.Patches = Mix(c.Vary, Seed(e.Label, 7)) | 1u;
+  if (look.Diagonal && !c.Vary) {
+    // The sample's each with its panel at a place of its own and a few flat patches where it
+    // chooses: pictures alike differ beyond their digits, and so do their maps. (A layout's
+    // keep the sample's look, whose maps of pictures alike are all but the same: which map
+    // lines up which cells is then told only by the digits' cells.)
+    look.PanelDx = e.Index % 7 - 3;
+    look.PanelDy = e.Index / 7 % 5 - 2;
+    look.Patches = Mix(0, Seed(e.Label, 7)) | 1u;
   }
   const Canvas painted = PaintIndexed(n.Width, n.Height, look);
   const std::uint32_t palette_seed = Seed(FileOf(n.PaletteFile, e.Label + " (palette)"), n.PaletteOffset);

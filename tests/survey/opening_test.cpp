@@ -89,7 +89,7 @@ TEST_P(OpeningLayout, MeasuresNoMapOrStreamWrongly) {
 const LayoutCase kLayoutCases[] = {
     // Zeros behind two maps whose first word names cell 0: slid on by one word, each names the
     // same cells, and composes its picture shifted by one cell almost as smoothly.
-    {"ZerosBehindAMap", 2, 15},
+    {"ZerosBehindAMap", 2, 12},
     // A map behind words that name its own cells, slid back by seven words.
     {"OwnCellsInFrontOfAMap", 18, 14},
     // Zeros in front of a map, which slid back by whole rows shows a flat band on top and loses
@@ -101,19 +101,19 @@ const LayoutCase kLayoutCases[] = {
     {"AStreamRunningIntoTheStatedCellsAgain", 9, 14},
     // The nine pictures alike of 320x224, three of their maps back to back: a place across two
     // of them lines the cells up better than either.
-    {"MapsOfPicturesAlikeBackToBack", 1, 18},
+    {"MapsOfPicturesAlikeBackToBack", 1, 14},
     // Maps of the nine alike a few words apart: near the place a map was claimed at, another
     // member's cells line up best with words of the next map.
-    {"MapsOfPicturesAlikeCloseTogether", 4, 15},
+    {"MapsOfPicturesAlikeCloseTogether", 4, 14},
     // A map of the nine alike slid by a row across two maps back to back names the same cells
     // and steps about as little: only the places the other maps take leave one place free.
-    {"AMapSlidByARowAcrossTwoMaps", 8, 15},
+    {"AMapSlidByARowAcrossTwoMaps", 8, 14},
     // The cells of a 320x224 picture read on into the next picture's stream line up with the
     // map of "YOU & ME 1" (320x480) as well as its own cells do.
     {"CellsReadOnIntoTheNextPicturesStream", 222, 13},
     // A copy of the head of the stream of "YOU & ME 1" in the gap in front of it: both begin
     // with the same cells, and only the stream itself holds the picture.
-    {"ACopyOfTheHeadOfAStreamInFrontOfIt", 269, 15},
+    {"ACopyOfTheHeadOfAStreamInFrontOfIt", 269, 14},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, OpeningLayout, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.Name); });
