@@ -301,8 +301,9 @@ std::vector<std::uint64_t> Scatter(std::vector<Interval> free, const std::vector
 
 // Cells and maps each in a place of their own ("オープニング"): every moved cell stream and
 // map, scattered over the free space of its file.
-// Pictures that nothing but their order tells apart (the same size and map size, in the same
-// files) keep the catalogue's order in each file, cells and maps alike, behind a stated one.
+// Pictures that only their palettes tell apart (the same size and map size, in the same
+// files) keep the catalogue's order in each file, cells and maps alike, behind a stated one,
+// in a third of the layouts; in the others they are scattered like the rest.
 void PlaceOpening(const std::vector<Entry>& entries, const std::map<int, std::uint64_t>& lengths,
                   std::map<int, Values>& values, Random& random) {
   struct Moved {
@@ -314,6 +315,7 @@ void PlaceOpening(const std::vector<Entry>& entries, const std::map<int, std::ui
     const TCatalogNode& n = *e.Node;
     return Class{n.Width, n.Height, n.Params.Tiled->MapSize, n.ImageFile, n.Params.Tiled->MapFile, map};
   };
+  const bool catalogue_order = random.Below(3) == 0;
   std::map<std::string, std::vector<Moved>> pieces;  // by file
   std::set<const void*> moving;
   std::map<Class, std::uint64_t> stated_end;  // where the class's stated piece ends
@@ -348,8 +350,8 @@ void PlaceOpening(const std::vector<Entry>& entries, const std::map<int, std::ui
       Piece piece;
       piece.Size = list[k].Map ? e.Node->Params.Tiled->MapSize : lengths.at(list[k].Index);
       const Class c = class_of(e, list[k].Map);
-      if (last.count(c)) piece.After = last[c];
-      if (stated_end.count(c)) piece.Floor = stated_end[c];
+      if (catalogue_order && last.count(c)) piece.After = last[c];
+      if (catalogue_order && stated_end.count(c)) piece.Floor = stated_end[c];
       last[c] = k;
       sizes.push_back(piece);
     }

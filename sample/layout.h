@@ -11,8 +11,9 @@
 // What the catalogue leaves open, and how a layout varies it (seeded by the layout, per piece
 // unless said otherwise):
 // - Where the unmeasured pieces lie: the cells and maps of "オープニング" scattered over the
-//   free space of their files in a shuffled order (pictures only their order tells apart keep
-//   the catalogue's order); the streams of "データモード" with a header in front of the first
+//   free space of their files in a shuffled order (pictures alike, of one size and map size,
+//   keep the catalogue's order in a third of the layouts, and are shuffled with the rest in
+//   the others); the streams of "データモード" with a header in front of the first
 //   and gaps between them; a file's first piece never at 0.
 // - The costumes' ImageSkip: within the stated range, at a step chosen per layout of 2, 4, 8
 //   or 16 bytes (so at any even alignment), never equal to a neighbour but in the two stated
@@ -41,7 +42,14 @@
 //   data that is no picture, or a packed picture that is no entry's.
 // - In front of an unpacked map, and in the part of its read behind its words: words that name
 //   cells the map names, zeros, or random words.
-// Left as the sample makes them: the pictures themselves (panels, digits and bands), the
+// - The opening's pictures (those whose map is stored as it is): drawn in colour as an artist
+//   draws for a palette, in the sample's look (bands, frame, bar, the digits on a panel; the
+//   sample game's own move their panels and add flat patches, a layout's do not), each index
+//   in a colour of its own, then given the colours of a palette picked
+//   for the picture (its colours in no order), in half of the layouts' pictures; the others
+//   keep their indices under a palette of any kind above, made for no picture (pictures alike
+//   that no colour tells apart).
+// Left as the sample makes them: the other pictures themselves (panels, digits and bands), the
 // run-length code of "みさと" (the stated "静止" is padded with commands that write nothing),
 // the host-decoded entries' data.
 #pragma once

@@ -2,6 +2,9 @@
 #include "sample/painter.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <utility>
 #include <string>
 
 namespace mirotel::sample {
@@ -122,6 +125,18 @@ Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look)
     for (unsigned x = 0; x < area_w; ++x) c.At(x, y) = band_colour((x + y) / grid);
   }
 
+  // Patches: flat rectangles of whole cells in the extra colours, each picture's its own.
+  if (look.Patches != 0) {
+    Random random(look.Patches);
+    const unsigned across = area_w / grid, down = height / grid;
+    const unsigned count = 4 + random.Below(5);
+    for (unsigned k = 0; k < count && across > 2 && down > 2; ++k) {
+      const unsigned w = 1 + random.Below(std::min(5u, across - 1)), h = 1 + random.Below(std::min(4u, down - 1));
+      const unsigned x = random.Below(across - w + 1), y = random.Below(down - h + 1);
+      c.Fill(x * grid, y * grid, (x + w) * grid, (y + h) * grid, static_cast<std::uint8_t>(kExtra + k % (kBandFirst - kExtra)));
+    }
+  }
+
   // Ramp bar near the bottom: per-pixel hues (per half cell in tiled pictures).
   if (look.Detail >= 2 && height >= 4 * grid) {
     const unsigned bar_y = AlignDown(height - 2 * grid, grid);
@@ -135,7 +150,20 @@ Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look)
 
   // Panel and digits.
   const std::string text = std::to_string(look.Index);
-  const PanelPlace p = PlacePanel(area_w, height, frame, grid, unit, static_cast<unsigned>(text.size()));
+  PanelPlace p = PlacePanel(area_w, height, frame, grid, unit, static_cast<unsigned>(text.size()));
+  if (look.PanelDx != 0 || look.PanelDy != 0) {
+    // Moved by whole cells, kept inside the frame.
+    const auto move = [&](unsigned& a0, unsigned& a1, unsigned& text_at, int by, unsigned size) {
+      const long room_low = static_cast<long>(a0 / grid), room_high = static_cast<long>((size > a1 ? size - a1 : 0) / grid);
+      const long cells = std::clamp<long>(by, -room_low, room_high);
+      const long shift = cells * static_cast<long>(grid);
+      a0 = static_cast<unsigned>(static_cast<long>(a0) + shift);
+      a1 = static_cast<unsigned>(static_cast<long>(a1) + shift);
+      text_at = static_cast<unsigned>(static_cast<long>(text_at) + shift);
+    };
+    move(p.X0, p.X1, p.TextX, look.PanelDx, area_w > frame ? area_w - frame : area_w);
+    move(p.Y0, p.Y1, p.TextY, look.PanelDy, height > frame ? height - frame : height);
+  }
   c.Fill(p.X0, p.Y0, std::min(p.X1, area_w), p.Y1, kPanel);
   DrawNumber(text, p.TextX, p.TextY, p.Scale, [&](unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
     c.Fill(x0, y0, std::min(x1, area_w), y1, kDigit);
@@ -151,6 +179,88 @@ Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look)
 
   if (look.ClearRight) c.Fill(area_w, 0, width, height, kClear);
   return c;
+}
+
+Art ArtOf(const Canvas& picture, Palette colours) {
+  // Each index its own colour: one that another index has already is moved a step along a
+  // channel to the nearest colour still free, so that the picture's pixels stay as alike and
+  // unlike as their indices.
+  struct Offset {
+    int R, G, B;
+  };
+  std::vector<Offset> near;  // the steps to a colour close by, the shortest first
+  constexpr int kReach = 4;  // enough for 256 colours round any one
+  for (int r = -kReach; r <= kReach; ++r)
+    for (int g = -kReach; g <= kReach; ++g)
+      for (int b = -kReach; b <= kReach; ++b) near.push_back({r, g, b});
+  std::stable_sort(near.begin(), near.end(), [](const Offset& a, const Offset& b) {
+    return std::abs(a.R) + std::abs(a.G) + std::abs(a.B) < std::abs(b.R) + std::abs(b.G) + std::abs(b.B);
+  });
+  std::vector<bool> used(32768, false);
+  for (std::uint16_t& w : colours) {
+    const int r0 = w & 31, g0 = (w >> 5) & 31, b0 = (w >> 10) & 31;
+    for (const Offset& o : near) {
+      const int r = r0 + o.R, g = g0 + o.G, b = b0 + o.B;
+      if (r < 0 || r > 31 || g < 0 || g > 31 || b < 0 || b > 31) continue;
+      const auto free = static_cast<std::uint16_t>(r | (g << 5) | (b << 10));
+      if (used[free]) continue;
+      w = free;
+      break;
+    }
+    used[w & 0x7FFFu] = true;
+  }
+  Art out;
+  out.Width = picture.Width;
+  out.Height = picture.Height;
+  out.Words.reserve(picture.Pixels.size());
+  for (const std::uint8_t index : picture.Pixels) out.Words.push_back(static_cast<std::uint16_t>(colours[index] & 0x7FFFu));
+  return out;
+}
+
+Canvas Quantise(const Art& art, const Palette& palette) {
+  const std::uint16_t width = art.Width, height = art.Height;
+  Canvas c(width, height);
+  if (width == 0 || height == 0) return c;
+  struct Colour {
+    int R, G, B;
+  };
+  // Each colour to the palette's nearest, remembered for the colours met again.
+  std::vector<std::int16_t> nearest(32768, -1);
+  const auto index_of = [&](Colour k) {
+    const std::size_t key = static_cast<std::size_t>(k.R | (k.G << 5) | (k.B << 10));
+    if (nearest[key] < 0) {
+      int best = 0, best_d = 1 << 30;
+      for (int i = 0; i < 256; ++i) {
+        const int r = (palette[static_cast<std::size_t>(i)] & 31) - k.R, g = ((palette[static_cast<std::size_t>(i)] >> 5) & 31) - k.G,
+                  b = ((palette[static_cast<std::size_t>(i)] >> 10) & 31) - k.B;
+        const int d = r * r + g * g + b * b;
+        if (d < best_d) best = i, best_d = d;
+      }
+      nearest[key] = static_cast<std::int16_t>(best);
+    }
+    return static_cast<std::uint8_t>(nearest[key]);
+  };
+  for (std::size_t i = 0; i < art.Words.size(); ++i)
+    c.Pixels[i] = index_of(Colour{art.Words[i] & 31, (art.Words[i] >> 5) & 31, (art.Words[i] >> 10) & 31});
+  return c;
+}
+
+Palette PickPalette(const Art& art, std::uint32_t seed) {
+  // The picture's colours by how many pixels show each, the most shown first (equal counts by
+  // colour), then in an order of the seed's: what a quantiser keeps, in no order of colour.
+  std::map<std::uint16_t, std::size_t> shown;
+  for (const std::uint16_t w : art.Words) ++shown[static_cast<std::uint16_t>(w & 0x7FFFu)];
+  std::vector<std::pair<std::size_t, std::uint16_t>> by_count;
+  for (const auto& [colour, count] : shown) by_count.push_back({count, colour});
+  std::stable_sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  Palette p{};
+  Random random(seed ^ 0x51C4ED01u);
+  std::size_t kept = std::min<std::size_t>(by_count.size(), p.size());
+  for (std::size_t i = 0; i < kept; ++i) p[i] = by_count[i].second;
+  // Room left: colours of no pixel.
+  for (std::size_t i = kept; i < p.size(); ++i) p[i] = static_cast<std::uint16_t>(random.Next() & 0x7FFFu);
+  for (std::size_t i = p.size(); i > 1; --i) std::swap(p[i - 1], p[random.Below(static_cast<unsigned>(i))]);
+  return p;
 }
 
 std::vector<std::uint16_t> PaintDirect(std::uint16_t width, std::uint16_t height, int index) {

@@ -47,12 +47,29 @@ struct Look {
   int Detail = kMostDetail;
   bool Tiled = false;       // made of cells: the ramp bar steps per half cell, not per pixel
   bool ClearRight = false;  // the right quarter stays kClear (see-through over a backdrop)
+  int PanelDx = 0, PanelDy = 0;  // the panel moved by this many cells from the middle (kept inside)
+  std::uint32_t Patches = 0;      // where nonzero, the seed of a few flat patches of whole cells over the bands
   bool Diagonal = false;    // the bands run diagonally, one colour per cell diagonal, and the frame's
                             // right and bottom sides lie in shadow: cells fit side by side only
                             // where they lie so
 };
 
 Canvas PaintIndexed(std::uint16_t width, std::uint16_t height, const Look& look);
+
+// A picture in colour: 15-bit colour words (bit 15 clear), top row first.
+struct Art {
+  std::uint16_t Width = 0, Height = 0;
+  std::vector<std::uint16_t> Words;
+};
+// An indexed picture shown in `colours`, each index in a colour of its own (one met twice is
+// moved to a free colour next to it).
+Art ArtOf(const Canvas& picture, std::array<std::uint16_t, 256> colours);
+
+// The picture given each pixel the palette's nearest colour (the first of equal ones), as an
+// artist's picture drawn in colour is given the palette made for it. Its neighbouring pixels
+// step little in its own palette's colours and, where palettes order their colours otherwise,
+// far more in another's.
+Canvas Quantise(const Art& art, const std::array<std::uint16_t, 256>& palette);
 
 // A direct-colour picture: 15-bit colour words (blue bits 10-14, green 5-9, red 0-4), top
 // row first. Colour ramps per 32-pixel column, a frame and the digits.
@@ -76,6 +93,10 @@ enum class PaletteKind : unsigned {
 inline constexpr unsigned kPaletteKinds = 6;
 PaletteKind PaletteKindOf(std::uint32_t seed);
 Palette MakeVariedPalette(std::uint32_t seed);
+
+// The palette a quantiser picks for one picture: the 256 colours most of its pixels show (and
+// random colours where it shows fewer), in an order of the seed's, bit 15 clear.
+Palette PickPalette(const Art& art, std::uint32_t seed);
 
 // Blue, green, red bytes of a 15-bit colour word, each channel v * 255 / 31; bit 15 ignored.
 std::array<std::uint8_t, 3> ExpandColour(std::uint16_t word);

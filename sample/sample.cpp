@@ -299,7 +299,7 @@ std::uint64_t Keeps(const Walked& e, catalog::PieceKind what) {
 
 // The palette of an entry: unpacked at its offset, or packed into a stream.
 Palette PlacePalette(const Walked& e, Contribution& c, bool packed, std::uint32_t palette_size,
-                     std::uint32_t palette_skip, bool reads_size) {
+                     std::uint32_t palette_skip, bool reads_size, const Palette* given = nullptr) {
   const TCatalogNode& n = *e.Node;
   const std::string file = FileOf(n.PaletteFile, e.Label + " (palette)");
   if (packed) {
@@ -319,7 +319,7 @@ Palette PlacePalette(const Walked& e, Contribution& c, bool packed, std::uint32_
                        Keeps(e, catalog::PieceKind::Palette)});
     return palette;
   }
-  const Palette palette = PaletteOf(c, Seed(file, n.PaletteOffset));
+  const Palette palette = given ? *given : PaletteOf(c, Seed(file, n.PaletteOffset));
   if (reads_size && palette_size < kPaletteBytes)
     Fail(e.Label + ": PaletteSize " + text::Hex(palette_size) + " holds fewer than 256 colour words");
   c.Writes.push_back({file, n.PaletteOffset, PaletteBytes(palette, n.Bits().IntelOrder()), e.Label, "palette"});
@@ -354,13 +354,33 @@ void AddTiled(const Walked& e, int detail, Contribution& c) {
   const TTiledParams& t = TiledParams(e);
   const auto bits = n.Bits();
   const unsigned size = CellSizeOf(e);
-  const Palette palette = PlacePalette(e, c, bits.PalettePacked(), t.PaletteSize, t.PaletteSkip, true);
-
   Look look = LookFor(e, size, true, detail);
   // Pictures whose map is stored as it is show diagonal bands: where their cells lie is then
   // told by the picture itself.
   look.Diagonal = !bits.MapPacked();
-  const Canvas picture = PaintIndexed(n.Width, n.Height, look);
+  // Pictures alike of such maps are told apart by their palettes alone: each is drawn in
+  // colour (the sample's look in a palette of smooth ramps of its own) and given the colours of
+  // the palette a quantiser picks for it, as an artist's picture is. In a layout game half of
+  // them instead keep their indices under a palette of any kind, made for no picture.
+  std::optional<Art> art;
+  std::optional<Palette> own;
+  if (look.Diagonal && !c.Vary) {
+    // The sample's each with its panel at a place of its own and a few flat patches where it
+    // chooses: pictures alike differ beyond their digits, and so do their maps. (A layout's
+    // keep the sample's look, whose maps of pictures alike are all but the same: which map
+    // lines up which cells is then told only by the digits' cells.)
+    look.PanelDx = e.Index % 7 - 3;
+    look.PanelDy = e.Index / 7 % 5 - 2;
+    look.Patches = Mix(0, Seed(e.Label, 7)) | 1u;
+  }
+  const Canvas painted = PaintIndexed(n.Width, n.Height, look);
+  const std::uint32_t palette_seed = Seed(FileOf(n.PaletteFile, e.Label + " (palette)"), n.PaletteOffset);
+  if (look.Diagonal && (!c.Vary || Mix(c.Vary, palette_seed + 1) % 2)) {
+    art = ArtOf(painted, MakePalette(Mix(c.Vary, Seed(e.Label, 4))));
+    own = PickPalette(*art, Mix(c.Vary, palette_seed));
+  }
+  const Palette palette = PlacePalette(e, c, bits.PalettePacked(), t.PaletteSize, t.PaletteSkip, true, own ? &*own : nullptr);
+  const Canvas picture = art ? Quantise(*art, palette) : painted;
   CellPool pool(size);
   const std::vector<std::uint32_t> numbers = Tile(picture, pool);
   if (size == 16 && pool.Count() > 512)

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -87,12 +89,23 @@ constexpr double kSeamGap = 0.2;
 // lines its cells up at least this many times as badly: the top of a tall picture lines up
 // as a smaller one about as well as the whole, and keeps its place.
 constexpr double kDisplace = 1.5;
-// Of pictures alike, a pair of cells and map is one member's where, in that member's colours,
-// its neighbouring cells meet with at most this share of the roughness they show in any other
-// member's colours, and more smoothly by this share than any other pair in the member's: a
-// picture's own palette gives the colours of its neighbouring pixels small steps, another
-// palette unrelated ones; where the palettes are alike or the pictures are, neither wins.
-constexpr double kPaletteWin = 0.8;
+// Pictures alike are given to their entries as a whole: of every way to give each entry one
+// of the pictures found (cells with a map), the one whose pictures, each in its entry's
+// colours, are smoothest together: the product over the pictures of the colour steps of
+// touching pixels against those of pixels far apart in the same colours (so that a palette of
+// small steps, of few or of repeated colours, or a picture of many edges weighs alike in every
+// way). An entry takes its picture where every way that gives it another composes the
+// pictures at least this many times as rough. A picture drawn in its own palette's colours
+// steps far less in them than in another palette's; over palettes that carry nothing of the
+// pictures (ramps, few colours), a wrong way won by chance by up to 1.2 times in the layouts
+// tried, and a win of less than this is left to the eye.
+constexpr double kPairingWin = 1.5;
+// Colour steps below this are taken as this: a picture all of one colour in a palette of
+// repeated colours steps nowhere, and its product would decide every way alike.
+constexpr double kLeastStep = 0.05;
+// Pictures alike weighed as a whole up to this many (every way to pair them is weighed; the
+// catalogue's largest group is ten with the stated picture of their size).
+constexpr std::size_t kMostWeighed = 14;
 // How many settling moves a map place makes to a slid place that beats it before it is left
 // as not settled: each move has to beat the place it leaves, so a few suffice.
 constexpr int kSettleMoves = 4;
@@ -128,8 +141,8 @@ class StretchIndex {
 
 // ---- What a group of entries reads ------------------------------------------------------------
 
-// Entries that read pictures of one size with maps of one size from the same files: nothing
-// but the order of their pieces tells them apart.
+// Entries that read pictures of one size with maps of one size from the same files: only
+// their stated palettes tell them apart.
 struct Shape {
   unsigned Width = 0, Height = 0;
   std::uint32_t MapSize = 0;
@@ -1074,6 +1087,135 @@ std::optional<Pairing> PairingAt(const CellStream& s, const std::vector<std::uin
   return places.front();
 }
 
+// ---- Pictures alike and their entries ------------------------------------------------------
+
+// Of a square table of costs (by pair, by entry; infinite where a pair cannot be the entry's),
+// the way to give each entry a pair of its own, no pair twice, whose costs sum least: the pair
+// of each entry and the sum, or nullopt where every way meets an infinite cost. Every way is
+// weighed, over the sets of pairs given to the first entries.
+struct Assignment {
+  std::vector<std::size_t> PairOf;  // by entry
+  double Cost = 0;
+};
+
+std::optional<Assignment> Cheapest(const std::vector<std::vector<double>>& cost) {
+  const std::size_t n = cost.size();
+  if (n == 0 || n > kMostWeighed) return std::nullopt;
+  const std::size_t sets = std::size_t{1} << n;
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  std::vector<double> least(sets, kNone);
+  std::vector<std::uint8_t> last(sets, 0);  // the pair given to the last entry of the set's way
+  least[0] = 0;
+  for (std::size_t set = 0; set + 1 < sets; ++set) {
+    if (least[set] == kNone) continue;
+    const std::size_t entry = static_cast<std::size_t>(std::popcount(set));
+    for (std::size_t j = 0; j < n; ++j) {
+      if ((set >> j) & 1 || cost[j][entry] == kNone) continue;
+      const std::size_t next = set | (std::size_t{1} << j);
+      const double sum = least[set] + cost[j][entry];
+      if (sum < least[next]) least[next] = sum, last[next] = static_cast<std::uint8_t>(j);
+    }
+  }
+  if (least[sets - 1] == kNone) return std::nullopt;
+  Assignment out;
+  out.Cost = least[sets - 1];
+  out.PairOf.assign(n, 0);
+  for (std::size_t set = sets - 1, entry = n; entry-- > 0;) {
+    out.PairOf[entry] = last[set];
+    set &= ~(std::size_t{1} << last[set]);
+  }
+  return out;
+}
+
+// The cells a map at `at` names, one per word (nullopt where it does not fit the file).
+std::optional<std::vector<std::uint32_t>> NamedBy(const std::vector<std::uint8_t>& file, std::uint64_t at, const Shape& shape) {
+  if (at + 2 * shape.Words() > file.size()) return std::nullopt;
+  std::vector<std::uint32_t> named(shape.Words());
+  for (std::size_t t = 0; t < named.size(); ++t) named[t] = WordAt(file, at + 2 * t) >> 1;
+  return named;
+}
+
+// Calls `seam(a, b, right)` for the words of each pair of neighbouring cells of a picture of
+// `shape`: to the right, or below.
+template <typename Seam>
+void ForEachSeam(const Shape& shape, Seam seam) {
+  const std::size_t across = shape.Across(), down = shape.Down();
+  for (std::size_t y = 0; y < down; ++y)
+    for (std::size_t x = 0; x < across; ++x) {
+      if (x + 1 < across) seam(y * across + x, y * across + x + 1, true);
+      if (y + 1 < down) seam(y * across + x, (y + 1) * across + x, false);
+    }
+}
+
+// Of the touching pixel pairs of neighbouring cells of the picture that the words `named`
+// make of the cells of `s`, how many differ (a word naming a cell the stream does not hold
+// counts as all differing).
+std::uint64_t SeamsUnlike(const CellStream& s, const std::vector<std::uint32_t>& named, const Shape& shape) {
+  const std::size_t have = std::min(s.CellCount(), shape.Cells());
+  std::uint64_t differ = 0;
+  ForEachSeam(shape, [&](std::size_t p, std::size_t q, bool right) {
+    const std::uint32_t a = named[p], b = named[q];
+    if (a >= have || b >= have) {
+      differ += kCellSide;
+      return;
+    }
+    differ += kCellSide - (right ? EqualBytes(s.Right[a], s.Left[b]) : EqualBytes(s.Bottom[a], s.Top[b]));
+  });
+  return differ;
+}
+
+// The touching pixel pairs of the seams that touch a word where two maps name different cells:
+// where the pictures they make of the same cells differ.
+std::uint64_t SeamsApartBetween(const std::vector<std::uint32_t>& one, const std::vector<std::uint32_t>& other, const Shape& shape) {
+  std::uint64_t pairs = 0;
+  ForEachSeam(shape, [&](std::size_t p, std::size_t q, bool) {
+    if (one[p] != other[p] || one[q] != other[q]) pairs += kCellSide;
+  });
+  return pairs;
+}
+
+// How far apart in colour the touching pixels inside the first `cells` cells of `decoded`
+// are, summed over each pixel and the one to its right and the one below it in its cell (the
+// channels' differences summed), with the count of those pairs.
+struct InsideSteps {
+  std::uint64_t Sum = 0, Pairs = 0;
+  std::uint64_t Apart = 0;  // the same summed over as many pairs of pixels far apart
+};
+InsideSteps StepsInside(std::span<const std::uint8_t> decoded, std::size_t cells, const std::array<std::uint16_t, 256>& colours) {
+  std::array<std::uint8_t, 3 * 256> channel{};
+  for (std::size_t i = 0; i < 256; ++i)
+    for (std::size_t c = 0; c < 3; ++c) channel[3 * i + c] = static_cast<std::uint8_t>((colours[i] >> (5 * c)) & 31);
+  const auto step = [&](std::uint8_t a, std::uint8_t b) {
+    unsigned sum = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const int d = int{channel[3 * a + c]} - int{channel[3 * b + c]};
+      sum += static_cast<unsigned>(d < 0 ? -d : d);
+    }
+    return sum;
+  };
+  InsideSteps out;
+  cells = std::min(cells, decoded.size() / kCellBytes);
+  for (std::size_t k = 0; k < cells; ++k) {
+    const std::uint8_t* cell = decoded.data() + k * kCellBytes;
+    for (std::size_t y = 0; y < kCellSide; ++y) {
+      for (std::size_t x = 0; x < kCellSide; ++x) {
+        const std::uint8_t here = cell[y * kCellSide + x];
+        if (x + 1 < kCellSide) out.Sum += step(here, cell[y * kCellSide + x + 1]);
+        if (y + 1 < kCellSide) out.Sum += step(here, cell[(y + 1) * kCellSide + x]);
+      }
+    }
+    out.Pairs += 2 * kCellSide * (kCellSide - 1);
+  }
+  // Pixels far apart: each with the one half the cells on (and a few pixels further, so that
+  // it is not the same place in a cell that repeats), over the same count of pairs.
+  const std::size_t pixels = cells * kCellBytes;
+  for (std::size_t i = 0; pixels > 0 && i < out.Pairs; ++i) {
+    const std::size_t a = (i * 7919) % pixels, b = (a + pixels / 2 + 13) % pixels;
+    out.Apart += step(decoded[a], decoded[b]);
+  }
+  return out;
+}
+
 std::string Fixed(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", v);
@@ -1117,6 +1259,13 @@ void SurveyOpening(Family& family) {
     if (!file || std::uint64_t{n.PaletteOffset} + catalog::kPaletteBytes > file->size()) return std::nullopt;
     return ColourSteps(PaletteColours(From(*file, n.PaletteOffset, n.PaletteOffset + catalog::kPaletteBytes),
                                       n.Bits().IntelOrder()));
+  };
+
+  auto palette_of = [&](const SurveyedEntry& e) -> std::optional<std::array<std::uint16_t, 256>> {
+    const TCatalogNode& n = *e.Node;
+    const std::vector<std::uint8_t>* file = n.PaletteFile ? family.File(n.PaletteFile) : nullptr;
+    if (!file || std::uint64_t{n.PaletteOffset} + catalog::kPaletteBytes > file->size()) return std::nullopt;
+    return PaletteColours(From(*file, n.PaletteOffset, n.PaletteOffset + catalog::kPaletteBytes), n.Bits().IntelOrder());
   };
 
   // The cell streams of each file, decoded as far as its largest picture needs.
@@ -1431,7 +1580,49 @@ void SurveyOpening(Family& family) {
                     " slid places)";
   }
 
-  for (auto& shape_and_group : groups) {
+  // The yardsticks of the colours: each entry whose cells and map the catalogue states, its
+  // picture weighed among every group of pictures alike as if it were one of them. Where the
+  // colours give its picture to another entry, they tell no group's pictures apart.
+  struct ColourYardstick {
+    const SurveyedEntry* Entry = nullptr;
+    std::string Name;
+    Shape Of;
+    CellStream Cells;
+    std::optional<Pairing> Pair;
+  };
+  std::vector<ColourYardstick> colour_yardsticks;
+  for (const SurveyedEntry* e : family.Entries) {
+    const TCatalogNode& n = *e->Node;
+    if (e->Result || !CellsAndMap(n) || !n.Params.Tiled || n.Bits().MapPacked() || !n.Params.Tiled->MapFile ||
+        !n.ImageFile)
+      continue;
+    ColourYardstick y;
+    y.Entry = e;
+    y.Name = "the stated " + (e->Path.empty() ? std::string("entry") : e->Path.back());
+    y.Of = ShapeOf(n);
+    const std::vector<std::uint8_t>* cell_file = family.File(y.Of.CellFile);
+    const std::vector<std::uint8_t>* map_file = family.File(y.Of.MapFile);
+    const std::optional<ColourSteps> colours = colours_of(*e);
+    if (cell_file && map_file && colours && n.ImageOffset < cell_file->size()) {
+      LzssTrace trace;
+      trace.Run(From(*cell_file, n.ImageOffset, std::uint64_t{n.ImageOffset} + n.ImageSize), std::size_t{n.Width} * n.Height);
+      y.Cells = CellStreamOf(trace, n.ImageOffset);
+      y.Pair = PairingAt(y.Cells, *map_file, n.Params.Tiled->MapOffset, y.Of, *colours);
+    }
+    colour_yardsticks.push_back(std::move(y));
+  }
+
+  // The groups of the stated pictures' sizes first: where the colours do not give a stated
+  // picture its own, they tell no group's pictures apart.
+  std::vector<std::pair<const Shape, Group>*> in_turn;
+  for (auto& shape_and_group : groups) in_turn.push_back(&shape_and_group);
+  const auto has_yardstick = [&](const Shape& s) {
+    return std::any_of(colour_yardsticks.begin(), colour_yardsticks.end(), [&](const ColourYardstick& y) { return !(y.Of < s) && !(s < y.Of); });
+  };
+  std::stable_partition(in_turn.begin(), in_turn.end(), [&](const auto* sg) { return has_yardstick(sg->first); });
+  std::optional<std::string> colours_untrusted;  // why, where the colours fail a stated picture
+  for (auto* shape_and_group_at : in_turn) {
+    auto& shape_and_group = *shape_and_group_at;
     // Named, not bound: the lambdas below take the shape in, which clang before 16 cannot do
     // with a structured binding.
     const Shape& shape = shape_and_group.first;
@@ -1455,27 +1646,72 @@ void SurveyOpening(Family& family) {
              Fixed(p.Baseline) + " with the cells at random";
     };
     Claims& c = claims[&g];
-    // The cells and the maps each in the order they lie, as the catalogue orders the entries.
-    std::sort(c.Cells.begin(), c.Cells.end(),
-              [&](const Option* a, const Option* b) { return cells[a->Pair.Stream].At < cells[b->Pair.Stream].At; });
+    // The pictures found, each its cells with the map they were claimed with, in the order
+    // their maps lie (which only numbers them: the catalogue does not say in what order the
+    // pieces of pictures alike lie).
     std::sort(c.Maps.begin(), c.Maps.end(), [](const Option* a, const Option* b) { return a->Pair.MapAt < b->Pair.MapAt; });
+    c.Cells = c.Maps;
     const bool all_found = c.Cells.size() == g.Members.size() && c.Maps.size() == g.Members.size();
     const std::string alike = std::to_string(g.Members.size()) + " pictures of " + shape.Text() + " with maps of " +
-                              Hex(shape.MapSize) + " bytes, which nothing but their order tells apart";
-    std::vector<std::optional<Pairing>> pairs(g.Members.size());
-    for (std::size_t m = 0; m < g.Members.size(); ++m) {
-      std::optional<Pairing>& pair = pairs[m];
-      const std::optional<ColourSteps> colours = colours_of(*g.Members[m]);
-      if (all_found && colours) {
-        // The m-th cells with the m-th map, at the place that map was claimed at: the place
-        // settled among its slid places, which the settling below weighs again with these cells.
-        pair = PairingAt(cells[c.Cells[m]->Pair.Stream], *map_file, c.Maps[m]->Pair.MapAt, shape, *colours);
-        if (pair) pair->Stream = c.Cells[m]->Pair.Stream;
+                              Hex(shape.MapSize) + " bytes, which only their stated palettes tell apart";
+    // Which found map lines up which found cells: pictures alike may look alike, so a map
+    // lines up another's cells almost as well as its own. Every way to give each stream one of
+    // the maps is weighed by the touching pixels at the seams of neighbouring cells that
+    // differ (whatever the colours), summed over the pictures; a stream keeps the map the
+    // least unlike way gives it where every way that gives it another makes the seams differ
+    // in kSeamGap more of the pixels of the seams where the two ways' pictures differ (as a
+    // map's place beats a slid place by the seams only one of them makes).
+    const std::size_t found = all_found ? g.Members.size() : 0;
+    std::vector<std::size_t> map_of_stream(found);
+    std::vector<bool> map_told(found, false);
+    std::vector<double> map_rougher(found, 0);  // by stream: how much more often the next way's seams differ where it differs
+    if (found > 0) {
+      constexpr double kNone = std::numeric_limits<double>::infinity();
+      std::vector<std::optional<std::vector<std::uint32_t>>> named(found);
+      for (std::size_t t = 0; t < found; ++t) named[t] = NamedBy(*map_file, c.Maps[t]->Pair.MapAt, shape);
+      // By map, by stream, as Cheapest gives each column a row: the differing pixel pairs.
+      std::vector<std::vector<double>> by_map(found, std::vector<double>(found, kNone));
+      for (std::size_t j = 0; j < found; ++j)
+        for (std::size_t t = 0; t < found; ++t)
+          if (named[t]) by_map[t][j] = static_cast<double>(SeamsUnlike(cells[c.Maps[j]->Pair.Stream], *named[t], shape));
+      const std::optional<Assignment> best = Cheapest(by_map);
+      for (std::size_t j = 0; j < found; ++j) {
+        map_of_stream[j] = best ? best->PairOf[j] : j;
+        if (!best) continue;
+        std::vector<std::vector<double>> without = by_map;
+        without[map_of_stream[j]][j] = kNone;
+        const std::optional<Assignment> other = Cheapest(without);
+        if (!other) {
+          map_told[j] = true;
+          continue;
+        }
+        // Weighed where the two ways' pictures differ: the seams touching a word where a
+        // stream's map in one names another cell than in the other.
+        std::uint64_t apart = 0;
+        for (std::size_t k = 0; k < found; ++k)
+          if (other->PairOf[k] != best->PairOf[k]) apart += SeamsApartBetween(*named[best->PairOf[k]], *named[other->PairOf[k]], shape);
+        map_rougher[j] = apart > 0 ? (other->Cost - best->Cost) / static_cast<double>(apart) : 0;
+        map_told[j] = map_rougher[j] >= kSeamGap;
       }
     }
-    // The order holds where every member's cells and map make a picture together, and no two
-    // members' maps overlap; one that does not means a piece of another kind was taken for one
-    // of theirs, and then which is whose is not known for any of them.
+    std::vector<std::optional<Pairing>> pairs(g.Members.size());
+    for (std::size_t j = 0; j < found; ++j) {
+      std::optional<Pairing>& pair = pairs[j];
+      // The cells with the map the seams give them, at the place that map was claimed at (the
+      // place settled among its slid places, which the settling below weighs again with these
+      // cells), in the colours of the entry that composes them best: which entry's they are is
+      // weighed below.
+      for (const SurveyedEntry* member : g.Members) {
+        const std::optional<ColourSteps> colours = colours_of(*member);
+        if (!colours) continue;
+        std::optional<Pairing> in = PairingAt(cells[c.Maps[j]->Pair.Stream], *map_file, c.Maps[map_of_stream[j]]->Pair.MapAt, shape, *colours);
+        if (in && (!pair || in->Ratio() < pair->Ratio())) pair = in;
+      }
+      if (pair) pair->Stream = c.Maps[j]->Pair.Stream;
+    }
+    // The pictures hold where each one's cells and map make a picture together, and no two
+    // maps overlap; one that does not means a piece of another kind was taken for one of
+    // theirs, and then which is whose is not known for any of them.
     std::optional<std::size_t> broken;
     for (std::size_t m = 0; m < pairs.size() && !broken; ++m) {
       if (!pairs[m] || !Plausible(*pairs[m])) broken = m;
@@ -1496,87 +1732,151 @@ void SurveyOpening(Family& family) {
         rival_at = rival_cells.Begin;
     }
     if (rival_at) broken = g.Members.size();
-    // Which member's picture each pair of cells and map makes. The catalogue does not say in
-    // what order the pieces of pictures alike lie, but it states each member's palette: the
-    // pair composes its own picture in its own colours, whose neighbouring cells meet more
-    // smoothly than in the colours of the others. Each pair's steps in one member's colours
-    // are taken against that member's steps over all the pairs (a palette of small steps
-    // makes every picture smooth), then against the pair's own in the other members' colours.
-    // A pair and a member are each other's where each wins over every other by kPaletteWin;
-    // such a win speaks against the order where it pairs them otherwise.
-    std::vector<std::optional<std::size_t>> whose(g.Members.size());  // by member: its pair
-    std::vector<std::vector<double>> fit;  // by pair, by member: lower fits better
-    std::vector<bool> by_order(g.Members.size(), false);  // a member given its pair by the order alone
-    if (!broken && g.Members.size() == 1) whose[0] = 0;
-    if (!broken && g.Members.size() > 1) {
-      const std::size_t n = g.Members.size();
-      fit.assign(n, std::vector<double>(n, 0));
-      for (std::size_t m = 0; m < n; ++m) {
-        const std::optional<ColourSteps> colours = colours_of(*g.Members[m]);
-        double sum = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-          const std::optional<Pairing> in = colours ? PairingAt(cells[pairs[j]->Stream], *map_file, pairs[j]->MapAt, shape, *colours)
-                                                    : std::nullopt;
-          fit[j][m] = in ? in->Step : 0;
-          sum += fit[j][m];
+    // Which entry's picture each pair of cells and map is. The catalogue states each entry's
+    // palette, and a picture is drawn in its own palette's colours: its neighbouring cells meet
+    // with small steps in them and with unrelated ones in another palette's. Every way to give
+    // each entry one of the pairs is weighed by the product of the steps of its pictures, each
+    // in its entry's colours, with the stated pictures of this family among them as entries of
+    // their own (yardsticks: the way taken must give each its own picture). An entry takes the
+    // pair the smoothest way gives it where every way that gives it another is rougher by
+    // kPairingWin; else it is left open with the pairs those ways give it.
+    const std::size_t n = g.Members.size();
+    std::vector<std::optional<std::size_t>> whose(n);  // by member: its pair
+    std::vector<std::string> told(n);                  // by member: what tells its pair
+    std::vector<std::vector<std::size_t>> open_pairs(n);  // by member, where open: the pairs to offer
+    std::vector<std::vector<double>> step;             // by pair, by member or yardstick
+    std::optional<std::string> colours_fail;           // why the colours tell nothing here
+    if (!broken && n == 1) whose[0] = 0;
+    if (!broken && n > 1) {
+      // The table's rows: the pairs found, then the yardsticks' pictures; its columns: the
+      // members, then the yardsticks.
+      std::vector<const ColourYardstick*> ys;
+      colours_fail = colours_untrusted;
+      for (const ColourYardstick& y : colour_yardsticks) {
+        if (!y.Pair) {
+          colours_fail = "which cannot be tried on " + y.Name + ", whose cells and map do not compose a picture";
+          break;
         }
-        for (std::size_t j = 0; j < n; ++j) fit[j][m] = sum > 0 ? fit[j][m] * static_cast<double>(n) / sum : 1;
+        if (!(y.Of < shape) && !(shape < y.Of)) ys.push_back(&y);
       }
-      for (std::size_t j = 0; j < n; ++j) {
-        double sum = 0;
-        for (std::size_t m = 0; m < n; ++m) sum += fit[j][m];
-        for (std::size_t m = 0; m < n; ++m) fit[j][m] = sum > 0 ? fit[j][m] * static_cast<double>(n) / sum : 1;
+      const std::size_t size = n + ys.size();
+      constexpr double kNone = std::numeric_limits<double>::infinity();
+      std::vector<std::vector<double>> cost(size, std::vector<double>(size, kNone));
+      step.assign(size, std::vector<double>(size, 0));
+      // Each picture's cells decoded again, up to the highest its map names: the steps inside
+      // the cells weigh with those between them.
+      std::vector<std::vector<std::uint8_t>> decoded(size);
+      std::vector<std::size_t> named(size, 0);
+      for (std::size_t row = 0; row < size; ++row) {
+        const Shape& of = row < n ? shape : ys[row - n]->Of;
+        const Pairing& p = row < n ? *pairs[row] : *ys[row - n]->Pair;
+        const std::uint64_t at = row < n ? cells[p.Stream].At : ys[row - n]->Cells.At;
+        const std::vector<std::uint8_t>& file = *family.File(of.CellFile);
+        const std::uint32_t stored = row < n ? p.Stored : ys[row - n]->Entry->Node->ImageSize;
+        LzssTrace trace;
+        trace.Run(From(file, at, at + stored), of.Cells() * kCellBytes);
+        decoded[row].assign(trace.Decoded().begin(), trace.Decoded().end());
+        named[row] = p.Highest + 1;
       }
-      for (std::size_t m = 0; m < n; ++m) {
-        for (std::size_t j = 0; j < n; ++j) {
-          bool wins = true;
-          for (std::size_t k = 0; k < n && wins; ++k) {
-            if (k != m) wins = wins && fit[j][m] <= kPaletteWin * fit[j][k];
-            if (k != j) wins = wins && fit[j][m] <= kPaletteWin * fit[k][m];
-          }
-          if (wins) whose[m] = j;
+      for (std::size_t col = 0; col < size && !colours_fail; ++col) {
+        const SurveyedEntry& whose_colours = col < n ? *g.Members[col] : *ys[col - n]->Entry;
+        const std::optional<ColourSteps> colours = colours_of(whose_colours);
+        const std::optional<std::array<std::uint16_t, 256>> palette = palette_of(whose_colours);
+        if (!colours || !palette) continue;
+        for (std::size_t row = 0; row < size; ++row) {
+          const Shape& of = row < n ? shape : ys[row - n]->Of;
+          const std::optional<Pairing> in = row < n ? PairingAt(cells[pairs[row]->Stream], *map_file, pairs[row]->MapAt, shape, *colours)
+                                                    : PairingAt(ys[row - n]->Cells, *family.File(ys[row - n]->Of.MapFile),
+                                                                ys[row - n]->Pair->MapAt, ys[row - n]->Of, *colours);
+          if (!in) continue;
+          // The mean step of touching pixels, inside the cells and between neighbouring ones.
+          const InsideSteps inside = StepsInside(decoded[row], named[row], *palette);
+          const double seam_pairs = static_cast<double>(kCellSide * ((of.Across() - 1) * of.Down() + of.Across() * (of.Down() - 1)));
+          const double all_pairs = seam_pairs + static_cast<double>(inside.Pairs);
+          step[row][col] = all_pairs > 0 ? (in->Step * seam_pairs + static_cast<double>(inside.Sum)) / all_pairs : 0;
+          // Against pixels far apart in the same colours: a palette of few or repeated colours
+          // brings every step down, those of a picture of many colours most.
+          const double apart = inside.Pairs > 0 ? static_cast<double>(inside.Apart) / static_cast<double>(inside.Pairs) : 0;
+          cost[row][col] = std::log(std::max(step[row][col], kLeastStep) / std::max(apart, kLeastStep));
         }
       }
-      // Where the colours tell no pair for a member, the pair at its place in the order the
-      // pieces lie in (the catalogue's order, as far as the games seen go), unless the colours
-      // speak against it: another pair fits the member's colours better by kPaletteWin, or
-      // the colours give that pair to another member. Where they do, the entry is open.
-      std::vector<bool> given(n, false);
-      for (std::size_t m = 0; m < n; ++m)
-        if (whose[m]) given[*whose[m]] = true;
-      // The colours alone give no member its pair: over pictures alike whose palettes carry
-      // nothing of them, one in a hundred or so groups wins by kPaletteWin by chance.
-      for (std::size_t m = 0; m < n; ++m) {
-        const bool own = whose[m] && *whose[m] == m;
-        whose[m].reset();
-        if (given[m] && !own) continue;
-        bool against = false;
-        for (std::size_t k = 0; k < n; ++k) against = against || (k != m && fit[k][m] <= kPaletteWin * fit[m][m]);
-        if (!against) whose[m] = m, by_order[m] = true;
+      const std::optional<Assignment> best = colours_fail || size > kMostWeighed ? std::nullopt : Cheapest(cost);
+      if (!colours_fail && !best)
+        colours_fail = size > kMostWeighed ? "which are too many to weigh every way to pair them"
+                                           : "whose pictures cannot each be composed in the colours of an entry";
+      for (std::size_t k = 0; best && k < ys.size() && !colours_fail; ++k) {
+        const std::size_t got = best->PairOf[n + k];
+        if (got != n + k)
+          colours_untrusted = colours_fail = "as the colours do not give " + ys[k]->Name + " its own picture (the smoothest way gives it " +
+                                             (got < n ? "the " + Ordinal(got) + " found" : ys[got - n]->Name + "'s") + ")";
+      }
+      for (std::size_t m = 0; m < n && !colours_fail; ++m) {
+        const std::size_t mine = best->PairOf[m];
+        // The smoothest way that gives this member another pair.
+        std::vector<std::vector<double>> without = cost;
+        without[mine][m] = kNone;
+        const std::optional<Assignment> other = Cheapest(without);
+        const double rougher = other ? std::exp(other->Cost - best->Cost) : kNone;
+        const std::string in_own = "in this entry's colours its picture steps " + Fixed(step[mine][m]);
+        if (mine < n && rougher >= kPairingWin && !map_told[mine]) {
+          told[m] = "of " + alike + ", the colours give this entry the " + Ordinal(mine) + " cells found (" + in_own +
+                    "), but the seams do not tell which of the maps found lines them up: another way to pair cells and maps " +
+                    "makes the seams where the pictures differ differ in only " + Fixed(map_rougher[mine]) + " more of their pixels";
+          open_pairs[m] = {mine};
+          for (std::size_t j = 0; j < n; ++j)
+            if (j != mine) open_pairs[m].push_back(j);
+          continue;
+        }
+        if (mine < n && rougher >= kPairingWin) {
+          whose[m] = mine;
+          told[m] = "the " + Ordinal(mine) + " cells found, with the map whose seams differ least (any other way to pair cells and maps " +
+                    "makes the seams where the pictures differ differ in " + Fixed(map_rougher[mine]) + " more of their pixels), of " + alike + ": " + in_own +
+                    ", and every other way to give the pictures to their entries composes them " +
+                    (other ? Fixed(rougher) + " times as rough" : "in colours that do not fit") +
+                    (ys.empty() ? " (no stated picture of their size among them)" : " (the stated pictures of their size among them, each given its own)");
+          continue;
+        }
+        told[m] = "of " + alike + ", the " + std::to_string(n) + " cells and maps found compose pictures whose colours do not tell " +
+                  "which is this entry's: the smoothest way to pair them gives it the " + Ordinal(mine) + " found (" + in_own +
+                  "), another the " + (other && other->PairOf[m] < n ? Ordinal(other->PairOf[m]) + " found" : "stated picture") +
+                  ", composing them only " + Fixed(rougher) + " times as rough";
+        // The pair the smoothest way gives it, the one the next way gives it, then the others by
+        // how smoothly they compose in this entry's colours.
+        std::vector<std::size_t> order;
+        if (mine < n) order.push_back(mine);
+        if (other && other->PairOf[m] < n && other->PairOf[m] != mine) order.push_back(other->PairOf[m]);
+        std::vector<std::size_t> rest;
+        for (std::size_t j = 0; j < n; ++j)
+          if (std::find(order.begin(), order.end(), j) == order.end()) rest.push_back(j);
+        std::stable_sort(rest.begin(), rest.end(), [&](std::size_t a, std::size_t b) { return cost[a][m] < cost[b][m]; });
+        order.insert(order.end(), rest.begin(), rest.end());
+        open_pairs[m] = order;
+      }
+      if (colours_fail) {
+        for (std::size_t m = 0; m < n; ++m) {
+          whose[m].reset();
+          told[m] = "of " + alike + ", the colours tell none apart, " + *colours_fail;
+          open_pairs[m].clear();
+          for (std::size_t j = 0; j < n; ++j) open_pairs[m].push_back(j);
+          std::stable_sort(open_pairs[m].begin(), open_pairs[m].end(),
+                           [&](std::size_t a, std::size_t b) { return step[a][m] < step[b][m]; });
+        }
       }
     }
     for (std::size_t m = 0; m < g.Members.size(); ++m) {
       SurveyedEntry& e = *g.Members[m];
       if (!broken && !whose[m]) {
-        Unresolved(e, kMethod, "of " + alike + ", the " + std::to_string(g.Members.size()) +
-                                   " cells and maps found compose pictures whose colours speak against the " + Ordinal(m) +
-                                   " found, at this entry's place in the catalogue's order, and do not tell which is this entry's");
-        // The pair at this entry's place in the catalogue's order first (the order may be the
-        // game's, and the page shows it first to choose by eye), then those that fit this
-        // entry's colours best.
-        std::vector<std::size_t> order;
-        for (std::size_t j = 0; j < g.Members.size(); ++j)
-          if (j != m) order.push_back(j);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fit[a][m] < fit[b][m]; });
-        order.insert(order.begin(), m);
-        for (std::size_t k = 0; k < order.size() && k < 4; ++k)
-          AddCandidate(e, fields_of(*pairs[order[k]]), 1.0 - 0.1 * static_cast<double>(k),
-                       describe(*pairs[order[k]]) + "; the " + Ordinal(order[k]) + " found, composed in this entry's colours " +
-                           Fixed(fit[order[k]][m]) + " as rough as on average");
+        Unresolved(e, kMethod, told[m]);
+        for (std::size_t k = 0; k < open_pairs[m].size() && k < 4; ++k) {
+          const std::size_t j = open_pairs[m][k];
+          AddCandidate(e, fields_of(*pairs[j]), 1.0 - 0.1 * static_cast<double>(k),
+                       describe(*pairs[j]) + "; the " + Ordinal(j) + " found, whose colour steps in this entry's colours are " +
+                           Fixed(step[j][m]));
+        }
         TakeBestCandidate(e);
         continue;
       }
-      const std::size_t mine = whose[m] ? *whose[m] : m;
+      const std::size_t mine = whose[m] ? *whose[m] : 0;  // where broken, left unresolved below
       const std::optional<Pairing>& pair = pairs[mine];
       if (broken) {
         std::string why = !all_found ? (g.Members.size() > 1 ? "of " + alike + ", " + std::to_string(c.Cells.size()) +
@@ -1589,7 +1889,7 @@ void SurveyOpening(Family& family) {
                                                       " make such a picture as well, so which are whose is not known"
                                      : *broken == m ? "the cells and the map found for it do not make a picture together"
                                                     : "of " + alike + ", the " + Ordinal(*broken) +
-                                                          " cells and map found do not make a picture together, so the order does not tell which are whose";
+                                                          " cells and map found do not make a picture together, so which are whose is not known";
         Unresolved(e, kMethod, why);
         // The best pairing of each of the streams that line up best, those that make a
         // picture first.
@@ -1620,9 +1920,7 @@ void SurveyOpening(Family& family) {
         if (at) at->Stream = pair->Stream;
       }
       std::string evidence = at ? describe(*at) : describe(*pair);
-      if (g.Members.size() > 1 && by_order[m])
-        evidence += "; the " + Ordinal(m) + " of " + alike + ", as the catalogue orders them; in this entry's colours its picture is " +
-                    Fixed(fit[mine][m]) + " as rough as on average, and no other pair's is smoother by far";
+      if (g.Members.size() > 1) evidence += "; " + told[m];
       const bool slid_open = at && settled.Rivals.empty() && !yardstick.Trusted && settled.Slides > 0;
       if (!at || !Plausible(*at) || !settled.Rivals.empty() || slid_open ||
           OverlapsAny(stated[shape.CellFile], {cells[at->Stream].At, cells[at->Stream].At + at->Stored})) {

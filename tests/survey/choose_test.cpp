@@ -139,7 +139,7 @@ std::string OverlappingChoices(const host::PositionsFile& file) {
 // change, so there are several). Nothing noted where none has them.
 void PrepareOverlapGame(const fs::path& folder, const std::vector<int>& surveyed) {
   std::vector<int> seeds = surveyed;
-  for (const int seed : {61, 85, 102, 91, 79, 106, 27, 6, 19, 21, 26, 33, 35, 40}) {
+  for (const int seed : {3, 61, 85, 102, 91, 79, 106, 27, 6, 19, 21, 26, 33, 35, 40}) {
     if (std::find(seeds.begin(), seeds.end(), seed) == seeds.end()) seeds.push_back(seed);
   }
   for (const int seed : seeds) {

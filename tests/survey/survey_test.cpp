@@ -768,14 +768,16 @@ const LayoutCase kLayoutCases[] = {
        s.insert(66);
        return s;
      }()},
-    // Everything varied; unresolved there today: the opening's pictures that only their order
-    // tells apart or whose cells no map lines up, loading screens, and costumes whose stream
-    // ends the rows cannot tell apart (53 and 64 on layout 59). Every data-mode stream is
-    // measured.
+    // Everything varied; unresolved there today: the opening's pictures that only their
+    // palettes tell apart where the colours or the seams do not tell which cells and map are
+    // whose (the two of 840x224 on layouts 59 and 73) or whose cells no map lines up (16 on
+    // layout 59), loading screens,
+    // and costumes whose stream ends the rows cannot tell apart (53 and 64 on layout 59).
+    // Every data-mode stream is measured.
     {"Varied59", 59, sample::LayoutVariety::Everything,
-     {5, 7, 8, 9, 11, 13, 15, 17, 18, 19, 24, 29, 32, 38, 40, 41, 43, 44, 48, 53, 54, 64, 66}},
+     {5, 7, 8, 9, 11, 13, 15, 16, 17, 18, 19, 24, 25, 26, 29, 32, 38, 40, 41, 43, 44, 48, 53, 54, 64, 66}},
     {"Varied73", 73, sample::LayoutVariety::Everything,
-     {5, 7, 9, 10, 11, 13, 15, 17, 19, 24, 28, 30, 31, 33, 35, 37, 38, 40, 41, 46, 47, 49, 54, 65, 66}},
+     {5, 7, 9, 10, 11, 13, 15, 17, 19, 24, 25, 26, 28, 30, 31, 33, 35, 37, 38, 40, 41, 46, 47, 49, 54, 65, 66}},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, SurveyLayout, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.Name); });
