@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #else
+#include <dlfcn.h>
 #include <openssl/evp.h>
 #endif
 
@@ -52,24 +53,69 @@ Sha256Digest Sha256::Final() {
 
 #else
 
+namespace {
+
+// libcrypto, opened at the first digest rather than when the command starts: relocating it is
+// most of a short run's start-up, and most commands never take a digest. Never closed.
+struct Crypto {
+  decltype(&EVP_MD_CTX_new) ContextNew = nullptr;
+  decltype(&EVP_MD_CTX_free) ContextFree = nullptr;
+  decltype(&EVP_sha256) Sha256 = nullptr;
+  decltype(&EVP_DigestInit_ex) Init = nullptr;
+  decltype(&EVP_DigestUpdate) Update = nullptr;
+  decltype(&EVP_DigestFinal_ex) Final = nullptr;
+  bool Loaded = false;
+
+  Crypto() {
+    void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return;
+    Loaded = Find(library, "EVP_MD_CTX_new", ContextNew) && Find(library, "EVP_MD_CTX_free", ContextFree) &&
+             Find(library, "EVP_sha256", Sha256) && Find(library, "EVP_DigestInit_ex", Init) &&
+             Find(library, "EVP_DigestUpdate", Update) && Find(library, "EVP_DigestFinal_ex", Final);
+  }
+
+  template <typename Function>
+  static bool Find(void* library, const char* name, Function& function) {
+    void* address = dlsym(library, name);
+    if (address == nullptr) return false;
+    function = reinterpret_cast<Function>(address);
+    return true;
+  }
+};
+
+const Crypto& LoadedCrypto() {
+  static const Crypto crypto;  // opened once, by the first caller; others wait for it
+  return crypto;
+}
+
+}  // namespace
+
 struct Sha256::State {
-  EVP_MD_CTX* Context = EVP_MD_CTX_new();
-  ~State() { EVP_MD_CTX_free(Context); }
+  const Crypto& Library = LoadedCrypto();
+  EVP_MD_CTX* Context = nullptr;
+  ~State() {
+    if (Context != nullptr) Library.ContextFree(Context);
+  }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  if (state_->Context == nullptr || EVP_DigestInit_ex(state_->Context, EVP_sha256(), nullptr) != 1)
+  // A libcrypto that is missing or lacks a function fails as a context that cannot be made.
+  const Crypto& crypto = state_->Library;
+  if (!crypto.Loaded) throw std::bad_alloc();
+  state_->Context = crypto.ContextNew();
+  if (state_->Context == nullptr || crypto.Init(state_->Context, crypto.Sha256(), nullptr) != 1)
     throw std::bad_alloc();
 }
 
 void Sha256::Update(std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty() && EVP_DigestUpdate(state_->Context, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
+  if (!bytes.empty() && state_->Library.Update(state_->Context, bytes.data(), bytes.size()) != 1)
+    throw std::bad_alloc();
 }
 
 Sha256Digest Sha256::Final() {
   Sha256Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->Context, digest.data(), &length) != 1 || length != digest.size())
+  if (state_->Library.Final(state_->Context, digest.data(), &length) != 1 || length != digest.size())
     throw std::bad_alloc();
   return digest;
 }
