@@ -15,7 +15,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // A digest fed piece by piece. The system's primitives fail only for want of memory (a
 // digest context is all they allocate); that is thrown as std::bad_alloc, as a failed
-// allocation anywhere is.
+// allocation anywhere is. libcrypto is opened at the first digest: one that is missing or
+// lacks a function fails the same way.
 class Sha256 {
  public:
   Sha256();
