@@ -17,6 +17,7 @@
 #include <unicode/ustring.h>
 
 #include "host/fold.h"
+#include "platform/library_function.h"
 
 #define MIROTEL_ICU_TEXT_(x) #x
 #define MIROTEL_ICU_TEXT(x) MIROTEL_ICU_TEXT_(x)
@@ -40,22 +41,14 @@ struct Icu {
     if (library == nullptr) return;
     // The names below are macros of ICU's headers that add the version suffix (unorm2_normalize
     // is unorm2_normalize_72 against ICU 72).
-    if (!Find(library, MIROTEL_ICU_TEXT(unorm2_getNFKCCasefoldInstance), Instance) ||
-        !Find(library, MIROTEL_ICU_TEXT(unorm2_normalize), Normalize) ||
-        !Find(library, MIROTEL_ICU_TEXT(u_strFromUTF8WithSub), FromUtf8) ||
-        !Find(library, MIROTEL_ICU_TEXT(u_strToUTF8WithSub), ToUtf8))
+    if (!platform::FindFunction(library, MIROTEL_ICU_TEXT(unorm2_getNFKCCasefoldInstance), Instance) ||
+        !platform::FindFunction(library, MIROTEL_ICU_TEXT(unorm2_normalize), Normalize) ||
+        !platform::FindFunction(library, MIROTEL_ICU_TEXT(u_strFromUTF8WithSub), FromUtf8) ||
+        !platform::FindFunction(library, MIROTEL_ICU_TEXT(u_strToUTF8WithSub), ToUtf8))
       return;
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* fold = Instance(&status);
     if (U_SUCCESS(status)) Fold = fold;
-  }
-
-  template <typename Function>
-  static bool Find(void* library, const char* name, Function& function) {
-    void* address = dlsym(library, name);
-    if (address == nullptr) return false;
-    function = reinterpret_cast<Function>(address);
-    return true;
   }
 };
 

@@ -11,6 +11,8 @@
 #else
 #include <dlfcn.h>
 #include <openssl/evp.h>
+
+#include "platform/library_function.h"
 #endif
 
 namespace mirotel::platform {
@@ -69,17 +71,10 @@ struct Crypto {
   Crypto() {
     void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return;
-    Loaded = Find(library, "EVP_MD_CTX_new", ContextNew) && Find(library, "EVP_MD_CTX_free", ContextFree) &&
-             Find(library, "EVP_sha256", Sha256) && Find(library, "EVP_DigestInit_ex", Init) &&
-             Find(library, "EVP_DigestUpdate", Update) && Find(library, "EVP_DigestFinal_ex", Final);
-  }
-
-  template <typename Function>
-  static bool Find(void* library, const char* name, Function& function) {
-    void* address = dlsym(library, name);
-    if (address == nullptr) return false;
-    function = reinterpret_cast<Function>(address);
-    return true;
+    Loaded = FindFunction(library, "EVP_MD_CTX_new", ContextNew) &&
+             FindFunction(library, "EVP_MD_CTX_free", ContextFree) && FindFunction(library, "EVP_sha256", Sha256) &&
+             FindFunction(library, "EVP_DigestInit_ex", Init) && FindFunction(library, "EVP_DigestUpdate", Update) &&
+             FindFunction(library, "EVP_DigestFinal_ex", Final);
   }
 };
 

@@ -268,6 +268,25 @@ TEST(Survey, FindsDataModeStreamsBehindHeadersAndNoise) {
   ExpectExact(SurveyOf(files), truth, files, {});
 }
 
+// A data-mode entry's decoded data, whole pitch rows, read at its place in `files`.
+Bytes DataModeData(const Files& files, const TCatalogNode& n) {
+  Bytes data(n.Params.Direct->ImageSkip + std::size_t{n.Pitch} * n.Height);
+  const Bytes& file = files.at(n.ImageFile);
+  codec::LzssExpand(data, std::span<const std::uint8_t>(file.data() + n.ImageOffset, n.ImageSize), 0);
+  return data;
+}
+
+// The data-mode entries whose places are stated, by file, in catalogue order.
+std::map<std::string, std::vector<const TCatalogNode*>> StatedDataModeStreams() {
+  std::map<std::string, std::vector<const TCatalogNode*>> stated;
+  VisitCatalogue(kRootList, [&](const WalkStep& step) {
+    const TCatalogNode& n = *step.Node;
+    if (step.Index && n.ImageFile && std::string(n.ImageFile).rfind("dt", 0) == 0 && !FindStandIn(step.Index))
+      stated[n.ImageFile].push_back(&n);
+  });
+  return stated;
+}
+
 // Data-mode streams that end where their last row's width is out, the bytes of that row behind
 // its width (which no reader reads) never packed; the stated streams too, each brought to its
 // stated size by zeros behind its data, or the stated streams as they are, with the whole last
@@ -288,22 +307,15 @@ TEST_P(DataModeShortLastRow, EveryStreamEndsAtItsData) {
   // An entry's data up to the end of its last row's width, packed tight.
   const auto short_stream = [&](const TCatalogNode& n) {
     const std::size_t need = n.Params.Direct->ImageSkip + std::size_t{n.Pitch} * (n.Height - 1u) + n.Width;
-    Bytes data(n.Params.Direct->ImageSkip + std::size_t{n.Pitch} * n.Height);
-    const Bytes& file = files.at(n.ImageFile);
-    codec::LzssExpand(data, std::span<const std::uint8_t>(file.data() + n.ImageOffset, n.ImageSize), 0);
+    Bytes data = DataModeData(files, n);
     data.resize(need);
     return codec::LzssPack(data);
   };
   std::map<std::string, std::vector<const EntryResult*>> by_file;
-  std::map<std::string, std::vector<const TCatalogNode*>> stated;
   for (const EntryResult& e : base.Result.Entries) {
     if (e.Path[1] == "データモード") by_file[e.Node->ImageFile].push_back(&e);
   }
-  VisitCatalogue(kRootList, [&](const WalkStep& step) {
-    const TCatalogNode& n = *step.Node;
-    if (step.Index && n.ImageFile && std::string(n.ImageFile).rfind("dt", 0) == 0 && !FindStandIn(step.Index))
-      stated[n.ImageFile].push_back(&n);
-  });
+  std::map<std::string, std::vector<const TCatalogNode*>> stated = StatedDataModeStreams();
   ASSERT_EQ(stated["dtexbin"].size(), 3u);
   Files changed = files;
   unsigned seed = 3;
@@ -417,19 +429,8 @@ Bytes ReadingTheClearedWindow(Bytes data) {
 TEST(Survey, DataModeStreamsThatReadTheClearedWindow) {
   Files files = DefaultSample().Files;
   Truth truth = CatalogueTruth();
-  const auto data_of = [&](const TCatalogNode& n) {
-    Bytes data(n.Params.Direct->ImageSkip + std::size_t{n.Pitch} * n.Height);
-    const Bytes& file = files.at(n.ImageFile);
-    codec::LzssExpand(data, std::span<const std::uint8_t>(file.data() + n.ImageOffset, n.ImageSize), 0);
-    return data;
-  };
   const std::map<std::string, std::vector<StandInEntry>> by_file = DataModeStandIns();
-  std::map<std::string, std::vector<const TCatalogNode*>> stated;
-  VisitCatalogue(kRootList, [&](const WalkStep& step) {
-    const TCatalogNode& n = *step.Node;
-    if (step.Index && n.ImageFile && std::string(n.ImageFile).rfind("dt", 0) == 0 && !FindStandIn(step.Index))
-      stated[n.ImageFile].push_back(&n);
-  });
+  std::map<std::string, std::vector<const TCatalogNode*>> stated = StatedDataModeStreams();
   ASSERT_EQ(stated["dtexbin"].size(), 3u);
   Files changed = files;
   unsigned seed = 5;
@@ -437,7 +438,7 @@ TEST(Survey, DataModeStreamsThatReadTheClearedWindow) {
     Bytes file = name == "dtexbin" ? files.at(name) : Noise(0x50 + seed * 0x17, seed);
     std::uint64_t at = file.size();
     for (const TCatalogNode* n : stated[name]) {
-      Bytes stream = ReadingTheClearedWindow(data_of(*n));
+      Bytes stream = ReadingTheClearedWindow(DataModeData(files, *n));
       ASSERT_LE(stream.size(), n->ImageSize);
       stream.resize(n->ImageSize, 0);
       Put(file, n->ImageOffset, stream);
@@ -445,12 +446,12 @@ TEST(Survey, DataModeStreamsThatReadTheClearedWindow) {
     }
     if (name == "dtexbin") Put(file, at, Noise(stated[name][2]->ImageOffset - at, 98));
     for (const StandInEntry& e : entries) {
-      const Bytes stream = ReadingTheClearedWindow(data_of(*e.Node));
+      const Bytes stream = ReadingTheClearedWindow(DataModeData(files, *e.Node));
       {
         LzssTrace trace;
         trace.Run(stream, ~std::size_t{0});
         ASSERT_EQ(trace.UnwrittenReads(), 6u);
-        ASSERT_EQ(trace.Decoded().size(), data_of(*e.Node).size());
+        ASSERT_EQ(trace.Decoded().size(), DataModeData(files, *e.Node).size());
       }
       at += 0x30 + 5 * seed;
       truth[e.Index] = {{"ImageOffset", static_cast<std::uint32_t>(at)}, {"PaletteOffset", static_cast<std::uint32_t>(at)},
